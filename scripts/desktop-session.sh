@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# scripts/desktop-session.sh COMMAND... — runs COMMAND inside a private desktop:
+# an Xvfb display (number chosen by the server), a tray host, a session bus and
+# an unlocked keyring, all in a temporary home. Everything started here is
+# stopped by process id when COMMAND ends.
+set -euo pipefail
+
+work="$(mktemp -d /tmp/ferrotune-desktop.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_CONFIG_HOME="$work/home/.config"
+export XDG_CACHE_HOME="$work/home/.cache"
+export XDG_DATA_HOME="$work/home/.local/share"
+
+# Xvfb picks a free display and writes its number to the given descriptor.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 -u "$displayfd" display; then break; fi
+done
+if [ -z "$display" ]; then
+  echo "desktop-session: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY
+
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+
+export FERROTUNE_DESKTOP_SESSION=1
+# The keyring runs inside the session bus; dbus-run-session stops the bus (and
+# the keyring with it) when the command returns.
+dbus-run-session -- bash -c '
+  eval "$(printf ferrotune | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  "$@"
+  status=$?
+  if [ -n "${GNOME_KEYRING_PID:-}" ]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
+  exit $status
+' desktop-session "$@"

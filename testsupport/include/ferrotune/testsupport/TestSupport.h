@@ -1,0 +1,109 @@
+#pragma once
+
+// Helpers shared by every test suite.
+
+#include <QCoro/QCoroTask>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace ferrotune::testing {
+
+// Thrown by runTask when the task does not finish in time.
+class TaskTimeout : public std::runtime_error {
+public:
+    TaskTimeout() : std::runtime_error("task did not finish before the time-out") {}
+};
+
+namespace detail {
+
+template <typename T>
+struct RunState {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value = true;
+        } else {
+            state->value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop) {
+        state->loop->quit();
+    }
+}
+
+} // namespace detail
+
+// Runs the event loop until the task finishes, then returns its value or
+// rethrows its error. Throws TaskTimeout when it takes longer than timeout;
+// the task is then left running detached (its state is kept alive).
+template <typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    auto state = std::make_shared<detail::RunState<T>>();
+    detail::drive<T>(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(timeout);
+        loop.exec();
+        state->loop = nullptr;
+        if (!state->done) {
+            throw TaskTimeout{};
+        }
+    }
+    if (state->error) {
+        std::rethrow_exception(state->error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*state->value);
+    }
+}
+
+// Runs the event loop until predicate() holds or timeout passes; returns the
+// last answer of predicate.
+bool waitUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Processes pending events (posted resumptions, queued calls) for a short while.
+void drainEvents(std::chrono::milliseconds duration = std::chrono::milliseconds(0));
+
+// A private temporary directory that is also the XDG home of the test: config,
+// cache and data locations point into it for as long as it lives.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray savedConfig_, savedCache_, savedData_;
+};
+
+} // namespace ferrotune::testing
