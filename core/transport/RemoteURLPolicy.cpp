@@ -27,22 +27,28 @@ bool RemoteURLPolicy::allows(const QUrl& url) const
     return port == -1 || port == 443;
 }
 
-bool RemoteURLPolicy::allows(const QString& urlText) const
+QStringView urlTextAuthority(QStringView urlText)
 {
     const qsizetype schemeEnd = urlText.indexOf(QLatin1String("://"));
-    if (schemeEnd >= 0) {
-        const qsizetype authorityStart = schemeEnd + 3;
-        qsizetype authorityEnd = urlText.size();
-        for (QChar stop : {QChar('/'), QChar('?'), QChar('#')}) {
-            const qsizetype at = urlText.indexOf(stop, authorityStart);
-            if (at >= 0 && at < authorityEnd) {
-                authorityEnd = at;
-            }
+    if (schemeEnd < 0) {
+        return {};
+    }
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = urlText.size();
+    for (QChar stop : {QChar('/'), QChar('?'), QChar('#')}) {
+        const qsizetype at = urlText.indexOf(stop, authorityStart);
+        if (at >= 0 && at < authorityEnd) {
+            authorityEnd = at;
         }
-        const QStringView authority = QStringView(urlText).mid(authorityStart, authorityEnd - authorityStart);
-        if (authority.contains(QLatin1Char('@')) || authority.contains(QLatin1Char('%'))) {
-            return false;
-        }
+    }
+    return urlText.mid(authorityStart, authorityEnd - authorityStart);
+}
+
+bool RemoteURLPolicy::allows(const QString& urlText) const
+{
+    const QStringView authority = urlTextAuthority(urlText);
+    if (authority.contains(QLatin1Char('@')) || authority.contains(QLatin1Char('%'))) {
+        return false;
     }
     return allows(QUrl(urlText, QUrl::StrictMode));
 }

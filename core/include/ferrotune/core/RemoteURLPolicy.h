@@ -9,6 +9,11 @@
 
 namespace ferrotune {
 
+// The authority of URL text as written: what stands between "://" and the
+// first "/", "?" or "#". Empty when the text has no "://". Lets callers see
+// user information ("https://@host") that QUrl would normalise away.
+QStringView urlTextAuthority(QStringView urlText);
+
 // Which remote URLs may be fetched or used: HTTPS, a host on the allow-list,
 // no user or password, the default port.
 class RemoteURLPolicy {

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ostream>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -107,3 +108,9 @@ private:
 };
 
 } // namespace ferrotune::testing
+
+// Readable Qt texts in GoogleTest's failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// JSON forms of the catalogue values: records are objects keyed by field
+// name, absent optional fields are left out (a null reads as absent), unknown
+// keys are ignored and derived fields (an identity's key, a song's id) are
+// never written. Decoding never applies the validity rules. Dates take the
+// form chosen by the surrounding document (JsonCodingOptions::dates).
+
+#include <ferrotune/core/CatalogValues.h>
+#include <ferrotune/core/Json.h>
+
+namespace ferrotune {
+
+FERROTUNE_DECLARE_JSON_CODING(MediaIdentity)
+// {"directURL": {"_0": text}} or {"providerItem": {"_0": text}}.
+FERROTUNE_DECLARE_JSON_CODING(MediaReference)
+FERROTUNE_DECLARE_JSON_CODING(ResolvedMedia)
+FERROTUNE_DECLARE_JSON_CODING(BrowseColumns)
+// "identityNamespaces" is required on reading (no fallback to the id).
+FERROTUNE_DECLARE_JSON_CODING(ProviderDescriptor)
+FERROTUNE_DECLARE_JSON_CODING(CatalogGroup)
+FERROTUNE_DECLARE_JSON_CODING(CatalogCollection)
+FERROTUNE_DECLARE_JSON_CODING(CatalogPage)
+FERROTUNE_DECLARE_JSON_CODING(Song)
+FERROTUNE_DECLARE_JSON_CODING(ProviderDiagnostics)
+
+} // namespace ferrotune
