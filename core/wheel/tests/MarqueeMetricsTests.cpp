@@ -1,0 +1,77 @@
+#include <ferrotune/core/MarqueeMetrics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ferrotune;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+} // namespace
+
+TEST(MarqueeMetrics, SanitisingTable)
+{
+    const struct {
+        double textWidth, viewportWidth, gap, speed, initialHold;
+        double expected[5];
+    } cases[] = {
+        {200, 108, 28, 24, 1.1, {200, 108, 28, 24, 1.1}},    {200, 108, kNaN, 0, -1, {200, 108, 28, 24, 0}},
+        {kNaN, kInf, kInf, kNaN, kInf, {0, 0, 28, 24, 1.1}}, {-5, -1, -3, -24, -kInf, {0, 0, 0, 24, 1.1}},
+        {-kInf, 50, 0, kInf, 0, {0, 50, 0, 24, 0}},          {80.5, 60.25, 10, 0.5, 2, {80.5, 60.25, 10, 0.5, 2}},
+    };
+    for (const auto& c : cases) {
+        const MarqueeMetrics metrics(c.textWidth, c.viewportWidth, c.gap, c.speed, c.initialHold);
+        const double actual[5] = {metrics.textWidth(), metrics.viewportWidth(), metrics.gap(), metrics.speed(),
+                                  metrics.initialHold()};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(actual[i], c.expected[i]) << "field " << i << " of " << c.textWidth << "/" << c.viewportWidth
+                                                << "/" << c.gap << "/" << c.speed << "/" << c.initialHold;
+        }
+    }
+    EXPECT_EQ(MarqueeMetrics(), MarqueeMetrics(0, 0, 28, 24, 1.1));
+}
+
+TEST(MarqueeMetrics, DerivedValues)
+{
+    const struct {
+        double textWidth, viewportWidth;
+        bool overflows;
+    } cases[] = {
+        {200, 108, true}, {109, 108, false}, {109.01, 108, true}, {50, 108, false}, {200, 0, false}, {1.5, 0.1, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MarqueeMetrics(c.textWidth, c.viewportWidth, 28, 24, 1.1).overflows(), c.overflows)
+            << c.textWidth << " in " << c.viewportWidth;
+    }
+    const MarqueeMetrics metrics(200, 108, 28, 24, 1.1);
+    EXPECT_EQ(metrics.stride(), 228);
+    EXPECT_EQ(metrics.travelDuration(), 9.5);
+    EXPECT_DOUBLE_EQ(metrics.cycleDuration(), 10.6);
+}
+
+TEST(MarqueeMetrics, OffsetTable)
+{
+    const MarqueeMetrics metrics(200, 108, 28, 24, 1.1);
+    const struct {
+        double time;
+        double offset;
+    } cases[] = {
+        {0, 0},    {0.5, 0},    {1.1, 0},      {2.1, -24}, {6.1, -120}, {10.6 - 1e-9, -228}, {10.6, 0},
+        {11.2, 0}, {13.2, -36}, {1062.1, -24}, {-0.5, 0},  {kNaN, 0},   {kInf, 0},           {-kInf, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(metrics.offset(c.time), c.offset, 1e-6) << c.time;
+    }
+    EXPECT_GT(metrics.offset(10.6 - 1e-9), -228);
+
+    // A title that fits never moves.
+    for (double time : {0.0, 2.1, 5.0, 20.0}) {
+        EXPECT_EQ(MarqueeMetrics(200, 0, 28, 24, 1.1).offset(time), 0) << time;
+        EXPECT_EQ(MarqueeMetrics(100, 108, 28, 24, 1.1).offset(time), 0) << time;
+    }
+    // Without a hold the text moves at once.
+    EXPECT_NEAR(MarqueeMetrics(200, 108, 28, 24, 0).offset(1), -24, 1e-9);
+}
