@@ -1,0 +1,58 @@
+#include <ferrotune/core/ListeningScope.h>
+
+namespace ferrotune {
+
+QString toRaw(ListeningScope scope)
+{
+    return scope == ListeningScope::favorites ? QStringLiteral("favorites") : QStringLiteral("all");
+}
+
+std::optional<ListeningScope> listeningScopeFromRaw(const QString& raw)
+{
+    for (const ListeningScope scope : allListeningScopes) {
+        if (toRaw(scope) == raw) {
+            return scope;
+        }
+    }
+    return std::nullopt;
+}
+
+ListeningScope restoredListeningScope(const std::optional<QString>& stored, bool hasFavorites)
+{
+    if (stored && *stored == toRaw(ListeningScope::favorites) && hasFavorites) {
+        return ListeningScope::favorites;
+    }
+    return ListeningScope::all;
+}
+
+Json JsonCoding<ListeningScope>::encode(const ListeningScope& value, const JsonCodingOptions&)
+{
+    return toStd(toRaw(value));
+}
+
+ListeningScope JsonCoding<ListeningScope>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const QString raw = decodeJson<QString>(json, options);
+    const auto scope = listeningScopeFromRaw(raw);
+    if (!scope) {
+        throw JsonDecodeError(QStringLiteral("Cannot initialize ListeningScope from invalid String value %1").arg(raw));
+    }
+    return *scope;
+}
+
+QString toRaw(RandomStrategy strategy)
+{
+    return strategy == RandomStrategy::lessRepetition ? QStringLiteral("lessRepetition") : QStringLiteral("classic");
+}
+
+std::optional<RandomStrategy> randomStrategyFromRaw(const QString& raw)
+{
+    for (const RandomStrategy strategy : allRandomStrategies) {
+        if (toRaw(strategy) == raw) {
+            return strategy;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace ferrotune
