@@ -1,0 +1,53 @@
+#include <ferrotune/core/LibraryStorage.h>
+
+#include <ferrotune/platform/PreferencesStore.h>
+
+namespace ferrotune {
+
+namespace {
+
+const QString storageVersionKey = QStringLiteral("library.storage.v2");
+
+bool isEarlierLayoutKey(const QString& key)
+{
+    return key == QLatin1String("library.favorites.v1") || key == QLatin1String("library.migration.v1") ||
+           key.startsWith(QLatin1String("library.queue.v1.")) || key.startsWith(QLatin1String("library.group.v1."));
+}
+
+} // namespace
+
+QString LibraryStorage::escapedProviderID(const QString& providerID)
+{
+    QString escaped = QString::fromLatin1(providerID.toUtf8().toBase64());
+    escaped.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return escaped;
+}
+
+QString LibraryStorage::queueKey(const QString& providerID)
+{
+    return QStringLiteral("library.queue.v2.") + escapedProviderID(providerID);
+}
+
+QString LibraryStorage::browseGroupKey(const QString& providerID)
+{
+    return QStringLiteral("library.group.v2.") + escapedProviderID(providerID);
+}
+
+void LibraryStorage::prepare(PreferencesStore& defaults)
+{
+    if (defaults.boolean(storageVersionKey).value_or(false)) {
+        return;
+    }
+    const QStringList keys = defaults.keys();
+    for (const QString& key : keys) {
+        if (isEarlierLayoutKey(key)) {
+            defaults.remove(key);
+        }
+    }
+    defaults.setBool(storageVersionKey, true);
+    for (const char* key : {"favorites.v1", "queue", "index", "browseGenre"}) {
+        defaults.remove(QString::fromLatin1(key));
+    }
+}
+
+} // namespace ferrotune
