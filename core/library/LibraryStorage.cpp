@@ -1,5 +1,6 @@
 #include <ferrotune/core/LibraryStorage.h>
 
+#include <ferrotune/core/SongBookmark.h>
 #include <ferrotune/platform/PreferencesStore.h>
 
 namespace ferrotune {
@@ -48,6 +49,32 @@ void LibraryStorage::prepare(PreferencesStore& defaults)
     for (const char* key : {"favorites.v1", "queue", "index", "browseGenre"}) {
         defaults.remove(QString::fromLatin1(key));
     }
+}
+
+std::optional<PlaybackSnapshot> LibraryStorage::readQueue(const QString& providerID, const PreferencesStore& defaults)
+{
+    const std::optional<QByteArray> data = defaults.data(queueKey(providerID));
+    if (!data) {
+        return std::nullopt;
+    }
+    std::optional<PlaybackSnapshot> snapshot;
+    try {
+        snapshot = decodeJsonBytes<PlaybackSnapshot>(*data);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+    if (!snapshot->isValid(providerID)) {
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+void LibraryStorage::writeQueue(const PlaybackSnapshot& snapshot, const QString& providerID, PreferencesStore& defaults)
+{
+    if (!snapshot.isValid(providerID)) {
+        return;
+    }
+    defaults.setData(queueKey(providerID), encodeJsonBytes(snapshot));
 }
 
 } // namespace ferrotune

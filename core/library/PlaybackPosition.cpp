@@ -1,12 +1,8 @@
 #include <ferrotune/core/PlaybackPosition.h>
 
-#include "LibraryJson.h"
-
 #include <cmath>
 
 namespace ferrotune {
-
-using namespace library_json;
 
 bool PlaybackPosition::isValid() const
 {
@@ -16,21 +12,17 @@ bool PlaybackPosition::isValid() const
     return !duration || (std::isfinite(*duration) && *duration > 0);
 }
 
-Json PlaybackPosition::toJson() const
+Json JsonCoding<PlaybackPosition>::encode(const PlaybackPosition& value, const JsonCodingOptions& options)
 {
-    Json json = Json::object();
-    json["elapsed"] = elapsed;
-    if (duration) {
-        json["duration"] = *duration;
-    }
-    return json;
+    return JsonObjectWriter(options).set("elapsed", value.elapsed).setOptional("duration", value.duration).take();
 }
 
-PlaybackPosition PlaybackPosition::fromJson(const Json& json)
+PlaybackPosition JsonCoding<PlaybackPosition>::decode(const Json& json, const JsonCodingOptions& options)
 {
+    const JsonObjectReader reader(json, options);
     PlaybackPosition position;
-    position.elapsed = requiredNumber(json, "elapsed");
-    position.duration = optionalNumber(json, "duration");
+    position.elapsed = reader.required<double>("elapsed");
+    position.duration = reader.optional<double>("duration");
     return position;
 }
 

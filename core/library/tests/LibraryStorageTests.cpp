@@ -1,8 +1,13 @@
 #include <ferrotune/core/LibraryStorage.h>
 
+#include <ferrotune/core/SongBookmark.h>
 #include <ferrotune/platform/PreferencesStore.h>
 
+#include "LibraryTestValues.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace ferrotune {
 namespace {
@@ -85,6 +90,86 @@ TEST(LibraryStoragePrepareTest, FlagOfAnotherTypeOrFalseStillRunsTheCleanUp)
         LibraryStorage::prepare(defaults);
         EXPECT_FALSE(defaults.object(QStringLiteral("queue")).has_value());
         EXPECT_EQ(defaults.boolean(QStringLiteral("library.storage.v2")), true);
+    }
+}
+
+class StoredQueueTest : public ::testing::Test {
+protected:
+    static PlaybackSnapshot snapshotOf(const QString& providerID, std::int64_t index = 1)
+    {
+        using namespace testvalues;
+        std::vector<Song> songs{song(QStringLiteral("1")), song(QStringLiteral("2")), song(QStringLiteral("3"))};
+        SongBookmark context = bookmark(QStringLiteral("2"), providerID);
+        return PlaybackSnapshot(std::move(songs), index, context, PlaybackPosition{61.25, 225.0});
+    }
+
+    InMemoryPreferencesStore defaults;
+    const QString provider = QStringLiteral("remote");
+};
+
+TEST_F(StoredQueueTest, WrittenQueueReadsBackEqualUnderItsOwnKey)
+{
+    const PlaybackSnapshot snapshot = snapshotOf(provider);
+    LibraryStorage::writeQueue(snapshot, provider, defaults);
+    EXPECT_TRUE(defaults.data(QStringLiteral("library.queue.v2.cmVtb3Rl")).has_value());
+    EXPECT_EQ(LibraryStorage::readQueue(provider, defaults), snapshot);
+    EXPECT_EQ(LibraryStorage::readQueue(QStringLiteral("Remote"), defaults), std::nullopt);
+
+    // Each provider keeps its own queue.
+    const PlaybackSnapshot other = snapshotOf(QStringLiteral("site"), 1);
+    LibraryStorage::writeQueue(other, QStringLiteral("site"), defaults);
+    EXPECT_EQ(LibraryStorage::readQueue(provider, defaults), snapshot);
+    EXPECT_EQ(LibraryStorage::readQueue(QStringLiteral("site"), defaults), other);
+
+    // A queue without context and position is stored with only its songs and index.
+    const PlaybackSnapshot bare({testvalues::song(QStringLiteral("9"))}, 0);
+    LibraryStorage::writeQueue(bare, provider, defaults);
+    const Json stored = parseJson(*defaults.data(LibraryStorage::queueKey(provider)));
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored.contains("songs") && stored.contains("index"));
+    EXPECT_EQ(LibraryStorage::readQueue(provider, defaults), bare);
+}
+
+TEST_F(StoredQueueTest, InvalidQueuesAreNeitherWrittenNorReturned)
+{
+    const PlaybackSnapshot good = snapshotOf(provider);
+    LibraryStorage::writeQueue(good, provider, defaults);
+    const QByteArray before = *defaults.data(LibraryStorage::queueKey(provider));
+
+    PlaybackSnapshot pastTheEnd = good;
+    pastTheEnd.index = std::int64_t(pastTheEnd.songs.size());
+    PlaybackSnapshot badPosition = good;
+    badPosition.position = PlaybackPosition{std::numeric_limits<double>::infinity(), std::nullopt};
+    for (const PlaybackSnapshot& invalid : {pastTheEnd, badPosition, snapshotOf(QStringLiteral("other"))}) {
+        LibraryStorage::writeQueue(invalid, provider, defaults);
+        EXPECT_EQ(defaults.data(LibraryStorage::queueKey(provider)), before);
+    }
+
+    // Nothing stored yet for a provider: absent, and nothing is written.
+    LibraryStorage::writeQueue(pastTheEnd, QStringLiteral("fresh"), defaults);
+    EXPECT_FALSE(defaults.object(LibraryStorage::queueKey(QStringLiteral("fresh"))).has_value());
+    EXPECT_EQ(LibraryStorage::readQueue(QStringLiteral("fresh"), defaults), std::nullopt);
+}
+
+TEST_F(StoredQueueTest, UnusableStoredDataReadsAsAbsentAndStays)
+{
+    const QString key = LibraryStorage::queueKey(provider);
+    const QByteArray otherProvider = encodeJsonBytes(snapshotOf(QStringLiteral("elsewhere")));
+    PlaybackSnapshot outOfRange = snapshotOf(provider);
+    outOfRange.index = 7;
+    const QVariant stored[] = {
+        QVariant(otherProvider),
+        QVariant(encodeJsonBytes(outOfRange)),
+        QVariant(QByteArray("{not json")),
+        QVariant(QByteArray(R"({"songs":[],"context":null})")),
+        QVariant(QByteArray("[]")),
+        QVariant(QString::fromUtf8(encodeJsonBytes(snapshotOf(provider)))), // text, not data
+    };
+    for (const QVariant& value : stored) {
+        ASSERT_TRUE(defaults.set(key, value));
+        EXPECT_EQ(LibraryStorage::readQueue(provider, defaults), std::nullopt) << value.toString().toStdString();
+        EXPECT_EQ(defaults.object(key), value);
     }
 }
 

@@ -33,22 +33,22 @@ TEST(PlaybackPositionTest, Validity)
 
 TEST(PlaybackPositionTest, JsonFormLeavesOutAnAbsentDuration)
 {
-    EXPECT_EQ(serializeJson(PlaybackPosition{12.5, 240.0}.toJson()), QByteArray(R"({"elapsed":12.5,"duration":240.0})"));
-    EXPECT_EQ(serializeJson(PlaybackPosition{3, std::nullopt}.toJson()), QByteArray(R"({"elapsed":3.0})"));
+    EXPECT_EQ(encodeJsonBytes(PlaybackPosition{12.5, 240.0}), QByteArray(R"({"elapsed":12.5,"duration":240.0})"));
+    EXPECT_EQ(encodeJsonBytes(PlaybackPosition{3, std::nullopt}), QByteArray(R"({"elapsed":3.0})"));
     for (const PlaybackPosition& position : {PlaybackPosition{12.5, 240.0}, PlaybackPosition{0, std::nullopt}}) {
-        EXPECT_EQ(PlaybackPosition::fromJson(parseJson(serializeJson(position.toJson()))), position);
+        EXPECT_EQ(decodeJsonBytes<PlaybackPosition>(encodeJsonBytes(position)), position);
     }
 }
 
 TEST(PlaybackPositionTest, ReadingRequiresOnlyElapsedAndValidatesNothing)
 {
-    EXPECT_EQ(PlaybackPosition::fromJson(parseJson(R"({"elapsed":7})")), (PlaybackPosition{7, std::nullopt}));
-    EXPECT_EQ(PlaybackPosition::fromJson(parseJson(R"({"elapsed":7,"duration":null,"other":1})")),
+    EXPECT_EQ(decodeJsonBytes<PlaybackPosition>(R"({"elapsed":7})"), (PlaybackPosition{7, std::nullopt}));
+    EXPECT_EQ(decodeJsonBytes<PlaybackPosition>(R"({"elapsed":7,"duration":null,"other":1})"),
               (PlaybackPosition{7, std::nullopt}));
-    EXPECT_EQ(PlaybackPosition::fromJson(parseJson(R"({"duration":0,"elapsed":-3})")), (PlaybackPosition{-3, 0.0}));
+    EXPECT_EQ(decodeJsonBytes<PlaybackPosition>(R"({"duration":0,"elapsed":-3})"), (PlaybackPosition{-3, 0.0}));
     for (const char* text : {R"({})", R"({"duration":3})", R"({"elapsed":null})", R"({"elapsed":"3"})",
                              R"({"elapsed":true})", R"({"elapsed":1,"duration":"2"})", R"([1])"}) {
-        EXPECT_THROW(PlaybackPosition::fromJson(parseJson(text)), JsonDecodeError) << text;
+        EXPECT_THROW(decodeJsonBytes<PlaybackPosition>(text), JsonDecodeError) << text;
     }
 }
 

@@ -17,13 +17,10 @@ struct PlaybackPosition {
     bool isValid() const;
 
     bool operator==(const PlaybackPosition&) const = default;
-
-    // {"elapsed": number, "duration": number}; "duration" is left out when
-    // absent.
-    Json toJson() const;
-    // Requires "elapsed"; a missing or null "duration" reads as absent. The
-    // values are not validated. Throws JsonDecodeError.
-    static PlaybackPosition fromJson(const Json& json);
 };
+
+// {"elapsed": number, "duration": number}; "duration" is left out when
+// absent. Reading requires "elapsed" and validates nothing.
+FERROTUNE_DECLARE_JSON_CODING(PlaybackPosition)
 
 } // namespace ferrotune
