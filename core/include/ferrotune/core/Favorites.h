@@ -10,6 +10,7 @@
 #include <ferrotune/core/SongBookmark.h>
 
 #include <QSet>
+#include <QVariant>
 #include <QString>
 
 #include <functional>
@@ -145,7 +146,7 @@ private:
     QSet<QString> ids_;
     // The bytes of undecodable favourites, kept aside before the first write
     // replaces them. Touched only by the writer's queue after construction.
-    std::optional<QByteArray> unreadable_;
+    std::optional<QVariant> unreadable_;
     FavoritesPersistence persistence_;
 };
 
