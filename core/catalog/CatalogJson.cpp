@@ -168,4 +168,38 @@ ProviderDiagnostics JsonCoding<ProviderDiagnostics>::decode(const Json& json, co
                                reader.required<std::int64_t>("entries")};
 }
 
+Json JsonCoding<CatalogDirectory::Section>::encode(const CatalogDirectory::Section& value,
+                                                   const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options).set("group", value.group).set("collectionIDs", value.collectionIDs).take();
+}
+
+CatalogDirectory::Section JsonCoding<CatalogDirectory::Section>::decode(const Json& json,
+                                                                        const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    return CatalogDirectory::Section{reader.required<CatalogGroup>("group"),
+                                     reader.required<std::vector<QString>>("collectionIDs")};
+}
+
+Json JsonCoding<CatalogDirectory>::encode(const CatalogDirectory& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("capturedAt", value.capturedAt())
+        .set("collections", value.collections())
+        .set("sections", value.sections())
+        .set("pageSize", value.pageSize())
+        .take();
+}
+
+CatalogDirectory JsonCoding<CatalogDirectory>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    auto collections = reader.required<std::vector<CatalogCollection>>("collections");
+    auto sections = reader.required<std::vector<CatalogDirectory::Section>>("sections");
+    const auto pageSize = reader.required<std::int64_t>("pageSize");
+    auto capturedAt = reader.required<QDateTime>("capturedAt");
+    return CatalogDirectory(std::move(collections), std::move(sections), pageSize, std::move(capturedAt));
+}
+
 } // namespace ferrotune

@@ -6,6 +6,7 @@
 // never written. Decoding never applies the validity rules. Dates take the
 // form chosen by the surrounding document (JsonCodingOptions::dates).
 
+#include <ferrotune/core/CatalogDirectory.h>
 #include <ferrotune/core/CatalogValues.h>
 #include <ferrotune/core/Json.h>
 
@@ -23,5 +24,10 @@ FERROTUNE_DECLARE_JSON_CODING(CatalogCollection)
 FERROTUNE_DECLARE_JSON_CODING(CatalogPage)
 FERROTUNE_DECLARE_JSON_CODING(Song)
 FERROTUNE_DECLARE_JSON_CODING(ProviderDiagnostics)
+FERROTUNE_DECLARE_JSON_CODING(CatalogDirectory::Section)
+// {"capturedAt", "collections", "sections", "pageSize"}; the lookup tables are
+// not written. Reading runs the directory's constructor, so a directory that
+// breaks a rule fails with its LibraryError rather than a JsonDecodeError.
+FERROTUNE_DECLARE_JSON_CODING(CatalogDirectory)
 
 } // namespace ferrotune
