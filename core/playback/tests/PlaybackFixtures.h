@@ -4,6 +4,7 @@
 // their item id; every song of the fixtures lives in the "qq" namespace.
 
 #include <ferrotune/core/CatalogValues.h>
+#include <ferrotune/core/SongBookmark.h>
 
 #include <QString>
 
@@ -32,6 +33,13 @@ inline CatalogGroup makeGroup(const QString& id)
 inline CatalogCollection makeCollection(const QString& id)
 {
     return CatalogCollection{id, QStringLiteral("期刊 ") + id, std::nullopt};
+}
+
+// The song `item` of collection `collection` in group `group`.
+inline SongBookmark makeBookmark(const QString& provider, const QString& group, const QString& collection,
+                                 const QString& item, std::int64_t page = 1)
+{
+    return SongBookmark(makeSong(item), makeGroup(group), makeCollection(collection), page, provider);
 }
 
 // A place on the wheels: the page lists `collections`, the selected one at
