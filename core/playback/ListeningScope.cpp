@@ -25,6 +25,11 @@ ListeningScope restoredListeningScope(const std::optional<QString>& stored, bool
     return ListeningScope::all;
 }
 
+QString title(ListeningScope scope, const ProductLexicon& lexicon)
+{
+    return lexicon[scope == ListeningScope::favorites ? VocabularyTerm::favorites : VocabularyTerm::allSongs];
+}
+
 Json JsonCoding<ListeningScope>::encode(const ListeningScope& value, const JsonCodingOptions&)
 {
     return toStd(toRaw(value));
@@ -53,6 +58,12 @@ std::optional<RandomStrategy> randomStrategyFromRaw(const QString& raw)
         }
     }
     return std::nullopt;
+}
+
+QString title(RandomStrategy strategy, const ProductLexicon& lexicon)
+{
+    return lexicon[strategy == RandomStrategy::lessRepetition ? VocabularyTerm::lessRepetition
+                                                              : VocabularyTerm::classicRandom];
 }
 
 } // namespace ferrotune

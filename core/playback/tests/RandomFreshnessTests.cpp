@@ -68,6 +68,20 @@ TEST(ListeningScope, RawValuesAndRestore)
     }
 }
 
+TEST(ListeningScope, TitlesInBothWordings)
+{
+    const ProductLexicon restaurant{VocabularyStyle::restaurant};
+    const ProductLexicon standard{VocabularyStyle::standard};
+    EXPECT_EQ(title(ListeningScope::all, restaurant), "大锅菜");
+    EXPECT_EQ(title(ListeningScope::all, standard), "全部歌曲");
+    EXPECT_EQ(title(ListeningScope::favorites, restaurant), "私房菜");
+    EXPECT_EQ(title(ListeningScope::favorites, standard), "我的收藏");
+    EXPECT_EQ(title(RandomStrategy::classic), "随便都来点");
+    EXPECT_EQ(title(RandomStrategy::lessRepetition), "尽量不重样");
+    EXPECT_EQ(title(RandomStrategy::classic, standard), "经典随机");
+    EXPECT_EQ(title(RandomStrategy::lessRepetition, standard), "少重复随机");
+}
+
 TEST(ListeningScope, JsonIsTheRawValue)
 {
     EXPECT_EQ(encodeJson(ListeningScope::favorites), Json("favorites"));

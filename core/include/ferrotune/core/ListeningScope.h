@@ -3,6 +3,7 @@
 // Where random moves take songs from, and how they choose.
 
 #include <ferrotune/core/Json.h>
+#include <ferrotune/core/Vocabulary.h>
 
 #include <QString>
 
@@ -26,6 +27,9 @@ inline constexpr std::array<ListeningScope, 2> allListeningScopes{ListeningScope
 // "favorites" and there are favourites; all songs otherwise.
 ListeningScope restoredListeningScope(const std::optional<QString>& stored, bool hasFavorites);
 
+// The label of the scope in the lexicon's wording.
+QString title(ListeningScope scope, const ProductLexicon& lexicon);
+
 FERROTUNE_DECLARE_JSON_CODING(ListeningScope)
 
 // A plain uniform pick, or the song heard least recently. Stored by raw value
@@ -39,5 +43,8 @@ QString toRaw(RandomStrategy strategy);
 std::optional<RandomStrategy> randomStrategyFromRaw(const QString& raw);
 inline constexpr std::array<RandomStrategy, 2> allRandomStrategies{RandomStrategy::classic,
                                                                    RandomStrategy::lessRepetition};
+
+// The label of the strategy in the lexicon's wording; restaurant without one.
+QString title(RandomStrategy strategy, const ProductLexicon& lexicon = ProductLexicon{});
 
 } // namespace ferrotune
