@@ -10,39 +10,6 @@ namespace ferrotune {
 
 namespace {
 
-QString invalidDirectoryMessage()
-{
-    return QStringLiteral("音乐目录无效");
-}
-QString incompleteSectionMessage()
-{
-    return QStringLiteral("分类目录不完整");
-}
-QString unlistedCollectionMessage()
-{
-    return QStringLiteral("音乐目录包含未归属的期刊");
-}
-QString duplicateGroupMessage()
-{
-    return QStringLiteral("分类标识重复");
-}
-QString unknownGroupMessage()
-{
-    return QStringLiteral("没有找到分类");
-}
-QString invalidPageMessage()
-{
-    return QStringLiteral("目录页码无效");
-}
-QString unknownCollectionMessage()
-{
-    return QStringLiteral("没有找到期刊");
-}
-QString missingLockedGroupMessage()
-{
-    return QStringLiteral("锁定的类型暂时找不到了，请重新选择");
-}
-
 [[noreturn]] void fail(const QString& message)
 {
     throw LibraryError::invalidData(message);
@@ -87,11 +54,11 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
                                    std::int64_t pageSize, QDateTime capturedAt)
 {
     if (collections.empty() || pageSize < minimumPageSize || pageSize > maximumPageSize) {
-        fail(invalidDirectoryMessage());
+        fail(QStringLiteral("音乐目录无效"));
     }
     for (const CatalogCollection& collection : collections) {
         if (collection.id.isEmpty() || collection.title.isEmpty()) {
-            fail(invalidDirectoryMessage());
+            fail(QStringLiteral("音乐目录无效"));
         }
     }
     auto contents = std::make_shared<Contents>();
@@ -100,11 +67,11 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
         contents->collectionOffsets.emplace(collections[i].id, i);
     }
     if (contents->collectionOffsets.size() != collections.size() || sections.empty()) {
-        fail(invalidDirectoryMessage());
+        fail(QStringLiteral("音乐目录无效"));
     }
     for (const Section& section : sections) {
         if (section.group.id.isEmpty() || section.group.title.isEmpty() || section.collectionIDs.empty()) {
-            fail(invalidDirectoryMessage());
+            fail(QStringLiteral("音乐目录无效"));
         }
     }
     contents->sectionOffsets.reserve(sections.size());
@@ -112,7 +79,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
         contents->sectionOffsets.emplace(sections[i].group.id, i);
     }
     if (contents->sectionOffsets.size() != sections.size()) {
-        fail(invalidDirectoryMessage());
+        fail(QStringLiteral("音乐目录无效"));
     }
 
     contents->memberships.reserve(sections.size());
@@ -127,7 +94,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
             const QString& id = section.collectionIDs[position];
             const auto offset = contents->collectionOffsets.find(id);
             if (offset == contents->collectionOffsets.end() || !positions.emplace(id, position).second) {
-                fail(incompleteSectionMessage());
+                fail(QStringLiteral("分类目录不完整"));
             }
             offsets.push_back(offset->second);
             contents->primaryGroups.emplace(id, section.group.id);
@@ -137,7 +104,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
     }
     // Every listed id is a collection, so equal counts mean equal sets.
     if (contents->primaryGroups.size() != collections.size()) {
-        fail(unlistedCollectionMessage());
+        fail(QStringLiteral("音乐目录包含未归属的期刊"));
     }
 
     contents->capturedAt = std::move(capturedAt);
@@ -154,7 +121,7 @@ CatalogDirectory CatalogDirectory::partition(std::vector<CatalogCollection> coll
     QSet<QString> namedIDs;
     for (const Section& section : named) {
         if (section.group.id == other.id) {
-            fail(duplicateGroupMessage());
+            fail(QStringLiteral("分类标识重复"));
         }
         for (const QString& id : section.collectionIDs) {
             namedIDs.insert(id);
@@ -235,14 +202,14 @@ CatalogPage CatalogDirectory::page(const QString& groupID, std::int64_t number) 
 {
     const std::size_t* section = lookUp(contents_->sectionOffsets, groupID);
     if (section == nullptr) {
-        fail(unknownGroupMessage());
+        fail(QStringLiteral("没有找到分类"));
     }
     const std::vector<std::size_t>& offsets = contents_->sectionItemOffsets[*section];
     const auto count = std::int64_t(offsets.size());
     const std::int64_t pageSize = contents_->pageSize;
     const std::int64_t pageCount = (count + pageSize - 1) / pageSize;
     if (number < 1 || number > pageCount) {
-        fail(invalidPageMessage());
+        fail(QStringLiteral("目录页码无效"));
     }
     const std::int64_t begin = pageSize * (number - 1);
     const std::int64_t end = std::min(pageSize * number, count);
@@ -271,7 +238,7 @@ CatalogDirectory::Location CatalogDirectory::location(const QString& collectionI
     } else {
         const QString* primary = lookUp(contents_->primaryGroups, collectionID);
         if (primary == nullptr) {
-            fail(unknownCollectionMessage());
+            fail(QStringLiteral("没有找到期刊"));
         }
         groupID = *primary;
     }
@@ -279,7 +246,7 @@ CatalogDirectory::Location CatalogDirectory::location(const QString& collectionI
     const auto* members = lookUp(contents_->memberships, groupID);
     const std::size_t* position = members ? lookUp(*members, collectionID) : nullptr;
     if (section == nullptr || position == nullptr) {
-        fail(unknownCollectionMessage());
+        fail(QStringLiteral("没有找到期刊"));
     }
     const auto p = std::int64_t(*position);
     const std::int64_t pageSize = contents_->pageSize;
@@ -292,7 +259,7 @@ QString CatalogDirectory::adjacent(const std::optional<QString>& collectionID, s
     if (groupID) {
         const std::size_t* section = lookUp(contents_->sectionOffsets, *groupID);
         if (section == nullptr) {
-            fail(missingLockedGroupMessage());
+            fail(QStringLiteral("锁定的类型暂时找不到了，请重新选择"));
         }
         const std::vector<QString>& ids = contents_->sections[*section].collectionIDs;
         if (collectionID) {
