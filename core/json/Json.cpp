@@ -44,8 +44,45 @@ void JsonDecodeError::rebuildText()
 // ---------------------------------------------------------------------------
 // Documents
 
+namespace {
+
+// True when no array or object in the text opens deeper than the maximum.
+// Brackets inside strings do not count. Malformed text is left to the parser.
+bool nestsWithinLimit(const QByteArray& bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumJsonNestingDepth) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Json parseJson(const QByteArray& bytes)
 {
+    if (!nestsWithinLimit(bytes)) {
+        throw JsonDecodeError("The data couldn't be read because it is nested more than " +
+                              std::to_string(maximumJsonNestingDepth) + " levels deep.");
+    }
     try {
         return Json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const Json::exception& error) {

@@ -55,6 +55,27 @@ TEST(JsonDocument, MalformedBytesFailAsCorruptedData)
     EXPECT_TRUE(error.codingPath().isEmpty());
 }
 
+TEST(JsonDocument, NestingBeyondTheLimitIsRefused)
+{
+    const auto nested = [](int depth, const char* open, const char* close) {
+        return QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth);
+    };
+    EXPECT_NO_THROW(parseJson(nested(maximumJsonNestingDepth, "[", "]")));
+    EXPECT_NO_THROW(parseJson(nested(maximumJsonNestingDepth - 1, "{\"a\":", "}").replace("{\"a\":}", "{\"a\":[]}")));
+    for (const QByteArray& deep : {nested(maximumJsonNestingDepth + 1, "[", "]"),
+                                   nested(maximumJsonNestingDepth + 1, "{\"a\":", "}"),
+                                   QByteArray(16 * 1024 * 1024, '[')}) {
+        const auto error = decodeFailure([&] { parseJson(deep); });
+        EXPECT_EQ(error.kind(), JsonDecodeError::Kind::dataCorrupted);
+    }
+    // Brackets inside strings, also after escaped quotes, are text.
+    const QByteArray inString = "[\"" + QByteArray("[{").repeated(1000) + "\\\"[[\"]";
+    EXPECT_EQ(parseJson(inString).size(), 1u);
+    // Closing brackets in excess buy no extra depth.
+    EXPECT_EQ(decodeFailure([] { parseJson("]]]" + QByteArray("[").repeated(600)); }).kind(),
+              JsonDecodeError::Kind::dataCorrupted);
+}
+
 TEST(JsonRecords, ErrorsNameTheKindAndTheCodingPathOfTheOffendingValue)
 {
     using Kind = JsonDecodeError::Kind;

@@ -74,7 +74,13 @@ private:
     std::string text_;
 };
 
-// Parses UTF-8 bytes; throws JsonDecodeError on malformed input.
+// Arrays and objects nest at most this deep in a document we read. No
+// document of ours comes near it; a deeper one is refused before it is parsed,
+// since a few megabytes of brackets would otherwise cost gigabytes of memory.
+inline constexpr int maximumJsonNestingDepth = 512;
+
+// Parses UTF-8 bytes; throws JsonDecodeError on malformed input, including
+// input nested deeper than maximumJsonNestingDepth.
 Json parseJson(const QByteArray& bytes);
 // Compact UTF-8 text.
 QByteArray serializeJson(const Json& value);
