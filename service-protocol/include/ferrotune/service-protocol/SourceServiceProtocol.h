@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ferrotune/core/Json.h>
+
 #include <QString>
 #include <QStringView>
 #include <QUuid>
@@ -26,6 +28,15 @@ struct SourceServiceProtocol {
     static constexpr std::int64_t maximumHeaderBytes = 8192;
     // Requests one remote catalogue provider keeps in flight at most.
     static constexpr std::int64_t maximumConnections = 24;
+
+    // How every message is written and read: dates as RFC 3339 internet
+    // date-times (UTC, "Z", whole seconds; read with "Z" or an offset) and
+    // integers as numbers without fraction. Nothing else is set: keys keep
+    // their field order, output is compact.
+    static JsonCodingOptions codingOptions()
+    {
+        return JsonCodingOptions{JsonDateForm::iso8601, JsonIntegerForm::withoutFraction};
+    }
 
     // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper-case hexadecimal.
     static QString uuidText(const QUuid& uuid);

@@ -1,0 +1,263 @@
+#include <ferrotune/service-protocol/SourceMessages.h>
+
+#include <type_traits>
+
+namespace ferrotune {
+
+namespace {
+
+constexpr std::string_view kManifest = "manifest";
+constexpr std::string_view kDirectory = "directory";
+constexpr std::string_view kSongPage = "songPage";
+constexpr std::string_view kResolve = "resolve";
+constexpr std::string_view kDiagnostics = "diagnostics";
+constexpr std::string_view kCancel = "cancel";
+constexpr std::string_view kMedia = "media";
+constexpr std::string_view kSuccess = "success";
+constexpr std::string_view kFailure = "failure";
+
+} // namespace
+
+std::optional<std::int64_t> SourceSongPage::nextOffset() const
+{
+    const auto count = std::int64_t(items.size());
+    if (offset < 0 || total < offset || count > total - offset) {
+        return std::nullopt;
+    }
+    const std::int64_t end = offset + count;
+    if (end < total) {
+        return end;
+    }
+    return std::nullopt;
+}
+
+Json JsonCoding<QUuid>::encode(const QUuid& value, const JsonCodingOptions&)
+{
+    return SourceServiceProtocol::uuidText(value).toStdString();
+}
+
+QUuid JsonCoding<QUuid>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const QString text = JsonCoding<QString>::decode(json, options);
+    const std::optional<QUuid> uuid = SourceServiceProtocol::uuid(text);
+    if (!uuid) {
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
+    }
+    return *uuid;
+}
+
+Json JsonCoding<SourceFailure>::encode(const SourceFailure& value, const JsonCodingOptions&)
+{
+    return toRaw(value).toStdString();
+}
+
+SourceFailure JsonCoding<SourceFailure>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const QString text = JsonCoding<QString>::decode(json, options);
+    const std::optional<SourceFailure> failure = sourceFailureFromRaw(text);
+    if (!failure) {
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted,
+                              "Cannot initialize SourceFailure from invalid String value " + text.toStdString());
+    }
+    return *failure;
+}
+
+Json JsonCoding<SourceSongPageQuery>::encode(const SourceSongPageQuery& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("collection", value.collection)
+        .set("offset", value.offset)
+        .set("limit", value.limit)
+        .setOptional("revision", value.revision)
+        .take();
+}
+
+SourceSongPageQuery JsonCoding<SourceSongPageQuery>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    return SourceSongPageQuery{reader.required<CatalogCollection>("collection"), reader.required<std::int64_t>("offset"),
+                               reader.required<std::int64_t>("limit"), reader.optional<QString>("revision")};
+}
+
+Json JsonCoding<SourceOperation>::encode(const SourceOperation& value, const JsonCodingOptions& options)
+{
+    return std::visit(
+        [&](const auto& operation) -> Json {
+            using T = std::decay_t<decltype(operation)>;
+            if constexpr (std::is_same_v<T, SourceOperation::Manifest>) {
+                return encodeJsonTaggedCase(kManifest);
+            } else if constexpr (std::is_same_v<T, SourceOperation::Directory>) {
+                return encodeJsonTaggedCase(kDirectory);
+            } else if constexpr (std::is_same_v<T, SourceOperation::SongPage>) {
+                return encodeJsonTaggedCase(kSongPage, operation.query, options);
+            } else if constexpr (std::is_same_v<T, SourceOperation::Resolve>) {
+                return encodeJsonTaggedCase(kResolve, operation.song, options);
+            } else if constexpr (std::is_same_v<T, SourceOperation::Diagnostics>) {
+                return encodeJsonTaggedCase(kDiagnostics);
+            } else {
+                static_assert(std::is_same_v<T, SourceOperation::Cancel>);
+                return encodeJsonTaggedCase(kCancel, operation.id, options);
+            }
+        },
+        value.value());
+}
+
+SourceOperation JsonCoding<SourceOperation>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongPage, kResolve, kDiagnostics, kCancel}, options);
+    switch (reader.caseIndex()) {
+    case 0:
+        return SourceOperation::manifest();
+    case 1:
+        return SourceOperation::directory();
+    case 2:
+        return SourceOperation::songPage(reader.payload<SourceSongPageQuery>());
+    case 3:
+        return SourceOperation::resolve(reader.payload<Song>());
+    case 4:
+        return SourceOperation::diagnostics();
+    default:
+        return SourceOperation::cancel(reader.payload<QUuid>());
+    }
+}
+
+Json JsonCoding<SourceRequest>::encode(const SourceRequest& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("version", value.version)
+        .set("id", value.id)
+        .set("owner", value.owner)
+        .setOptional("providerID", value.providerID)
+        .set("operation", value.operation)
+        .take();
+}
+
+SourceRequest JsonCoding<SourceRequest>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    const auto version = reader.required<std::int64_t>("version");
+    const auto id = reader.required<QUuid>("id");
+    const auto owner = reader.required<QUuid>("owner");
+    auto providerID = reader.optional<QString>("providerID");
+    return SourceRequest(id, owner, std::move(providerID), reader.required<SourceOperation>("operation"), version);
+}
+
+Json JsonCoding<SourceSongPage>::encode(const SourceSongPage& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("items", value.items)
+        .set("offset", value.offset)
+        .set("total", value.total)
+        .set("revision", value.revision)
+        .take();
+}
+
+SourceSongPage JsonCoding<SourceSongPage>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    return SourceSongPage{reader.required<std::vector<Song>>("items"), reader.required<std::int64_t>("offset"),
+                          reader.required<std::int64_t>("total"), reader.required<QString>("revision")};
+}
+
+Json JsonCoding<SourceManifest>::encode(const SourceManifest& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("providers", value.providers)
+        .setOptional("defaultID", value.defaultID)
+        .take();
+}
+
+SourceManifest JsonCoding<SourceManifest>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    return SourceManifest{reader.required<std::vector<ProviderDescriptor>>("providers"),
+                          reader.optional<QString>("defaultID")};
+}
+
+Json JsonCoding<SourcePayload>::encode(const SourcePayload& value, const JsonCodingOptions& options)
+{
+    return std::visit(
+        [&](const auto& payload) -> Json {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, SourcePayload::Manifest>) {
+                return encodeJsonTaggedCase(kManifest, payload.manifest, options);
+            } else if constexpr (std::is_same_v<T, SourcePayload::Directory>) {
+                return encodeJsonTaggedCase(kDirectory, payload.directory, options);
+            } else if constexpr (std::is_same_v<T, SourcePayload::SongPage>) {
+                return encodeJsonTaggedCase(kSongPage, payload.page, options);
+            } else if constexpr (std::is_same_v<T, SourcePayload::Media>) {
+                return encodeJsonTaggedCase(kMedia, payload.media, options);
+            } else if constexpr (std::is_same_v<T, SourcePayload::Diagnostics>) {
+                return encodeJsonTaggedCase(kDiagnostics, payload.diagnostics, options);
+            } else if constexpr (std::is_same_v<T, SourcePayload::Success>) {
+                return encodeJsonTaggedCase(kSuccess);
+            } else {
+                static_assert(std::is_same_v<T, SourcePayload::Failure>);
+                return encodeJsonTaggedCase(kFailure, payload.failure, options);
+            }
+        },
+        value.value());
+}
+
+SourcePayload JsonCoding<SourcePayload>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongPage, kMedia, kDiagnostics, kSuccess, kFailure},
+                                  options);
+    switch (reader.caseIndex()) {
+    case 0:
+        return SourcePayload::manifest(reader.payload<SourceManifest>());
+    case 1:
+        return SourcePayload::directory(reader.payload<CatalogDirectory>());
+    case 2:
+        return SourcePayload::songPage(reader.payload<SourceSongPage>());
+    case 3:
+        return SourcePayload::media(reader.payload<ResolvedMedia>());
+    case 4:
+        return SourcePayload::diagnostics(reader.payload<ProviderDiagnostics>());
+    case 5:
+        return SourcePayload::success();
+    default:
+        return SourcePayload::failure(reader.payload<SourceFailure>());
+    }
+}
+
+Json JsonCoding<SourceResponse>::encode(const SourceResponse& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("version", value.version)
+        .set("id", value.id)
+        .set("payload", value.payload)
+        .take();
+}
+
+SourceResponse JsonCoding<SourceResponse>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    const auto version = reader.required<std::int64_t>("version");
+    const auto id = reader.required<QUuid>("id");
+    SourceResponse response(id, reader.required<SourcePayload>("payload"));
+    response.version = version;
+    return response;
+}
+
+QByteArray encodeSourceRequest(const SourceRequest& request)
+{
+    return encodeJsonBytes(request, SourceServiceProtocol::codingOptions());
+}
+
+SourceRequest decodeSourceRequest(const QByteArray& bytes)
+{
+    return decodeJsonBytes<SourceRequest>(bytes, SourceServiceProtocol::codingOptions());
+}
+
+QByteArray encodeSourceResponse(const SourceResponse& response)
+{
+    return encodeJsonBytes(response, SourceServiceProtocol::codingOptions());
+}
+
+SourceResponse decodeSourceResponse(const QByteArray& bytes)
+{
+    return decodeJsonBytes<SourceResponse>(bytes, SourceServiceProtocol::codingOptions());
+}
+
+} // namespace ferrotune
