@@ -12,6 +12,16 @@ namespace {
 
 using namespace testvalues;
 
+// The keys of a JSON object, in the order written.
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
 TEST(SongBookmarkTest, ConstructorTakesTheProviderIdLast)
 {
     const SongBookmark made(song(QStringLiteral("1")), group(), collection(), 7, QStringLiteral("p"));
@@ -73,11 +83,7 @@ TEST(SongBookmarkTest, JsonFormHasEveryKeyInOrderAndRequiresThemAll)
 {
     const SongBookmark value = bookmark(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("c9"), 3);
     const Json json = encodeJson(value);
-    std::vector<std::string> keys;
-    for (const auto& item : json.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"providerID", "song", "group", "collection", "page"}));
+    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"providerID", "song", "group", "collection", "page"}));
     EXPECT_EQ(decodeJson<SongBookmark>(json), value);
 
     for (const char* key : {"providerID", "song", "group", "collection", "page"}) {
@@ -167,20 +173,12 @@ TEST(PlaybackSnapshotTest, JsonFormLeavesOutAbsentContextAndPosition)
 {
     const PlaybackSnapshot full = validSnapshot();
     const Json json = encodeJson(full);
-    std::vector<std::string> keys;
-    for (const auto& item : json.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"songs", "index", "context", "position"}));
+    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"songs", "index", "context", "position"}));
     EXPECT_EQ(decodeJson<PlaybackSnapshot>(json), full);
 
     const PlaybackSnapshot bare({song(QStringLiteral("1"))}, 0);
     const Json bareJson = encodeJson(bare);
-    keys.clear();
-    for (const auto& item : bareJson.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"songs", "index"}));
+    EXPECT_EQ(keysOf(bareJson), (std::vector<std::string>{"songs", "index"}));
     EXPECT_EQ(decodeJson<PlaybackSnapshot>(bareJson), bare);
 
     Json nulls = bareJson;
