@@ -1,0 +1,41 @@
+#include <ferrotune/core/ProviderRegistry.h>
+
+#include <ferrotune/core/Precondition.h>
+
+#include <QSet>
+
+#include <algorithm>
+#include <string>
+
+namespace ferrotune {
+
+ProviderRegistry::ProviderRegistry(std::vector<ProviderRegistration> registrations, std::optional<QString> defaultID)
+    : registrations_(std::move(registrations)), defaultID_(std::move(defaultID))
+{
+    QSet<QString> ids;
+    for (const ProviderRegistration& registration : registrations_) {
+        if (ids.contains(registration.descriptor.id)) {
+            preconditionFailure("the provider registry lists the provider id \"" +
+                                registration.descriptor.id.toStdString() + "\" more than once");
+        }
+        ids.insert(registration.descriptor.id);
+    }
+    if (defaultID_ && !ids.contains(*defaultID_)) {
+        preconditionFailure("the provider registry's default id \"" + defaultID_->toStdString() +
+                            "\" names no registered provider");
+    }
+}
+
+std::shared_ptr<CatalogProvider> ProviderRegistry::makeProvider(const QString& id) const
+{
+    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                                    [&](const ProviderRegistration& registration) {
+                                        return registration.descriptor.id == id;
+                                    });
+    if (found == registrations_.end()) {
+        return nullptr;
+    }
+    return found->makeProvider();
+}
+
+} // namespace ferrotune
