@@ -1,4 +1,5 @@
 #include <ferrotune/core/PlaybackHistory.h>
+#include <ferrotune/core/PlaybackNavigation.h>
 
 #include "PlaybackFixtures.h"
 
@@ -102,8 +103,7 @@ TEST(PlaybackHistory, TraversalIdThatDoesNotFitIsIgnored)
     };
     const Case cases[] = {
         {"entry of another song", song("B"), 0, names({"A", "B", "C", "B"})},
-        {"same song, other provider", song("A", QStringLiteral("q")), 0,
-         QStringList{"A@p", "B@p", "C@p", "A@q"}},
+        {"same song, other provider", song("A", QStringLiteral("q")), 0, QStringList{"A@p", "B@p", "C@p", "A@q"}},
         {"unknown id", song("D"), -1, names({"A", "B", "C", "D"})},
     };
     for (const auto& c : cases) {
@@ -167,4 +167,14 @@ TEST(PlaybackHistory, ClearEmptiesButKeepsCapacity)
     EXPECT_EQ(history.capacity(), 5);
     history.recordStarted(song("C"));
     EXPECT_EQ(history.cursor(), 0u);
+}
+
+TEST(PlaybackNavigation, CasesCompareByValue)
+{
+    EXPECT_EQ(PlaybackNavigation::next(true), PlaybackNavigation::next(true));
+    EXPECT_NE(PlaybackNavigation::next(true), PlaybackNavigation::next(false));
+    EXPECT_NE(PlaybackNavigation::next(false), PlaybackNavigation::previous());
+    EXPECT_TRUE(PlaybackNavigation::next(true).isAutomatic());
+    EXPECT_FALSE(PlaybackNavigation::previous().isAutomatic());
+    EXPECT_TRUE(PlaybackNavigation::previous().isPrevious());
 }
