@@ -29,9 +29,9 @@ void PlaybackFlowMonitor::begin(double now, double position)
     nudged_ = false;
 }
 
-PlaybackFlowMonitor::Result PlaybackFlowMonitor::sample(double now, double position, bool ready,
-                                                        bool transportPlaying, double bufferAhead,
-                                                        std::optional<double> remaining, bool likelyToKeepUp)
+PlaybackFlowMonitor::Result PlaybackFlowMonitor::sample(double now, double position, bool ready, bool transportPlaying,
+                                                        double bufferAhead, std::optional<double> remaining,
+                                                        bool likelyToKeepUp)
 {
     if (std::isfinite(position)) {
         if (position < lastPosition_ - jumpBackTolerance) {

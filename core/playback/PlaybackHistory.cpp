@@ -4,7 +4,9 @@
 
 namespace ferrotune {
 
-PlaybackHistory::PlaybackHistory(std::int64_t capacity) : capacity_(std::max<std::int64_t>(capacity, 2)) {}
+PlaybackHistory::PlaybackHistory(std::int64_t capacity) : capacity_(std::max<std::int64_t>(capacity, 2))
+{
+}
 
 std::vector<PlaybackHistory::Entry> PlaybackHistory::previousEntries() const
 {

@@ -21,8 +21,7 @@ PlaybackTimeline::PlaybackTimeline(double elapsed, double duration, std::vector<
             ranges_.push_back(clipped);
         }
     }
-    std::stable_sort(ranges_.begin(), ranges_.end(),
-                     [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::stable_sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
 }
 
 double PlaybackTimeline::fraction() const noexcept

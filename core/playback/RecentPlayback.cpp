@@ -10,7 +10,8 @@ constexpr std::int64_t largestCapacity = 128;
 
 } // namespace
 
-RecentPlayback::RecentPlayback(std::int64_t capacity) : capacity_(std::clamp<std::int64_t>(capacity, 1, largestCapacity))
+RecentPlayback::RecentPlayback(std::int64_t capacity)
+    : capacity_(std::clamp<std::int64_t>(capacity, 1, largestCapacity))
 {
 }
 

@@ -16,8 +16,8 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 PlaybackSnapshot queue(std::int64_t index = 1)
 {
-    return PlaybackSnapshot({makeSong("A"), makeSong("B"), makeSong("C")}, index,
-                            makeBookmark("p", "G", "C1", "B"), PlaybackPosition{3, 180});
+    return PlaybackSnapshot({makeSong("A"), makeSong("B"), makeSong("C")}, index, makeBookmark("p", "G", "C1", "B"),
+                            PlaybackPosition{3, 180});
 }
 
 } // namespace

@@ -52,8 +52,8 @@ TEST(PlaybackSeekPosition, Validity)
         {PlaybackSeekPosition::seconds(notANumber), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.position.isValid(), c.valid) << (c.position.isFraction() ? "fraction " : "seconds ")
-                                                 << c.position.number();
+        EXPECT_EQ(c.position.isValid(), c.valid)
+            << (c.position.isFraction() ? "fraction " : "seconds ") << c.position.number();
     }
 }
 
@@ -99,6 +99,7 @@ TEST(PlaybackCommandAvailability, DecisionTable)
         PlaybackCommand command;
         Result expected;
     };
+    // clang-format off
     const Case cases[] = {
         // select
         {"select with a selection", {.hasSelection = true}, PlaybackCommand::select(0, false), yes},
@@ -182,6 +183,7 @@ TEST(PlaybackCommandAvailability, DecisionTable)
         {"retry", {.canRetry = true}, PlaybackCommand::retry(), yes},
         {"retry with nothing to retry", {.hasTrack = true}, PlaybackCommand::retry(), no(Rejection::noContent)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(PlaybackCommandAvailability(c.state).result(c.command), c.expected) << c.name;
     }

@@ -21,8 +21,8 @@ inline MediaIdentity songIdentity(const QString& item)
 
 inline Song makeSong(const QString& item)
 {
-    return Song{songIdentity(item), QStringLiteral("歌 ") + item, QStringLiteral("歌手"), QStringLiteral("3:00"),
-                std::nullopt, MediaReference::providerItem(item)};
+    return Song{songIdentity(item), QStringLiteral("歌 ") + item,      QStringLiteral("歌手"), QStringLiteral("3:00"),
+                std::nullopt,       MediaReference::providerItem(item)};
 }
 
 inline CatalogGroup makeGroup(const QString& id)

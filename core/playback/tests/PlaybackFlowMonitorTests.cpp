@@ -34,7 +34,8 @@ Result feed(PlaybackFlowMonitor& monitor, const Sample& s)
 
 TEST(PlaybackFlowMonitor, InitialBufferIsSanitised)
 {
-    const std::pair<double, double> cases[] = {{0.2, 1}, {-5, 1}, {2, 2}, {3.5, 3.5}, {infinity, 2}, {-infinity, 2}, {notANumber, 2}};
+    const std::pair<double, double> cases[] = {{0.2, 1},      {-5, 1},        {2, 2},         {3.5, 3.5},
+                                               {infinity, 2}, {-infinity, 2}, {notANumber, 2}};
     for (auto [given, expected] : cases) {
         EXPECT_EQ(PlaybackFlowMonitor(15, given).initialBuffer(), expected) << given;
     }

@@ -27,6 +27,7 @@ TEST(PlaybackTimeline, SanitisesRawPlayerValues)
         std::optional<double> expectedDuration;
         std::vector<Range> expectedRanges;
     };
+    // clang-format off
     const Case cases[] = {
         {"negative elapsed", -3, 200, {}, 0, 200, {}},
         {"notANumber elapsed", notANumber, 200, {{0, 200}}, 0, 200, {{0, 200}}},
@@ -43,6 +44,7 @@ TEST(PlaybackTimeline, SanitisesRawPlayerValues)
         {"overlaps stay separate, equal starts keep order", 0, 100, {{50, 60}, {10, 40}, {10, 30}, {20, 70}},
          0, 100, {{10, 40}, {10, 30}, {20, 70}, {50, 60}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const PlaybackTimeline timeline(c.elapsed, c.duration, c.ranges);
         EXPECT_EQ(timeline.elapsed(), c.expectedElapsed) << c.name;
@@ -79,16 +81,16 @@ TEST(PlaybackTimeline, TargetSnapsToTheNearestSeekableEndpoint)
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {&gapped, 0.5, 150},   // 100 s: the second start is 50 s away, the first end 80 s
-        {&gapped, 0.43, 150},  // 86 s: 64 s to 150 against 66 s to 20
-        {&gapped, 0.2, 20},    // 40 s
-        {&gapped, 0.05, 10},   // inside the first range
-        {&gapped, 1, 200},     // the full duration
-        {&gapped, 7, 200},     // above 1 counts as the full duration
-        {&gapped, -0.5, 0},    // below 0 counts as 0
+        {&gapped, 0.5, 150},  // 100 s: the second start is 50 s away, the first end 80 s
+        {&gapped, 0.43, 150}, // 86 s: 64 s to 150 against 66 s to 20
+        {&gapped, 0.2, 20},   // 40 s
+        {&gapped, 0.05, 10},  // inside the first range
+        {&gapped, 1, 200},    // the full duration
+        {&gapped, 7, 200},    // above 1 counts as the full duration
+        {&gapped, -0.5, 0},   // below 0 counts as 0
         {&gapped, infinity, std::nullopt},
         {&gapped, notANumber, std::nullopt},
-        {&midway, 0.5, 40},    // 50 s is 10 s from both; the earlier endpoint wins
+        {&midway, 0.5, 40}, // 50 s is 10 s from both; the earlier endpoint wins
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.timeline->target(c.fraction), c.expected) << c.fraction;

@@ -48,25 +48,21 @@ TEST(AudioFade, SmoothstepRamp)
         float expected;
     };
     const Case cases[] = {
-        {{0, 0.5f, 0}, 0.0005, 0.25f},
-        {{0, 0.5f, 0}, 1, 0.5f},
-        {{1, 0, 0.18}, 0, 1},
-        {{1, 0, 0.18}, -1, 1},
-        {{1, 0, 0.18}, notANumber, 1},
-        {{1, 0, 0.18}, 0.09, 0.5f},
-        {{1, 0, 0.18}, 0.18, 0},
-        {{1, 0, 0.18}, 5, 0},
+        {{0, 0.5f, 0}, 0.0005, 0.25f},      {{0, 0.5f, 0}, 1, 0.5f},    {{1, 0, 0.18}, 0, 1},    {{1, 0, 0.18}, -1, 1},
+        {{1, 0, 0.18}, notANumber, 1},      {{1, 0, 0.18}, 0.09, 0.5f}, {{1, 0, 0.18}, 0.18, 0}, {{1, 0, 0.18}, 5, 0},
         {{0, 1, 1}, 0.25, 0.15625f}, // 0.0625 * 2.5
         {{0, 1, notANumber}, 0.0005, 0.5f},
     };
     for (const auto& c : cases) {
-        EXPECT_FLOAT_EQ(c.fade.volume(c.elapsed), c.expected) << c.fade.from << "->" << c.fade.to << " at " << c.elapsed;
+        EXPECT_FLOAT_EQ(c.fade.volume(c.elapsed), c.expected)
+            << c.fade.from << "->" << c.fade.to << " at " << c.elapsed;
     }
 }
 
 TEST(AudioFade, DurationIsAtLeastOneMillisecond)
 {
-    const std::pair<double, double> cases[] = {{0, 0.001}, {-1, 0.001}, {notANumber, 0.001}, {0.18, 0.18}, {infinity, infinity}};
+    const std::pair<double, double> cases[] = {
+        {0, 0.001}, {-1, 0.001}, {notANumber, 0.001}, {0.18, 0.18}, {infinity, infinity}};
     for (auto [given, expected] : cases) {
         EXPECT_EQ(AudioFade(0, 1, given).duration, expected) << given;
     }

@@ -130,10 +130,7 @@ public:
     using Case = std::variant<Select, Seek, Play, Pause, TogglePlayPause, Next, Previous, NaturalEnd, Retry>;
 
     template <typename T>
-        requires std::is_constructible_v<Case, T>
-    PlaybackCommand(T value) : value_(std::move(value))
-    {
-    }
+    requires std::is_constructible_v<Case, T> PlaybackCommand(T value) : value_(std::move(value)) {}
 
     static PlaybackCommand select(std::int64_t index, bool allowResume) { return Select{index, allowResume}; }
     static PlaybackCommand seek(PlaybackSeekPosition position, MediaIdentity expectedIdentity)
@@ -149,16 +146,8 @@ public:
     static PlaybackCommand retry() { return Retry{}; }
 
     const Case& value() const noexcept { return value_; }
-    template <typename T>
-    const T* as() const noexcept
-    {
-        return std::get_if<T>(&value_);
-    }
-    template <typename T>
-    bool is() const noexcept
-    {
-        return std::holds_alternative<T>(value_);
-    }
+    template <typename T> const T* as() const noexcept { return std::get_if<T>(&value_); }
+    template <typename T> bool is() const noexcept { return std::holds_alternative<T>(value_); }
 
     bool operator==(const PlaybackCommand&) const = default;
 
@@ -206,8 +195,7 @@ size_t qHash(const PlaybackCommandRejection& value, size_t seed = 0) noexcept;
 
 } // namespace ferrotune
 
-template <>
-struct std::hash<ferrotune::PlaybackCommandRejection> {
+template <> struct std::hash<ferrotune::PlaybackCommandRejection> {
     size_t operator()(const ferrotune::PlaybackCommandRejection& value) const noexcept
     {
         return std::hash<int>{}(static_cast<int>(value.kind()));
