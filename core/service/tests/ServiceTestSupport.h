@@ -1,0 +1,72 @@
+#pragma once
+
+// Shared pieces of the library service tests: a fake provider named "site"
+// with its namespace "site", and runners that expect a given outcome.
+
+#include <ferrotune/core/Cancellation.h>
+#include <ferrotune/core/LibraryError.h>
+#include <ferrotune/core/SongBookmark.h>
+#include <ferrotune/testsupport/CatalogFixtures.h>
+#include <ferrotune/testsupport/FakeCatalogProvider.h>
+#include <ferrotune/testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace ferrotune::servicetests {
+
+using testing::FakeCatalogProvider;
+using Op = FakeCatalogProvider::Operation;
+
+inline const QString siteID = QStringLiteral("site");
+
+inline std::shared_ptr<FakeCatalogProvider> makeProvider(const QString& id = siteID)
+{
+    return std::make_shared<FakeCatalogProvider>(FakeCatalogProvider::descriptorFor(id));
+}
+
+inline Song song(const QString& itemID, const QString& platformID = siteID)
+{
+    return testing::makeSong(platformID, itemID);
+}
+
+// Runs the task and answers the LibraryError it ends with, or absent when it
+// ends otherwise (a value or another error).
+template <typename T> std::optional<LibraryError> libraryErrorOf(QCoro::Task<T> task)
+{
+    try {
+        testing::runTask(std::move(task));
+    } catch (const LibraryError& error) {
+        return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Runs the task and tells whether it ended with CancellationError.
+template <typename T> bool endsCancelled(QCoro::Task<T> task)
+{
+    try {
+        testing::runTask(std::move(task));
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+inline LibraryError invalidData(const char* message)
+{
+    return LibraryError::invalidData(QString::fromUtf8(message));
+}
+
+} // namespace ferrotune::servicetests
+
+namespace ferrotune {
+inline void PrintTo(const LibraryError& error, std::ostream* out)
+{
+    *out << error.description().toStdString();
+}
+} // namespace ferrotune
