@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -201,11 +202,6 @@ void restrictToOwner(const QByteArray& path)
     }
 }
 
-qint64 utf8Length(const QByteArray& utf8)
-{
-    return utf8.size();
-}
-
 bool isLowerHexDigest(const QByteArray& name)
 {
     return name.size() == 64 && std::all_of(name.begin(), name.end(),
@@ -270,7 +266,8 @@ sqlite3* SQLiteMetadataStore::open()
     if (unavailable_) {
         throw Failure{};
     }
-    sqlite3* database = nullptr;
+    // Closed again on any failure, whatever was thrown.
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(nullptr, sqlite3_close_v2);
     try {
         const QByteArray directory = posix::encodePath(directory_);
         const QByteArray file = posix::encodePath(databaseURL_);
@@ -282,24 +279,25 @@ sqlite3* SQLiteMetadataStore::open()
         }
         realDirectory_ = realPath(directory);
         const QByteArray realFile = realDirectory_ + '/' + fileName;
-        const int code = sqlite3_open_v2(realFile.constData(), &database, openFlags, nullptr);
+        sqlite3* opened = nullptr;
+        const int code = sqlite3_open_v2(realFile.constData(), &opened, openFlags, nullptr);
+        connection.reset(opened);
         if (code != SQLITE_OK) {
             throw Failure{code};
         }
-        sqlite3_busy_timeout(database, busyTimeoutMilliseconds);
-        sqlite3_limit(database, SQLITE_LIMIT_LENGTH, static_cast<int>(valueLimit_ + lengthLimitMargin));
+        sqlite3_busy_timeout(opened, busyTimeoutMilliseconds);
+        sqlite3_limit(opened, SQLITE_LIMIT_LENGTH, static_cast<int>(valueLimit_ + lengthLimitMargin));
         restrictToOwner(realFile);
         try {
-            setUp(database);
+            setUp(opened);
         } catch (const Failure& failure) {
             if (!isCorruption(failure.code)) {
                 throw;
             }
-            rebuild(database);
-            setUp(database);
+            rebuild(opened);
+            setUp(opened);
         }
     } catch (const Failure& failure) {
-        sqlite3_close_v2(database);
         // A lock held elsewhere passes; anything else would fail again the
         // same way, so the store stops touching the disk until clear().
         if (!isContention(failure.code)) {
@@ -307,8 +305,8 @@ sqlite3* SQLiteMetadataStore::open()
         }
         throw;
     }
-    database_ = database;
-    return database;
+    database_ = connection.release();
+    return database_;
 }
 
 void SQLiteMetadataStore::setUp(sqlite3* database)
@@ -400,7 +398,7 @@ void SQLiteMetadataStore::discardLegacyJSON() const
 std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
 {
     const QByteArray keyText = key.toUtf8();
-    if (utf8Length(keyText) > maximumKeyBytes) {
+    if (keyText.size() > maximumKeyBytes) {
         return std::nullopt;
     }
     std::lock_guard guard(lock_);
@@ -429,7 +427,7 @@ bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, c
     }
     const QByteArray keyText = key.toUtf8();
     const QByteArray scopeText = scope.toUtf8();
-    if (utf8Length(keyText) > maximumKeyBytes || utf8Length(scopeText) > maximumScopeBytes) {
+    if (keyText.size() > maximumKeyBytes || scopeText.size() > maximumScopeBytes) {
         return false;
     }
     if (!storedAt.isValid()) {
@@ -497,32 +495,25 @@ void SQLiteMetadataStore::prune(sqlite3* database)
 
 void SQLiteMetadataStore::removeKey(const QString& key)
 {
-    const QByteArray keyText = key.toUtf8();
-    if (utf8Length(keyText) > maximumKeyBytes) {
-        return;
-    }
-    std::lock_guard guard(lock_);
-    guarded(
-        [&](sqlite3* database) {
-            Statement remove(database, "DELETE FROM metadata WHERE key=?");
-            remove.bindText(1, keyText);
-            remove.run();
-            return true;
-        },
-        false);
+    removeRows("DELETE FROM metadata WHERE key=?", key);
 }
 
 void SQLiteMetadataStore::removeScope(const QString& scope)
 {
-    const QByteArray scopeText = scope.toUtf8();
-    if (utf8Length(scopeText) > maximumKeyBytes) {
+    removeRows("DELETE FROM metadata WHERE scope=?", scope);
+}
+
+void SQLiteMetadataStore::removeRows(const char* sql, const QString& match)
+{
+    const QByteArray text = match.toUtf8();
+    if (text.size() > maximumKeyBytes) {
         return;
     }
     std::lock_guard guard(lock_);
     guarded(
         [&](sqlite3* database) {
-            Statement remove(database, "DELETE FROM metadata WHERE scope=?");
-            remove.bindText(1, scopeText);
+            Statement remove(database, sql);
+            remove.bindText(1, text);
             remove.run();
             return true;
         },

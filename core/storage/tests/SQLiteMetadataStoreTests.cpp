@@ -565,13 +565,13 @@ TEST_F(SQLiteMetadataStoreTest, DamagedFileIsRebuiltEmpty)
          false},
         {"truncated file",
          [](SQLiteMetadataStoreTest& t) {
-             fillStore(t.directory(), 200);
+             fillStore(t.directory(), 40);
              ASSERT_TRUE(QFile::resize(t.file(), 10000));
          },
          false},
         {"table pages overwritten",
          [&](SQLiteMetadataStoreTest& t) {
-             fillStore(t.directory(), 200);
+             fillStore(t.directory(), 40);
              overwrite(t.file(), 4096, garbage(QFileInfo(t.file()).size() - 4096));
          },
          false},

@@ -77,6 +77,9 @@ private:
     void rebuild(sqlite3* database);
     void prune(sqlite3* database);
     void discardLegacyJSON() const;
+    // Deletes the rows matched by the statement's one text parameter; a text
+    // longer than maximumKeyBytes matches nothing.
+    void removeRows(const char* sql, const QString& match);
     void recover(int code);
     void close();
     template <typename T, typename Work> T guarded(Work&& work, T fallback);
