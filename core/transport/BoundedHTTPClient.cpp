@@ -3,12 +3,11 @@
 #include <ferrotune/core/Async.h>
 #include <ferrotune/core/Cancellation.h>
 #include <ferrotune/core/Clock.h>
+#include <ferrotune/core/HTTPSupport.h>
 #include <ferrotune/core/Precondition.h>
 #include <ferrotune/core/URLError.h>
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
@@ -25,14 +24,6 @@ namespace ferrotune {
 
 namespace {
 
-// Neither hands out nor keeps a cookie.
-class RefusingCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
 using Outcome = std::variant<QByteArray, std::exception_ptr>;
 
 Outcome failure(RemoteRequestError::Kind kind)
@@ -43,22 +34,6 @@ Outcome failure(RemoteRequestError::Kind kind)
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The response's MIME type: the Content-Type value without parameters, lower-cased;
-// empty when absent.
-QString mimeTypeOf(const QNetworkReply& reply)
-{
-    const QByteArray raw = reply.rawHeader("Content-Type");
-    const qsizetype semicolon = raw.indexOf(';');
-    return QString::fromLatin1(semicolon < 0 ? raw : raw.left(semicolon)).trimmed().toLower();
-}
-
-// The announced body length, -1 when the server did not announce one.
-qint64 expectedContentLength(const QNetworkReply& reply)
-{
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
 }
 
 // Requests to one scheme, host and port share the connection limit.
@@ -267,12 +242,7 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
     {
         QNetworkRequest request = op->request;
         request.setUrl(op->url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        isolateRequest(request);
         request.setTransferTimeout(0); // the client runs its own time-outs
         request.setSslConfiguration(ssl);
 

@@ -1,0 +1,506 @@
+#include <ferrotune/service-client/SourceHTTPTransport.h>
+
+#include <ferrotune/core/Async.h>
+#include <ferrotune/core/Cancellation.h>
+#include <ferrotune/core/Clock.h>
+#include <ferrotune/core/HTTPSupport.h>
+#include <ferrotune/core/Precondition.h>
+#include <ferrotune/core/URLError.h>
+#include <ferrotune/service-protocol/SourceServiceError.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace ferrotune {
+
+namespace {
+
+using Outcome = std::variant<QByteArray, std::exception_ptr>;
+
+Outcome failure(SourceServiceError error)
+{
+    return std::make_exception_ptr(error);
+}
+
+QByteArray take(Outcome& outcome)
+{
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+        std::rethrow_exception(*error);
+    }
+    return std::get<QByteArray>(std::move(outcome));
+}
+
+} // namespace
+
+// One call of exchange(): the suspended caller, the request's data task and
+// the body received so far. The first result wins; the caller is resumed
+// exactly once, never while the lock is held.
+class SourceHTTPExchange {
+public:
+    SourceHTTPExchange(std::weak_ptr<SourceHTTPTransport::State> transport, QThread* thread)
+        : transport_(std::move(transport)), thread_(thread)
+    {
+    }
+
+    // Any thread. A failure cancels the data task.
+    void finish(Outcome outcome);
+    // Transport thread. Fails the exchange when the body would pass the limit.
+    void append(const QByteArray& chunk);
+
+    // Called once the data task has completed without error.
+    QByteArray bufferedBytes()
+    {
+        std::lock_guard guard(lock);
+        return data;
+    }
+
+    // The result the caller resumes with; only after it was resumed.
+    Outcome takeResult()
+    {
+        std::lock_guard guard(lock);
+        return std::move(*result);
+    }
+
+    std::mutex lock;
+    std::shared_ptr<ResumeOnce> continuation;
+    std::optional<quint64> task;
+    QByteArray data;
+    bool finished = false;
+    std::optional<Outcome> result;
+
+private:
+    std::weak_ptr<SourceHTTPTransport::State> transport_;
+    QThread* thread_;
+};
+
+using ExchangePtr = std::shared_ptr<SourceHTTPExchange>;
+
+struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
+    State(QUrl endpoint, Configuration configuration)
+        : endpoint(std::move(endpoint)), thread(QThread::currentThread()),
+          ssl(std::move(configuration.sslConfiguration)),
+          scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt())
+    {
+    }
+
+    ~State() { discardTasks(); }
+
+    // Lock order: lifecycleLock, then an exchange's lock, then lock.
+    std::mutex lock;          // guards operations
+    std::mutex lifecycleLock; // guards closed and the start of every exchange
+    bool closed = false;
+    std::map<quint64, ExchangePtr> operations;
+    std::unique_ptr<QNetworkAccessManager> session;
+    const QUrl endpoint;
+
+    // A data task: one reply of the HTTP client. Touched only on the
+    // transport's thread.
+    struct Task {
+        QPointer<QNetworkReply> reply;
+        std::unique_ptr<QObject> listener; // context of our connections to the reply
+        QList<QSslError> sslErrors;
+        double idleTimeout = requestTimeout;
+        bool headChecked = false;
+        bool headAllowed = false;
+        std::optional<Scheduler::TimerId> idleTimer;
+        std::optional<Scheduler::TimerId> totalTimer;
+    };
+
+    QThread* const thread;
+    const QSslConfiguration ssl;
+    Scheduler& scheduler;
+    std::map<quint64, Task> tasks;
+    quint64 nextTaskID = 1;
+
+    void makeSession()
+    {
+        session = std::make_unique<QNetworkAccessManager>();
+        session->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        session->setCookieJar(new RefusingCookieJar(session.get()));
+        session->setAutoDeleteReplies(false);
+        session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        session->setStrictTransportSecurityEnabled(false);
+    }
+
+    ExchangePtr exchangeOf(quint64 id)
+    {
+        std::lock_guard guard(lock);
+        auto found = operations.find(id);
+        return found == operations.end() ? nullptr : found->second;
+    }
+
+    // Runs on the transport's thread; the exchange's lock is held by the
+    // caller, and lifecycleLock too.
+    quint64 createTask(const ServiceHTTPRequest& prepared)
+    {
+        QNetworkRequest request(prepared.url);
+        for (const auto& [name, value] : prepared.headers) {
+            request.setRawHeader(name, value);
+        }
+        isolateRequest(request);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setTransferTimeout(0); // the transport runs its own time-outs
+        request.setSslConfiguration(ssl);
+
+        const quint64 id = nextTaskID++;
+        QNetworkReply* reply = session->sendCustomRequest(request, prepared.method, prepared.body);
+        Task& task = tasks[id];
+        task.reply = reply;
+        task.listener = std::make_unique<QObject>();
+        QObject* listener = task.listener.get();
+        task.idleTimeout = prepared.timeout > 0 ? prepared.timeout : requestTimeout;
+
+        const std::weak_ptr<State> weak = weak_from_this();
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, listener, [weak, id] {
+            if (auto self = weak.lock()) {
+                self->receiveResponse(id);
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, listener, [weak, id] {
+            if (auto self = weak.lock()) {
+                self->receiveData(id);
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, listener, [weak, id] {
+            if (auto self = weak.lock()) {
+                self->complete(id);
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::sslErrors, listener, [weak, id](const QList<QSslError>& errors) {
+            if (auto self = weak.lock()) {
+                if (auto found = self->tasks.find(id); found != self->tasks.end()) {
+                    found->second.sslErrors = errors;
+                }
+            }
+        });
+        task.totalTimer = scheduler.schedule(resourceTimeout, timeoutHandler(id));
+        armIdleTimer(id, task);
+        return id;
+    }
+
+    std::function<void()> timeoutHandler(quint64 id)
+    {
+        return [weak = weak_from_this(), id] {
+            if (auto self = weak.lock()) {
+                if (ExchangePtr exchange = self->exchangeOf(id)) {
+                    exchange->finish(std::make_exception_ptr(URLError(URLError::Code::timedOut)));
+                }
+            }
+        };
+    }
+
+    void armIdleTimer(quint64 id, Task& task)
+    {
+        if (task.idleTimer) {
+            scheduler.cancel(*task.idleTimer);
+        }
+        task.idleTimer = scheduler.schedule(task.idleTimeout, timeoutHandler(id));
+    }
+
+    // The response head: allowed only from the endpoint, with status 200, as
+    // JSON and announcing at most the limit. Checked once, when the status is
+    // first known.
+    void receiveResponse(quint64 id)
+    {
+        auto found = tasks.find(id);
+        if (found == tasks.end() || found->second.headChecked || !found->second.reply) {
+            return;
+        }
+        Task& task = found->second;
+        QNetworkReply& reply = *task.reply;
+        const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            return;
+        }
+        task.headChecked = true;
+        const qint64 declared = expectedContentLength(reply);
+        task.headAllowed = reply.url() == endpoint && status.toInt() == 200 &&
+                           mimeTypeOf(reply) == QLatin1String("application/json") && declared <= maximumResponseBytes;
+        if (!task.headAllowed) {
+            if (ExchangePtr exchange = exchangeOf(id)) {
+                exchange->finish(failure(SourceServiceError::invalidResponse()));
+            }
+            return;
+        }
+        armIdleTimer(id, task);
+    }
+
+    void receiveData(quint64 id)
+    {
+        receiveResponse(id);
+        auto found = tasks.find(id);
+        if (found == tasks.end() || !found->second.reply || !found->second.headAllowed) {
+            return;
+        }
+        const QByteArray chunk = found->second.reply->readAll();
+        if (chunk.isEmpty()) {
+            return;
+        }
+        armIdleTimer(id, found->second);
+        if (ExchangePtr exchange = exchangeOf(id)) {
+            exchange->append(chunk);
+        }
+    }
+
+    void complete(quint64 id)
+    {
+        auto found = tasks.find(id);
+        if (found == tasks.end() || !found->second.reply) {
+            return;
+        }
+        receiveData(id);
+        found = tasks.find(id);
+        if (found == tasks.end() || !found->second.reply) {
+            return;
+        }
+        QNetworkReply* reply = found->second.reply.data();
+        const QNetworkReply::NetworkError error = reply->error();
+        const QString detail = reply->errorString();
+        const QList<QSslError> sslErrors = found->second.sslErrors;
+        const bool headAllowed = found->second.headAllowed;
+        retireTask(id);
+
+        ExchangePtr exchange;
+        {
+            std::lock_guard guard(lock);
+            auto registered = operations.find(id);
+            if (registered == operations.end()) {
+                return;
+            }
+            exchange = registered->second;
+            operations.erase(registered);
+        }
+        if (error != QNetworkReply::NoError) {
+            exchange->finish(std::make_exception_ptr(URLError::fromReply(error, detail, sslErrors)));
+        } else if (!headAllowed) {
+            exchange->finish(failure(SourceServiceError::invalidResponse()));
+        } else {
+            exchange->finish(exchange->bufferedBytes());
+        }
+    }
+
+    // Stops a data task: the reply is aborted without further events, and
+    // the task completes here, leaving operations. Transport thread only.
+    void cancelTask(quint64 id)
+    {
+        auto found = tasks.find(id);
+        if (found == tasks.end()) {
+            return;
+        }
+        found->second.listener.reset();
+        if (QNetworkReply* reply = found->second.reply.data()) {
+            reply->abort();
+        }
+        retireTask(id);
+        std::lock_guard guard(lock);
+        operations.erase(id);
+    }
+
+    // Releases a task's timers and reply.
+    void retireTask(quint64 id)
+    {
+        auto found = tasks.find(id);
+        if (found == tasks.end()) {
+            return;
+        }
+        Task task = std::move(found->second);
+        tasks.erase(found);
+        for (auto* timer : {&task.idleTimer, &task.totalTimer}) {
+            if (*timer) {
+                scheduler.cancel(**timer);
+            }
+        }
+        if (QNetworkReply* reply = task.reply.data()) {
+            reply->deleteLater();
+        }
+    }
+
+    void discardTasks()
+    {
+        while (!tasks.empty()) {
+            const quint64 id = tasks.begin()->first;
+            tasks.begin()->second.listener.reset();
+            if (QNetworkReply* reply = tasks.begin()->second.reply.data()) {
+                reply->abort();
+            }
+            retireTask(id);
+        }
+    }
+};
+
+void SourceHTTPExchange::finish(Outcome outcome)
+{
+    std::shared_ptr<ResumeOnce> resume;
+    std::optional<quint64> taken;
+    const bool failed = std::holds_alternative<std::exception_ptr>(outcome);
+    {
+        std::lock_guard guard(lock);
+        if (finished) {
+            return;
+        }
+        finished = true;
+        resume.swap(continuation);
+        taken.swap(task);
+        data.clear();
+        result = std::move(outcome);
+    }
+    if (failed && taken) {
+        const quint64 id = *taken;
+        if (QThread::currentThread() == thread_) {
+            if (auto transport = transport_.lock()) {
+                transport->cancelTask(id);
+            }
+        } else {
+            postToThread(thread_, [weak = transport_, id] {
+                if (auto transport = weak.lock()) {
+                    transport->cancelTask(id);
+                }
+            });
+        }
+    }
+    if (resume) {
+        resume->fire();
+    }
+}
+
+void SourceHTTPExchange::append(const QByteArray& chunk)
+{
+    {
+        std::lock_guard guard(lock);
+        if (finished) {
+            return;
+        }
+        if (chunk.size() <= SourceHTTPTransport::maximumResponseBytes - data.size()) {
+            data.append(chunk);
+            return;
+        }
+    }
+    finish(failure(SourceServiceError::invalidResponse()));
+}
+
+namespace {
+
+// Suspends the caller for one exchange. The caller's cancellation finishes
+// the exchange with CancellationError from whichever thread asked.
+class ExchangeAwaiter {
+public:
+    ExchangeAwaiter(std::shared_ptr<SourceHTTPTransport::State> transport, ExchangePtr exchange,
+                    ServiceHTTPRequest request, std::stop_token stop)
+        : transport_(std::move(transport)), exchange_(std::move(exchange)), request_(std::move(request)),
+          stop_(std::move(stop))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        onStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+            stop_, std::function<void()>(
+                       [exchange = exchange_] { exchange->finish(std::make_exception_ptr(CancellationError{})); }));
+        auto transport = std::move(transport_);
+        std::lock_guard lifecycle(transport->lifecycleLock);
+        if (transport->closed) {
+            immediate_ = failure(SourceServiceError::unavailable());
+            return false;
+        }
+        std::lock_guard exchangeGuard(exchange_->lock);
+        if (exchange_->finished) {
+            return false; // cancelled before the start: the result is set
+        }
+        exchange_->continuation = std::make_shared<ResumeOnce>(handle);
+        const quint64 id = transport->createTask(request_);
+        exchange_->task = id;
+        std::lock_guard guard(transport->lock);
+        transport->operations.emplace(id, exchange_);
+        return true;
+    }
+
+    QByteArray await_resume()
+    {
+        onStop_.reset();
+        if (immediate_) {
+            return take(*immediate_);
+        }
+        Outcome outcome = exchange_->takeResult();
+        return take(outcome);
+    }
+
+private:
+    std::shared_ptr<SourceHTTPTransport::State> transport_;
+    ExchangePtr exchange_;
+    ServiceHTTPRequest request_;
+    std::stop_token stop_;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onStop_;
+    std::optional<Outcome> immediate_;
+};
+
+} // namespace
+
+SourceHTTPTransport::SourceHTTPTransport(QUrl endpoint, Configuration configuration)
+    : state_(std::make_shared<State>(std::move(endpoint), std::move(configuration)))
+{
+    state_->makeSession();
+}
+
+SourceHTTPTransport::~SourceHTTPTransport()
+{
+    close();
+    state_->discardTasks();
+}
+
+const QUrl& SourceHTTPTransport::endpoint() const noexcept
+{
+    return state_->endpoint;
+}
+
+bool SourceHTTPTransport::isClosed() const
+{
+    std::lock_guard guard(state_->lifecycleLock);
+    return state_->closed;
+}
+
+QCoro::Task<QByteArray> SourceHTTPTransport::exchange(ServiceHTTPRequest request, std::stop_token stop)
+{
+    precondition(QThread::currentThread() == state_->thread, "SourceHTTPTransport used off its own thread");
+    if (request.url.isEmpty() || !request.url.isValid() || request.url != state_->endpoint) {
+        throw SourceServiceError::invalidResponse();
+    }
+    auto exchange = std::make_shared<SourceHTTPExchange>(state_, state_->thread);
+    co_return co_await ExchangeAwaiter(state_, std::move(exchange), std::move(request), std::move(stop));
+}
+
+void SourceHTTPTransport::close()
+{
+    {
+        std::lock_guard lifecycle(state_->lifecycleLock);
+        if (state_->closed) {
+            return;
+        }
+        state_->closed = true;
+    }
+    std::vector<ExchangePtr> running;
+    {
+        std::lock_guard guard(state_->lock);
+        for (const auto& [id, exchange] : state_->operations) {
+            running.push_back(exchange);
+        }
+    }
+    // Each exchange ends as the HTTP client reports a cancelled task, and its
+    // task is stopped on the transport's thread.
+    for (const ExchangePtr& exchange : running) {
+        exchange->finish(std::make_exception_ptr(URLError(URLError::Code::cancelled)));
+    }
+}
+
+} // namespace ferrotune

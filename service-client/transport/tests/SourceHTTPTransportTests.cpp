@@ -1,0 +1,332 @@
+#include <ferrotune/core/Cancellation.h>
+#include <ferrotune/core/Clock.h>
+#include <ferrotune/core/URLError.h>
+#include <ferrotune/service-client/SourceHTTPTransport.h>
+#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <ferrotune/testsupport/LoopbackServer.h>
+#include <ferrotune/testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+
+namespace {
+
+constexpr qint64 kLimit = 16777216;
+
+// How an exchange ended, as one comparable text: "ok:<bytes>",
+// the SourceServiceError case, "URLError:<code>" or "cancelled".
+struct Outcome {
+    bool done = false;
+    std::string text;
+    QByteArray body;
+};
+
+QCoro::Task<void> record(QCoro::Task<QByteArray> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        outcome->body = co_await std::move(task);
+        outcome->text = "ok:" + std::to_string(outcome->body.size());
+    } catch (const SourceServiceError& error) {
+        outcome->text = error.what();
+    } catch (const URLError& error) {
+        outcome->text = std::string("URLError:") + toRaw(error.code());
+    } catch (const CancellationError&) {
+        outcome->text = "cancelled";
+    }
+    outcome->done = true;
+}
+
+std::string finish(const std::shared_ptr<Outcome>& outcome)
+{
+    if (!waitUntil([&] { return outcome->done; }, std::chrono::seconds(20))) {
+        return "still running";
+    }
+    return outcome->text;
+}
+
+class SourceHTTPTransportTest : public ::testing::Test {
+protected:
+    SourceHTTPTransportTest()
+        : server(LoopbackServer::Options{LoopbackServer::Security::http, std::nullopt, std::nullopt})
+    {
+    }
+
+    QUrl endpoint() const { return server.url(QStringLiteral("/v2/rpc")); }
+
+    std::unique_ptr<SourceHTTPTransport> makeTransport(Scheduler* scheduler = nullptr)
+    {
+        SourceHTTPTransport::Configuration configuration;
+        configuration.scheduler = scheduler;
+        return std::make_unique<SourceHTTPTransport>(endpoint(), configuration);
+    }
+
+    ServiceHTTPRequest request(QUrl url = {}) const
+    {
+        ServiceHTTPRequest prepared;
+        prepared.url = url.isEmpty() ? endpoint() : url;
+        prepared.headers = {{"Content-Type", "application/json"}, {"Connection", "close"}};
+        prepared.body = R"({"ping":true})";
+        return prepared;
+    }
+
+    std::shared_ptr<Outcome> start(SourceHTTPTransport& transport, ServiceHTTPRequest prepared,
+                                   std::stop_token stop = {})
+    {
+        auto outcome = std::make_shared<Outcome>();
+        record(transport.exchange(std::move(prepared), std::move(stop)), outcome);
+        return outcome;
+    }
+
+    std::string send(const Handler& handler)
+    {
+        server.route("/v2/rpc", handler);
+        auto transport = makeTransport();
+        return finish(start(*transport, request()));
+    }
+
+    LoopbackServer server;
+};
+
+TEST_F(SourceHTTPTransportTest, PostsThePreparedRequestAndReturnsTheBody)
+{
+    server.route("/v2/rpc", responses::ok(R"({"answer":1})", "application/json"));
+    auto transport = makeTransport();
+    auto outcome = start(*transport, request());
+    EXPECT_EQ(finish(outcome), "ok:12");
+    EXPECT_EQ(outcome->body, R"({"answer":1})");
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const ReceivedRequest received = server.requests().first();
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.target, "/v2/rpc");
+    EXPECT_EQ(received.body, R"({"ping":true})");
+    EXPECT_EQ(received.header("Content-Type"), "application/json");
+    EXPECT_EQ(received.header("Connection"), "close");
+    EXPECT_FALSE(received.hasHeader("Cookie"));
+}
+
+TEST_F(SourceHTTPTransportTest, ARequestForAnyOtherURLIsRefusedWithoutTraffic)
+{
+    server.setHandler(responses::ok("{}", "application/json"));
+    server.route("/v2/rpc", responses::ok("{}", "application/json"));
+    auto transport = makeTransport();
+    for (const QUrl& url : {server.url(QStringLiteral("/v2/other")), server.url(QStringLiteral("/v2/rpc?x=1")),
+                            server.url(QStringLiteral("/v2/rpc/")), QUrl(QStringLiteral("not a url"))}) {
+        EXPECT_EQ(finish(start(*transport, request(url))), "invalidResponse") << url.toString().toStdString();
+    }
+    ServiceHTTPRequest withoutURL = request();
+    withoutURL.url = QUrl();
+    EXPECT_EQ(finish(start(*transport, withoutURL)), "invalidResponse");
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(SourceHTTPTransportTest, RefusesEveryResponseButAJSONStatus200)
+{
+    struct Case {
+        const char* name;
+        Handler handler;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"json with charset", responses::ok("{}", "application/json; charset=utf-8"), "ok:2"},
+        {"json in capitals", responses::ok("{}", "Application/JSON"), "ok:2"},
+        {"html", responses::ok("{}", "text/html"), "invalidResponse"},
+        {"json-like type", responses::ok("{}", "application/jsonp"), "invalidResponse"},
+        {"no type", responses::status(200, "{}"), "invalidResponse"},
+        {"204", responses::status(204, {}, {{"Content-Type", "application/json"}}), "invalidResponse"},
+        {"500", responses::status(500, "{}", {{"Content-Type", "application/json"}}), "invalidResponse"},
+        {"401", responses::status(401, "{}", {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}}),
+         "invalidResponse"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send(c.handler), c.expected) << c.name;
+    }
+}
+
+TEST_F(SourceHTTPTransportTest, RefusesARedirectWithoutFollowingIt)
+{
+    bool contacted = false;
+    server.route("/v2/elsewhere", [&](ExchangePtr exchange) {
+        contacted = true;
+        exchange->respond(200, "{}", {{"Content-Type", "application/json"}});
+    });
+    for (int status : {301, 302, 307, 308}) {
+        EXPECT_EQ(send(responses::redirect(server.url(QStringLiteral("/v2/elsewhere")).toEncoded(), status)),
+                  "invalidResponse")
+            << status;
+        EXPECT_EQ(send(responses::redirect("/v2/rpc", status)), "invalidResponse") << status;
+    }
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_FALSE(contacted);
+    for (const ReceivedRequest& received : server.requests()) {
+        EXPECT_EQ(received.path(), "/v2/rpc");
+    }
+    EXPECT_EQ(server.requestCount(), 8);
+}
+
+TEST_F(SourceHTTPTransportTest, DeliversABodyOfExactlyTheLimitAndRefusesOneByteMore)
+{
+    const QByteArray atLimit(kLimit, 'x');
+    const QByteArray overLimit(kLimit + 1, 'x');
+    EXPECT_EQ(send(responses::ok(atLimit, "application/json")), "ok:16777216");
+    EXPECT_EQ(send(responses::ok(overLimit, "application/json")), "invalidResponse");
+    // Without a declared length the body is cut off while it streams in.
+    EXPECT_EQ(send(responses::unframed(atLimit, "application/json")), "ok:16777216");
+    EXPECT_EQ(send(responses::unframed(overLimit, "application/json")), "invalidResponse");
+}
+
+TEST_F(SourceHTTPTransportTest, RefusesADeclaredLengthOverTheLimitBeforeTheBody)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    auto outcome = start(*transport, request());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->writeHead(200,
+                        {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(kLimit + 1)}});
+    EXPECT_EQ(finish(outcome), "invalidResponse");
+    // The transfer is given up: the server sees the connection close.
+    EXPECT_TRUE(waitUntil([&] { return !exchange->isConnected(); }));
+}
+
+TEST_F(SourceHTTPTransportTest, ADroppedConnectionIsTheHTTPClientsError)
+{
+    const std::string text = send([](ExchangePtr exchange) {
+        exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", "100"}});
+        exchange->writeBody(R"({"partial":)");
+        exchange->dropConnection();
+    });
+    EXPECT_EQ(text.rfind("URLError:", 0), 0u) << text;
+}
+
+TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
+{
+    server.route("/v2/rpc", responses::ok("{}", "application/json"));
+    auto transport = makeTransport();
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(finish(start(*transport, request(), source.get_token())), "cancelled");
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST_F(SourceHTTPTransportTest, CancellingMidTransferAbortsTheRequest)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    std::stop_source source;
+    auto outcome = start(*transport, request(), source.get_token());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", "100"}});
+    exchange->writeBody("{");
+    drainEvents(std::chrono::milliseconds(20));
+    // The cancellation may come from any thread.
+    std::thread([&] { source.request_stop(); }).join();
+    EXPECT_EQ(finish(outcome), "cancelled");
+    EXPECT_TRUE(waitUntil([&] { return !exchange->isConnected(); }));
+}
+
+TEST_F(SourceHTTPTransportTest, CloseEndsRunningExchangesAndRefusesNewOnes)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    auto running = start(*transport, request());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+
+    std::thread([&] { transport->close(); }).join();
+    EXPECT_EQ(finish(running), "URLError:cancelled");
+    EXPECT_TRUE(transport->isClosed());
+    EXPECT_TRUE(waitUntil([&] { return !exchange->isConnected(); }));
+
+    transport->close();
+    EXPECT_EQ(finish(start(*transport, request())), "unavailable");
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(SourceHTTPTransportTest, DestroyingTheTransportEndsItsExchanges)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    auto running = start(*transport, request());
+    ASSERT_TRUE(held.take());
+    transport.reset();
+    EXPECT_EQ(finish(running), "URLError:cancelled");
+}
+
+TEST_F(SourceHTTPTransportTest, TimesOutWhenNothingArrivesAndAfterTheWholeAllowance)
+{
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport(&scheduler);
+
+    // A request's own time-out counts from the last progress.
+    ServiceHTTPRequest quick = request();
+    quick.timeout = 60;
+    auto idle = start(*transport, quick);
+    ASSERT_TRUE(held.take());
+    scheduler.advance(59);
+    drainEvents();
+    EXPECT_FALSE(idle->done);
+    scheduler.advance(1);
+    EXPECT_EQ(finish(idle), "URLError:timedOut");
+
+    // Without one the transport waits 120 seconds for progress, and no
+    // exchange outlives 180 seconds however steadily bytes arrive.
+    auto steady = start(*transport, request());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", "100"}});
+    for (int step = 0; step < 3; ++step) {
+        exchange->writeBody("x");
+        drainEvents(std::chrono::milliseconds(20));
+        scheduler.advance(59);
+        drainEvents();
+        EXPECT_FALSE(steady->done) << step;
+    }
+    scheduler.advance(3);
+    EXPECT_EQ(finish(steady), "URLError:timedOut");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST(SourceHTTPTransportTLSTest, VerifiesTheServerCertificate)
+{
+    LoopbackServer server;
+    server.route("/v2/rpc", responses::ok("{}", "application/json"));
+    const QUrl endpoint = server.url(QStringLiteral("/v2/rpc"));
+    ServiceHTTPRequest prepared;
+    prepared.url = endpoint;
+    prepared.headers = {{"Content-Type", "application/json"}};
+
+    SourceHTTPTransport::Configuration trusting;
+    trusting.sslConfiguration = LoopbackServer::trustingConfiguration();
+    SourceHTTPTransport trustingTransport(endpoint, trusting);
+    auto accepted = std::make_shared<Outcome>();
+    record(trustingTransport.exchange(prepared, {}), accepted);
+    EXPECT_EQ(finish(accepted), "ok:2");
+
+    SourceHTTPTransport defaultTransport(endpoint, {});
+    auto refused = std::make_shared<Outcome>();
+    record(defaultTransport.exchange(prepared, {}), refused);
+    EXPECT_EQ(finish(refused), "URLError:serverCertificateUntrusted");
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+} // namespace
