@@ -306,16 +306,24 @@ TEST_F(BoundedHTTPClientTest, DestroyingTheClientEndsItsCalls)
 
 class BoundedHTTPClientTimeTest : public BoundedHTTPClientTest {
 protected:
+    // Starts a call on virtual time whose response the test writes.
+    std::shared_ptr<Outcome> startHeld(QNetworkRequest request)
+    {
+        server.setHandler(held.handler());
+        auto outcome = start(timedClient.data(std::move(request), policy, 1000, kPNG, {}));
+        exchange = held.take();
+        return outcome;
+    }
+
     ObservedScheduler scheduler;
     BoundedHTTPClient timedClient{{LoopbackServer::trustingConfiguration(), &scheduler}};
+    HeldExchanges held;
+    ExchangePtr exchange;
 };
 
 TEST_F(BoundedHTTPClientTimeTest, StalledBodyEndsWithTheIdleTimeout)
 {
-    HeldExchanges held;
-    server.setHandler(held.handler());
-    auto outcome = start(timedClient.data(request("/a"), policy, 1000, kPNG, {}));
-    ExchangePtr exchange = held.take();
+    auto outcome = startHeld(request("/a"));
     ASSERT_TRUE(exchange);
     scheduler.advance(1);
     exchange->writeHead(200, {{"Content-Type", "image/png"}, {"Content-Length", "100"}});
@@ -333,10 +341,7 @@ TEST_F(BoundedHTTPClientTimeTest, StalledBodyEndsWithTheIdleTimeout)
 
 TEST_F(BoundedHTTPClientTimeTest, SlowBodyEndsWithTheTotalLimit)
 {
-    HeldExchanges held;
-    server.setHandler(held.handler());
-    auto outcome = start(timedClient.data(request("/a"), policy, 1000, kPNG, {}));
-    ExchangePtr exchange = held.take();
+    auto outcome = startHeld(request("/a"));
     ASSERT_TRUE(exchange);
     exchange->writeHead(200, {{"Content-Type", "image/png"}, {"Content-Length", "100"}});
     for (int step = 0; step < 3; ++step) {
@@ -353,12 +358,10 @@ TEST_F(BoundedHTTPClientTimeTest, SlowBodyEndsWithTheTotalLimit)
 
 TEST_F(BoundedHTTPClientTimeTest, ShorterRequestTimeoutTakesPrecedence)
 {
-    HeldExchanges held;
-    server.setHandler(held.handler());
     QNetworkRequest shortRequest = request("/a");
     shortRequest.setTransferTimeout(5000);
-    auto outcome = start(timedClient.data(shortRequest, policy, 1000, kPNG, {}));
-    ASSERT_TRUE(held.take());
+    auto outcome = startHeld(shortRequest);
+    ASSERT_TRUE(exchange);
     scheduler.advance(4.9);
     EXPECT_FALSE(outcome->done);
     scheduler.advance(0.2);
