@@ -312,7 +312,7 @@ Json encodeJsonTaggedCase(std::string_view caseName, Json payload)
     return object;
 }
 
-JsonTaggedReader::JsonTaggedReader(const Json& value, std::initializer_list<std::string_view> caseNames,
+JsonTaggedReader::JsonTaggedReader(const Json& value, std::span<const std::string_view> caseNames,
                                    const JsonCodingOptions& options)
     : options_(options)
 {

@@ -1,5 +1,7 @@
 #include <ferrotune/service-client/SourceConnectionConfiguration.h>
 
+#include <ferrotune/core/RemoteURLPolicy.h>
+
 #include <QCryptographicHash>
 
 #include <optional>
@@ -11,9 +13,15 @@ namespace {
 constexpr qsizetype kMinimumTokenBytes = 32;
 constexpr qsizetype kMaximumTokenBytes = 4096;
 
-[[noreturn]] void invalid() { throw SourceConnectionError::invalidConfiguration(); }
+[[noreturn]] void invalid()
+{
+    throw SourceConnectionError::invalidConfiguration();
+}
 
-bool isTokenCharacter(QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7E; }
+bool isTokenCharacter(QChar c)
+{
+    return c.unicode() >= 0x21 && c.unicode() <= 0x7E;
+}
 
 bool isValidToken(const QString& token)
 {
@@ -86,17 +94,11 @@ std::optional<WrittenURL> splitWrittenURL(const QString& text)
             return std::nullopt;
         }
     }
-    const QStringView rest = QStringView(text).mid(colon + 1);
-    if (!rest.startsWith(QLatin1String("//"))) {
+    if (!QStringView(text).mid(colon).startsWith(QLatin1String("://"))) {
         return std::nullopt; // no authority, so no host
     }
-    qsizetype authorityEnd = 2;
-    while (authorityEnd < rest.size() && rest[authorityEnd] != QLatin1Char('/') &&
-           rest[authorityEnd] != QLatin1Char('?') && rest[authorityEnd] != QLatin1Char('#')) {
-        ++authorityEnd;
-    }
-    const QStringView authority = rest.mid(2, authorityEnd - 2);
-    const QStringView tail = rest.mid(authorityEnd);
+    const QStringView authority = urlTextAuthority(text);
+    const QStringView tail = QStringView(text).mid(colon + 3 + authority.size());
     // Query and fragment must be absent, even empty ones; the path may only
     // be "/" or nothing.
     if (!tail.isEmpty() && tail != QLatin1String("/")) {
@@ -155,7 +157,10 @@ bool isLoopbackHost(const QString& host)
 
 } // namespace
 
-const char* SourceConnectionError::what() const noexcept { return "invalidConfiguration"; }
+const char* SourceConnectionError::what() const noexcept
+{
+    return "invalidConfiguration";
+}
 
 SourceConnectionConfiguration::SourceConnectionConfiguration(const QString& baseURL, const QString& token)
 {

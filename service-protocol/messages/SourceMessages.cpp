@@ -6,15 +6,30 @@ namespace ferrotune {
 
 namespace {
 
-constexpr std::string_view kManifest = "manifest";
-constexpr std::string_view kDirectory = "directory";
-constexpr std::string_view kSongPage = "songPage";
-constexpr std::string_view kResolve = "resolve";
-constexpr std::string_view kDiagnostics = "diagnostics";
-constexpr std::string_view kCancel = "cancel";
-constexpr std::string_view kMedia = "media";
-constexpr std::string_view kSuccess = "success";
-constexpr std::string_view kFailure = "failure";
+// Case names, in the order of the variants' alternatives.
+constexpr std::string_view kOperationCases[] = {"manifest", "directory",   "songPage",
+                                                "resolve",  "diagnostics", "cancel"};
+constexpr std::string_view kPayloadCases[] = {"manifest",    "directory", "songPage", "media",
+                                              "diagnostics", "success",   "failure"};
+
+// Writes the alternative held as {"<case>": {}} when it carries nothing, or
+// {"<case>": {"_0": payload}} for its one member.
+template <typename... Cases>
+Json encodeTaggedCases(const std::variant<Cases...>& value, const std::string_view (&names)[sizeof...(Cases)],
+                       const JsonCodingOptions& options)
+{
+    const std::string_view name = names[value.index()];
+    return std::visit(
+        [&](const auto& alternative) -> Json {
+            if constexpr (std::is_empty_v<std::decay_t<decltype(alternative)>>) {
+                return encodeJsonTaggedCase(name);
+            } else {
+                const auto& [payload] = alternative;
+                return encodeJsonTaggedCase(name, payload, options);
+            }
+        },
+        value);
+}
 
 } // namespace
 
@@ -41,7 +56,8 @@ QUuid JsonCoding<QUuid>::decode(const Json& json, const JsonCodingOptions& optio
     const QString text = JsonCoding<QString>::decode(json, options);
     const std::optional<QUuid> uuid = SourceServiceProtocol::uuid(text);
     if (!uuid) {
-        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted,
+                              "Attempted to decode UUID from invalid UUID string.");
     }
     return *uuid;
 }
@@ -75,36 +91,19 @@ Json JsonCoding<SourceSongPageQuery>::encode(const SourceSongPageQuery& value, c
 SourceSongPageQuery JsonCoding<SourceSongPageQuery>::decode(const Json& json, const JsonCodingOptions& options)
 {
     const JsonObjectReader reader(json, options);
-    return SourceSongPageQuery{reader.required<CatalogCollection>("collection"), reader.required<std::int64_t>("offset"),
-                               reader.required<std::int64_t>("limit"), reader.optional<QString>("revision")};
+    return SourceSongPageQuery{reader.required<CatalogCollection>("collection"),
+                               reader.required<std::int64_t>("offset"), reader.required<std::int64_t>("limit"),
+                               reader.optional<QString>("revision")};
 }
 
 Json JsonCoding<SourceOperation>::encode(const SourceOperation& value, const JsonCodingOptions& options)
 {
-    return std::visit(
-        [&](const auto& operation) -> Json {
-            using T = std::decay_t<decltype(operation)>;
-            if constexpr (std::is_same_v<T, SourceOperation::Manifest>) {
-                return encodeJsonTaggedCase(kManifest);
-            } else if constexpr (std::is_same_v<T, SourceOperation::Directory>) {
-                return encodeJsonTaggedCase(kDirectory);
-            } else if constexpr (std::is_same_v<T, SourceOperation::SongPage>) {
-                return encodeJsonTaggedCase(kSongPage, operation.query, options);
-            } else if constexpr (std::is_same_v<T, SourceOperation::Resolve>) {
-                return encodeJsonTaggedCase(kResolve, operation.song, options);
-            } else if constexpr (std::is_same_v<T, SourceOperation::Diagnostics>) {
-                return encodeJsonTaggedCase(kDiagnostics);
-            } else {
-                static_assert(std::is_same_v<T, SourceOperation::Cancel>);
-                return encodeJsonTaggedCase(kCancel, operation.id, options);
-            }
-        },
-        value.value());
+    return encodeTaggedCases(value.value(), kOperationCases, options);
 }
 
 SourceOperation JsonCoding<SourceOperation>::decode(const Json& json, const JsonCodingOptions& options)
 {
-    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongPage, kResolve, kDiagnostics, kCancel}, options);
+    const JsonTaggedReader reader(json, kOperationCases, options);
     switch (reader.caseIndex()) {
     case 0:
         return SourceOperation::manifest();
@@ -161,10 +160,7 @@ SourceSongPage JsonCoding<SourceSongPage>::decode(const Json& json, const JsonCo
 
 Json JsonCoding<SourceManifest>::encode(const SourceManifest& value, const JsonCodingOptions& options)
 {
-    return JsonObjectWriter(options)
-        .set("providers", value.providers)
-        .setOptional("defaultID", value.defaultID)
-        .take();
+    return JsonObjectWriter(options).set("providers", value.providers).setOptional("defaultID", value.defaultID).take();
 }
 
 SourceManifest JsonCoding<SourceManifest>::decode(const Json& json, const JsonCodingOptions& options)
@@ -176,33 +172,12 @@ SourceManifest JsonCoding<SourceManifest>::decode(const Json& json, const JsonCo
 
 Json JsonCoding<SourcePayload>::encode(const SourcePayload& value, const JsonCodingOptions& options)
 {
-    return std::visit(
-        [&](const auto& payload) -> Json {
-            using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, SourcePayload::Manifest>) {
-                return encodeJsonTaggedCase(kManifest, payload.manifest, options);
-            } else if constexpr (std::is_same_v<T, SourcePayload::Directory>) {
-                return encodeJsonTaggedCase(kDirectory, payload.directory, options);
-            } else if constexpr (std::is_same_v<T, SourcePayload::SongPage>) {
-                return encodeJsonTaggedCase(kSongPage, payload.page, options);
-            } else if constexpr (std::is_same_v<T, SourcePayload::Media>) {
-                return encodeJsonTaggedCase(kMedia, payload.media, options);
-            } else if constexpr (std::is_same_v<T, SourcePayload::Diagnostics>) {
-                return encodeJsonTaggedCase(kDiagnostics, payload.diagnostics, options);
-            } else if constexpr (std::is_same_v<T, SourcePayload::Success>) {
-                return encodeJsonTaggedCase(kSuccess);
-            } else {
-                static_assert(std::is_same_v<T, SourcePayload::Failure>);
-                return encodeJsonTaggedCase(kFailure, payload.failure, options);
-            }
-        },
-        value.value());
+    return encodeTaggedCases(value.value(), kPayloadCases, options);
 }
 
 SourcePayload JsonCoding<SourcePayload>::decode(const Json& json, const JsonCodingOptions& options)
 {
-    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongPage, kMedia, kDiagnostics, kSuccess, kFailure},
-                                  options);
+    const JsonTaggedReader reader(json, kPayloadCases, options);
     switch (reader.caseIndex()) {
     case 0:
         return SourcePayload::manifest(reader.payload<SourceManifest>());

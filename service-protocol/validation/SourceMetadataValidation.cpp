@@ -30,7 +30,10 @@ bool isValidDescriptor(const ProviderDescriptor& descriptor)
            bytesWithin(descriptor.columns.track, 1, Limits::maximumColumnTitleBytes);
 }
 
-[[noreturn]] void invalidResponse() { throw SourceServiceError::invalidResponse(); }
+[[noreturn]] void invalidResponse()
+{
+    throw SourceServiceError::invalidResponse();
+}
 
 } // namespace
 
@@ -99,9 +102,8 @@ bool SourceMetadataValidation::songs(const std::vector<Song>& songs, const Provi
     }
     for (const Song& song : songs) {
         if (!song.isValid() || !descriptor.accepts(song.identity) ||
-            utf8Length(song.identity.itemID()) > maximumItemIDBytes ||
-            utf8Length(song.title) > maximumSongTitleBytes || utf8Length(song.artist) > maximumArtistBytes ||
-            utf8Length(song.durationText) > maximumDurationTextBytes) {
+            utf8Length(song.identity.itemID()) > maximumItemIDBytes || utf8Length(song.title) > maximumSongTitleBytes ||
+            utf8Length(song.artist) > maximumArtistBytes || utf8Length(song.durationText) > maximumDurationTextBytes) {
             return false;
         }
     }

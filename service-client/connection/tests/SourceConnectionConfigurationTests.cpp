@@ -158,8 +158,9 @@ TEST(SourceConnectionConfiguration, KeepsTheTokenAndCanonicalURLButNeverDescribe
     const SourceConnectionConfiguration configuration(QStringLiteral("HTTPS://Media.Example.COM:8443/"), token);
     EXPECT_EQ(configuration.token(), token);
     EXPECT_EQ(configuration.baseURL(), QUrl(QStringLiteral("https://media.example.com:8443")));
-    EXPECT_EQ(configuration.description(),
-              QStringLiteral("SourceConnectionConfiguration(baseURL: https://media.example.com:8443, token: <redacted>)"));
+    EXPECT_EQ(
+        configuration.description(),
+        QStringLiteral("SourceConnectionConfiguration(baseURL: https://media.example.com:8443, token: <redacted>)"));
     EXPECT_EQ(configuration.debugDescription(), configuration.description());
 
     QString logged;

@@ -9,8 +9,12 @@ using namespace ferrotune;
 namespace {
 
 const SourceFailure kAllFailures[] = {
-    SourceFailure::invalidRequest, SourceFailure::unknownProvider, SourceFailure::sourceFailure,
-    SourceFailure::cancelled,      SourceFailure::busy,            SourceFailure::versionMismatch,
+    SourceFailure::invalidRequest,
+    SourceFailure::unknownProvider,
+    SourceFailure::sourceFailure,
+    SourceFailure::cancelled,
+    SourceFailure::busy,
+    SourceFailure::versionMismatch,
     SourceFailure::snapshotChanged,
 };
 

@@ -52,20 +52,54 @@ const char* const kResponses[] = {
 // Fragments that tend to break readers: other types, edge numbers, broken
 // escapes, dates and UUIDs just off their forms, deep nesting starts.
 const char* const kFragments[] = {
-    "null", "true", "0", "-1", "1.5", "2.0", "1e400", "-0", "9223372036854775807", "9223372036854775808",
-    "-9223372036854775809", "18446744073709551616", "\"\"", "\"\\ud800\"", "\"\\u0000\"", "[]", "{}", "[[[[", "{{",
-    "\"2024-05-01\"", "\"2024-02-30T00:00:00Z\"", "\"2024-05-01T12:00:00.5Z\"", "\"0000-01-01T00:00:00+01:00\"",
-    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"", "\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"", "\"_0\"", "\"failure\"",
-    "\"success\"", "\xff", "\xc3", "\xe6\xad", ",", ":", "\"", "}", "]",
+    "null",
+    "true",
+    "0",
+    "-1",
+    "1.5",
+    "2.0",
+    "1e400",
+    "-0",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "\"\"",
+    "\"\\ud800\"",
+    "\"\\u0000\"",
+    "[]",
+    "{}",
+    "[[[[",
+    "{{",
+    "\"2024-05-01\"",
+    "\"2024-02-30T00:00:00Z\"",
+    "\"2024-05-01T12:00:00.5Z\"",
+    "\"0000-01-01T00:00:00+01:00\"",
+    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"",
+    "\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"",
+    "\"_0\"",
+    "\"failure\"",
+    "\"success\"",
+    "\xff",
+    "\xc3",
+    "\xe6\xad",
+    ",",
+    ":",
+    "\"",
+    "}",
+    "]",
 };
 
-const char* const kKeys[] = {"_0",         "version",  "id",        "owner",     "providerID", "operation",
-                             "payload",    "manifest", "directory", "songPage",  "resolve",    "diagnostics",
-                             "cancel",     "media",    "success",   "failure",   "items",      "offset",
-                             "total",      "revision", "providers", "defaultID", "capturedAt", "collections",
-                             "sections",   "pageSize", "identity",  "reference", "directURL",  "unknown"};
+const char* const kKeys[] = {"_0",       "version",  "id",        "owner",     "providerID", "operation",
+                             "payload",  "manifest", "directory", "songPage",  "resolve",    "diagnostics",
+                             "cancel",   "media",    "success",   "failure",   "items",      "offset",
+                             "total",    "revision", "providers", "defaultID", "capturedAt", "collections",
+                             "sections", "pageSize", "identity",  "reference", "directURL",  "unknown"};
 
-std::uint64_t pick(RandomSource& random, std::uint64_t bound) { return random.uniform(bound); }
+std::uint64_t pick(RandomSource& random, std::uint64_t bound)
+{
+    return random.uniform(bound);
+}
 
 QByteArray mutateBytes(QByteArray bytes, RandomSource& random)
 {
@@ -88,8 +122,8 @@ QByteArray mutateBytes(QByteArray bytes, RandomSource& random)
             bytes.truncate(at);
             break;
         case 4: // duplicate a range
-            bytes.insert(at, bytes.mid(qsizetype(pick(random, std::uint64_t(bytes.size()) + 1)),
-                                       qsizetype(pick(random, 32))));
+            bytes.insert(
+                at, bytes.mid(qsizetype(pick(random, std::uint64_t(bytes.size()) + 1)), qsizetype(pick(random, 32))));
             break;
         default: // a troublesome fragment
             bytes.insert(at, kFragments[pick(random, std::size(kFragments))]);
@@ -101,13 +135,36 @@ QByteArray mutateBytes(QByteArray bytes, RandomSource& random)
 
 // Values of every JSON kind, for replacing a node of the tree.
 const char* const kValues[] = {
-    "null", "true", "0", "-1", "1.5", "2.0", "-0", "9223372036854775807", "9223372036854775808",
-    "18446744073709551615", "\"\"", "\"\\u0000\"", "[]", "{}", "[{}]", "{\"_0\":{}}", "\"2024-05-01\"",
-    "\"2024-05-01T12:00:00Z\"", "\"2024-02-30T00:00:00Z\"", "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",
-    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"", "\"busy\"", "\"https://m.example.com/a.mp3\"", "\"not a url\"",
+    "null",
+    "true",
+    "0",
+    "-1",
+    "1.5",
+    "2.0",
+    "-0",
+    "9223372036854775807",
+    "9223372036854775808",
+    "18446744073709551615",
+    "\"\"",
+    "\"\\u0000\"",
+    "[]",
+    "{}",
+    "[{}]",
+    "{\"_0\":{}}",
+    "\"2024-05-01\"",
+    "\"2024-05-01T12:00:00Z\"",
+    "\"2024-02-30T00:00:00Z\"",
+    "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",
+    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"",
+    "\"busy\"",
+    "\"https://m.example.com/a.mp3\"",
+    "\"not a url\"",
 };
 
-Json randomValue(RandomSource& random) { return parseJson(kValues[pick(random, std::size(kValues))]); }
+Json randomValue(RandomSource& random)
+{
+    return parseJson(kValues[pick(random, std::size(kValues))]);
+}
 
 // Collects pointers to every value in the tree, so one can be picked.
 void collect(Json& node, std::vector<Json*>& into)

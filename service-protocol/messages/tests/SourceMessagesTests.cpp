@@ -16,8 +16,12 @@ const QUuid kOwnerID = QUuid::fromString(QStringLiteral("{7c9e6679-7425-40de-944
 
 Song song(const QString& item, std::optional<std::int64_t> trackNumber = std::nullopt)
 {
-    return Song{MediaIdentity(QStringLiteral("netease"), item), QStringLiteral("晴天"), QStringLiteral("周杰伦"),
-                QStringLiteral("4:29"), trackNumber, MediaReference::providerItem(item)};
+    return Song{MediaIdentity(QStringLiteral("netease"), item),
+                QStringLiteral("晴天"),
+                QStringLiteral("周杰伦"),
+                QStringLiteral("4:29"),
+                trackNumber,
+                MediaReference::providerItem(item)};
 }
 
 std::string decodeFailure(const QByteArray& bytes)
@@ -158,10 +162,10 @@ TEST(SourceResponse, TaggedPayloadKeys)
 
 TEST(SourceResponse, EveryPayloadHasItsFormAndReadsBack)
 {
-    const ProviderDescriptor descriptor(QStringLiteral("netease"), QStringLiteral("网易云"),
-                                        BrowseColumns{QStringLiteral("分类"), QStringLiteral("歌单"),
-                                                      QStringLiteral("歌曲")},
-                                        std::nullopt, std::nullopt, {QStringLiteral("m.example.com")}, {});
+    const ProviderDescriptor descriptor(
+        QStringLiteral("netease"), QStringLiteral("网易云"),
+        BrowseColumns{QStringLiteral("分类"), QStringLiteral("歌单"), QStringLiteral("歌曲")}, std::nullopt,
+        std::nullopt, {QStringLiteral("m.example.com")}, {});
     const CatalogDirectory directory(
         {CatalogCollection{QStringLiteral("c1"), QStringLiteral("第一期"), std::nullopt}},
         {CatalogDirectory::Section{CatalogGroup{QStringLiteral("g1"), QStringLiteral("流行")}, {QStringLiteral("c1")}}},
@@ -170,8 +174,8 @@ TEST(SourceResponse, EveryPayloadHasItsFormAndReadsBack)
         SourcePayload::manifest(SourceManifest{{descriptor}, std::nullopt}),
         SourcePayload::manifest(SourceManifest{{descriptor}, QStringLiteral("netease")}),
         SourcePayload::directory(directory),
-        SourcePayload::songPage(SourceSongPage{{song(QStringLiteral("1")), song(QStringLiteral("2"), 2)}, 0, 5,
-                                               QStringLiteral("r1")}),
+        SourcePayload::songPage(
+            SourceSongPage{{song(QStringLiteral("1")), song(QStringLiteral("2"), 2)}, 0, 5, QStringLiteral("r1")}),
         SourcePayload::media(ResolvedMedia{QUrl(QStringLiteral("https://m.example.com/a.mp3")), std::nullopt}),
         SourcePayload::media(ResolvedMedia{QUrl(QStringLiteral("https://m.example.com/a.mp3?sig=1")),
                                            QDateTime(QDate(2024, 5, 1), QTime(13, 0, 0), Qt::UTC)}),
@@ -212,7 +216,9 @@ TEST(SourceResponse, EveryPayloadHasItsFormAndReadsBack)
 TEST(SourceResponse, DirectoryDatesAreStrictInternetDateTimes)
 {
     const auto capturedAt = [](const char* text) {
-        return decodeSourceResponse(directoryResponse(text)).payload.get<SourcePayload::Directory>()->directory.capturedAt();
+        return decodeSourceResponse(directoryResponse(text))
+            .payload.get<SourcePayload::Directory>()
+            ->directory.capturedAt();
     };
     EXPECT_EQ(capturedAt(R"("2024-05-01T20:00:00+08:00")"), capturedAt(R"("2024-05-01T12:00:00Z")"));
     EXPECT_EQ(capturedAt(R"("2024-05-01T12:00:00Z")"), QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC));

@@ -17,12 +17,12 @@ TEST(SourceServiceProtocol, UUIDTextIsUpperCaseAndReadsInEitherCase)
     const QUuid drawn = QUuid::createUuid();
     EXPECT_EQ(SourceServiceProtocol::uuid(SourceServiceProtocol::uuidText(drawn)), drawn);
 
-    for (const char16_t* other : {u"{0F8FAD5B-D9CB-469F-A165-70867728950E}", u"0F8FAD5BD9CB469FA16570867728950E",
-                                  u"0F8FAD5B-D9CB-469F-A165-70867728950", u"0F8FAD5B-D9CB-469F-A165-70867728950E0",
-                                  u"0F8FAD5B-D9CB-469F-A165_70867728950E", u"0F8FAD5B-D9CB-469F-A165-70867728950G",
-                                  u" 0F8FAD5B-D9CB-469F-A165-7086772895E", u"0F8FAD5B-D9CB-469F-A165-70867728950E ",
-                                  u"0F8FAD5B-D9CB-469F-A165-70867728950Ｅ", u"+F8FAD5B-D9CB-469F-A165-70867728950E",
-                                  u""}) {
+    for (const char16_t* other :
+         {u"{0F8FAD5B-D9CB-469F-A165-70867728950E}", u"0F8FAD5BD9CB469FA16570867728950E",
+          u"0F8FAD5B-D9CB-469F-A165-70867728950", u"0F8FAD5B-D9CB-469F-A165-70867728950E0",
+          u"0F8FAD5B-D9CB-469F-A165_70867728950E", u"0F8FAD5B-D9CB-469F-A165-70867728950G",
+          u" 0F8FAD5B-D9CB-469F-A165-7086772895E", u"0F8FAD5B-D9CB-469F-A165-70867728950E ",
+          u"0F8FAD5B-D9CB-469F-A165-70867728950Ｅ", u"+F8FAD5B-D9CB-469F-A165-70867728950E", u""}) {
         EXPECT_EQ(SourceServiceProtocol::uuid(other), std::nullopt) << QString::fromUtf16(other).toStdString();
     }
 }

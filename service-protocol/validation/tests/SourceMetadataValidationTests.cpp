@@ -7,9 +7,15 @@ using namespace ferrotune;
 
 namespace {
 
-QString bytes(qsizetype count, char c = 'a') { return QString(count, QLatin1Char(c)); }
+QString bytes(qsizetype count, char c = 'a')
+{
+    return QString(count, QLatin1Char(c));
+}
 // n Chinese characters, 3 UTF-8 bytes each.
-QString chinese(qsizetype count) { return QStringLiteral("歌").repeated(count); }
+QString chinese(qsizetype count)
+{
+    return QStringLiteral("歌").repeated(count);
+}
 
 ProviderDescriptor provider(const QString& id)
 {
@@ -66,14 +72,14 @@ CatalogDirectory makeDirectory(const DirectoryShape& shape)
     for (int s = 0; s < shape.sections; ++s) {
         // The first section lists everything so that no collection is left out.
         const int count = s == 0 ? shape.collections : shape.listingsPerSection;
-        sections.push_back(CatalogDirectory::Section{
-            CatalogGroup{s == 0 ? shape.groupID : QStringLiteral("g%1").arg(s),
-                         s == 0 ? shape.groupTitle : QStringLiteral("组")},
-            std::vector<QString>(ids.begin(), ids.begin() + count)});
+        sections.push_back(CatalogDirectory::Section{CatalogGroup{s == 0 ? shape.groupID : QStringLiteral("g%1").arg(s),
+                                                                  s == 0 ? shape.groupTitle : QStringLiteral("组")},
+                                                     std::vector<QString>(ids.begin(), ids.begin() + count)});
     }
     if (shape.extraListings > 0) {
-        sections.push_back(CatalogDirectory::Section{CatalogGroup{QStringLiteral("extra"), QStringLiteral("组")},
-                                                     std::vector<QString>(ids.begin(), ids.begin() + shape.extraListings)});
+        sections.push_back(
+            CatalogDirectory::Section{CatalogGroup{QStringLiteral("extra"), QStringLiteral("组")},
+                                      std::vector<QString>(ids.begin(), ids.begin() + shape.extraListings)});
     }
     return CatalogDirectory(std::move(collections), std::move(sections), 20,
                             QDateTime::fromSecsSinceEpoch(1714564800, Qt::UTC));
@@ -93,8 +99,12 @@ bool directoryPasses(const DirectoryShape& shape)
 
 Song song(const QString& itemID, const QString& platformID = QStringLiteral("p0"))
 {
-    return Song{MediaIdentity(platformID, itemID), QStringLiteral("晴天"), QStringLiteral("周杰伦"),
-                QStringLiteral("4:29"), std::nullopt, MediaReference::providerItem(itemID)};
+    return Song{MediaIdentity(platformID, itemID),
+                QStringLiteral("晴天"),
+                QStringLiteral("周杰伦"),
+                QStringLiteral("4:29"),
+                std::nullopt,
+                MediaReference::providerItem(itemID)};
 }
 
 } // namespace
@@ -107,8 +117,8 @@ TEST(SourceManifestValidation, ProviderCountIdsAndDefault)
     EXPECT_TRUE(manifestPasses(SourceManifest{providers(3), QStringLiteral("p2")}));
     EXPECT_FALSE(manifestPasses(SourceManifest{providers(3), QStringLiteral("p3")}));
     EXPECT_FALSE(manifestPasses(SourceManifest{{}, QStringLiteral("p0")}));
-    EXPECT_FALSE(manifestPasses(SourceManifest{{provider(QStringLiteral("a")), provider(QStringLiteral("a"))},
-                                               std::nullopt}));
+    EXPECT_FALSE(
+        manifestPasses(SourceManifest{{provider(QStringLiteral("a")), provider(QStringLiteral("a"))}, std::nullopt}));
 }
 
 TEST(SourceManifestValidation, DescriptorBoundsInBytes)
@@ -219,10 +229,10 @@ TEST(SourceSongsValidation, SongListRules)
         {"an invalid song", one([](Song& s) { s.title.clear(); }), false},
         {"duration text of 64 bytes", one([](Song& s) { s.durationText = bytes(64); }), true},
         {"duration text of 65 bytes", one([](Song& s) { s.durationText = bytes(65); }), false},
-        {"item id of 512 bytes",
-         one([](Song& s) { s.identity = MediaIdentity(QStringLiteral("p0"), bytes(512)); }), true},
-        {"item id of 513 bytes",
-         one([](Song& s) { s.identity = MediaIdentity(QStringLiteral("p0"), bytes(513)); }), false},
+        {"item id of 512 bytes", one([](Song& s) { s.identity = MediaIdentity(QStringLiteral("p0"), bytes(512)); }),
+         true},
+        {"item id of 513 bytes", one([](Song& s) { s.identity = MediaIdentity(QStringLiteral("p0"), bytes(513)); }),
+         false},
         {"title of 4096 bytes", one([](Song& s) { s.title = bytes(4096); }), true},
         {"title of 4097 bytes", one([](Song& s) { s.title = bytes(4097); }), false},
         {"artist of 4096 bytes", one([](Song& s) { s.artist = bytes(4096); }), true},
@@ -243,18 +253,10 @@ TEST(SourceSongPageQuery, ValidWithinBounds)
         std::optional<QString> revision;
         bool valid;
     } cases[] = {
-        {0, 1, std::nullopt, true},
-        {10000, 256, std::nullopt, true},
-        {0, 256, bytes(128), true},
-        {0, 256, QStringLiteral("r"), true},
-        {10001, 256, std::nullopt, false},
-        {-1, 256, std::nullopt, false},
-        {0, 0, std::nullopt, false},
-        {0, 257, std::nullopt, false},
-        {0, -1, std::nullopt, false},
-        {0, 256, QString(), false},
-        {0, 256, bytes(129), false},
-        {0, 256, chinese(43), false},
+        {0, 1, std::nullopt, true},          {10000, 256, std::nullopt, true},  {0, 256, bytes(128), true},
+        {0, 256, QStringLiteral("r"), true}, {10001, 256, std::nullopt, false}, {-1, 256, std::nullopt, false},
+        {0, 0, std::nullopt, false},         {0, 257, std::nullopt, false},     {0, -1, std::nullopt, false},
+        {0, 256, QString(), false},          {0, 256, bytes(129), false},       {0, 256, chinese(43), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ((SourceSongPageQuery{collection, c.offset, c.limit, c.revision}.isValid()), c.valid)

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -299,7 +300,12 @@ Json encodeJsonTaggedCase(std::string_view caseName, const T& payload, const Jso
 class JsonTaggedReader {
 public:
     JsonTaggedReader(const Json& value, std::initializer_list<std::string_view> caseNames,
-                     const JsonCodingOptions& options);
+                     const JsonCodingOptions& options)
+        : JsonTaggedReader(value, std::span(caseNames.begin(), caseNames.size()), options)
+    {
+    }
+    // The names must outlive the reader (caseName() refers to them).
+    JsonTaggedReader(const Json& value, std::span<const std::string_view> caseNames, const JsonCodingOptions& options);
     // The reader refers to the value: it must outlive the reader.
     JsonTaggedReader(Json&& value, std::initializer_list<std::string_view> caseNames,
                      const JsonCodingOptions& options) = delete;

@@ -68,8 +68,7 @@ QString clientDigest(const QString& text);
 
 } // namespace ferrotune
 
-template <>
-struct std::hash<ferrotune::SourceConnectionError> {
+template <> struct std::hash<ferrotune::SourceConnectionError> {
     std::size_t operator()(const ferrotune::SourceConnectionError& error) const noexcept
     {
         return std::hash<int>{}(static_cast<int>(error.kind()));

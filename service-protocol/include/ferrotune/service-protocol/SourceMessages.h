@@ -67,11 +67,7 @@ public:
     static SourceOperation cancel(QUuid id) { return Case(Cancel{id}); }
 
     const Case& value() const noexcept { return value_; }
-    template <typename T>
-    const T* get() const noexcept
-    {
-        return std::get_if<T>(&value_);
-    }
+    template <typename T> const T* get() const noexcept { return std::get_if<T>(&value_); }
 
 private:
     Case value_;
@@ -159,11 +155,7 @@ public:
     static SourcePayload failure(SourceFailure failure) { return Case(Failure{failure}); }
 
     const Case& value() const noexcept { return value_; }
-    template <typename T>
-    const T* get() const noexcept
-    {
-        return std::get_if<T>(&value_);
-    }
+    template <typename T> const T* get() const noexcept { return std::get_if<T>(&value_); }
 
 private:
     Case value_;

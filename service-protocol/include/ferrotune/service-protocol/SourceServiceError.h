@@ -66,16 +66,14 @@ private:
 
 } // namespace ferrotune
 
-template <>
-struct std::hash<ferrotune::SourceFailure> {
+template <> struct std::hash<ferrotune::SourceFailure> {
     std::size_t operator()(ferrotune::SourceFailure failure) const noexcept
     {
         return std::hash<int>{}(static_cast<int>(failure));
     }
 };
 
-template <>
-struct std::hash<ferrotune::SourceServiceError> {
+template <> struct std::hash<ferrotune::SourceServiceError> {
     std::size_t operator()(const ferrotune::SourceServiceError& error) const noexcept
     {
         const auto failure = error.failure();
