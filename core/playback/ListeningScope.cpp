@@ -2,6 +2,22 @@
 
 namespace ferrotune {
 
+namespace {
+
+// The case whose raw value is the text.
+template <typename Enum, std::size_t count>
+std::optional<Enum> caseFromRaw(const std::array<Enum, count>& cases, const QString& raw)
+{
+    for (const Enum value : cases) {
+        if (toRaw(value) == raw) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString toRaw(ListeningScope scope)
 {
     return scope == ListeningScope::favorites ? QStringLiteral("favorites") : QStringLiteral("all");
@@ -9,12 +25,7 @@ QString toRaw(ListeningScope scope)
 
 std::optional<ListeningScope> listeningScopeFromRaw(const QString& raw)
 {
-    for (const ListeningScope scope : allListeningScopes) {
-        if (toRaw(scope) == raw) {
-            return scope;
-        }
-    }
-    return std::nullopt;
+    return caseFromRaw(allListeningScopes, raw);
 }
 
 ListeningScope restoredListeningScope(const std::optional<QString>& stored, bool hasFavorites)
@@ -52,12 +63,7 @@ QString toRaw(RandomStrategy strategy)
 
 std::optional<RandomStrategy> randomStrategyFromRaw(const QString& raw)
 {
-    for (const RandomStrategy strategy : allRandomStrategies) {
-        if (toRaw(strategy) == raw) {
-            return strategy;
-        }
-    }
-    return std::nullopt;
+    return caseFromRaw(allRandomStrategies, raw);
 }
 
 QString title(RandomStrategy strategy, const ProductLexicon& lexicon)

@@ -2,6 +2,8 @@
 
 #include "PlaybackFixtures.h"
 
+#include <ferrotune/testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,9 +12,6 @@ using namespace ferrotune;
 using namespace ferrotune::testing;
 
 namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 PlaybackSnapshot queue(std::int64_t index = 1)
 {

@@ -1,19 +1,19 @@
 #include <ferrotune/core/PlaybackCommand.h>
 
+#include <ferrotune/testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <unordered_set>
 
 using namespace ferrotune;
+using namespace ferrotune::testing;
 using Rejection = PlaybackCommandRejection;
 using Result = PlaybackCommandResult;
 using State = PlaybackCommandState;
 
 namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 const MediaIdentity songA("qq", "a");
 const MediaIdentity songB("qq", "b");

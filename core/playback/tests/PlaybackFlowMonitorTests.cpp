@@ -1,18 +1,18 @@
 #include <ferrotune/core/PlaybackFlowMonitor.h>
 
+#include <ferrotune/testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 
 using namespace ferrotune;
+using namespace ferrotune::testing;
 using Action = PlaybackFlowMonitor::Action;
 using Result = PlaybackFlowMonitor::Result;
 
 namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // One player sample; defaults describe a ready, playing item that keeps up.
 struct Sample {

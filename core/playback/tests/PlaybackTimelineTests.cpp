@@ -1,5 +1,7 @@
 #include <ferrotune/core/PlaybackTimeline.h>
 
+#include <ferrotune/testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,14 +9,8 @@
 #include <vector>
 
 using namespace ferrotune;
+using namespace ferrotune::testing;
 using Range = PlaybackTimeline::Range;
-
-namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-} // namespace
 
 TEST(PlaybackTimeline, SanitisesRawPlayerValues)
 {

@@ -1,5 +1,7 @@
 #include <ferrotune/core/PlaybackTiming.h>
 
+#include <ferrotune/testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +9,7 @@
 #include <optional>
 
 using namespace ferrotune;
-
-namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-} // namespace
+using namespace ferrotune::testing;
 
 TEST(SelectionGrace, CountsDownTwoSecondsForTheArmedTrack)
 {

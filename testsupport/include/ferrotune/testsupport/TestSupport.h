@@ -13,12 +13,17 @@
 #include <ostream>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 namespace ferrotune::testing {
+
+// Raw values that sanitising rules must cope with.
+inline constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Thrown by runTask when the task does not finish in time.
 class TaskTimeout : public std::runtime_error {
