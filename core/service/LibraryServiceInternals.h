@@ -8,7 +8,13 @@
 #include <ferrotune/core/CatalogProvider.h>
 #include <ferrotune/core/CatalogValues.h>
 #include <ferrotune/core/Clock.h>
+#include <ferrotune/core/Favorites.h>
+#include <ferrotune/core/PlaybackExclusions.h>
+#include <ferrotune/core/PlaybackLock.h>
 #include <ferrotune/core/RandomSource.h>
+
+#include <QSet>
+#include <QString>
 
 #include <QCoro/QCoroTask>
 
@@ -64,5 +70,41 @@ QCoro::Task<std::vector<Song>> loadCheckedSongs(Epoch epoch, CatalogCollection c
 // is of a namespace the descriptor accepts and valid, and no two songs share
 // an identity.
 void validateSongs(const std::vector<Song>& songs, const ProviderDescriptor& descriptor);
+
+// Throws unless the lock can be used with the provider and directory: an
+// anchor of another provider gives sourceMismatch; an anchor whose group, or
+// (for collection and track locks) whose collection under that group, left
+// the directory gives "锁定的歌单暂时找不到了，请重新选择". A lock without an
+// anchor is always usable.
+void validateLock(const PlaybackLock& lock, const ProviderDescriptor& source, const CatalogDirectory& directory);
+
+// The collections a lock lets playback walk, in directory order: the
+// anchor's collection alone for collection and track locks, the anchor
+// group's list for a group lock, every collection without a lock.
+std::vector<QString> lockedCollectionIDs(const PlaybackLock& lock, const CatalogDirectory& directory);
+
+// The exclusions resolved against the directory when they belong to the
+// provider; empty exclusions (which exclude nothing) otherwise.
+PlaybackExclusions effectiveExclusions(const PlaybackExclusions& exclusions, const QString& providerID,
+                                       const CatalogDirectory& directory);
+
+// Which collections and songs count as favourites of one provider, read
+// against a directory.
+struct FavoriteAdmission {
+    // Favourite collections, and every collection a favourite group lists.
+    QSet<QString> collectionIDs;
+    // Favourite songs.
+    QSet<MediaIdentity> trackIDs;
+    // collectionIDs and the collection of every favourite song's bookmark:
+    // every collection that can hold a favourite.
+    QSet<QString> candidateIDs;
+
+    FavoriteAdmission(const FavoriteSnapshot& favorites, const QString& providerID, const CatalogDirectory& directory);
+
+    bool admits(const QString& collectionID, const MediaIdentity& identity) const
+    {
+        return collectionIDs.contains(collectionID) || trackIDs.contains(identity);
+    }
+};
 
 } // namespace ferrotune::service

@@ -107,6 +107,11 @@ void FakeCatalogProvider::setSongs(const QString& collectionID, Reply<std::vecto
     songs_.insert(collectionID, std::move(reply));
 }
 
+void FakeCatalogProvider::setDefaultSongs(Reply<std::vector<Song>> reply)
+{
+    defaultSongs_ = std::move(reply);
+}
+
 void FakeCatalogProvider::setResolve(Reply<ResolvedMedia> reply)
 {
     resolve_ = std::move(reply);
@@ -181,11 +186,10 @@ QCoro::Task<std::vector<Song>> FakeCatalogProvider::songs(CatalogCollection coll
     songRequests_.push_back(collection.id);
     co_await enter(Operation::songs, stop);
     const auto found = songs_.constFind(collection.id);
-    std::optional<Reply<std::vector<Song>>> reply;
     if (found != songs_.constEnd()) {
-        reply = *found;
+        co_return answer(std::optional(*found), "");
     }
-    co_return answer(reply, "no songs scripted for the collection");
+    co_return answer(defaultSongs_, "no songs scripted for the collection");
 }
 
 QCoro::Task<ResolvedMedia> FakeCatalogProvider::resolve(Song, std::stop_token stop)

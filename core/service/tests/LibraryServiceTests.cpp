@@ -6,11 +6,6 @@
 
 using namespace ferrotune;
 using namespace ferrotune::servicetests;
-using ferrotune::testing::makeCollection;
-using ferrotune::testing::makeDirectory;
-using ferrotune::testing::makeGroup;
-using ferrotune::testing::makeSongs;
-using ferrotune::testing::runTask;
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <ferrotune/core/Cancellation.h>
 #include <ferrotune/core/LibraryError.h>
+#include <ferrotune/core/PlaybackExclusions.h>
 #include <ferrotune/core/SongBookmark.h>
 #include <ferrotune/testsupport/CatalogFixtures.h>
 #include <ferrotune/testsupport/FakeCatalogProvider.h>
@@ -18,6 +19,11 @@
 namespace ferrotune::servicetests {
 
 using testing::FakeCatalogProvider;
+using testing::makeCollection;
+using testing::makeDirectory;
+using testing::makeGroup;
+using testing::makeSongs;
+using testing::runTask;
 using Op = FakeCatalogProvider::Operation;
 
 inline const QString siteID = QStringLiteral("site");
@@ -55,6 +61,14 @@ template <typename T> bool endsCancelled(QCoro::Task<T> task)
     } catch (...) {
     }
     return false;
+}
+
+// Exclusions that belong to the provider and exclude nothing yet.
+inline PlaybackExclusions exclusionsOf(const QString& providerID)
+{
+    PlaybackExclusions exclusions;
+    exclusions.providerID = providerID;
+    return exclusions;
 }
 
 inline LibraryError invalidData(const char* message)

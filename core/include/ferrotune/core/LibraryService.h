@@ -19,13 +19,19 @@
 #include <ferrotune/core/CatalogProvider.h>
 #include <ferrotune/core/CatalogValues.h>
 #include <ferrotune/core/Clock.h>
+#include <ferrotune/core/Favorites.h>
+#include <ferrotune/core/PlaybackExclusions.h>
+#include <ferrotune/core/PlaybackLock.h>
+#include <ferrotune/core/RandomFreshness.h>
 #include <ferrotune/core/RandomSource.h>
+#include <ferrotune/core/SongBookmark.h>
 
 #include <QCoro/QCoroTask>
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -92,6 +98,73 @@ public:
     // The provider's cache counters; zeros without a provider, or when the
     // generation moved while waiting. Never fails.
     QCoro::Task<ProviderDiagnostics> metadataStatistics();
+
+    // Random selection.
+
+    // A random playable song for the next move: inside the scope (the
+    // collections the given groups list, narrowed to the favourites when
+    // given), inside the lock, outside the exclusions (those of another
+    // provider exclude nothing), and other than the song whose id is
+    // excluding unless nothing else is left. Collections are drawn first
+    // (shuffled; with lessRepetition and some history, unplayed ones first,
+    // then the least recently played), then a song of the first collection
+    // that yields one; songs are loaded one collection at a time. The result
+    // holds the chosen collection's whole song list.
+    //
+    // Fails with PlaybackCommandRejection::emptyScope when nothing is left to
+    // play; sourceMismatch for a lock of another provider;
+    // "锁定的歌单暂时找不到了，请重新选择" for a lock whose place left the
+    // directory; "没有找到期刊" when a candidate cannot be located. A
+    // collection whose songs fail to load or to check, or that lost a track
+    // lock's song ("锁定的歌暂时找不到了，请重新选择"), counts as failed: the
+    // walk goes on, but the fourth failure ends it, and when the walk ends
+    // without a pick the latest failure is thrown.
+    QCoro::Task<LibrarySelection> randomSelection(std::vector<CatalogGroup> groups, std::optional<QString> excluding,
+                                                  PlaybackLock within, PlaybackExclusions exclusions,
+                                                  RandomStrategy strategy, RandomFreshness freshness,
+                                                  std::optional<FavoriteSnapshot> favorites, std::stop_token stop);
+
+    // Bookmarks, exclusions, locks and favourites.
+
+    // Turns a bookmark back into a place on the wheels with its collection's
+    // songs, on the bookmarked song. Fails with sourceMismatch (another
+    // provider, or a namespace it does not accept) before any request,
+    // "这首歌原来的歌单找不到了，请重新选择" when the bookmark's group no longer
+    // lists its collection, "这首歌已不在原来的歌单里，请重新选择" when the song
+    // left the collection.
+    QCoro::Task<LibrarySelection> locate(SongBookmark bookmark, std::stop_token stop);
+
+    // The bookmarks still playable inside the lock and outside the
+    // exclusions, in input order, each refreshed to the directory's present
+    // group, collection record and page. Fails like the lock check of
+    // randomSelection.
+    QCoro::Task<std::vector<SongBookmark>> eligibleBookmarks(std::vector<SongBookmark> bookmarks, PlaybackLock within,
+                                                             PlaybackExclusions exclusions, std::stop_token stop);
+    // The same on the held directory, at once: absent without a provider or
+    // a directory, empty when the lock does not fit the directory.
+    std::optional<std::vector<SongBookmark>> eligibleBookmarksIfCached(const std::vector<SongBookmark>& bookmarks,
+                                                                       const PlaybackLock& within,
+                                                                       const PlaybackExclusions& exclusions) const;
+
+    // The exclusions with the collections of their excluded groups filled in
+    // from a fresh directory; empty exclusions when they exclude nothing or
+    // belong to another provider (without any request).
+    QCoro::Task<PlaybackExclusions> resolveExclusions(PlaybackExclusions exclusions, std::stop_token stop);
+    // The same on the held directory, at once; unchanged when they belong to
+    // another provider or no directory is held.
+    PlaybackExclusions resolvedExclusions(const PlaybackExclusions& exclusions) const;
+
+    // A favourite test for bookmarks of the active provider, fixed when made:
+    // with a directory held, a favourite group covers every collection it
+    // lists now; without one, favourites are matched by song, collection and
+    // group as recorded in the bookmark.
+    std::function<bool(const SongBookmark&)> favoritePredicate(const FavoriteSnapshot& favorites) const;
+    bool isFavorite(const SongBookmark& bookmark, const FavoriteSnapshot& favorites) const;
+    // Whether some collection inside the lock and outside the exclusions
+    // (those of another provider exclude nothing) can hold a favourite (songs are not loaded); with favourite songs
+    // only, whether one of them is eligible. Absent without a provider or a directory.
+    std::optional<bool> hasFavoriteCandidatesIfCached(const FavoriteSnapshot& favorites, const PlaybackLock& within,
+                                                      const PlaybackExclusions& exclusions) const;
 
 private:
     std::shared_ptr<service::LibraryState> state_;

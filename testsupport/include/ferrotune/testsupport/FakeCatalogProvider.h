@@ -45,6 +45,8 @@ public:
     // cancelPendingRequests() succeed; diagnostics() answers zeros.
     void setDirectory(Reply<CatalogDirectory> reply);
     void setSongs(const QString& collectionID, Reply<std::vector<Song>> reply);
+    // The songs answered for every collection without a script of its own.
+    void setDefaultSongs(Reply<std::vector<Song>> reply);
     void setResolve(Reply<ResolvedMedia> reply);
     // A null error lets clearCache() succeed.
     void setClearCacheError(std::exception_ptr error);
@@ -90,6 +92,7 @@ private:
     ProviderDescriptor descriptor_;
     std::optional<Reply<CatalogDirectory>> directory_;
     QHash<QString, Reply<std::vector<Song>>> songs_;
+    std::optional<Reply<std::vector<Song>>> defaultSongs_;
     std::optional<Reply<ResolvedMedia>> resolve_;
     std::exception_ptr clearCacheError_;
     ProviderDiagnostics diagnostics_;
