@@ -1,0 +1,35 @@
+#include <ferrotune/core/PlaybackCommandController.h>
+
+#include <ferrotune/core/Precondition.h>
+
+#include <utility>
+
+namespace ferrotune {
+
+PlaybackCommandController::PlaybackCommandController(StateProvider state, Performer perform)
+    : state_(std::move(state)), perform_(std::move(perform))
+{
+    precondition(static_cast<bool>(state_), "a command controller needs a state function");
+    precondition(static_cast<bool>(perform_), "a command controller needs a perform function");
+}
+
+PlaybackCommandAvailability PlaybackCommandController::availability() const
+{
+    return PlaybackCommandAvailability(state_());
+}
+
+PlaybackCommandResult PlaybackCommandController::availability(const PlaybackCommand& command) const
+{
+    return availability().result(command);
+}
+
+PlaybackCommandResult PlaybackCommandController::send(const PlaybackCommand& command)
+{
+    const PlaybackCommandResult verdict = availability(command);
+    if (!verdict.isAccepted()) {
+        return verdict;
+    }
+    return perform_(command);
+}
+
+} // namespace ferrotune
