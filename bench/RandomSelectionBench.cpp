@@ -36,7 +36,7 @@ std::vector<CatalogGroup> allGroups()
 
 std::shared_ptr<FakeCatalogProvider> makeProvider()
 {
-    std::vector<testing::SectionSpec> sections;
+    std::vector<testing::SectionLayout> sections;
     for (const CatalogGroup& group : allGroups()) {
         sections.push_back({group.id, {}});
     }

@@ -35,7 +35,7 @@ CatalogCollection makeCollection(const QString& id)
     return CatalogCollection{id, QStringLiteral("Collection ") + id, std::nullopt};
 }
 
-CatalogDirectory makeDirectory(const std::vector<SectionSpec>& sections, std::int64_t pageSize)
+CatalogDirectory makeDirectory(const std::vector<SectionLayout>& sections, std::int64_t pageSize)
 {
     std::vector<CatalogCollection> collections;
     std::vector<CatalogDirectory::Section> built;

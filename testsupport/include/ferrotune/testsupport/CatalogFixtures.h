@@ -25,10 +25,10 @@ CatalogGroup makeGroup(const QString& id);
 CatalogCollection makeCollection(const QString& id);
 
 // A group id and the ids of the collections it lists, in order.
-using SectionSpec = std::pair<QString, std::vector<QString>>;
+using SectionLayout = std::pair<QString, std::vector<QString>>;
 
 // A directory of these sections; its collections are every listed id, once,
 // in order of first mention. Throws as the directory's constructor does.
-CatalogDirectory makeDirectory(const std::vector<SectionSpec>& sections, std::int64_t pageSize = 100);
+CatalogDirectory makeDirectory(const std::vector<SectionLayout>& sections, std::int64_t pageSize = 100);
 
 } // namespace ferrotune::testing
