@@ -3,9 +3,10 @@
 #include <ferrotune/core/Precondition.h>
 
 #include <QLoggingCategory>
+#include <QObject>
+#include <QThread>
 
 #include <exception>
-#include <future>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -32,79 +33,91 @@ void nameCurrentThread(const QString& label)
     pthread_setname_np(pthread_self(), name.constData());
 }
 
+class QueueThread final : public QThread {
+public:
+    QueueThread(QString label, SerialQueue::Priority priority) : label_(std::move(label)), priority_(priority) {}
+
+protected:
+    void run() override
+    {
+        nameCurrentThread(label_);
+        if (priority_ == SerialQueue::Priority::utility) {
+            // Per-thread on Linux; failing to lower the priority is harmless.
+            errno = 0;
+            const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            if (errno == 0) {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), current + utilityNiceIncrement);
+            }
+        }
+        exec();
+    }
+
+private:
+    const QString label_;
+    const SerialQueue::Priority priority_;
+};
+
 } // namespace
 
-SerialQueue::SerialQueue(QString label, Priority priority) : label_(std::move(label))
+SerialQueue::SerialQueue(QString label, Priority priority)
+    : label_(std::move(label)), thread_(new QueueThread(label_, priority)), context_(new QObject)
 {
-    thread_ = std::thread([this, priority] { run(priority); });
+    context_->moveToThread(thread_);
+    thread_->start();
 }
 
 SerialQueue::~SerialQueue()
 {
     precondition(!isCurrent(), "a serial queue cannot be destroyed by one of its own jobs");
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    // Queued last, so it runs after every job queued before it.
+    QObject* context = context_;
+    QThread* thread = thread_;
+    QMetaObject::invokeMethod(
+        context,
+        [context, thread] {
+            delete context;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    thread_->wait();
+    delete thread_;
 }
 
 void SerialQueue::async(std::function<void()> job)
 {
-    {
-        std::lock_guard guard(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
+    QMetaObject::invokeMethod(
+        context_,
+        [job = std::move(job), label = label_] {
+            try {
+                job();
+            } catch (const std::exception& error) {
+                qCWarning(lcSerialQueue) << "job on" << label << "failed:" << error.what();
+            } catch (...) {
+                qCWarning(lcSerialQueue) << "job on" << label << "failed";
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void SerialQueue::sync(std::function<void()> job)
 {
     precondition(!isCurrent(), "a serial queue cannot wait for itself");
-    std::promise<void> done;
-    auto finished = done.get_future();
-    async([&job, &done] {
-        try {
-            job();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        context_,
+        [&job, &failure] {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
-void SerialQueue::run(Priority priority)
-{
-    nameCurrentThread(label_);
-    if (priority == Priority::utility) {
-        // Per-thread on Linux; failing to lower the priority is harmless.
-        errno = 0;
-        const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-        if (errno == 0) {
-            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), current + utilityNiceIncrement);
-        }
-    }
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock guard(mutex_);
-            wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
-                return; // stopping, and everything queued has run
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        try {
-            job();
-        } catch (const std::exception& error) {
-            qCWarning(lcSerialQueue) << "job on" << label_ << "failed:" << error.what();
-        } catch (...) {
-            qCWarning(lcSerialQueue) << "job on" << label_ << "failed";
-        }
-    }
-}
+bool SerialQueue::isCurrent() const noexcept { return QThread::currentThread() == thread_; }
 
 } // namespace ferrotune

@@ -2,17 +2,18 @@
 
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+class QObject;
+class QThread;
 
 namespace ferrotune {
 
 // A dedicated worker thread that runs jobs one at a time, in the order they
-// were queued. Destroying the queue runs every job queued before, then ends
-// the thread.
+// were queued. The thread runs a Qt event loop, so objects that need one
+// (network access, timers) can live on it: create them in a job, parented
+// to context(), or delete them before the queue goes. Destroying the queue
+// runs every job queued before, then ends the thread.
 class SerialQueue {
 public:
     enum class Priority { normal, utility };
@@ -32,17 +33,16 @@ public:
     void sync(std::function<void()> job);
 
     // True on the queue's own thread.
-    bool isCurrent() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrent() const noexcept;
+
+    // An object living on the queue's thread for as long as the queue runs:
+    // the context of connections and the parent of objects made on the queue.
+    QObject* context() const noexcept { return context_; }
 
 private:
-    void run(Priority priority);
-
     QString label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    QThread* thread_;
+    QObject* context_;
 };
 
 } // namespace ferrotune
