@@ -45,7 +45,10 @@ QtScheduler::QtScheduler() : impl_(std::make_unique<Impl>()) {}
 
 QtScheduler::~QtScheduler()
 {
+    // Stopped first: a timer that already fired must not reach this scheduler
+    // before its deferred deletion.
     for (auto& [id, timer] : impl_->timers) {
+        timer->stop();
         timer->deleteLater();
     }
 }
