@@ -19,6 +19,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -160,6 +161,24 @@ Handler declaredLength(qint64 declaredLength, QByteArray body, QByteArray conten
 Handler stall(QByteArray firstBytes, qint64 announcedLength, QByteArray contentType);
 // 200 with a Content-Length, the body sent in pieces of chunkBytes every interval.
 Handler slowly(QByteArray body, QByteArray contentType, qint64 chunkBytes, std::chrono::milliseconds interval);
+
+// How rangedBytes answers.
+struct RangedOptions {
+    QByteArray contentType = "audio/mpeg";
+    // Answers "Range: bytes=N-" and "bytes=N-M" with 206 and exact range
+    // headers; otherwise every answer is 200 with the whole body.
+    bool honourRanges = true;
+    HeaderList extraHeaders = {};
+    // A body that began before this offset stops there: the connection drops.
+    qint64 cutAt = -1;
+    // Pieces of chunkBytes every interval; 0 sends as much as it may at once.
+    qint64 chunkBytes = 0;
+    std::chrono::milliseconds interval{0};
+    // When set, bytes at this offset and beyond wait until the test raises it.
+    std::shared_ptr<std::atomic<qint64>> releasedUpTo = {};
+};
+// A resource served with ranges, for streaming clients.
+Handler rangedBytes(QByteArray body, RangedOptions options = {});
 
 } // namespace responses
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// MP3 files made at test time (sox for a tone, lame to encode), kept for the
+// rest of the process.
+
+#include <QByteArray>
+#include <QString>
+
+namespace ferrotune::testing {
+
+// The path of a constant-bitrate MP3 of a sine tone lasting seconds, at the
+// bit rate in kbit/s; an empty string when sox or lame failed.
+QString toneMp3(int seconds, int kilobitsPerSecond = 192, int frequency = 440);
+
+// The file's bytes.
+QByteArray readFileBytes(const QString& path);
+
+} // namespace ferrotune::testing
