@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <optional>
+#include <ostream>
 
 namespace ferrotune {
 
@@ -214,6 +215,11 @@ QDebug operator<<(QDebug debug, const SourceConnectionConfiguration& configurati
     QDebugStateSaver saver(debug);
     debug.noquote().nospace() << configuration.description();
     return debug;
+}
+
+void PrintTo(const SourceConnectionConfiguration& configuration, std::ostream* out)
+{
+    *out << configuration.description().toStdString();
 }
 
 QString clientDigest(const QString& text)

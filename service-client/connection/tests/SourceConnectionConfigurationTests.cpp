@@ -162,6 +162,8 @@ TEST(SourceConnectionConfiguration, KeepsTheTokenAndCanonicalURLButNeverDescribe
         configuration.description(),
         QStringLiteral("SourceConnectionConfiguration(baseURL: https://media.example.com:8443, token: <redacted>)"));
     EXPECT_EQ(configuration.debugDescription(), configuration.description());
+    // A failing assertion prints the value the same way, never the token.
+    EXPECT_EQ(::testing::PrintToString(configuration), configuration.description().toStdString());
 
     QString logged;
     QDebug(&logged) << configuration;

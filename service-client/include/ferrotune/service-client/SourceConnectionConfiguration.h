@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 
 namespace ferrotune {
 
@@ -62,6 +63,8 @@ private:
 };
 
 QDebug operator<<(QDebug debug, const SourceConnectionConfiguration& configuration);
+// Used by test frameworks to print a value; shows the description, never the token.
+void PrintTo(const SourceConnectionConfiguration& configuration, std::ostream* out);
 
 // SHA-256 of the text's UTF-8 bytes as 64 lower-case hexadecimal digits.
 QString clientDigest(const QString& text);
