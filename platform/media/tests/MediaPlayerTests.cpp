@@ -406,11 +406,16 @@ TEST(MediaPlayer, DestroyingAPlayerReleasesABlockedRead)
     player->replaceCurrentItem(item);
     player->play();
     ASSERT_TRUE(waitUntil([&] { return delegate->dataRequestsHeld() > 0; }));
+    // A completion still on its way is dropped with the player.
+    bool completed = false;
+    player->seekExact(1.0, [&](bool) { completed = true; });
     QElapsedTimer timer;
     timer.start();
     player.reset();
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(item->player(), nullptr);
+    drainEvents(100ms);
+    EXPECT_FALSE(completed);
 }
 
 TEST(MediaPlayer, CancelledAssetStopsLoadingWithoutEndEvents)
