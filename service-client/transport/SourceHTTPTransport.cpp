@@ -299,7 +299,9 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         }
         found->second.listener.reset();
         if (QNetworkReply* reply = found->second.reply.data()) {
-            reply->abort();
+            // Queued: aborting inside one of the reply's own signals makes Qt
+            // report an error twice.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
         retireTask(id);
         std::lock_guard guard(lock);
