@@ -1,0 +1,334 @@
+#include <ferrotune/service-client/ClientMetadataCache.h>
+
+#include <ferrotune/core/CatalogJson.h>
+#include <ferrotune/core/Clock.h>
+#include <ferrotune/core/SQLiteMetadataStore.h>
+#include <ferrotune/service-protocol/SourceMetadataValidation.h>
+#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace ferrotune {
+
+namespace {
+
+constexpr std::string_view kManifest = "manifest";
+constexpr std::string_view kDirectory = "directory";
+constexpr std::string_view kSongs = "songs";
+
+// A record may claim to be this much younger than now (clock skew between
+// runs) before it counts as implausible.
+constexpr qint64 kFutureToleranceSeconds = 60;
+
+constexpr std::int64_t kMaximumNamespaceBytes = 128;
+constexpr std::int64_t kMaximumHostBytes = 253;
+constexpr std::int64_t kMaximumPreferredGroupBytes = 128;
+constexpr std::int64_t kMaximumReferenceBytes = 8192;
+
+[[noreturn]] void invalidResponse()
+{
+    throw SourceServiceError::invalidResponse();
+}
+
+bool isAcceptableHost(const QString& host)
+{
+    const std::int64_t bytes = utf8Length(host);
+    return bytes >= 1 && bytes <= kMaximumHostBytes && !host.contains(QLatin1Char('/')) &&
+           !host.contains(QLatin1Char('@'));
+}
+
+// Whole seconds, as the record's JSON form keeps them, so that a record in
+// memory and its row on disk say the same.
+QDateTime wholeSeconds(const QDateTime& date)
+{
+    return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC);
+}
+
+} // namespace
+
+ClientCacheLimits ClientCacheLimits::standard()
+{
+    return ClientCacheLimits{32, 25165824, 256, 134217728, 16777216, 86400.0};
+}
+
+QString ClientCacheKey::entryKey() const
+{
+    return scope + QChar(0) + name;
+}
+
+ClientCacheKey ClientCacheKey::manifest()
+{
+    return ClientCacheKey{QStringLiteral("manifest"), QStringLiteral("manifest"), std::nullopt};
+}
+
+void ClientMetadataValidation::validate(const ClientCacheValue& value, const ClientCacheKey& key)
+{
+    if (const auto* manifest = value.get<ClientCacheValue::Manifest>()) {
+        if (key.entryKey() != ClientCacheKey::manifest().entryKey()) {
+            invalidResponse();
+        }
+        ClientMetadataValidation::manifest(manifest->manifest);
+    } else if (const auto* directory = value.get<ClientCacheValue::Directory>()) {
+        if (!key.name.endsWith(QLatin1String(":directory")) || !key.descriptor) {
+            invalidResponse();
+        }
+        SourceMetadataValidation::directory(directory->directory);
+    } else {
+        const auto& songs = std::get<ClientCacheValue::Songs>(value.value()).songs;
+        if (!key.name.contains(QLatin1String(":songs:")) || !key.descriptor ||
+            !SourceMetadataValidation::songs(songs, *key.descriptor) ||
+            !std::all_of(songs.begin(), songs.end(), &ClientMetadataValidation::mediaReference)) {
+            invalidResponse();
+        }
+    }
+}
+
+void ClientMetadataValidation::manifest(const SourceManifest& manifest)
+{
+    manifest.validate();
+    for (const ProviderDescriptor& provider : manifest.providers) {
+        for (const QString& identityNamespace : provider.identityNamespaces) {
+            const std::int64_t bytes = utf8Length(identityNamespace);
+            if (bytes < 1 || bytes > kMaximumNamespaceBytes) {
+                invalidResponse();
+            }
+        }
+        for (const QSet<QString>* hosts : {&provider.mediaHosts, &provider.artworkHosts}) {
+            if (!std::all_of(hosts->begin(), hosts->end(), isAcceptableHost)) {
+                invalidResponse();
+            }
+        }
+        if (provider.preferredGroupID && utf8Length(*provider.preferredGroupID) > kMaximumPreferredGroupBytes) {
+            invalidResponse();
+        }
+    }
+}
+
+bool ClientMetadataValidation::mediaReference(const Song& song)
+{
+    if (utf8Length(song.reference.text()) > kMaximumReferenceBytes) {
+        return false;
+    }
+    return !song.reference.isProviderItem() || !song.reference.text().isEmpty();
+}
+
+QString ClientMetadataCache::defaultDirectory()
+{
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return caches.isEmpty() ? QString() : caches + QStringLiteral("/Ferrotune/SourceClient-v2");
+}
+
+ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& configuration,
+                                         std::optional<QString> directory, ClientCacheLimits limits, Clock& clock)
+    : limits_(limits), time_(clock)
+{
+    const QString base = directory ? *directory : defaultDirectory();
+    if (!base.isEmpty()) {
+        // The token is part of the digest, never of a path.
+        directory_ =
+            base + QLatin1Char('/') +
+            clientDigest(configuration.baseURL().toString(QUrl::FullyEncoded) + QChar(0) + configuration.token());
+        disk_ = std::make_unique<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
+                                                      limits.entryBytes, SQLiteMetadataStore::LegacyJSON::hashedKeys);
+    }
+}
+
+ClientMetadataCache::~ClientMetadataCache() = default;
+
+bool ClientMetadataCache::isStale(const ClientCacheRecord& record, const QDateTime& now) const
+{
+    return static_cast<double>(record.storedAt.msecsTo(now)) / 1000.0 >= limits_.freshness;
+}
+
+ClientCacheLookup ClientMetadataCache::lookup(const ClientCacheKey& key)
+{
+    const QDateTime now = time_.now();
+    ClientCacheLookup result;
+    result.lease = generation(key.scope);
+    ++clock_;
+    const QString entryKey = key.entryKey();
+
+    if (auto found = memory_.find(entryKey); found != memory_.end()) {
+        found->second.access = clock_;
+        ++memoryHits_;
+        result.isStale = isStale(found->second.record, now);
+        result.record = found->second.record;
+        return result;
+    }
+    if (!disk_) {
+        return result;
+    }
+    const std::optional<QByteArray> data = disk_->value(entryKey);
+    if (!data) {
+        return result;
+    }
+    std::optional<ClientCacheRecord> record = readRow(key, *data, now);
+    if (!record) {
+        disk_->removeKey(entryKey);
+        return result;
+    }
+    ++diskHits_;
+    result.isStale = isStale(*record, now);
+    result.record = record;
+    insert(std::move(*record), data->size(), entryKey);
+    return result;
+}
+
+std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheKey& key, const QByteArray& data,
+                                                              const QDateTime& now) const
+{
+    try {
+        ClientCacheRecord record = decodeJsonBytes<ClientCacheRecord>(data, SourceServiceProtocol::codingOptions());
+        if (record.schema != ClientCacheRecord::currentSchema || record.key != key.entryKey() ||
+            record.scope != key.scope || !record.storedAt.isValid() ||
+            now.secsTo(record.storedAt) > kFutureToleranceSeconds) {
+            return std::nullopt;
+        }
+        ClientMetadataValidation::validate(record.value, key);
+        return record;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
+                                bool memory, const std::stop_token& stop)
+{
+    if (generation(key.scope) != lease || stop.stop_requested()) {
+        return;
+    }
+    try {
+        ClientMetadataValidation::validate(value, key);
+    } catch (...) {
+        return;
+    }
+    const QString entryKey = key.entryKey();
+    ClientCacheRecord record(entryKey, key.scope, wholeSeconds(time_.now()), value);
+    QByteArray encoded;
+    try {
+        encoded = encodeJsonBytes(record, SourceServiceProtocol::codingOptions());
+    } catch (...) {
+        return;
+    }
+    if (encoded.size() > limits_.entryBytes) {
+        return;
+    }
+    const QDateTime storedAt = record.storedAt;
+    if (memory) {
+        insert(std::move(record), encoded.size(), entryKey);
+    } else {
+        removeMemory(entryKey);
+    }
+    if (disk_) {
+        disk_->store(encoded, entryKey, key.scope, storedAt);
+    }
+}
+
+void ClientMetadataCache::invalidate(const QString& scope)
+{
+    ++generations_[scope];
+}
+
+void ClientMetadataCache::clear(const QString& scope)
+{
+    invalidate(scope);
+    for (auto it = memory_.begin(); it != memory_.end();) {
+        if (it->second.record.scope == scope) {
+            memoryBytes_ -= it->second.bytes;
+            it = memory_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (disk_) {
+        disk_->removeScope(scope);
+    }
+}
+
+std::uint64_t ClientMetadataCache::generation(const QString& scope) const
+{
+    const auto found = generations_.find(scope);
+    return found == generations_.end() ? 0 : found->second;
+}
+
+void ClientMetadataCache::insert(ClientCacheRecord record, std::int64_t bytes, const QString& key)
+{
+    removeMemory(key);
+    if (bytes > limits_.memoryBytes || limits_.memoryEntries <= 0) {
+        return;
+    }
+    ++clock_;
+    memory_.insert_or_assign(key, Entry{std::move(record), bytes, clock_});
+    memoryBytes_ += bytes;
+    while (!memory_.empty() &&
+           (static_cast<std::int64_t>(memory_.size()) > limits_.memoryEntries || memoryBytes_ > limits_.memoryBytes)) {
+        auto oldest = std::min_element(memory_.begin(), memory_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.access < b.second.access; });
+        memoryBytes_ -= oldest->second.bytes;
+        memory_.erase(oldest);
+    }
+}
+
+void ClientMetadataCache::removeMemory(const QString& key)
+{
+    if (auto found = memory_.find(key); found != memory_.end()) {
+        memoryBytes_ -= found->second.bytes;
+        memory_.erase(found);
+    }
+}
+
+Json JsonCoding<ClientCacheValue>::encode(const ClientCacheValue& value, const JsonCodingOptions& options)
+{
+    return std::visit(
+        [&](const auto& payload) -> Json {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, ClientCacheValue::Manifest>) {
+                return encodeJsonTaggedCase(kManifest, payload.manifest, options);
+            } else if constexpr (std::is_same_v<T, ClientCacheValue::Directory>) {
+                return encodeJsonTaggedCase(kDirectory, payload.directory, options);
+            } else {
+                return encodeJsonTaggedCase(kSongs, payload.songs, options);
+            }
+        },
+        value.value());
+}
+
+ClientCacheValue JsonCoding<ClientCacheValue>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongs}, options);
+    switch (reader.caseIndex()) {
+    case 0:
+        return ClientCacheValue::manifest(reader.payload<SourceManifest>());
+    case 1:
+        return ClientCacheValue::directory(reader.payload<CatalogDirectory>());
+    default:
+        return ClientCacheValue::songs(reader.payload<std::vector<Song>>());
+    }
+}
+
+Json JsonCoding<ClientCacheRecord>::encode(const ClientCacheRecord& value, const JsonCodingOptions& options)
+{
+    return JsonObjectWriter(options)
+        .set("schema", value.schema)
+        .set("key", value.key)
+        .set("scope", value.scope)
+        .set("storedAt", value.storedAt)
+        .set("value", value.value)
+        .take();
+}
+
+ClientCacheRecord JsonCoding<ClientCacheRecord>::decode(const Json& json, const JsonCodingOptions& options)
+{
+    const JsonObjectReader reader(json, options);
+    const auto schema = reader.required<std::int64_t>("schema");
+    auto key = reader.required<QString>("key");
+    auto scope = reader.required<QString>("scope");
+    auto storedAt = reader.required<QDateTime>("storedAt");
+    return ClientCacheRecord(std::move(key), std::move(scope), std::move(storedAt),
+                             reader.required<ClientCacheValue>("value"), schema);
+}
+
+} // namespace ferrotune

@@ -1,0 +1,337 @@
+#include <ferrotune/core/Clock.h>
+#include <ferrotune/core/SQLiteMetadataStore.h>
+#include <ferrotune/service-client/ClientMetadataCache.h>
+#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+#include <ferrotune/testsupport/CatalogFixtures.h>
+#include <ferrotune/testsupport/SourceTestService.h>
+#include <ferrotune/testsupport/TestSupport.h>
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+
+namespace {
+
+const QString kToken = QStringLiteral("token-of-the-cache-tests-0123456789abcdef");
+
+ProviderDescriptor descriptorOf(const QString& id)
+{
+    return SourceTestCatalogue::sampleProvider(id).descriptor;
+}
+
+ClientCacheKey songsKey(const QString& provider, const QString& collection)
+{
+    return ClientCacheKey{provider, QStringLiteral("digest:songs:") + collection, descriptorOf(provider)};
+}
+
+ClientCacheKey directoryKey(const QString& provider)
+{
+    return ClientCacheKey{provider, QStringLiteral("digest:directory"), descriptorOf(provider)};
+}
+
+ClientCacheValue songsValue(const QString& provider, const QString& prefix, int count = 2)
+{
+    return ClientCacheValue::songs(makeSongs(provider, prefix, count));
+}
+
+ClientCacheValue manifestValue(std::optional<QString> defaultID = QStringLiteral("alpha"))
+{
+    SourceTestCatalogue catalogue = SourceTestCatalogue::sample();
+    catalogue.defaultID = defaultID;
+    return ClientCacheValue::manifest(catalogue.manifest());
+}
+
+std::optional<QString> defaultIDOf(const ClientCacheLookup& lookup)
+{
+    const auto* manifest = lookup.record ? lookup.record->value.get<ClientCacheValue::Manifest>() : nullptr;
+    return manifest ? manifest->manifest.defaultID : std::optional<QString>(QStringLiteral("<none>"));
+}
+
+class ClientMetadataCacheTest : public ::testing::Test {
+protected:
+    ClientMetadataCacheTest() : configuration(QStringLiteral("https://source.example"), kToken) {}
+
+    std::unique_ptr<ClientMetadataCache> makeCache(ClientCacheLimits limits = ClientCacheLimits::standard())
+    {
+        return std::make_unique<ClientMetadataCache>(configuration, home.path() + QStringLiteral("/caches"), limits,
+                                                     clock);
+    }
+
+    // The same file, reached directly.
+    SQLiteMetadataStore rows(const ClientMetadataCache& cache) const
+    {
+        return SQLiteMetadataStore(cache.directory(), 256, 134217728, 16777216);
+    }
+
+    IsolatedHome home;
+    ManualClock clock;
+    SourceConnectionConfiguration configuration;
+};
+
+TEST_F(ClientMetadataCacheTest, StoresInBothTiersAndReadsTheFileAfterARestart)
+{
+    auto cache = makeCache();
+    const ClientCacheKey key = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    ClientCacheLookup miss = cache->lookup(key);
+    EXPECT_FALSE(miss.record);
+    EXPECT_FALSE(miss.isStale);
+    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("s")), key, miss.lease, true);
+
+    const ClientCacheLookup hit = cache->lookup(key);
+    ASSERT_TRUE(hit.record);
+    EXPECT_EQ(hit.record->key, key.entryKey());
+    EXPECT_EQ(hit.record->scope, QStringLiteral("alpha"));
+    EXPECT_EQ(hit.record->storedAt, clock.now());
+    EXPECT_EQ(hit.record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
+    EXPECT_EQ(cache->memoryHits(), 1);
+    EXPECT_EQ(cache->diskHits(), 0);
+
+    auto restarted = makeCache();
+    ASSERT_TRUE(restarted->lookup(key).record);
+    ASSERT_TRUE(restarted->lookup(key).record);
+    EXPECT_EQ(restarted->diskHits(), 1);
+    EXPECT_EQ(restarted->memoryHits(), 1);
+}
+
+TEST_F(ClientMetadataCacheTest, ARecordTurnsStaleAfterTheFreshness)
+{
+    auto cache = makeCache();
+    cache->store(manifestValue(), ClientCacheKey::manifest(), 0, true);
+    clock.advance(86399);
+    EXPECT_FALSE(cache->lookup(ClientCacheKey::manifest()).isStale);
+    clock.advance(1);
+    EXPECT_TRUE(cache->lookup(ClientCacheKey::manifest()).isStale);
+    // From the file as well.
+    const ClientCacheLookup fromDisk = makeCache()->lookup(ClientCacheKey::manifest());
+    ASSERT_TRUE(fromDisk.record);
+    EXPECT_TRUE(fromDisk.isStale);
+}
+
+TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
+{
+    using Edit = std::function<void(Json&)>;
+    struct Case {
+        const char* name;
+        ClientCacheKey key;
+        ClientCacheValue value;
+        Edit edit;
+        bool kept;
+    };
+    const auto at = [](qint64 seconds) {
+        return [seconds](Json& record) {
+            record["storedAt"] =
+                formatInternetDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(seconds))
+                    .toStdString();
+        };
+    };
+    const ClientCacheKey songs = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    const ClientCacheValue fine = songsValue(QStringLiteral("alpha"), QStringLiteral("s"));
+    SourceTestCatalogue atHost = SourceTestCatalogue::sample();
+    atHost.providers[0].descriptor.artworkHosts = {QStringLiteral("user@art.alpha.test")};
+    const std::vector<Case> cases{
+        {"as written", songs, fine, [](Json&) {}, true},
+        {"59 s ahead", songs, fine, at(59), true},
+        {"61 s ahead", songs, fine, at(61), false},
+        {"schema 1", songs, fine, [](Json& record) { record["schema"] = 1; }, false},
+        {"another key", songs, fine,
+         [](Json& record) { record["key"] = std::string("alpha") + '\0' + "digest:songs:c2"; }, false},
+        {"another scope", songs, fine, [](Json& record) { record["scope"] = "beta"; }, false},
+        {"no date", songs, fine, [](Json& record) { record.erase("storedAt"); }, false},
+        {"two cases", songs, fine, [](Json& record) { record["value"]["directory"] = Json::object(); }, false},
+        {"songs of another provider", songs, songsValue(QStringLiteral("beta"), QStringLiteral("s")), [](Json&) {},
+         false},
+        {"songs under a name without :songs:",
+         ClientCacheKey{QStringLiteral("alpha"), QStringLiteral("digest:c1"), descriptorOf(QStringLiteral("alpha"))},
+         fine, [](Json&) {}, false},
+        {"directory without a descriptor",
+         ClientCacheKey{QStringLiteral("alpha"), QStringLiteral("digest:directory"), std::nullopt},
+         ClientCacheValue::directory(*SourceTestCatalogue::sampleProvider(QStringLiteral("alpha")).directory),
+         [](Json&) {}, false},
+        {"directory with a descriptor", directoryKey(QStringLiteral("alpha")),
+         ClientCacheValue::directory(*SourceTestCatalogue::sampleProvider(QStringLiteral("alpha")).directory),
+         [](Json&) {}, true},
+        {"manifest with an artwork host holding @", ClientCacheKey::manifest(),
+         ClientCacheValue::manifest(atHost.manifest()), [](Json&) {}, false},
+    };
+    for (const Case& c : cases) {
+        auto cache = makeCache();
+        Json record = encodeJson(ClientCacheRecord(c.key.entryKey(), c.key.scope, clock.now(), c.value),
+                                 SourceServiceProtocol::codingOptions());
+        c.edit(record);
+        SQLiteMetadataStore store = rows(*cache);
+        ASSERT_TRUE(store.store(serializeJson(record), c.key.entryKey(), c.key.scope, clock.now())) << c.name;
+        const ClientCacheLookup lookup = cache->lookup(c.key);
+        EXPECT_EQ(lookup.record.has_value(), c.kept) << c.name;
+        EXPECT_FALSE(lookup.isStale) << c.name;
+        EXPECT_EQ(store.value(c.key.entryKey()).has_value(), c.kept) << c.name;
+        store.clear();
+    }
+    auto cache = makeCache();
+    SQLiteMetadataStore store = rows(*cache);
+    ASSERT_TRUE(store.store("not json", songs.entryKey(), songs.scope, clock.now()));
+    EXPECT_FALSE(cache->lookup(songs).record);
+    EXPECT_FALSE(store.value(songs.entryKey()));
+}
+
+TEST_F(ClientMetadataCacheTest, AStoreLandsOnlyWithACurrentLease)
+{
+    auto cache = makeCache();
+    const ClientCacheKey key = ClientCacheKey::manifest();
+    const std::uint64_t before = cache->lookup(key).lease;
+    cache->invalidate(QStringLiteral("manifest"));
+    cache->store(manifestValue(), key, before, true);
+    EXPECT_FALSE(cache->lookup(key).record);
+    EXPECT_FALSE(makeCache()->lookup(key).record);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::uint64_t after = cache->lookup(key).lease;
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(cache->generation(QStringLiteral("manifest")), after);
+    EXPECT_EQ(cache->generation(QStringLiteral("elsewhere")), 0u);
+    cache->store(manifestValue(), key, after, true, stopped.get_token());
+    EXPECT_FALSE(cache->lookup(key).record);
+    cache->store(manifestValue(), key, after, true);
+    EXPECT_TRUE(cache->lookup(key).record);
+}
+
+TEST_F(ClientMetadataCacheTest, ValuesThatBreakTheirKeysRulesAreNotStored)
+{
+    auto cache = makeCache();
+    SourceTestCatalogue atHost = SourceTestCatalogue::sample();
+    atHost.providers[1].descriptor.mediaHosts = {QStringLiteral("media.beta.test/path")};
+    const std::vector<std::pair<ClientCacheKey, ClientCacheValue>> refused{
+        {ClientCacheKey{QStringLiteral("alpha"), QStringLiteral("digest:c1"), descriptorOf(QStringLiteral("alpha"))},
+         songsValue(QStringLiteral("alpha"), QStringLiteral("s"))},
+        {ClientCacheKey{QStringLiteral("alpha"), QStringLiteral("digest:songs:c1"), std::nullopt},
+         songsValue(QStringLiteral("alpha"), QStringLiteral("s"))},
+        {ClientCacheKey{QStringLiteral("alpha"), QStringLiteral("digest:directory"), std::nullopt},
+         ClientCacheValue::directory(*SourceTestCatalogue::sampleProvider(QStringLiteral("alpha")).directory)},
+        {ClientCacheKey::manifest(), ClientCacheValue::manifest(atHost.manifest())},
+        {ClientCacheKey{QStringLiteral("manifest"), QStringLiteral("other"), std::nullopt}, manifestValue()},
+    };
+    for (const auto& [key, value] : refused) {
+        cache->store(value, key, 0, true);
+        EXPECT_FALSE(cache->lookup(key).record) << key.name.toStdString();
+    }
+    EXPECT_EQ(rows(*cache).statistics().entries, 0);
+}
+
+TEST_F(ClientMetadataCacheTest, TheMemoryTierKeepsTheMostRecentlyUsedRecords)
+{
+    auto cache = makeCache();
+    const QString provider = QStringLiteral("alpha");
+    auto key = [&](int n) { return songsKey(provider, QStringLiteral("c%1").arg(n)); };
+    for (int n = 1; n <= 32; ++n) {
+        cache->store(songsValue(provider, QStringLiteral("s%1-").arg(n)), key(n), 0, true);
+    }
+    ASSERT_TRUE(cache->lookup(key(1)).record); // the first is now the most recently used
+    cache->store(songsValue(provider, QStringLiteral("s33-")), key(33), 0, true);
+    EXPECT_EQ(cache->memoryEntryCount(), 32);
+    EXPECT_EQ(cache->memoryHits(), 1);
+    ASSERT_TRUE(cache->lookup(key(1)).record);
+    EXPECT_EQ(cache->memoryHits(), 2);
+    // The second went to the file only.
+    const ClientCacheLookup evicted = cache->lookup(key(2));
+    ASSERT_TRUE(evicted.record);
+    EXPECT_EQ(evicted.record->value.get<ClientCacheValue::Songs>()->songs.front().identity.itemID(),
+              QStringLiteral("s2-1"));
+    EXPECT_EQ(cache->diskHits(), 1);
+}
+
+TEST_F(ClientMetadataCacheTest, AStoreForTheFileOnlyDropsTheMemoryCopy)
+{
+    auto cache = makeCache();
+    const ClientCacheKey key = ClientCacheKey::manifest();
+    cache->store(manifestValue(QStringLiteral("alpha")), key, 0, true);
+    cache->store(manifestValue(QStringLiteral("beta")), key, 0, false);
+    EXPECT_EQ(cache->memoryEntryCount(), 0);
+    EXPECT_EQ(defaultIDOf(cache->lookup(key)), QStringLiteral("beta"));
+    EXPECT_EQ(cache->diskHits(), 1);
+}
+
+TEST_F(ClientMetadataCacheTest, ARecordOverTheEntryLimitIsNotCached)
+{
+    ClientCacheLimits limits = ClientCacheLimits::standard();
+    limits.entryBytes = 4000;
+    auto cache = makeCache(limits);
+    const ClientCacheKey key = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("small-"), 2), key, 0, true);
+    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("large-"), 40), key, 0, true);
+    const ClientCacheLookup lookup = cache->lookup(key);
+    ASSERT_TRUE(lookup.record);
+    EXPECT_EQ(lookup.record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
+    EXPECT_EQ(makeCache(limits)->lookup(key).record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
+}
+
+TEST_F(ClientMetadataCacheTest, ClearingAScopeKeepsEveryOtherScope)
+{
+    auto cache = makeCache();
+    cache->store(manifestValue(), ClientCacheKey::manifest(), 0, true);
+    for (const QString& provider : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+        cache->store(songsValue(provider, QStringLiteral("s")), songsKey(provider, QStringLiteral("c1")), 0, true);
+    }
+    const std::uint64_t lease = cache->lookup(songsKey(QStringLiteral("alpha"), QStringLiteral("c1"))).lease;
+    cache->clear(QStringLiteral("alpha"));
+    EXPECT_FALSE(cache->lookup(songsKey(QStringLiteral("alpha"), QStringLiteral("c1"))).record);
+    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("s")),
+                 songsKey(QStringLiteral("alpha"), QStringLiteral("c1")), lease, true);
+    EXPECT_FALSE(cache->lookup(songsKey(QStringLiteral("alpha"), QStringLiteral("c1"))).record);
+    EXPECT_EQ(cache->memoryEntryCount(), 2);
+
+    auto restarted = makeCache();
+    EXPECT_TRUE(restarted->lookup(ClientCacheKey::manifest()).record);
+    EXPECT_TRUE(restarted->lookup(songsKey(QStringLiteral("beta"), QStringLiteral("c1"))).record);
+    EXPECT_FALSE(restarted->lookup(songsKey(QStringLiteral("alpha"), QStringLiteral("c1"))).record);
+}
+
+TEST_F(ClientMetadataCacheTest, EachTokenHasADirectoryNamedByItsDigest)
+{
+    const QString other = QStringLiteral("another-token-of-the-cache-tests-0123456789");
+    ClientMetadataCache first(configuration, std::nullopt, ClientCacheLimits::standard(), clock);
+    ClientMetadataCache second(SourceConnectionConfiguration(QStringLiteral("https://source.example"), other),
+                               std::nullopt, ClientCacheLimits::standard(), clock);
+    const QString base = home.path() + QStringLiteral("/cache/Ferrotune/SourceClient-v2/");
+    EXPECT_EQ(first.directory(), base + clientDigest(QStringLiteral("https://source.example") + QChar(0) + kToken));
+    EXPECT_NE(first.directory(), second.directory());
+    EXPECT_FALSE(first.directory().contains(kToken));
+
+    first.store(manifestValue(), ClientCacheKey::manifest(), 0, false);
+    EXPECT_TRUE(first.lookup(ClientCacheKey::manifest()).record);
+    EXPECT_FALSE(second.lookup(ClientCacheKey::manifest()).record);
+    EXPECT_TRUE(QFileInfo(first.directory() + QStringLiteral("/metadata.sqlite3")).exists());
+}
+
+TEST(ClientCacheRecordTest, HasItsJSONForm)
+{
+    const ClientCacheRecord record(ClientCacheKey::manifest().entryKey(), QStringLiteral("manifest"),
+                                   QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC),
+                                   ClientCacheValue::manifest(SourceManifest{{}, std::nullopt}));
+    const Json json = encodeJson(record, SourceServiceProtocol::codingOptions());
+    EXPECT_EQ(serializeJson(json), QByteArray(R"({"schema":2,"key":"manifest\u0000manifest","scope":"manifest",)"
+                                              R"("storedAt":"2026-03-04T05:06:07Z",)"
+                                              R"("value":{"manifest":{"_0":{"providers":[]}}}})"));
+    const ClientCacheRecord read = decodeJson<ClientCacheRecord>(json, SourceServiceProtocol::codingOptions());
+    EXPECT_EQ(read.key, record.key);
+    EXPECT_EQ(read.storedAt, record.storedAt);
+    EXPECT_TRUE(read.value.get<ClientCacheValue::Manifest>());
+
+    Json twoCases = json;
+    twoCases["value"]["songs"] = Json{{"_0", Json::array()}};
+    try {
+        decodeJson<ClientCacheRecord>(twoCases, SourceServiceProtocol::codingOptions());
+        FAIL() << "two cases were read";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_EQ(error.reason(), QStringLiteral("Invalid number of keys found, expected one."));
+    }
+}
+
+} // namespace
