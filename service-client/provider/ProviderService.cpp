@@ -1,0 +1,257 @@
+#include <ferrotune/service-client/ProviderService.h>
+
+#include <ferrotune/core/Cancellation.h>
+#include <ferrotune/core/Clock.h>
+#include <ferrotune/core/URLError.h>
+#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+
+#include <exception>
+#include <utility>
+
+namespace ferrotune {
+
+namespace {
+
+const QString kManifestScope = QStringLiteral("manifest");
+
+// The endpoint: the canonical base URL, a slash and "v2/rpc".
+QUrl endpointOf(const SourceConnectionConfiguration& configuration)
+{
+    QUrl endpoint = configuration.baseURL();
+    endpoint.setPath(QStringLiteral("/v2/rpc"));
+    return endpoint;
+}
+
+// What a failure of an exchange becomes for the caller: a cancellation when
+// the caller was cancelled by now, unavailable for any failure of the HTTP
+// client, else the failure itself.
+[[noreturn]] void rethrowExchangeFailure(std::exception_ptr failure, const std::stop_token& stop)
+{
+    if (stop.stop_requested()) {
+        throw CancellationError{};
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const URLError&) {
+        throw SourceServiceError::unavailable();
+    }
+}
+
+} // namespace
+
+std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfiguration configuration,
+                                                         std::optional<QString> cacheDirectory, Options options)
+{
+    return std::shared_ptr<ProviderService>(
+        new ProviderService(std::move(configuration), std::move(cacheDirectory), std::move(options)));
+}
+
+ProviderService::ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
+                                 Options options)
+    : configuration_(std::move(configuration)),
+      transport_(std::make_unique<SourceHTTPTransport>(endpointOf(configuration_), std::move(options.transport))),
+      lifecycle_(std::make_shared<ClientLifecycle>()),
+      cache_(std::make_unique<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
+                                                   ClientCacheLimits::standard(),
+                                                   options.clock ? *options.clock : Clock::system()))
+{
+}
+
+ProviderService::~ProviderService()
+{
+    transport_->close();
+    if (manifestTask_) {
+        manifestTask_->task.cancel();
+    }
+    manifestRefresh_.cancel();
+}
+
+void ProviderService::shutdown()
+{
+    lifecycle_->close();
+    transport_->close();
+}
+
+void ProviderService::throwIfUnavailable(const std::stop_token& stop) const
+{
+    throwIfCancelled(stop);
+    if (lifecycle_->isClosed()) {
+        throw SourceServiceError::unavailable();
+    }
+}
+
+QCoro::Task<SourcePayload> ProviderService::request(SourceOperation operation, QUuid owner,
+                                                    std::optional<QString> providerID, std::stop_token stop)
+{
+    throwIfUnavailable(stop);
+    const SourceRequest sent(QUuid::createUuid(), owner, std::move(providerID), std::move(operation));
+    const QByteArray body = encodeSourceRequest(sent);
+    if (body.size() > SourceServiceProtocol::maximumRequestBytes) {
+        throw SourceServiceError::invalidResponse();
+    }
+    ServiceHTTPRequest prepared;
+    prepared.url = transport_->endpoint();
+    prepared.method = "POST";
+    prepared.headers = {{"Content-Type", "application/json"},
+                        {"Authorization", "Bearer " + configuration_.token().toUtf8()},
+                        {"Connection", "close"}};
+    prepared.body = body;
+    prepared.timeout = requestTimeout;
+    ++wireRequestAttempts_;
+
+    std::exception_ptr failure;
+    try {
+        const QByteArray answer = co_await transport_->exchange(std::move(prepared), stop);
+        throwIfUnavailable(stop);
+        if (answer.size() > SourceServiceProtocol::maximumResponseBytes) {
+            throw SourceServiceError::invalidResponse();
+        }
+        std::optional<SourceResponse> response;
+        try {
+            response.emplace(decodeSourceResponse(answer));
+        } catch (...) {
+            throw SourceServiceError::invalidResponse();
+        }
+        if (response->version != SourceServiceProtocol::version) {
+            throw SourceServiceError::incompatibleVersion();
+        }
+        if (response->id != sent.id) {
+            throw SourceServiceError::invalidResponse();
+        }
+        if (const auto* refusal = response->payload.get<SourcePayload::Failure>()) {
+            switch (refusal->failure) {
+            case SourceFailure::versionMismatch:
+                throw SourceServiceError::incompatibleVersion();
+            case SourceFailure::cancelled:
+                throw CancellationError{};
+            default:
+                throw SourceServiceError::rejected(refusal->failure);
+            }
+        }
+        co_return SourcePayload(response->payload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowExchangeFailure(failure, stop);
+}
+
+QCoro::Task<SourceManifest> ProviderService::manifest(bool refresh, std::stop_token stop)
+{
+    throwIfUnavailable(stop);
+    if (!refresh) {
+        if (manifestSnapshot_) {
+            co_return SourceManifest(*manifestSnapshot_);
+        }
+        const ClientCacheLookup lookup = cache_->lookup(ClientCacheKey::manifest());
+        throwIfUnavailable(stop);
+        if (lookup.record) {
+            if (const auto* cached = lookup.record->value.get<ClientCacheValue::Manifest>()) {
+                manifestSnapshot_ = cached->manifest;
+                if (lookup.isStale) {
+                    refreshManifestInBackground(lookup.lease);
+                }
+                co_return SourceManifest(cached->manifest);
+            }
+        }
+    }
+
+    if (!manifestTask_) {
+        manifestTask_ = ManifestTask{QUuid::createUuid(),
+                                     SharedTask<SourceManifest>::start([self = shared_from_this()](std::stop_token s) {
+                                         return fetchManifest(self, std::move(s));
+                                     })};
+    }
+    const QUuid waiter = QUuid::createUuid();
+    manifestWaiters_.insert(waiter);
+    const QUuid fetch = manifestTask_->id;
+    const SharedTask<SourceManifest> task = manifestTask_->task;
+
+    std::optional<SourceManifest> result;
+    std::exception_ptr failure;
+    try {
+        result.emplace(co_await waitForSharedTask(task, stop));
+        throwIfUnavailable(stop);
+        if (manifestTask_ && manifestTask_->id == fetch) {
+            manifestSnapshot_ = *result;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    releaseManifest(waiter, fetch);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return SourceManifest(*result);
+}
+
+QCoro::Task<SourceManifest> ProviderService::fetchManifest(std::shared_ptr<ProviderService> self, std::stop_token stop)
+{
+    // Invalidating first makes any older pending store, such as a background
+    // refresh begun earlier, land nowhere.
+    self->cache_->invalidate(kManifestScope);
+    const std::uint64_t lease = self->cache_->generation(kManifestScope);
+    const SourcePayload payload =
+        co_await self->request(SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
+    const auto* answered = payload.get<SourcePayload::Manifest>();
+    if (!answered) {
+        throw SourceServiceError::invalidResponse();
+    }
+    ClientMetadataValidation::manifest(answered->manifest);
+    self->throwIfUnavailable(stop);
+    self->cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, true, stop);
+    self->throwIfUnavailable(stop);
+    co_return SourceManifest(answered->manifest);
+}
+
+void ProviderService::releaseManifest(const QUuid& waiter, const QUuid& id)
+{
+    if (!manifestTask_ || manifestTask_->id != id) {
+        return;
+    }
+    manifestWaiters_.remove(waiter);
+    if (!manifestWaiters_.isEmpty()) {
+        return;
+    }
+    // Nobody waits any more: a running fetch is abandoned, a finished one let go.
+    manifestTask_->task.cancel();
+    manifestTask_.reset();
+}
+
+void ProviderService::refreshManifestInBackground(std::uint64_t lease)
+{
+    if (manifestRefresh_.isRunning()) {
+        return;
+    }
+    manifestRefresh_.start([weak = weak_from_this(), lease](std::stop_token stop) {
+        return refreshInBackground(weak, lease, std::move(stop));
+    });
+}
+
+QCoro::Task<void> ProviderService::refreshInBackground(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
+                                                       std::stop_token stop)
+{
+    if (auto self = weak.lock()) {
+        co_await self->refreshManifest(lease, std::move(stop));
+    }
+}
+
+QCoro::Task<void> ProviderService::refreshManifest(std::uint64_t lease, std::stop_token stop)
+{
+    try {
+        const SourcePayload payload =
+            co_await request(SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
+        const auto* answered = payload.get<SourcePayload::Manifest>();
+        if (!answered || stop.stop_requested()) {
+            co_return;
+        }
+        ClientMetadataValidation::manifest(answered->manifest);
+        // The fresh copy goes to the file only; the snapshot stays as it is
+        // and the next lookup reads the new row.
+        cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, false, stop);
+    } catch (...) {
+        // A failed background refresh is silent.
+    }
+}
+
+} // namespace ferrotune
