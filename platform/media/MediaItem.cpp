@@ -1,6 +1,8 @@
 #include <ferrotune/platform/MediaItem.h>
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -73,7 +75,13 @@ MediaItem::~MediaItem() = default;
 
 std::shared_ptr<MediaItem> MediaItem::create(std::shared_ptr<MediaAsset> asset)
 {
-    return std::shared_ptr<MediaItem>(new MediaItem(std::move(asset)));
+    std::shared_ptr<MediaItem> item(new MediaItem(std::move(asset)));
+    // Items may be made on any thread; their events belong to the main one.
+    if (QCoreApplication* application = QCoreApplication::instance();
+        application && item->thread() != application->thread()) {
+        item->moveToThread(application->thread());
+    }
+    return item;
 }
 
 std::shared_ptr<MediaItem> MediaItem::create(const QUrl& url) { return create(std::make_shared<MediaAsset>(url)); }

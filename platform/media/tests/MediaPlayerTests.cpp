@@ -493,3 +493,15 @@ TEST(MediaPlayer, PrerollCompletesOnceTheItemCanStartAndUnfinishedWhenCancelled)
     EXPECT_EQ(cancelled, std::vector<bool>{false});
     EXPECT_EQ(replaced, std::vector<bool>{false});
 }
+
+TEST(MediaPlayer, AnItemMadeOnAnotherThreadBelongsToTheMainThread)
+{
+    std::shared_ptr<MediaItem> item;
+    std::thread([&] { item = MediaItem::create(QUrl(QStringLiteral("file:///nothing.mp3"))); }).join();
+    EXPECT_EQ(item->thread(), QCoreApplication::instance()->thread());
+    ItemEvents events(*item);
+    item->raisePlayedToEnd();
+    drainEvents(50ms);
+    EXPECT_EQ(events.playedToEnd, 1);
+    EXPECT_TRUE(events.mainThread);
+}

@@ -64,8 +64,9 @@ private:
     std::map<std::uint64_t, std::function<void()>> observers_;
 };
 
-// One playable item, built for an asset. Lives on the main thread; its
-// signals are emitted there. An item is in at most one player at a time.
+// One playable item, built for an asset (on any thread). Lives on the main
+// thread; its signals are emitted there. An item is in at most one player at
+// a time.
 class MediaItem : public QObject {
     Q_OBJECT
 public:
