@@ -6,8 +6,9 @@
 
 namespace ferrotune {
 
-PlaybackCommandController::PlaybackCommandController(StateProvider state, Performer perform)
-    : state_(std::move(state)), perform_(std::move(perform))
+PlaybackCommandController::PlaybackCommandController(LibraryService& library, StateProvider state,
+                                                     Performer perform, RandomSource& random)
+    : state_(std::move(state)), perform_(std::move(perform)), navigator_(library, random)
 {
     precondition(static_cast<bool>(state_), "a command controller needs a state function");
     precondition(static_cast<bool>(perform_), "a command controller needs a perform function");

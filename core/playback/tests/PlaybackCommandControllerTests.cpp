@@ -1,3 +1,4 @@
+#include <ferrotune/core/LibraryService.h>
 #include <ferrotune/core/PlaybackCommandController.h>
 
 #include <gtest/gtest.h>
@@ -20,12 +21,14 @@ struct Application {
 
     PlaybackCommandState state;
     Result performed;
+    LibraryService library;
     int stateCalls = 0;
     std::vector<PlaybackCommand> performedCommands;
 
     PlaybackCommandController controller()
     {
         return PlaybackCommandController(
+            library,
             [this] {
                 ++stateCalls;
                 return state;

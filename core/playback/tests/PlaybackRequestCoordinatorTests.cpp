@@ -1,7 +1,9 @@
 #include <ferrotune/core/Async.h>
 #include <ferrotune/core/Cancellation.h>
 #include <ferrotune/core/LibraryError.h>
+#include <ferrotune/core/LibraryService.h>
 #include <ferrotune/core/PlaybackRequestCoordinator.h>
+#include <ferrotune/testsupport/FakeCatalogProvider.h>
 #include <ferrotune/testsupport/TestSupport.h>
 
 #include "PlaybackFixtures.h"
@@ -274,6 +276,37 @@ TEST_F(CoordinatorTest, CancellationRaisedByTheResolverIsARetryableFailure)
     awaitEvents(2);
     EXPECT_EQ(events, (Events{"change", "change"}));
     expectFacts(false, "a", PlaybackRequestCoordinator::interruptedFailure());
+}
+
+TEST(PlaybackRequestCoordinator, SongStaysRetryableWhenTheLibraryMovesOnMidResolution)
+{
+    using ferrotune::testing::FakeCatalogProvider;
+    // The provider of the fixtures' namespace.
+    const QString site = QStringLiteral("qq");
+    auto provider = std::make_shared<FakeCatalogProvider>(FakeCatalogProvider::descriptorFor(site));
+    provider->setResolve(ResolvedMedia{QUrl(QStringLiteral("https://media.example.test/a.mp3")), std::nullopt});
+    provider->hold(FakeCatalogProvider::Operation::resolve);
+    LibraryService library(provider);
+
+    PlaybackRequestCoordinator coordinator([&library](Song song, std::stop_token stop) {
+        return library.resolveMedia(std::move(song), std::move(stop));
+    });
+    int changes = 0;
+    bool ready = false;
+    coordinator.setOnChange([&] { ++changes; });
+    const std::vector<Song> songs = songsOf({"a"});
+    coordinator.request(songs, 0, [&](const std::vector<Song>&, std::int64_t, const ResolvedMedia&) { ready = true; });
+    ASSERT_TRUE(waitUntil([&] { return provider->waiting(FakeCatalogProvider::Operation::resolve) == 1; }));
+
+    // The same provider activated again: the library drops every answer
+    // asked for before, and the resolution ends with the cancellation error.
+    library.activate(provider);
+    provider->release(FakeCatalogProvider::Operation::resolve);
+    ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
+    EXPECT_FALSE(ready);
+    EXPECT_FALSE(coordinator.isPending());
+    EXPECT_EQ(coordinator.requestedIdentity(), songs[0].identity);
+    EXPECT_EQ(coordinator.failure(), PlaybackRequestCoordinator::interruptedFailure());
 }
 
 TEST_F(CoordinatorTest, CancelEndsTheResolutionWithoutAFailure)

@@ -2,16 +2,21 @@
 
 // The gate every command that can change playback passes: each call asks the
 // application for a fresh state, judges the command by the decision table,
-// and hands only accepted commands to the application's performer.
+// and hands only accepted commands to the application's performer. It owns
+// the navigator that plans next and previous.
 //
 // Used on the main thread only. The application makes both functions refer
 // back to itself weakly, so the controller never keeps it alive.
 
 #include <ferrotune/core/PlaybackCommand.h>
+#include <ferrotune/core/PlaybackNavigator.h>
+#include <ferrotune/core/RandomSource.h>
 
 #include <functional>
 
 namespace ferrotune {
+
+class LibraryService;
 
 class PlaybackCommandController final {
 public:
@@ -20,7 +25,10 @@ public:
     // Carries out an accepted command; may still refuse it at the last moment.
     using Performer = std::function<PlaybackCommandResult(const PlaybackCommand&)>;
 
-    PlaybackCommandController(StateProvider state, Performer perform);
+    // Keeps both functions and makes a navigator over the library (which
+    // must outlive the controller) with an empty history and recent plays.
+    PlaybackCommandController(LibraryService& library, StateProvider state, Performer perform,
+                              RandomSource& random = RandomSource::system());
     PlaybackCommandController(const PlaybackCommandController&) = delete;
     PlaybackCommandController& operator=(const PlaybackCommandController&) = delete;
 
@@ -34,9 +42,14 @@ public:
     // one is answered with its rejection and has no effect.
     PlaybackCommandResult send(const PlaybackCommand& command);
 
+    // Plans moves, records started songs, and is reset with the provider.
+    PlaybackNavigator& navigator() noexcept { return navigator_; }
+    const PlaybackNavigator& navigator() const noexcept { return navigator_; }
+
 private:
     const StateProvider state_;
     const Performer perform_;
+    PlaybackNavigator navigator_;
 };
 
 } // namespace ferrotune
