@@ -15,9 +15,7 @@ namespace ferrotune {
 
 namespace {
 
-constexpr std::string_view kManifest = "manifest";
-constexpr std::string_view kDirectory = "directory";
-constexpr std::string_view kSongs = "songs";
+constexpr std::string_view kValueCases[] = {"manifest", "directory", "songs"};
 
 // A record may claim to be this much younger than now (clock skew between
 // runs) before it counts as implausible.
@@ -282,23 +280,12 @@ void ClientMetadataCache::removeMemory(const QString& key)
 
 Json JsonCoding<ClientCacheValue>::encode(const ClientCacheValue& value, const JsonCodingOptions& options)
 {
-    return std::visit(
-        [&](const auto& payload) -> Json {
-            using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, ClientCacheValue::Manifest>) {
-                return encodeJsonTaggedCase(kManifest, payload.manifest, options);
-            } else if constexpr (std::is_same_v<T, ClientCacheValue::Directory>) {
-                return encodeJsonTaggedCase(kDirectory, payload.directory, options);
-            } else {
-                return encodeJsonTaggedCase(kSongs, payload.songs, options);
-            }
-        },
-        value.value());
+    return encodeJsonTaggedCases(value.value(), kValueCases, options);
 }
 
 ClientCacheValue JsonCoding<ClientCacheValue>::decode(const Json& json, const JsonCodingOptions& options)
 {
-    const JsonTaggedReader reader(json, {kManifest, kDirectory, kSongs}, options);
+    const JsonTaggedReader reader(json, kValueCases, options);
     switch (reader.caseIndex()) {
     case 0:
         return ClientCacheValue::manifest(reader.payload<SourceManifest>());

@@ -12,25 +12,6 @@ constexpr std::string_view kOperationCases[] = {"manifest", "directory",   "song
 constexpr std::string_view kPayloadCases[] = {"manifest",    "directory", "songPage", "media",
                                               "diagnostics", "success",   "failure"};
 
-// Writes the alternative held as {"<case>": {}} when it carries nothing, or
-// {"<case>": {"_0": payload}} for its one member.
-template <typename... Cases>
-Json encodeTaggedCases(const std::variant<Cases...>& value, const std::string_view (&names)[sizeof...(Cases)],
-                       const JsonCodingOptions& options)
-{
-    const std::string_view name = names[value.index()];
-    return std::visit(
-        [&](const auto& alternative) -> Json {
-            if constexpr (std::is_empty_v<std::decay_t<decltype(alternative)>>) {
-                return encodeJsonTaggedCase(name);
-            } else {
-                const auto& [payload] = alternative;
-                return encodeJsonTaggedCase(name, payload, options);
-            }
-        },
-        value);
-}
-
 } // namespace
 
 std::optional<std::int64_t> SourceSongPage::nextOffset() const
@@ -98,7 +79,7 @@ SourceSongPageQuery JsonCoding<SourceSongPageQuery>::decode(const Json& json, co
 
 Json JsonCoding<SourceOperation>::encode(const SourceOperation& value, const JsonCodingOptions& options)
 {
-    return encodeTaggedCases(value.value(), kOperationCases, options);
+    return encodeJsonTaggedCases(value.value(), kOperationCases, options);
 }
 
 SourceOperation JsonCoding<SourceOperation>::decode(const Json& json, const JsonCodingOptions& options)
@@ -172,7 +153,7 @@ SourceManifest JsonCoding<SourceManifest>::decode(const Json& json, const JsonCo
 
 Json JsonCoding<SourcePayload>::encode(const SourcePayload& value, const JsonCodingOptions& options)
 {
-    return encodeTaggedCases(value.value(), kPayloadCases, options);
+    return encodeJsonTaggedCases(value.value(), kPayloadCases, options);
 }
 
 SourcePayload JsonCoding<SourcePayload>::decode(const Json& json, const JsonCodingOptions& options)

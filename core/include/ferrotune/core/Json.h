@@ -29,7 +29,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace ferrotune {
@@ -292,6 +294,26 @@ template <typename T>
 Json encodeJsonTaggedCase(std::string_view caseName, const T& payload, const JsonCodingOptions& options)
 {
     return encodeJsonTaggedCase(caseName, JsonCoding<T>::encode(payload, options));
+}
+
+// Writes the alternative a variant holds under its name in names (one per
+// alternative, in order): {"<case>": {}} for an empty struct, else
+// {"<case>": {"_0": payload}} for a struct of one member.
+template <typename... Cases>
+Json encodeJsonTaggedCases(const std::variant<Cases...>& value, const std::string_view (&names)[sizeof...(Cases)],
+                           const JsonCodingOptions& options)
+{
+    const std::string_view name = names[value.index()];
+    return std::visit(
+        [&](const auto& alternative) -> Json {
+            if constexpr (std::is_empty_v<std::decay_t<decltype(alternative)>>) {
+                return encodeJsonTaggedCase(name);
+            } else {
+                const auto& [payload] = alternative;
+                return encodeJsonTaggedCase(name, payload, options);
+            }
+        },
+        value);
 }
 
 // Reads a variant object: of its keys only those naming a case count, and
