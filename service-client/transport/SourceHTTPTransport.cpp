@@ -479,7 +479,8 @@ QCoro::Task<QByteArray> SourceHTTPTransport::exchange(ServiceHTTPRequest request
         throw SourceServiceError::invalidResponse();
     }
     auto exchange = std::make_shared<SourceHTTPExchange>(state_, state_->thread);
-    co_return co_await ExchangeAwaiter(state_, std::move(exchange), std::move(request), std::move(stop));
+    ExchangeAwaiter awaiter(state_, std::move(exchange), std::move(request), std::move(stop));
+    co_return co_await awaiter;
 }
 
 void SourceHTTPTransport::close()
