@@ -479,8 +479,7 @@ QCoro::Task<QByteArray> SourceHTTPTransport::exchange(ServiceHTTPRequest request
         throw SourceServiceError::invalidResponse();
     }
     auto exchange = std::make_shared<SourceHTTPExchange>(state_, state_->thread);
-    ExchangeAwaiter awaiter(state_, std::move(exchange), std::move(request), std::move(stop));
-    co_return co_await awaiter;
+    co_return co_await ExchangeAwaiter(state_, std::move(exchange), std::move(request), std::move(stop));
 }
 
 void SourceHTTPTransport::close()
