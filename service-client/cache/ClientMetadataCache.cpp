@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace ferrotune {
 
@@ -45,6 +47,17 @@ QDateTime wholeSeconds(const QDateTime& date)
     return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC);
 }
 
+Json sortedArray(const QSet<QString>& values)
+{
+    std::vector<QString> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    Json array = Json::array();
+    for (const QString& value : sorted) {
+        array.push_back(value.toStdString());
+    }
+    return array;
+}
+
 } // namespace
 
 ClientCacheLimits ClientCacheLimits::standard()
@@ -60,6 +73,27 @@ QString ClientCacheKey::entryKey() const
 ClientCacheKey ClientCacheKey::manifest()
 {
     return ClientCacheKey{QStringLiteral("manifest"), QStringLiteral("manifest"), std::nullopt};
+}
+
+ClientCacheKey ClientCacheKey::provider(const ProviderDescriptor& descriptor, const QString& name)
+{
+    // Equal descriptors give equal text: the sets are written sorted, and an
+    // absent preferred group as the empty text (no group has an empty id).
+    QString text;
+    try {
+        Json fields = Json::array();
+        for (const QString* field : {&descriptor.id, &descriptor.name, &descriptor.columns.group,
+                                     &descriptor.columns.collection, &descriptor.columns.track}) {
+            fields.push_back(field->toStdString());
+        }
+        fields.push_back(descriptor.preferredGroupID.value_or(QString()).toStdString());
+        const Json listed = Json::array({fields, sortedArray(descriptor.identityNamespaces),
+                                         sortedArray(descriptor.mediaHosts), sortedArray(descriptor.artworkHosts)});
+        text = QString::fromUtf8(serializeJson(listed));
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    return ClientCacheKey{descriptor.id, clientDigest(text) + QLatin1Char(':') + name, descriptor};
 }
 
 void ClientMetadataValidation::validate(const ClientCacheValue& value, const ClientCacheKey& key)

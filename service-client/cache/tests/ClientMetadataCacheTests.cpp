@@ -7,6 +7,7 @@
 #include <ferrotune/testsupport/TestSupport.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,48 @@ TEST_F(ClientMetadataCacheTest, EachTokenHasADirectoryNamedByItsDigest)
     EXPECT_TRUE(first.lookup(ClientCacheKey::manifest()).record);
     EXPECT_FALSE(second.lookup(ClientCacheKey::manifest()).record);
     EXPECT_TRUE(QFileInfo(first.directory() + QStringLiteral("/metadata.sqlite3")).exists());
+}
+
+TEST_F(ClientMetadataCacheTest, TheMemoryByteLimitEvictsTooAndNoMemoryTierReadsTheFile)
+{
+    const QString provider = QStringLiteral("alpha");
+    auto key = [&](const char* name) { return songsKey(provider, QString::fromLatin1(name)); };
+    const QByteArray oneRecord =
+        encodeJsonBytes(ClientCacheRecord(key("a").entryKey(), provider, clock.now(), songsValue(provider, "s", 20)),
+                        SourceServiceProtocol::codingOptions());
+    ClientCacheLimits limits = ClientCacheLimits::standard();
+    limits.memoryBytes = oneRecord.size() * 2 + 10; // two records fit, a third does not
+    auto cache = makeCache(limits);
+    for (const char* name : {"a", "b", "c"}) {
+        cache->store(songsValue(provider, "s", 20), key(name), 0, true);
+    }
+    EXPECT_EQ(cache->memoryEntryCount(), 2);
+    EXPECT_EQ(cache->memoryByteCount(), oneRecord.size() * 2);
+    ASSERT_TRUE(cache->lookup(key("a")).record);
+    EXPECT_EQ(cache->diskHits(), 1);
+
+    limits.memoryEntries = 0;
+    cache = makeCache(limits);
+    cache->store(songsValue(provider, "s"), key("d"), 0, true);
+    ASSERT_TRUE(cache->lookup(key("d")).record);
+    ASSERT_TRUE(cache->lookup(key("d")).record);
+    EXPECT_EQ(cache->memoryEntryCount(), 0);
+    EXPECT_EQ(cache->diskHits(), 2);
+}
+
+TEST_F(ClientMetadataCacheTest, WithoutAUsableFileTheMemoryTierStillWorks)
+{
+    // The cache's directory would have to be made inside a plain file.
+    QFile blocker(home.path() + QStringLiteral("/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ClientMetadataCache cache(configuration, blocker.fileName(), ClientCacheLimits::standard(), clock);
+    const ClientCacheKey key = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    cache.store(songsValue(QStringLiteral("alpha"), QStringLiteral("s")), key, 0, true);
+    EXPECT_TRUE(cache.lookup(key).record);
+    EXPECT_EQ(cache.memoryHits(), 1);
+    cache.store(songsValue(QStringLiteral("alpha"), QStringLiteral("t")), key, 0, false);
+    EXPECT_FALSE(cache.lookup(key).record);
 }
 
 TEST(ClientCacheRecordTest, HasItsJSONForm)

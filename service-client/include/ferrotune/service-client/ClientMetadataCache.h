@@ -63,6 +63,12 @@ struct ClientCacheKey {
 
     // Scope "manifest", name "manifest", no descriptor.
     static ClientCacheKey manifest();
+    // A key in the descriptor's scope: the name is the clientDigest of the
+    // descriptor's listed fields (its texts, namespaces, media and artwork
+    // hosts, the sets sorted), ":" and the plain name ("directory",
+    // "songs:<collection id>"). Any change of those fields gives new names,
+    // so records cached under an earlier descriptor are no longer found.
+    static ClientCacheKey provider(const ProviderDescriptor& descriptor, const QString& name);
 
     bool operator==(const ClientCacheKey&) const = default;
 };
@@ -83,10 +89,15 @@ public:
     using Case = std::variant<Manifest, Directory, Songs>;
 
     ClientCacheValue(Case value) : value_(std::move(value)) {}
+    // Each case is built in place: moving a whole variant of them trips g++
+    // 12's uninitialised-use warning in the sanitizer build.
+    ClientCacheValue(Manifest value) : value_(std::in_place_type<Manifest>, std::move(value)) {}
+    ClientCacheValue(Directory value) : value_(std::in_place_type<Directory>, std::move(value)) {}
+    ClientCacheValue(Songs value) : value_(std::in_place_type<Songs>, std::move(value)) {}
 
-    static ClientCacheValue manifest(SourceManifest manifest) { return Case(Manifest{std::move(manifest)}); }
-    static ClientCacheValue directory(CatalogDirectory directory) { return Case(Directory{std::move(directory)}); }
-    static ClientCacheValue songs(std::vector<Song> songs) { return Case(Songs{std::move(songs)}); }
+    static ClientCacheValue manifest(SourceManifest manifest) { return Manifest{std::move(manifest)}; }
+    static ClientCacheValue directory(CatalogDirectory directory) { return Directory{std::move(directory)}; }
+    static ClientCacheValue songs(std::vector<Song> songs) { return Songs{std::move(songs)}; }
 
     const Case& value() const noexcept { return value_; }
     template <typename T> const T* get() const noexcept { return std::get_if<T>(&value_); }
