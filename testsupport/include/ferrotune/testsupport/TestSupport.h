@@ -96,6 +96,31 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
 bool waitUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A task started now and left running while the test goes on; its outcome is
+// kept for the test to look at later. Copies share the same task.
+template <typename T>
+class StartedTask {
+public:
+    explicit StartedTask(QCoro::Task<T> task) : state_(std::make_shared<detail::RunState<T>>())
+    {
+        detail::drive<T>(std::move(task), state_);
+    }
+
+    bool isDone() const { return state_->done; }
+    // Runs the event loop until the task has finished; false on time-out.
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
+    {
+        return waitUntil([state = state_] { return state->done; }, timeout);
+    }
+    // The error the task ended with; null while it runs or when it succeeded.
+    std::exception_ptr error() const { return state_->error; }
+    // The value, once the task has succeeded.
+    const auto& value() const { return *state_->value; }
+
+private:
+    std::shared_ptr<detail::RunState<T>> state_;
+};
+
 // Processes pending events (posted resumptions, queued calls) for a short while.
 void drainEvents(std::chrono::milliseconds duration = std::chrono::milliseconds(0));
 
