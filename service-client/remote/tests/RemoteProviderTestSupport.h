@@ -153,6 +153,18 @@ class RemoteProviderFixture : public ::testing::Test {
 protected:
     RemoteProviderFixture() : service(makeService()), provider(makeProvider(alpha)) {}
 
+    // Work a test leaves running (a background refresh waiting on an answer
+    // that never comes) is ended and allowed to finish before the fixture
+    // goes away, so no suspended task outlives the test.
+    void TearDown() override
+    {
+        service->shutdown();
+        provider.reset();
+        drainEvents(std::chrono::milliseconds(50));
+        service.reset();
+        drainEvents(std::chrono::milliseconds(50));
+    }
+
     std::shared_ptr<ProviderService> makeService()
     {
         ProviderService::Options options;
