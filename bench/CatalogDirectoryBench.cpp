@@ -1,9 +1,9 @@
 // A catalogue directory of 20,000 collections in 40 groups: decoding and
 // validating it from JSON, and the location and page look-ups on it.
 
-#include <ferrotune/core/CatalogDirectory.h>
-#include <ferrotune/core/CatalogJson.h>
-#include <ferrotune/core/RandomSource.h>
+#include <core/catalog/CatalogDirectory.h>
+#include <core/catalog/CatalogJson.h>
+#include <runtime/support/RandomSource.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // filtering, shuffling and ordering the candidates, one song-list check and
 // the song choice.
 
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/FakeCatalogProvider.h>
+#include <core/service/LibraryService.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/FakeCatalogProvider.h>
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // payloads, and one write that prunes 10,000 rows. Each benchmark reports the
 // time per operation (per pruned row for the prune) as "per_op".
 
-#include <ferrotune/core/SQLiteMetadataStore.h>
+#include <io/storage/SQLiteMetadataStore.h>
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // 1,000 callers waiting on one shared task: the cost of waiting, delivering
 // and cancelling, per caller.
 
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/SharedTask.h>
+#include <runtime/support/Clock.h>
+#include <runtime/async/SharedTask.h>
 
 #include <QCoreApplication>
 

@@ -2,11 +2,11 @@
 // small request, and a directory answer of almost 16 MiB, decoded alone and
 // carried end to end.
 
-#include <ferrotune/core/CatalogDirectory.h>
-#include <ferrotune/service-client/ProviderService.h>
-#include <ferrotune/service-protocol/SourceMessages.h>
-#include <ferrotune/testsupport/SourceTestService.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/catalog/CatalogDirectory.h>
+#include <service-client/provider/ProviderService.h>
+#include <service-protocol/messages/SourceMessages.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
 
 #include <QTemporaryDir>
 

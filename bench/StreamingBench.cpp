@@ -6,12 +6,12 @@
 
 #ifdef FERROTUNE_BENCH_HAS_TESTSUPPORT
 
-#include <ferrotune/core/ProgressiveAudio.h>
-#include <ferrotune/platform/MediaPlayer.h>
-#include <ferrotune/testsupport/LoopbackServer.h>
-#include <ferrotune/testsupport/MediaEvents.h>
-#include <ferrotune/testsupport/TestAudio.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <platform/media/MediaPlayer.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
 
 #include <QElapsedTimer>
 

@@ -2,7 +2,7 @@
 // hidden rows, and a random roll of 180 frames, for reels of 10, 1,000 and
 // 10,000 titles.
 
-#include <ferrotune/core/WheelPhysics.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <QStringList>
 

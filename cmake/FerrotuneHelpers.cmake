@@ -20,18 +20,41 @@ function(ferrotune_module name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_library(${name} STATIC)
   ferrotune_target_settings(${name})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  # Headers sit beside their sources; code includes them by their path from
+  # the repository root: <core/catalog/CatalogValues.h>.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  # The concern folders below add their headers to this module.
+  set(FERROTUNE_MODULE ${name} PARENT_SCOPE)
 endfunction()
 
-# Adds every direct subfolder that has a CMakeLists.txt, sorted by name.
-function(ferrotune_add_concern_folders)
+# The direct subfolders that have a CMakeLists.txt, sorted by name, less
+# those named after EXCLUDE: ferrotune_concern_folders(<out> [EXCLUDE ...]).
+function(ferrotune_concern_folders out)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  set(folders)
   foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt
+       AND NOT child IN_LIST ARG_EXCLUDE)
+      list(APPEND folders ${child})
+    endif()
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Adds every concern folder: ferrotune_add_concern_folders([EXCLUDE ...]).
+function(ferrotune_add_concern_folders)
+  ferrotune_concern_folders(folders ${ARGN})
+  foreach(child ${folders})
+    add_subdirectory(${child})
+    # A concern's headers belong to its module's sources, so moc sees every
+    # QObject header, also those without a source file of the same name.
+    if(FERROTUNE_MODULE)
+      file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/*.h)
+      target_sources(${FERROTUNE_MODULE} PRIVATE ${headers})
     endif()
   endforeach()
 endfunction()

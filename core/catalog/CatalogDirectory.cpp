@@ -1,6 +1,6 @@
-#include <ferrotune/core/CatalogDirectory.h>
+#include <core/catalog/CatalogDirectory.h>
 
-#include <ferrotune/core/LibraryError.h>
+#include <core/catalog/LibraryError.h>
 
 #include <QSet>
 

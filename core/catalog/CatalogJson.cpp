@@ -1,4 +1,4 @@
-#include <ferrotune/core/CatalogJson.h>
+#include <core/catalog/CatalogJson.h>
 
 namespace ferrotune {
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/CatalogProvider.h>
+#include <core/catalog/CatalogProvider.h>
 
-#include <ferrotune/core/Cancellation.h>
+#include <runtime/async/Cancellation.h>
 
 namespace ferrotune {
 

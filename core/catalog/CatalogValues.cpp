@@ -1,6 +1,6 @@
-#include <ferrotune/core/CatalogValues.h>
+#include <core/catalog/CatalogValues.h>
 
-#include <ferrotune/core/RemoteURLPolicy.h>
+#include <core/urls/RemoteURLPolicy.h>
 
 #include <QByteArray>
 

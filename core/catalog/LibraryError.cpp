@@ -1,4 +1,4 @@
-#include <ferrotune/core/LibraryError.h>
+#include <core/catalog/LibraryError.h>
 
 namespace ferrotune {
 

@@ -1,7 +1,7 @@
-#include <ferrotune/core/Favorites.h>
+#include <core/library/Favorites.h>
 
-#include <ferrotune/core/LibraryStorage.h>
-#include <ferrotune/platform/PreferencesStore.h>
+#include <core/library/LibraryStorage.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
-#include <ferrotune/core/LibraryStorage.h>
+#include <core/library/LibraryStorage.h>
 
-#include <ferrotune/core/SongBookmark.h>
-#include <ferrotune/platform/PreferencesStore.h>
+#include <core/library/SongBookmark.h>
+#include <platform/preferences/PreferencesStore.h>
 
 namespace ferrotune {
 

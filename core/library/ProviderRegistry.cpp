@@ -1,6 +1,6 @@
-#include <ferrotune/core/ProviderRegistry.h>
+#include <core/library/ProviderRegistry.h>
 
-#include <ferrotune/core/Precondition.h>
+#include <runtime/support/Precondition.h>
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include <ferrotune/core/SongBookmark.h>
+#include <core/library/SongBookmark.h>
 
 namespace ferrotune {
 

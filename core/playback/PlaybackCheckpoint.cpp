@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackCheckpoint.h>
+#include <core/playback/PlaybackCheckpoint.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackCommand.h>
+#include <core/playback/PlaybackCommand.h>
 
 #include <QHashFunctions>
 
@@ -20,26 +20,6 @@ bool PlaybackSeekPosition::isValid() const noexcept
     return !isFraction() || value <= 1;
 }
 
-const char* PlaybackCommandRejection::what() const noexcept
-{
-    switch (kind_) {
-    case noContent:
-        return "noContent";
-    case noHistory:
-        return "noHistory";
-    case emptyScope:
-        return "emptyScope";
-    case busy:
-        return "busy";
-    case notSeekable:
-        return "notSeekable";
-    case staleTrack:
-        return "staleTrack";
-    case invalidPosition:
-        return "invalidPosition";
-    }
-    return "unknown";
-}
 
 std::optional<PlaybackCommandRejection> PlaybackCommandResult::rejection() const
 {
@@ -49,10 +29,6 @@ std::optional<PlaybackCommandRejection> PlaybackCommandResult::rejection() const
     return PlaybackCommandRejection(*rejection_);
 }
 
-size_t qHash(const PlaybackCommandRejection& value, size_t seed) noexcept
-{
-    return ::qHash(static_cast<int>(value.kind()), seed);
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/PlaybackCommandController.h>
+#include <core/playback/PlaybackCommandController.h>
 
-#include <ferrotune/core/Precondition.h>
+#include <runtime/support/Precondition.h>
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackFlowMonitor.h>
+#include <core/playback/PlaybackFlowMonitor.h>
 
 #include <algorithm>
 #include <cmath>

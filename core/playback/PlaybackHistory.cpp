@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackHistory.h>
+#include <core/playback/PlaybackHistory.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackNavigation.h>
+#include <core/playback/PlaybackNavigation.h>
 
 namespace ferrotune {
 

@@ -1,10 +1,10 @@
-#include <ferrotune/core/PlaybackNavigator.h>
+#include <core/playback/PlaybackNavigator.h>
 
-#include "SelectedPlace.h"
+#include <core/policy/SelectedPlace.h>
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/core/PlaybackCommand.h>
+#include <runtime/async/Cancellation.h>
+#include <core/service/LibraryService.h>
+#include <core/playback/PlaybackCommand.h>
 
 #include <QHashFunctions>
 #include <QSet>

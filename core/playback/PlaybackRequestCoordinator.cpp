@@ -1,8 +1,8 @@
-#include <ferrotune/core/PlaybackRequestCoordinator.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
 
-#include <ferrotune/core/Async.h>
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/ErrorDescription.h>
+#include <runtime/async/Async.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackTimeline.h>
+#include <core/playback/PlaybackTimeline.h>
 
 #include <algorithm>
 #include <cmath>

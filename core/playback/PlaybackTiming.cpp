@@ -1,4 +1,4 @@
-#include <ferrotune/core/PlaybackTiming.h>
+#include <core/playback/PlaybackTiming.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include <ferrotune/core/PreparedRandomPool.h>
+#include <core/playback/PreparedRandomPool.h>
 
-#include <ferrotune/core/PlaybackExclusions.h>
-#include <ferrotune/core/PlaybackLock.h>
+#include <core/policy/PlaybackExclusions.h>
+#include <core/policy/PlaybackLock.h>
 
-#include "SelectedPlace.h"
+#include <core/policy/SelectedPlace.h>
 
 #include <algorithm>
 

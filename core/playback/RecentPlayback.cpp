@@ -1,4 +1,4 @@
-#include <ferrotune/core/RecentPlayback.h>
+#include <core/playback/RecentPlayback.h>
 
 #include <algorithm>
 

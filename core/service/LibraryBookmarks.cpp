@@ -1,8 +1,8 @@
-#include <ferrotune/core/LibraryService.h>
+#include <core/service/LibraryService.h>
 
 #include "LibraryServiceInternals.h"
 
-#include <ferrotune/core/LibraryError.h>
+#include <core/catalog/LibraryError.h>
 
 #include <utility>
 

@@ -4,14 +4,14 @@
 // pieces every operation is built from: the common start, the stale check
 // and the two loaders. Private to the service's sources.
 
-#include <ferrotune/core/CatalogDirectory.h>
-#include <ferrotune/core/CatalogProvider.h>
-#include <ferrotune/core/CatalogValues.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/Favorites.h>
-#include <ferrotune/core/PlaybackExclusions.h>
-#include <ferrotune/core/PlaybackLock.h>
-#include <ferrotune/core/RandomSource.h>
+#include <core/catalog/CatalogDirectory.h>
+#include <core/catalog/CatalogProvider.h>
+#include <core/catalog/CatalogValues.h>
+#include <runtime/support/Clock.h>
+#include <core/library/Favorites.h>
+#include <core/policy/PlaybackExclusions.h>
+#include <core/policy/PlaybackLock.h>
+#include <runtime/support/RandomSource.h>
 
 #include <QSet>
 #include <QString>

@@ -1,10 +1,10 @@
-#include <ferrotune/core/LibraryService.h>
+#include <core/service/LibraryService.h>
 
 #include "LibraryServiceInternals.h"
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/core/PlaybackCommand.h>
+#include <runtime/async/Cancellation.h>
+#include <core/catalog/LibraryError.h>
+#include <core/policy/PlaybackCommandRejection.h>
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include <ferrotune/core/MarqueeMetrics.h>
+#include <core/wheel/MarqueeMetrics.h>
 
 #include <algorithm>
 #include <cmath>

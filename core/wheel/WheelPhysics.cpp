@@ -1,4 +1,4 @@
-#include <ferrotune/core/WheelPhysics.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <algorithm>
 #include <cmath>

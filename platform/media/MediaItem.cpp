@@ -1,4 +1,4 @@
-#include <ferrotune/platform/MediaItem.h>
+#include <platform/media/MediaItem.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include <ferrotune/platform/MediaResourceLoading.h>
+#include <platform/media/MediaResourceLoading.h>
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 
 #include "MpvStream.h"
 
-#include <ferrotune/platform/MediaPlayer.h>
+#include <platform/media/MediaPlayer.h>
 
 #include <mpv/client.h>
 

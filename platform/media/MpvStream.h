@@ -4,7 +4,7 @@
 // mpv opens an address of the delegate's scheme, and each open stream turns
 // mpv's blocking reads and seeks into loading requests.
 
-#include <ferrotune/platform/MediaItem.h>
+#include <platform/media/MediaItem.h>
 
 #include <QString>
 

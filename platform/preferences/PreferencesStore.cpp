@@ -1,4 +1,4 @@
-#include <ferrotune/platform/PreferencesStore.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <nlohmann/json.hpp>
 

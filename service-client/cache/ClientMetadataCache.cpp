@@ -1,11 +1,11 @@
-#include <ferrotune/service-client/ClientMetadataCache.h>
+#include <service-client/cache/ClientMetadataCache.h>
 
-#include <ferrotune/core/CatalogJson.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/SQLiteMetadataStore.h>
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+#include <core/catalog/CatalogJson.h>
+#include <runtime/support/Clock.h>
+#include <io/storage/SQLiteMetadataStore.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <QStandardPaths>
 

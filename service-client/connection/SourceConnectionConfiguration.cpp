@@ -1,6 +1,6 @@
-#include <ferrotune/service-client/SourceConnectionConfiguration.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
 
-#include <ferrotune/core/RemoteURLPolicy.h>
+#include <core/urls/RemoteURLPolicy.h>
 
 #include <QCryptographicHash>
 

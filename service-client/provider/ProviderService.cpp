@@ -1,10 +1,10 @@
-#include <ferrotune/service-client/ProviderService.h>
+#include <service-client/provider/ProviderService.h>
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/URLError.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <core/urls/URLError.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <exception>
 #include <utility>

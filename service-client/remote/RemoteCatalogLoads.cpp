@@ -6,11 +6,11 @@
 
 #include "RemoteProviderState.h"
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/service-client/RemoteCatalogProvider.h>
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+#include <runtime/async/Cancellation.h>
+#include <service-client/remote/RemoteCatalogProvider.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <algorithm>
 #include <exception>

@@ -1,11 +1,11 @@
-#include <ferrotune/service-client/RemoteCatalogProvider.h>
+#include <service-client/remote/RemoteCatalogProvider.h>
 
 #include "RemoteProviderState.h"
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/RemoteURLPolicy.h>
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <runtime/async/Cancellation.h>
+#include <core/urls/RemoteURLPolicy.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
+#include <service-protocol/errors/SourceServiceError.h>
 
 #include <exception>
 

@@ -7,14 +7,14 @@
 // connection's cache lives on the same thread and answers without waiting, so
 // each of its operations (a clear included) is done before the next begins.
 
-#include <ferrotune/core/Async.h>
-#include <ferrotune/core/CatalogDirectory.h>
-#include <ferrotune/core/CatalogValues.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/SharedTask.h>
-#include <ferrotune/service-client/ClientMetadataCache.h>
-#include <ferrotune/service-client/ProviderService.h>
-#include <ferrotune/service-protocol/SourceMessages.h>
+#include <runtime/async/Async.h>
+#include <core/catalog/CatalogDirectory.h>
+#include <core/catalog/CatalogValues.h>
+#include <runtime/support/Clock.h>
+#include <runtime/async/SharedTask.h>
+#include <service-client/cache/ClientMetadataCache.h>
+#include <service-client/provider/ProviderService.h>
+#include <service-protocol/messages/SourceMessages.h>
 
 #include <QCoro/QCoroTask>
 

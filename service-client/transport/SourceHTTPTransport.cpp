@@ -1,12 +1,12 @@
-#include <ferrotune/service-client/SourceHTTPTransport.h>
+#include <service-client/transport/SourceHTTPTransport.h>
 
-#include <ferrotune/core/Async.h>
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/HTTPSupport.h>
-#include <ferrotune/core/Precondition.h>
-#include <ferrotune/core/URLError.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <runtime/async/Async.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <io/http/HTTPSupport.h>
+#include <runtime/support/Precondition.h>
+#include <core/urls/URLError.h>
+#include <service-protocol/errors/SourceServiceError.h>
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

@@ -1,4 +1,4 @@
-#include <ferrotune/service-protocol/SourceMessages.h>
+#include <service-protocol/messages/SourceMessages.h>
 
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 
 namespace ferrotune {
 

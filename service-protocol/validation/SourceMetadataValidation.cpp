@@ -1,6 +1,6 @@
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
 
-#include <ferrotune/service-protocol/SourceMessages.h>
+#include <service-protocol/messages/SourceMessages.h>
 
 #include <QSet>
 

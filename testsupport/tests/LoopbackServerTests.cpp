@@ -1,5 +1,5 @@
-#include <ferrotune/testsupport/LoopbackServer.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/TestSupport.h>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,9 +1,9 @@
-#include <ferrotune/core/CatalogJson.h>
-#include <ferrotune/service-client/SourceHTTPTransport.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/SourceTestService.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/catalog/CatalogJson.h>
+#include <service-client/transport/SourceHTTPTransport.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <ferrotune/core/CatalogDirectory.h>
-#include <ferrotune/core/CatalogJson.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/catalog/CatalogDirectory.h>
+#include <core/catalog/CatalogJson.h>
+#include <core/catalog/LibraryError.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <ferrotune/core/CatalogJson.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/catalog/CatalogJson.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

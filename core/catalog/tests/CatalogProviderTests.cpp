@@ -1,7 +1,7 @@
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/CatalogProvider.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <core/catalog/CatalogProvider.h>
+#include <core/catalog/LibraryError.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

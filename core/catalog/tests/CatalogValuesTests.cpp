@@ -1,6 +1,6 @@
-#include <ferrotune/core/CatalogValues.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/catalog/CatalogValues.h>
+#include <core/catalog/LibraryError.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

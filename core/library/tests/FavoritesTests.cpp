@@ -1,8 +1,8 @@
-#include <ferrotune/core/Favorites.h>
+#include <core/library/Favorites.h>
 
-#include <ferrotune/core/LibraryStorage.h>
-#include <ferrotune/platform/PreferencesStore.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <core/library/LibraryStorage.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <testsupport/TestSupport.h>
 
 #include "LibraryTestValues.h"
 

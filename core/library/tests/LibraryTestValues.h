@@ -2,7 +2,7 @@
 
 // Small catalogue values for the library tests.
 
-#include <ferrotune/core/SongBookmark.h>
+#include <core/library/SongBookmark.h>
 
 namespace ferrotune::testvalues {
 

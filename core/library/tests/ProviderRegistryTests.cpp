@@ -1,4 +1,4 @@
-#include <ferrotune/core/ProviderRegistry.h>
+#include <core/library/ProviderRegistry.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/Vocabulary.h>
+#include <core/library/Vocabulary.h>
 
-#include <ferrotune/platform/PreferencesStore.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <gtest/gtest.h>
 

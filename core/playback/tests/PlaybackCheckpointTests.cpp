@@ -1,8 +1,8 @@
-#include <ferrotune/core/PlaybackCheckpoint.h>
+#include <core/playback/PlaybackCheckpoint.h>
 
-#include "PlaybackFixtures.h"
+#include <testsupport/PlaybackFixtures.h>
 
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

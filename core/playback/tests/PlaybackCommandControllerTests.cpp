@@ -1,5 +1,5 @@
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/core/PlaybackCommandController.h>
+#include <core/service/LibraryService.h>
+#include <core/playback/PlaybackCommandController.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/PlaybackCommand.h>
+#include <core/playback/PlaybackCommand.h>
 
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

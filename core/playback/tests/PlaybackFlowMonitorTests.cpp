@@ -1,6 +1,6 @@
-#include <ferrotune/core/PlaybackFlowMonitor.h>
+#include <core/playback/PlaybackFlowMonitor.h>
 
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <ferrotune/core/PlaybackHistory.h>
-#include <ferrotune/core/PlaybackNavigation.h>
+#include <core/playback/PlaybackHistory.h>
+#include <core/playback/PlaybackNavigation.h>
 
-#include "PlaybackFixtures.h"
+#include <testsupport/PlaybackFixtures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/core/PlaybackCommand.h>
-#include <ferrotune/core/PlaybackNavigator.h>
-#include <ferrotune/core/URLError.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/FakeCatalogProvider.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <core/service/LibraryService.h>
+#include <core/playback/PlaybackCommand.h>
+#include <core/playback/PlaybackNavigator.h>
+#include <core/urls/URLError.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/FakeCatalogProvider.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

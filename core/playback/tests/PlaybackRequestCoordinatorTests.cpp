@@ -1,12 +1,12 @@
-#include <ferrotune/core/Async.h>
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/core/PlaybackRequestCoordinator.h>
-#include <ferrotune/testsupport/FakeCatalogProvider.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Async.h>
+#include <runtime/async/Cancellation.h>
+#include <core/catalog/LibraryError.h>
+#include <core/service/LibraryService.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
+#include <testsupport/FakeCatalogProvider.h>
+#include <testsupport/TestSupport.h>
 
-#include "PlaybackFixtures.h"
+#include <testsupport/PlaybackFixtures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/PlaybackTimeline.h>
+#include <core/playback/PlaybackTimeline.h>
 
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <ferrotune/core/PlaybackTiming.h>
+#include <core/playback/PlaybackTiming.h>
 
-#include <ferrotune/testsupport/TestSupport.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <ferrotune/core/PlaybackExclusions.h>
-#include <ferrotune/core/PlaybackLock.h>
-#include <ferrotune/core/PreparedRandomPool.h>
+#include <core/policy/PlaybackExclusions.h>
+#include <core/policy/PlaybackLock.h>
+#include <core/playback/PreparedRandomPool.h>
 
-#include "PlaybackFixtures.h"
+#include <testsupport/PlaybackFixtures.h>
 
 #include <gtest/gtest.h>
 

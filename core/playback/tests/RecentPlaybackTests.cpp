@@ -1,6 +1,6 @@
-#include <ferrotune/core/RecentPlayback.h>
+#include <core/playback/RecentPlayback.h>
 
-#include "PlaybackFixtures.h"
+#include <testsupport/PlaybackFixtures.h>
 
 #include <gtest/gtest.h>
 

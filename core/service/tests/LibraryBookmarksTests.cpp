@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include <ferrotune/core/LibraryService.h>
+#include <core/service/LibraryService.h>
 
 using namespace ferrotune;
 using namespace ferrotune::servicetests;

@@ -1,7 +1,7 @@
 #include "ServiceTestSupport.h"
 
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/core/PlaybackCommand.h>
+#include <core/service/LibraryService.h>
+#include <core/playback/PlaybackCommand.h>
 
 #include <QSet>
 

@@ -3,13 +3,13 @@
 // Shared pieces of the library service tests: a fake provider named "site"
 // with its namespace "site", and runners that expect a given outcome.
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/core/PlaybackExclusions.h>
-#include <ferrotune/core/SongBookmark.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/FakeCatalogProvider.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <core/catalog/LibraryError.h>
+#include <core/policy/PlaybackExclusions.h>
+#include <core/library/SongBookmark.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/FakeCatalogProvider.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

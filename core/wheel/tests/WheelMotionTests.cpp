@@ -1,7 +1,7 @@
 // Input smoothing, coasting, release velocity, flicks, landings, rolls and
 // presses.
 
-#include <ferrotune/core/WheelPhysics.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <gtest/gtest.h>
 

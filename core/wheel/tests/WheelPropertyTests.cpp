@@ -1,8 +1,8 @@
 // Randomised checks over many reels, positions and motions: whatever the
 // input, positions stay on the reel and frames stay coherent.
 
-#include <ferrotune/core/RandomSource.h>
-#include <ferrotune/core/WheelPhysics.h>
+#include <runtime/support/RandomSource.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Hidden rows and the frame of nine rows.
 
-#include <ferrotune/core/WheelPhysics.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <gtest/gtest.h>
 

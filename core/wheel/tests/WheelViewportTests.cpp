@@ -1,6 +1,6 @@
 // Ring arithmetic, the highlight rule and list rows.
 
-#include <ferrotune/core/WheelPhysics.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <gtest/gtest.h>
 

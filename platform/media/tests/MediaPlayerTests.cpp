@@ -1,10 +1,10 @@
 // The media player over libmpv with the null audio output: items from files
 // and from a resource-loader delegate, transport, seeks, volume, events.
 
-#include <ferrotune/platform/MediaPlayer.h>
-#include <ferrotune/testsupport/MediaEvents.h>
-#include <ferrotune/testsupport/TestAudio.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <platform/media/MediaPlayer.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // preferences_probe <directory> <suite> read <key>        prints "<type> <value>"
 // preferences_probe <directory> <suite> churn <key>       rewrites a large value forever
 
-#include <ferrotune/platform/PreferencesStore.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <QCoreApplication>
 #include <QMetaType>

@@ -1,5 +1,5 @@
-#include <ferrotune/platform/PreferencesStore.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <testsupport/TestSupport.h>
 
 #include <QFile>
 #include <QPointF>

@@ -1,8 +1,8 @@
-#include <ferrotune/service-client/ClientMetadataCache.h>
+#include <service-client/cache/ClientMetadataCache.h>
 
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/SourceTestService.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/SourceTestService.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/SQLiteMetadataStore.h>
-#include <ferrotune/service-client/ClientMetadataCache.h>
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/SourceTestService.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/support/Clock.h>
+#include <io/storage/SQLiteMetadataStore.h>
+#include <service-client/cache/ClientMetadataCache.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
 
 #include <QDir>
 #include <QFile>

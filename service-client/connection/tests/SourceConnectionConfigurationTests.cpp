@@ -1,4 +1,4 @@
-#include <ferrotune/service-client/SourceConnectionConfiguration.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/service-client/ProviderService.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/service-protocol/SourceServiceProtocol.h>
-#include <ferrotune/testsupport/CatalogFixtures.h>
-#include <ferrotune/testsupport/SourceTestService.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <service-client/provider/ProviderService.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
 
 #include <QDirIterator>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 #include "RemoteProviderTestSupport.h"
 
-#include <ferrotune/core/LibraryService.h>
-#include <ferrotune/testsupport/SourceTestService.h>
+#include <core/service/LibraryService.h>
+#include <testsupport/SourceTestService.h>
 
 namespace ferrotune::testing {
 namespace {

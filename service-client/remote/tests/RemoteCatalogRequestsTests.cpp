@@ -1,6 +1,6 @@
 #include "RemoteProviderTestSupport.h"
 
-#include <ferrotune/testsupport/CatalogFixtures.h>
+#include <testsupport/CatalogFixtures.h>
 
 namespace ferrotune::testing {
 namespace {

@@ -3,15 +3,15 @@
 // A source service whose every answer the test writes, and a fixture with a
 // provider service and remote providers over it.
 
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/service-client/ProviderService.h>
-#include <ferrotune/service-client/RemoteCatalogProvider.h>
-#include <ferrotune/service-client/SourceConnectionConfiguration.h>
-#include <ferrotune/service-protocol/SourceMessages.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/testsupport/LoopbackServer.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <service-client/provider/ProviderService.h>
+#include <service-client/remote/RemoteCatalogProvider.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
+#include <service-protocol/messages/SourceMessages.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include <ferrotune/core/Cancellation.h>
-#include <ferrotune/core/Clock.h>
-#include <ferrotune/core/URLError.h>
-#include <ferrotune/service-client/SourceHTTPTransport.h>
-#include <ferrotune/service-protocol/SourceServiceError.h>
-#include <ferrotune/testsupport/LoopbackServer.h>
-#include <ferrotune/testsupport/TestSupport.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <core/urls/URLError.h>
+#include <service-client/transport/SourceHTTPTransport.h>
+#include <service-protocol/errors/SourceServiceError.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <ferrotune/service-protocol/SourceServiceError.h>
+#include <service-protocol/errors/SourceServiceError.h>
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // bytes, or fails with a decoding error. Seeded and bounded, so every run
 // feeds the same inputs.
 
-#include <ferrotune/service-protocol/SourceMessages.h>
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
+#include <service-protocol/messages/SourceMessages.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
 
-#include <ferrotune/core/LibraryError.h>
-#include <ferrotune/core/RandomSource.h>
+#include <core/catalog/LibraryError.h>
+#include <runtime/support/RandomSource.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <ferrotune/service-protocol/SourceMessages.h>
+#include <service-protocol/messages/SourceMessages.h>
 
-#include <ferrotune/core/LibraryError.h>
+#include <core/catalog/LibraryError.h>
 
 #include <gtest/gtest.h>
 

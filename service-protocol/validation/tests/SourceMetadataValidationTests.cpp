@@ -1,5 +1,5 @@
-#include <ferrotune/service-protocol/SourceMessages.h>
-#include <ferrotune/service-protocol/SourceMetadataValidation.h>
+#include <service-protocol/messages/SourceMessages.h>
+#include <service-protocol/validation/SourceMetadataValidation.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,550 @@
+#include <io/storage/SQLiteMetadataStore.h>
+
+#include "PosixFiles.h"
+
+#include <QStringDecoder>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace ferrotune {
+
+namespace {
+
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+static_assert(openFlags == 16842758);
+
+// Room above the largest payload for the rest of a row and the SQL text.
+constexpr qint64 lengthLimitMargin = 32'768;
+static_assert(SQLiteMetadataStore::maximumValueLimit + lengthLimitMargin <= INT_MAX);
+
+constexpr const char* createTable =
+    "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT "
+    "NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID";
+constexpr const char* createIndex = "CREATE INDEX IF NOT EXISTS metadata_scope ON metadata(scope)";
+
+constexpr const char* sideFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// Any failure inside the store: an SQLite result code that was not the one
+// required, a failed prepare or a failed file check. It never leaves the store.
+struct Failure {
+    int code = SQLITE_ERROR;
+};
+
+// The file is damaged: it is rebuilt rather than given up on.
+bool isCorruption(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Another connection holds a lock: worth trying again on the next operation.
+bool isContention(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void execute(sqlite3* database, const char* sql)
+{
+    const int code = sqlite3_exec(database, sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw Failure{code};
+    }
+}
+
+// One prepared statement, finalised when it goes out of scope. Text and blob
+// parameters are copied by SQLite.
+class Statement {
+public:
+    Statement(sqlite3* database, const char* sql)
+    {
+        const int code = sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr);
+        if (code != SQLITE_OK || statement_ == nullptr) {
+            sqlite3_finalize(statement_);
+            throw Failure{code == SQLITE_OK ? SQLITE_ERROR : code};
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds UTF-8 text with its byte length (embedded U+0000 included).
+    void bindText(int index, const QByteArray& utf8)
+    {
+        check(sqlite3_bind_text64(statement_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    void bindBlob(int index, const QByteArray& bytes)
+    {
+        check(sqlite3_bind_blob64(statement_, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                                  SQLITE_TRANSIENT));
+    }
+    void bindInteger(int index, qint64 value) { check(sqlite3_bind_int64(statement_, index, value)); }
+    void bindReal(int index, double value) { check(sqlite3_bind_double(statement_, index, value)); }
+
+    // True for a row, false at completion; anything else fails.
+    bool step()
+    {
+        const int code = sqlite3_step(statement_);
+        if (code == SQLITE_ROW) {
+            return true;
+        }
+        if (code == SQLITE_DONE) {
+            return false;
+        }
+        throw Failure{code};
+    }
+    // Requires completion (no row).
+    void run()
+    {
+        if (step()) {
+            throw Failure{SQLITE_MISUSE};
+        }
+    }
+    void resetAndClear()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
+    qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    // The column's bytes as they are stored (text is not converted).
+    QByteArray bytes(int column) const
+    {
+        const void* data = sqlite3_column_blob(statement_, column);
+        const int length = sqlite3_column_bytes(statement_, column);
+        if (data == nullptr || length <= 0) {
+            return {};
+        }
+        return QByteArray(static_cast<const char*>(data), length);
+    }
+
+private:
+    static void check(int code)
+    {
+        if (code != SQLITE_OK) {
+            throw Failure{code};
+        }
+    }
+
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Passes when the item is absent or has the expected type; a symbolic link is
+// never followed and always fails.
+void checkType(const QByteArray& path, mode_t type)
+{
+    const auto status = posix::linkStatus(path);
+    if (!status) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw Failure{};
+    }
+    if ((status->st_mode & S_IFMT) != type) {
+        throw Failure{};
+    }
+}
+
+// Creates the directory and its missing parents with mode 0700.
+void createDirectories(const QByteArray& path)
+{
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/') {
+            continue;
+        }
+        const QByteArray prefix = path.left(end);
+        if (prefix.endsWith('/')) {
+            continue;
+        }
+        struct stat status {};
+        if (::stat(prefix.constData(), &status) == 0) {
+            continue;
+        }
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) {
+            throw Failure{};
+        }
+    }
+}
+
+QByteArray realPath(const QByteArray& path)
+{
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr) {
+        throw Failure{};
+    }
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Sets the file's mode through a descriptor opened without following links, so
+// the change can only land on the file that was checked.
+void restrictToOwner(const QByteArray& path)
+{
+    const posix::UniqueFd file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file || ::fchmod(file.get(), 0600) != 0) {
+        throw Failure{};
+    }
+}
+
+bool isLowerHexDigest(const QByteArray& name)
+{
+    return name.size() == 64 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A name written as standard Base64 with "/" replaced by "_", whose text
+// begins with "songs:".
+bool isBase64SongsKey(QByteArray name)
+{
+    name.replace('_', '/');
+    if (name.size() % 4 != 0) {
+        return false;
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(name, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return false;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(*decoded);
+    return !utf8.hasError() && text.startsWith(QLatin1String("songs:"));
+}
+
+} // namespace
+
+SQLiteMetadataStore::SQLiteMetadataStore(QString directory, qint64 entries, qint64 bytes, qint64 valueBytes,
+                                         LegacyJSON legacy)
+    : databaseURL_(directory + QLatin1Char('/') + QLatin1String(fileName)), directory_(std::move(directory)),
+      entryLimit_(std::max<qint64>(entries, 1)), byteLimit_(std::max<qint64>(bytes, 1)),
+      valueLimit_(std::clamp<qint64>(valueBytes, 1, maximumValueLimit)), legacy_(legacy)
+{
+}
+
+SQLiteMetadataStore::~SQLiteMetadataStore()
+{
+    close();
+}
+
+void SQLiteMetadataStore::close()
+{
+    sqlite3_close_v2(database_);
+    database_ = nullptr;
+}
+
+template <typename T, typename Work> T SQLiteMetadataStore::guarded(Work&& work, T fallback)
+{
+    try {
+        return work(open());
+    } catch (const Failure& failure) {
+        recover(failure.code);
+    } catch (const std::bad_alloc&) {
+    }
+    return fallback;
+}
+
+sqlite3* SQLiteMetadataStore::open()
+{
+    if (database_ != nullptr) {
+        return database_;
+    }
+    if (unavailable_) {
+        throw Failure{};
+    }
+    // Closed again on any failure, whatever was thrown.
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(nullptr, sqlite3_close_v2);
+    try {
+        const QByteArray directory = posix::encodePath(directory_);
+        const QByteArray file = posix::encodePath(databaseURL_);
+        checkType(directory, S_IFDIR);
+        createDirectories(directory);
+        checkType(directory, S_IFDIR);
+        for (const char* suffix : sideFileSuffixes) {
+            checkType(file + suffix, S_IFREG);
+        }
+        realDirectory_ = realPath(directory);
+        const QByteArray realFile = realDirectory_ + '/' + fileName;
+        sqlite3* opened = nullptr;
+        const int code = sqlite3_open_v2(realFile.constData(), &opened, openFlags, nullptr);
+        connection.reset(opened);
+        if (code != SQLITE_OK) {
+            throw Failure{code};
+        }
+        sqlite3_busy_timeout(opened, busyTimeoutMilliseconds);
+        sqlite3_limit(opened, SQLITE_LIMIT_LENGTH, static_cast<int>(valueLimit_ + lengthLimitMargin));
+        restrictToOwner(realFile);
+        try {
+            setUp(opened);
+        } catch (const Failure& failure) {
+            if (!isCorruption(failure.code)) {
+                throw;
+            }
+            rebuild(opened);
+            setUp(opened);
+        }
+    } catch (const Failure& failure) {
+        // A lock held elsewhere passes; anything else would fail again the
+        // same way, so the store stops touching the disk until clear().
+        if (!isContention(failure.code)) {
+            unavailable_ = true;
+        }
+        throw;
+    }
+    database_ = connection.release();
+    return database_;
+}
+
+void SQLiteMetadataStore::setUp(sqlite3* database)
+{
+    execute(database, "PRAGMA trusted_schema=OFF");
+    qint64 version = 0;
+    {
+        Statement query(database, "PRAGMA user_version");
+        if (!query.step()) {
+            throw Failure{};
+        }
+        version = query.integer(0);
+    }
+    if (version != 0 && version != 1) {
+        // Written by a newer program: left exactly as it is.
+        throw Failure{};
+    }
+    for (const char* sql :
+         {"PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+          "PRAGMA wal_autocheckpoint=64", "PRAGMA journal_size_limit=1048576", createTable, createIndex}) {
+        execute(database, sql);
+    }
+    if (version == 0) {
+        discardLegacyJSON();
+        execute(database, "PRAGMA user_version=1");
+    }
+}
+
+// Empties a damaged file in place, under SQLite's own locks, so that set-up
+// can start again on an empty database.
+void SQLiteMetadataStore::rebuild(sqlite3* database)
+{
+    sqlite3_db_config(database, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    try {
+        execute(database, "PRAGMA auto_vacuum=INCREMENTAL");
+        execute(database, "VACUUM");
+    } catch (const Failure&) {
+        sqlite3_db_config(database, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+        throw;
+    }
+    sqlite3_db_config(database, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+}
+
+void SQLiteMetadataStore::recover(int code)
+{
+    if (database_ == nullptr || !isCorruption(code)) {
+        return;
+    }
+    try {
+        rebuild(database_);
+        setUp(database_);
+    } catch (const Failure& failure) {
+        close();
+        if (!isContention(failure.code)) {
+            unavailable_ = true;
+        }
+    }
+}
+
+void SQLiteMetadataStore::discardLegacyJSON() const
+{
+    if (legacy_ == LegacyJSON::none) {
+        return;
+    }
+    const auto listing = posix::listDirectory(realDirectory_, false);
+    if (!listing) {
+        return;
+    }
+    for (const QByteArray& name : listing->names) {
+        const auto [stem, extension] = posix::splitExtension(name);
+        if (extension != QByteArray("json")) {
+            continue;
+        }
+        const bool candidate = legacy_ == LegacyJSON::hashedKeys ? isLowerHexDigest(stem) : isBase64SongsKey(stem);
+        if (!candidate) {
+            continue;
+        }
+        const auto status = listing->status(name);
+        if (!status) {
+            continue;
+        }
+        const mode_t type = status->st_mode & S_IFMT;
+        if (type == S_IFREG || type == S_IFLNK) {
+            listing->remove(name);
+        }
+    }
+}
+
+std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
+{
+    const QByteArray keyText = key.toUtf8();
+    if (keyText.size() > maximumKeyBytes) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(lock_);
+    return guarded(
+        [&](sqlite3* database) -> std::optional<QByteArray> {
+            Statement query(database, "SELECT payload FROM metadata WHERE key=? AND bytes<=?");
+            query.bindText(1, keyText);
+            query.bindInteger(2, valueLimit_);
+            if (!query.step()) {
+                return std::nullopt;
+            }
+            QByteArray payload = query.bytes(0);
+            if (payload.isEmpty() || payload.size() > valueLimit_) {
+                return std::nullopt;
+            }
+            return payload;
+        },
+        std::optional<QByteArray>());
+}
+
+bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, const QString& scope,
+                                const QDateTime& storedAt)
+{
+    if (payload.isEmpty() || payload.size() > valueLimit_ || payload.size() > byteLimit_) {
+        return false;
+    }
+    const QByteArray keyText = key.toUtf8();
+    const QByteArray scopeText = scope.toUtf8();
+    if (keyText.size() > maximumKeyBytes || scopeText.size() > maximumScopeBytes) {
+        return false;
+    }
+    if (!storedAt.isValid()) {
+        return false;
+    }
+    const double seconds = static_cast<double>(storedAt.toMSecsSinceEpoch()) / 1000.0;
+
+    std::lock_guard guard(lock_);
+    return guarded(
+        [&](sqlite3* database) {
+            execute(database, "BEGIN IMMEDIATE");
+            try {
+                {
+                    Statement upsert(database,
+                                     "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?) ON "
+                                     "CONFLICT(key) DO UPDATE SET "
+                                     "scope=excluded.scope,payload=excluded.payload,bytes=excluded.bytes,stored_at="
+                                     "excluded.stored_at");
+                    upsert.bindText(1, keyText);
+                    upsert.bindText(2, scopeText);
+                    upsert.bindBlob(3, payload);
+                    upsert.bindInteger(4, payload.size());
+                    upsert.bindReal(5, seconds);
+                    upsert.run();
+                }
+                prune(database);
+                execute(database, "COMMIT");
+            } catch (...) {
+                sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            return true;
+        },
+        false);
+}
+
+void SQLiteMetadataStore::prune(sqlite3* database)
+{
+    std::vector<QByteArray> marked;
+    {
+        Statement walk(database, "SELECT key,bytes FROM metadata ORDER BY stored_at DESC,key DESC");
+        qint64 count = 0;
+        qint64 total = 0;
+        while (walk.step()) {
+            ++count;
+            if (__builtin_add_overflow(total, walk.integer(1), &total)) {
+                total = std::numeric_limits<qint64>::max();
+            }
+            if (count > entryLimit_ || total > byteLimit_) {
+                marked.push_back(walk.bytes(0));
+            }
+        }
+    }
+    if (marked.empty()) {
+        return;
+    }
+    Statement remove(database, "DELETE FROM metadata WHERE key=?");
+    for (const QByteArray& key : marked) {
+        remove.bindText(1, key);
+        remove.run();
+        remove.resetAndClear();
+    }
+    execute(database, "PRAGMA incremental_vacuum(32)");
+}
+
+void SQLiteMetadataStore::removeKey(const QString& key)
+{
+    removeRows("DELETE FROM metadata WHERE key=?", key);
+}
+
+void SQLiteMetadataStore::removeScope(const QString& scope)
+{
+    removeRows("DELETE FROM metadata WHERE scope=?", scope);
+}
+
+void SQLiteMetadataStore::removeRows(const char* sql, const QString& match)
+{
+    const QByteArray text = match.toUtf8();
+    if (text.size() > maximumKeyBytes) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    guarded(
+        [&](sqlite3* database) {
+            Statement remove(database, sql);
+            remove.bindText(1, text);
+            remove.run();
+            return true;
+        },
+        false);
+}
+
+void SQLiteMetadataStore::clear()
+{
+    std::lock_guard guard(lock_);
+    guarded(
+        [&](sqlite3* database) {
+            execute(database, "DELETE FROM metadata");
+            return true;
+        },
+        false);
+    close();
+    unavailable_ = false;
+}
+
+SQLiteMetadataStore::Statistics SQLiteMetadataStore::statistics()
+{
+    std::lock_guard guard(lock_);
+    return guarded(
+        [&](sqlite3* database) {
+            Statement query(database, "SELECT COUNT(*),COALESCE(SUM(bytes),0) FROM metadata");
+            if (!query.step()) {
+                throw Failure{};
+            }
+            return Statistics{query.integer(0), query.integer(1)};
+        },
+        Statistics{});
+}
+
+} // namespace ferrotune

@@ -1,0 +1,194 @@
+#pragma once
+
+// Progressive streaming of remote MP3 files. The media player gets an item
+// whose address uses the private scheme "ferrotune-stream"; it cannot fetch
+// that scheme and asks the item's ProgressiveAudioLoader for every byte range.
+// The loader answers from its own ranged HTTP requests (runs) to the real
+// address: at most two at a time, the first 256 KiB of each kept in memory,
+// idle runs cancelled after a quarter of a second, seeks served by a new run
+// at the sought offset when the server honours ranges.
+
+#include <runtime/support/Clock.h>
+#include <runtime/async/SerialQueue.h>
+#include <core/urls/URLError.h>
+#include <platform/media/MediaItem.h>
+#include <platform/media/MediaResourceLoading.h>
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
+
+namespace ferrotune {
+
+struct ProgressiveAudioTransferSnapshot {
+    std::optional<double> firstRequestMS;
+    std::optional<double> firstResponseMS;
+    std::optional<double> firstDataMS;
+    std::int64_t receivedBytes = 0;
+    int requests = 0;
+
+    bool operator==(const ProgressiveAudioTransferSnapshot&) const = default;
+};
+
+// The parts of an HTTP response head a run's response is judged by.
+struct ProgressiveAudioResponseHead {
+    int status = 0;
+    // The Content-Type without parameters; none when the header is missing.
+    std::optional<QString> mimeType;
+    std::optional<QByteArray> contentEncoding;
+    std::optional<QByteArray> contentRange;
+    // The Content-Length, or -1 when the response does not state one.
+    std::int64_t expectedContentLength = -1;
+};
+
+// The accepted form of one run's response.
+struct ProgressiveAudioResponse {
+    std::int64_t offset = 0;
+    std::int64_t total = 0;
+    std::int64_t end = 0;
+    bool byteRanges = false;
+
+    bool operator==(const ProgressiveAudioResponse&) const = default;
+
+    // The response to a request for the bytes from requestedOffset on, or
+    // none when it is refused.
+    static std::optional<ProgressiveAudioResponse> accept(const ProgressiveAudioResponseHead& head,
+                                                          std::int64_t requestedOffset);
+};
+
+// Feeds one streamed asset. Its state lives on its own serial queue; the
+// media player's requests and the network's callbacks are handled there.
+class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate {
+public:
+    static constexpr std::int64_t prefixLimit = 262144;
+    static constexpr std::size_t maximumRuns = 2;
+    static constexpr std::size_t maximumPendingReads = 16;
+    static constexpr int maximumRedirects = 5;
+    static constexpr double idleRunDelay = 0.25;
+    static constexpr double requestTimeout = 60.0;
+    static constexpr double sessionRequestTimeout = 15.0;
+    static constexpr double sessionResourceTimeout = 3600.0;
+
+    // url is the http(s) address to fetch. Time comes from clock; the delayed
+    // checks go to scheduler, which must run them on the loader's queue (null:
+    // timers on the queue's own event loop).
+    static std::shared_ptr<ProgressiveAudioLoader> create(QUrl url, Clock& clock = Clock::system(),
+                                                          Scheduler* scheduler = nullptr);
+    ~ProgressiveAudioLoader() override;
+
+    const QUrl& url() const noexcept { return url_; }
+    SerialQueue& queue() noexcept { return queue_; }
+
+    // Ends the loader with the cancellation error: pending requests fail with
+    // it, and so does every later one. Synchronous.
+    void cancel();
+    ProgressiveAudioTransferSnapshot transferSnapshot();
+    // The error the loader ended with, if it did.
+    std::optional<URLError> failure();
+
+    bool shouldWaitForLoadingOfRequestedResource(std::shared_ptr<MediaLoadingRequest> request) override;
+    void didCancel(std::shared_ptr<MediaLoadingRequest> request) override;
+
+    // Whether a run that followed redirectsFollowed redirects may follow one
+    // from original's host to target.
+    static bool allowsRedirect(const QUrl& original, const QUrl& target, int redirectsFollowed);
+
+    // The media error a loading request is failed with for a URL error.
+    static MediaError mediaError(const URLError& error);
+
+private:
+    struct Run;
+    struct Read {
+        std::shared_ptr<MediaLoadingRequest> request;
+        std::optional<int> runID;
+    };
+    struct Chunk {
+        std::int64_t start = 0;
+        QByteArray data;
+    };
+
+    ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler);
+
+    // Runs work on the queue and waits: directly when already there.
+    void onQueue(const std::function<void()>& work);
+
+    void accept(const std::shared_ptr<MediaLoadingRequest>& request);
+    void cancelled(const std::shared_ptr<MediaLoadingRequest>& request);
+    QNetworkAccessManager& networkSession();
+    void pump(const Chunk* chunk = nullptr);
+    void serve(std::uint64_t readID, const Chunk* chunk);
+    Run* newRun(std::int64_t offset);
+    void startTransfer(Run& run, const QUrl& address);
+    void reapIdleRuns();
+    bool isAttached(int runID) const;
+    void cancelTask(Run& run);
+    void terminate(const URLError& error);
+    void fail(std::uint64_t readID, const URLError& error);
+    void finish(std::uint64_t readID);
+
+    // Network callbacks of one run's transfer.
+    void receivedResponse(int runID, QNetworkReply* reply);
+    void receivedData(int runID, QNetworkReply* reply);
+    void completed(int runID, QNetworkReply* reply);
+    bool followRedirect(Run& run, const QUrl& target);
+    double elapsedMS() const;
+
+    SerialQueue queue_;
+    // Cleared when the loader starts going away: work queued for it (and the
+    // delayed checks) then does nothing.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    const QUrl url_;
+    Clock& clock_;
+    Scheduler* scheduler_;
+    std::unique_ptr<Scheduler> ownScheduler_;
+    const double createdAt_;
+
+    std::optional<double> firstRequestMS_;
+    std::optional<double> firstResponseMS_;
+    std::optional<double> firstDataMS_;
+    std::int64_t receivedBytes_ = 0;
+    int requests_ = 0;
+    std::map<std::uint64_t, Read> reads_;
+    std::map<int, std::shared_ptr<Run>> runs_;
+    std::optional<std::int64_t> total_;
+    bool byteRanges_ = true;
+    bool pumping_ = false;
+    std::optional<URLError> failure_;
+    QObject* sessionContext_ = nullptr;
+    QNetworkAccessManager* session_ = nullptr;
+    int nextTaskID_ = 1;
+};
+
+// Which addresses are streamed, and the items for them.
+namespace ProgressiveAudioAsset {
+
+inline constexpr const char* scheme = "ferrotune-stream";
+
+// The private address an address is streamed under, or none when it is
+// handed to the player as it is: only http(s) addresses of a path ending in
+// ".mp3" (any case) without user or password are streamed.
+std::optional<QUrl> streamedAddress(const QUrl& url);
+
+// The player item for an address: streamed through a new loader, or plain.
+std::shared_ptr<MediaItem> item(const QUrl& url);
+
+// The loader's counters, or none when the item is not streamed.
+std::optional<ProgressiveAudioTransferSnapshot> transferSnapshot(const MediaItem& item);
+
+// Ends the asset's loader (if it has one) with the cancellation error, then
+// cancels the asset's own loading.
+void cancelLoading(const std::shared_ptr<MediaAsset>& asset);
+
+} // namespace ProgressiveAudioAsset
+
+} // namespace ferrotune

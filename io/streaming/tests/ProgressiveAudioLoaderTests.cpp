@@ -1,0 +1,528 @@
+// The progressive loader against a loopback HTTP server, driven directly with
+// loading requests the way the media player sends them. Delayed checks run on
+// a manual scheduler, advanced on the loader's queue.
+
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/TestSupport.h>
+
+#include <QSslConfiguration>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+using Code = URLError::Code;
+
+namespace {
+
+QByteArray patternBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = char((i * 31 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+const QByteArray resource = patternBytes(1024 * 1024);
+
+struct Outcome {
+    QByteArray data;
+    std::optional<MediaError> error;
+    bool finished = false;
+};
+
+// Collects a request's answer until it finishes or the time runs out (the
+// server answers on this thread's event loop, which runs meanwhile).
+Outcome collect(MediaLoadingRequest& request, std::chrono::milliseconds timeout = 10s)
+{
+    Outcome outcome;
+    waitUntil(
+        [&] {
+            outcome.data += request.takeData(std::numeric_limits<std::int64_t>::max());
+            return request.isFinished();
+        },
+        timeout);
+    outcome.data += request.takeData(std::numeric_limits<std::int64_t>::max());
+    outcome.error = request.error();
+    outcome.finished = request.isFinished();
+    return outcome;
+}
+
+// True when nothing answers the request for a while.
+bool staysUnanswered(MediaLoadingRequest& request)
+{
+    drainEvents(50ms);
+    return !request.isFinished() && request.takeData(1).isEmpty();
+}
+
+LoopbackServer httpServer()
+{
+    LoopbackServer::Options options;
+    options.security = LoopbackServer::Security::http;
+    return LoopbackServer(options);
+}
+
+std::shared_ptr<std::atomic<qint64>> gate(qint64 released) { return std::make_shared<std::atomic<qint64>>(released); }
+
+// Keeps every exchange it hands on, to watch their connections.
+struct Exchanges {
+    Handler wrap(Handler handler)
+    {
+        return [this, handler](ExchangePtr exchange) {
+            seen.push_back(exchange);
+            handler(exchange);
+        };
+    }
+    std::vector<ExchangePtr> seen;
+};
+
+MediaError errorOf(Code code) { return ProgressiveAudioLoader::mediaError(URLError(code)); }
+
+// A loader on a manual clock for one address of a server.
+struct Stream {
+    explicit Stream(const QUrl& url) : loader(ProgressiveAudioLoader::create(url, clock, &scheduler)) {}
+
+    std::shared_ptr<MediaLoadingRequest> contentInformation()
+    {
+        auto request = std::make_shared<MediaLoadingRequest>(true, std::nullopt);
+        loader->shouldWaitForLoadingOfRequestedResource(request);
+        return request;
+    }
+
+    std::shared_ptr<MediaLoadingRequest> read(std::int64_t offset, std::int64_t length)
+    {
+        auto request =
+            std::make_shared<MediaLoadingRequest>(false, MediaLoadingRequest::DataRequest{offset, length, false});
+        loader->shouldWaitForLoadingOfRequestedResource(request);
+        return request;
+    }
+
+    std::shared_ptr<MediaLoadingRequest> readToEnd(std::int64_t offset)
+    {
+        auto request = std::make_shared<MediaLoadingRequest>(
+            false, MediaLoadingRequest::DataRequest{offset, std::numeric_limits<std::int64_t>::max() - offset, true});
+        loader->shouldWaitForLoadingOfRequestedResource(request);
+        return request;
+    }
+
+    void drop(const std::shared_ptr<MediaLoadingRequest>& request)
+    {
+        request->cancel();
+        loader->didCancel(request);
+    }
+
+    // Lets everything already handed to the loader happen.
+    void settle() { loader->queue().sync([] {}); }
+
+    void advance(double seconds)
+    {
+        loader->queue().sync([&] { scheduler.advance(seconds); });
+    }
+
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    std::shared_ptr<ProgressiveAudioLoader> loader;
+};
+
+bool waitForRequests(const LoopbackServer& server, int count)
+{
+    return waitUntil([&] { return server.requestCount() >= count; });
+}
+
+} // namespace
+
+TEST(ProgressiveAudioResponse, AcceptsOnlyUsableResponses)
+{
+    const auto head = [](int status, std::optional<QString> mime, std::optional<QByteArray> encoding,
+                         std::optional<QByteArray> range, std::int64_t length) {
+        return ProgressiveAudioResponseHead{status, std::move(mime), std::move(encoding), std::move(range), length};
+    };
+    const QString mpeg = QStringLiteral("audio/mpeg");
+    const struct {
+        const char* name;
+        ProgressiveAudioResponseHead head;
+        std::int64_t requested;
+        std::optional<ProgressiveAudioResponse> expected;
+    } cases[] = {
+        {"partial", head(206, mpeg, {}, "bytes 100-999/5000", 900), 100, ProgressiveAudioResponse{100, 5000, 999, true}},
+        {"partial without length", head(206, mpeg, {}, "bytes 0-4999/5000", -1), 0,
+         ProgressiveAudioResponse{0, 5000, 4999, true}},
+        {"identity encoding", head(206, mpeg, "Identity", "bytes 0-9/10", 10), 0, ProgressiveAudioResponse{0, 10, 9, true}},
+        {"upper-case type", head(206, QStringLiteral("Audio/MPEG"), {}, "bytes 0-9/10", 10), 0,
+         ProgressiveAudioResponse{0, 10, 9, true}},
+        {"octet stream", head(206, QStringLiteral("binary/octet-stream"), {}, "bytes 0-9/10", 10), 0,
+         ProgressiveAudioResponse{0, 10, 9, true}},
+        {"whole", head(200, QStringLiteral("audio/x-mp3"), {}, {}, 5000), 300, ProgressiveAudioResponse{0, 5000, 4999, false}},
+        {"unknown total", head(206, mpeg, {}, "bytes 0-99/*", 100), 0, std::nullopt},
+        {"other first byte", head(206, mpeg, {}, "bytes 5-99/100", 95), 0, std::nullopt},
+        {"length disagrees", head(206, mpeg, {}, "bytes 0-99/100", 50), 0, std::nullopt},
+        {"last past total", head(206, mpeg, {}, "bytes 0-100/100", 101), 0, std::nullopt},
+        {"last before offset", head(206, mpeg, {}, "bytes 10-5/100", -1), 10, std::nullopt},
+        {"zero total", head(206, mpeg, {}, "bytes 0-0/0", 1), 0, std::nullopt},
+        {"no range header", head(206, mpeg, {}, {}, 100), 0, std::nullopt},
+        {"other unit", head(206, mpeg, {}, "items 0-9/10", 10), 0, std::nullopt},
+        {"signed number", head(206, mpeg, {}, "bytes +0-9/10", 10), 0, std::nullopt},
+        {"gzip", head(206, mpeg, "gzip", "bytes 0-9/10", 10), 0, std::nullopt},
+        {"empty encoding", head(206, mpeg, "", "bytes 0-9/10", 10), 0, std::nullopt},
+        {"no type", head(206, {}, {}, "bytes 0-9/10", 10), 0, std::nullopt},
+        {"web page", head(200, QStringLiteral("text/html"), {}, {}, 10), 0, std::nullopt},
+        {"whole without length", head(200, mpeg, {}, {}, -1), 0, std::nullopt},
+        {"empty whole", head(200, mpeg, {}, {}, 0), 0, std::nullopt},
+        {"not found", head(404, mpeg, {}, {}, 10), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressiveAudioResponse::accept(c.head, c.requested), c.expected) << c.name;
+    }
+}
+
+TEST(ProgressiveAudioAsset, StreamsOnlyPlainMp3Addresses)
+{
+    const struct {
+        const char* url;
+        const char* streamed;
+    } cases[] = {
+        {"https://media.example.com/a/song.mp3", "ferrotune-stream://media.example.com/a/song.mp3"},
+        {"HTTPS://media.example.com/SONG.MP3", "ferrotune-stream://media.example.com/SONG.MP3"},
+        {"http://127.0.0.1:8080/x/song.mp3?token=abc&b=2", "ferrotune-stream://127.0.0.1:8080/x/song.mp3?token=abc&b=2"},
+        {"https://media.example.com/song.aac", nullptr},
+        {"https://media.example.com/song.mp3.txt", nullptr},
+        {"https://media.example.com/play?file=song.mp3", nullptr},
+        {"ftp://media.example.com/song.mp3", nullptr},
+        {"https://user@media.example.com/song.mp3", nullptr},
+        {"https://user:secret@media.example.com/song.mp3", nullptr},
+        {"file:///music/song.mp3", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QUrl url(QString::fromUtf8(c.url));
+        const auto streamed = ProgressiveAudioAsset::streamedAddress(url);
+        const auto item = ProgressiveAudioAsset::item(url);
+        if (c.streamed) {
+            ASSERT_TRUE(streamed.has_value()) << c.url;
+            EXPECT_EQ(streamed->toString(), QString::fromUtf8(c.streamed)) << c.url;
+            EXPECT_EQ(item->asset()->url(), *streamed) << c.url;
+            auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+            ASSERT_TRUE(loader) << c.url;
+            EXPECT_EQ(loader->url(), url) << c.url;
+            EXPECT_EQ(ProgressiveAudioAsset::transferSnapshot(*item), ProgressiveAudioTransferSnapshot{}) << c.url;
+        } else {
+            EXPECT_FALSE(streamed.has_value()) << c.url;
+            EXPECT_EQ(item->asset()->url(), url) << c.url;
+            EXPECT_FALSE(item->asset()->resourceLoaderDelegate()) << c.url;
+            EXPECT_FALSE(ProgressiveAudioAsset::transferSnapshot(*item).has_value()) << c.url;
+        }
+    }
+}
+
+TEST(ProgressiveAudioLoader, RedirectRule)
+{
+    const QUrl https(QStringLiteral("https://Media.example.com/a.mp3"));
+    const QUrl http(QStringLiteral("http://127.0.0.1:8080/a.mp3"));
+    const struct {
+        const QUrl& original;
+        const char* target;
+        int followed;
+        bool allowed;
+    } cases[] = {
+        {https, "https://media.EXAMPLE.com/b.mp3", 0, true},
+        {https, "https://media.example.com/b.mp3", 4, true},
+        {https, "https://media.example.com/b.mp3", 5, false},
+        {https, "http://media.example.com/b.mp3", 0, false},
+        {https, "https://other.example.com/b.mp3", 0, false},
+        {https, "https://media.example.com:443/b.mp3", 0, false},
+        {https, "https://user@media.example.com/b.mp3", 0, false},
+        {https, "ftp://media.example.com/b.mp3", 0, false},
+        {http, "https://127.0.0.1:8080/b.mp3", 0, true},
+        {http, "http://127.0.0.1:8081/b.mp3", 0, false},
+        {http, "http://127.0.0.1/b.mp3", 0, false},
+        {http, "http://localhost:8080/b.mp3", 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressiveAudioLoader::allowsRedirect(c.original, QUrl(QString::fromUtf8(c.target)), c.followed),
+                  c.allowed)
+            << c.target << " after " << c.followed;
+    }
+}
+
+TEST(ProgressiveAudioLoader, AsksForTheWholeResourceUncompressedAndServesRanges)
+{
+    auto released = gate(100000);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    stream.clock.advance(0.5);
+
+    auto information = stream.contentInformation();
+    const Outcome answered = collect(*information);
+    ASSERT_TRUE(answered.finished);
+    EXPECT_FALSE(answered.error.has_value());
+    EXPECT_EQ(information->contentInformation(),
+              (MediaContentInformation{QStringLiteral("public.mp3"), resource.size(), true}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/song.mp3");
+    EXPECT_EQ(requests[0].header("Range"), "bytes=0-");
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+    EXPECT_FALSE(requests[0].hasHeader("Cookie"));
+
+    // The start comes from the first run; a far offset from a new ranged run.
+    const Outcome head = collect(*stream.read(0, 1000));
+    EXPECT_TRUE(head.finished);
+    EXPECT_EQ(head.data, resource.first(1000));
+    auto farRead = stream.readToEnd(700000);
+    ASSERT_TRUE(waitForRequests(server, 2));
+    *released = resource.size();
+    const Outcome tail = collect(*farRead);
+    EXPECT_TRUE(tail.finished);
+    EXPECT_EQ(tail.data, resource.sliced(700000));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=700000-");
+
+    const auto snapshot = stream.loader->transferSnapshot();
+    EXPECT_EQ(snapshot.requests, 2);
+    EXPECT_EQ(snapshot.firstRequestMS, 500.0);
+    EXPECT_EQ(snapshot.firstResponseMS, 500.0);
+    EXPECT_EQ(snapshot.firstDataMS, 500.0);
+    EXPECT_GE(snapshot.receivedBytes, resource.size() - 700000 + 1000);
+    EXPECT_FALSE(stream.loader->failure().has_value());
+}
+
+TEST(ProgressiveAudioLoader, KeptPrefixServesReadsWithoutNewRequestsAfterTheRunIsReaped)
+{
+    auto released = gate(300000);
+    Exchanges exchanges;
+    LoopbackServer server = httpServer();
+    server.setHandler(exchanges.wrap(responses::rangedBytes(resource, {.releasedUpTo = released})));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+
+    auto first = stream.read(0, 300000);
+    EXPECT_EQ(collect(*first).data, resource.first(300000));
+    ASSERT_EQ(exchanges.seen.size(), 1u);
+    // Nothing wants the run now: it is stopped a quarter of a second later.
+    stream.advance(0.2);
+    drainEvents(50ms);
+    EXPECT_TRUE(exchanges.seen[0]->isConnected());
+    stream.advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return !exchanges.seen[0]->isConnected(); }));
+
+    const Outcome again = collect(*stream.read(1000, 200000));
+    EXPECT_TRUE(again.finished);
+    EXPECT_EQ(again.data, resource.sliced(1000, 200000));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // Past the kept 256 KiB a new run starts where the read begins.
+    *released = resource.size();
+    const Outcome beyond = collect(*stream.read(270000, 1000));
+    EXPECT_EQ(beyond.data, resource.sliced(270000, 1000));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=270000-");
+}
+
+TEST(ProgressiveAudioLoader, WithoutRangesReadsWaitForTheRunFromTheStartOrFail)
+{
+    auto released = gate(100000);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.honourRanges = false, .releasedUpTo = released}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+
+    auto information = stream.contentInformation();
+    ASSERT_TRUE(collect(*information).finished);
+    EXPECT_EQ(information->contentInformation(),
+              (MediaContentInformation{QStringLiteral("public.mp3"), resource.size(), false}));
+
+    // Far ahead of the transfer: the read waits for it, no new request.
+    auto ahead = stream.read(900000, 1000);
+    stream.settle();
+    EXPECT_TRUE(staysUnanswered(*ahead));
+
+    *released = 400000;
+    ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 400000; }));
+    // Behind the transfer and past its kept start: nothing will bring it.
+    const Outcome behind = collect(*stream.read(300000, 1000));
+    EXPECT_EQ(behind.error, errorOf(Code::cannotLoadFromNetwork));
+    // Within the kept start: served from memory.
+    EXPECT_EQ(collect(*stream.read(10, 100)).data, resource.sliced(10, 100));
+
+    *released = resource.size();
+    const Outcome arrived = collect(*ahead);
+    EXPECT_TRUE(arrived.finished);
+    EXPECT_EQ(arrived.data, resource.sliced(900000, 1000));
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(ProgressiveAudioLoader, UnusableResponsesEndTheStream)
+{
+    const QByteArray body = resource.first(100);
+    const struct {
+        const char* name;
+        int status;
+        HeaderList headers;
+    } cases[] = {
+        {"unknown total", 206, {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes 0-99/*"}, {"Content-Length", "100"}}},
+        {"other first byte", 206, {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes 1-100/500"}, {"Content-Length", "100"}}},
+        {"length disagrees", 206, {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes 0-99/500"}, {"Content-Length", "90"}}},
+        {"compressed", 206,
+         {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", "gzip"}, {"Content-Range", "bytes 0-99/100"}, {"Content-Length", "100"}}},
+        {"web page", 200, {{"Content-Type", "text/html"}, {"Content-Length", "100"}}},
+        {"not found", 404, {{"Content-Type", "audio/mpeg"}, {"Content-Length", "100"}}},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server = httpServer();
+        server.setHandler([&](ExchangePtr exchange) {
+            exchange->writeHead(c.status, c.headers);
+            exchange->writeBody(body);
+            exchange->end();
+        });
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        auto first = stream.read(0, 50);
+        auto second = stream.read(60, 10);
+        EXPECT_EQ(collect(*first).error, errorOf(Code::badServerResponse)) << c.name;
+        EXPECT_EQ(collect(*second).error, errorOf(Code::badServerResponse)) << c.name;
+        // Every later request fails at once with the same error.
+        EXPECT_EQ(collect(*stream.read(0, 10), 2s).error, errorOf(Code::badServerResponse)) << c.name;
+        EXPECT_EQ(server.requestCount(), 1) << c.name;
+    }
+}
+
+TEST(ProgressiveAudioLoader, ASecondRunWithAnotherTotalEndsTheStream)
+{
+    const Handler whole = responses::rangedBytes(resource, {.releasedUpTo = gate(1000)});
+    const Handler longer = responses::rangedBytes(resource + "x");
+    LoopbackServer server = httpServer();
+    server.setHandler([&](ExchangePtr exchange) {
+        // The second range request sees a resource one byte longer.
+        (exchange->request().header("Range") == "bytes=0-" ? whole : longer)(exchange);
+    });
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    EXPECT_TRUE(collect(*stream.read(0, 100)).finished);
+    EXPECT_EQ(collect(*stream.read(800000, 100)).error, errorOf(Code::badServerResponse));
+    EXPECT_EQ(stream.loader->failure(), URLError(Code::badServerResponse));
+}
+
+TEST(ProgressiveAudioLoader, ATransferCutShortIsALostConnection)
+{
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.cutAt = 300000}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    const Outcome outcome = collect(*stream.readToEnd(0));
+    EXPECT_EQ(outcome.error, errorOf(Code::networkConnectionLost));
+    EXPECT_EQ(outcome.data, resource.first(outcome.data.size()));
+    EXPECT_GE(outcome.data.size(), 262144);
+}
+
+TEST(ProgressiveAudioLoader, FollowsFiveRedirectsOnTheSameHostAndRefusesTheSixthOrAnotherPort)
+{
+    LoopbackServer other = httpServer();
+    other.setHandler(responses::rangedBytes(resource));
+    LoopbackServer server = httpServer();
+    const Handler song = responses::rangedBytes(resource);
+    server.setHandler([&](ExchangePtr exchange) {
+        const QByteArray target = exchange->request().target;
+        if (target.startsWith("/hop/")) {
+            const int left = target.mid(5).toInt();
+            responses::redirect(left > 0 ? "/hop/" + QByteArray::number(left - 1) : "/song.mp3")(exchange);
+        } else if (target == "/elsewhere") {
+            responses::redirect(other.url(QStringLiteral("/song.mp3")).toEncoded())(exchange);
+        } else {
+            song(exchange);
+        }
+    });
+
+    Stream five(server.url(QStringLiteral("/hop/4")));
+    const Outcome followed = collect(*five.read(0, 1000));
+    EXPECT_TRUE(followed.finished);
+    EXPECT_EQ(followed.data, resource.first(1000));
+    EXPECT_EQ(server.requestCount(), 6);
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.header("Range"), "bytes=0-");
+    }
+
+    Stream six(server.url(QStringLiteral("/hop/5")));
+    EXPECT_EQ(collect(*six.read(0, 1000)).error, errorOf(Code::redirectToNonExistentLocation));
+
+    Stream elsewhere(server.url(QStringLiteral("/elsewhere")));
+    EXPECT_EQ(collect(*elsewhere.read(0, 1000)).error, errorOf(Code::redirectToNonExistentLocation));
+    EXPECT_EQ(other.requestCount(), 0);
+}
+
+TEST(ProgressiveAudioLoader, AnHttpsStreamFollowsRedirectsOverHttpsOnlyAndNeverToHttp)
+{
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
+    LoopbackServer secure;
+    secure.route("/song.mp3", responses::rangedBytes(resource));
+    secure.route("/same", responses::redirect("/song.mp3"));
+    secure.route("/down", responses::redirect("http://" + secure.host().toLatin1() + "/song.mp3"));
+
+    Stream same(secure.url(QStringLiteral("/same")));
+    EXPECT_EQ(collect(*same.read(0, 1000)).data, resource.first(1000));
+    Stream down(secure.url(QStringLiteral("/down")));
+    EXPECT_EQ(collect(*down.read(0, 1000)).error, errorOf(Code::redirectToNonExistentLocation));
+    EXPECT_EQ(secure.requestCount(), 3);
+    QSslConfiguration::setDefaultConfiguration(saved);
+}
+
+TEST(ProgressiveAudioLoader, SixteenReadsAtMostAndCancellingFailsThemAll)
+{
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = gate(0)}));
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/song.mp3")));
+    auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+    ASSERT_TRUE(loader);
+
+    std::vector<std::shared_ptr<MediaLoadingRequest>> reads;
+    for (int i = 0; i < 17; ++i) {
+        reads.push_back(std::make_shared<MediaLoadingRequest>(
+            false, MediaLoadingRequest::DataRequest{i * 1000, 100, false}));
+        loader->shouldWaitForLoadingOfRequestedResource(reads.back());
+    }
+    loader->queue().sync([] {});
+    EXPECT_EQ(collect(*reads[16], 2s).error, errorOf(Code::resourceUnavailable));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FALSE(reads[i]->isFinished()) << i;
+    }
+
+    ProgressiveAudioAsset::cancelLoading(item->asset());
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(collect(*reads[i], 2s).error, errorOf(Code::cancelled)) << i;
+    }
+    EXPECT_TRUE(item->asset()->isLoadingCancelled());
+    EXPECT_EQ(loader->failure(), URLError(Code::cancelled));
+    auto later = std::make_shared<MediaLoadingRequest>(true, std::nullopt);
+    loader->shouldWaitForLoadingOfRequestedResource(later);
+    EXPECT_EQ(collect(*later, 2s).error, errorOf(Code::cancelled));
+}
+
+TEST(ProgressiveAudioLoader, AThirdFarReadWaitsUntilOneOfTwoBusyRunsIsFree)
+{
+    auto released = gate(0);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+
+    auto start = stream.read(0, 100);
+    // Once the first response has told that ranges work (its body is held
+    // back), a far read starts a second run.
+    ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().firstResponseMS.has_value(); }));
+    auto middle = stream.read(500000, 100);
+    ASSERT_TRUE(waitForRequests(server, 2));
+    auto end = stream.read(900000, 100);
+    stream.settle();
+    EXPECT_TRUE(staysUnanswered(*end));
+    EXPECT_EQ(server.requestCount(), 2);
+
+    // The middle read goes: its run is free, so it gives way to the far one.
+    stream.drop(middle);
+    ASSERT_TRUE(waitForRequests(server, 3));
+    EXPECT_EQ(server.requests()[2].header("Range"), "bytes=900000-");
+    *released = resource.size();
+    EXPECT_EQ(collect(*end).data, resource.sliced(900000, 100));
+    EXPECT_EQ(collect(*start).data, resource.first(100));
+}

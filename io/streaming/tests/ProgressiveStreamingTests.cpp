@@ -1,0 +1,178 @@
+// The whole sound path: an MP3 address, its item on the private scheme, the
+// media player over libmpv (null output) and a loopback range server.
+
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <platform/media/MediaPlayer.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+LoopbackServer httpServer()
+{
+    LoopbackServer::Options options;
+    options.security = LoopbackServer::Security::http;
+    return LoopbackServer(options);
+}
+
+std::int64_t rangeStart(const ReceivedRequest& request)
+{
+    const QByteArray range = request.header("Range");
+    return range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : -1;
+}
+
+} // namespace
+
+TEST(ProgressiveStreaming, ALongMp3PlaysThroughThePrivateSchemeToItsNaturalEnd)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(bytes));
+    auto player = makeMediaPlayer(nullAudioOutput());
+    bool playerOnMain = true;
+    QObject::connect(player.get(), &MediaPlayer::timeControlStatusChanged,
+                     [&] { playerOnMain = playerOnMain && onMainThread(); });
+    player->addPeriodicTimeObserver(0.1, [&](double) { playerOnMain = playerOnMain && onMainThread(); });
+
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/media/tone.mp3")));
+    ASSERT_EQ(item->asset()->url().scheme(), QStringLiteral("ferrotune-stream"));
+    ItemEvents events(*item);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }));
+    EXPECT_NEAR(item->duration(), 60.0, 0.2);
+
+    // Played at eight times real time to keep the test short: the stream must
+    // keep ahead of that, and the media must advance at least at 0.9 s per
+    // second of wall time, however busy the machine.
+    constexpr double rate = 8.0;
+    QElapsedTimer wall;
+    wall.start();
+    player->playImmediately(rate);
+    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 30s));
+    const double seconds = wall.elapsed() / 1000.0;
+    drainEvents(300ms);
+    EXPECT_EQ(events.playedToEnd, 1);
+    EXPECT_TRUE(events.failures.empty());
+    EXPECT_GE(60.0 / seconds, 0.9) << "played 60 s of media in " << seconds << " s";
+    RecordProperty("media_seconds_per_second", QString::number(60.0 / seconds, 'f', 2).toStdString());
+    EXPECT_TRUE(events.mainThread);
+    EXPECT_TRUE(playerOnMain);
+
+    const auto snapshot = ProgressiveAudioAsset::transferSnapshot(*item);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_GE(snapshot->receivedBytes, bytes.size());
+    EXPECT_TRUE(snapshot->firstDataMS.has_value());
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target, "/media/tone.mp3");
+        EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    }
+}
+
+TEST(ProgressiveStreaming, SeeksLandExactlyAndAFarSeekStartsOneRangedRequestNearItsByte)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    // About six times real time, so a far seek lands where nothing is loaded.
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(bytes, {.chunkBytes = 16384, .interval = 100ms}));
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
+    ItemEvents events(*item);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }));
+
+    std::vector<bool> exact;
+    player->seekExact(30.123, [&](bool finished) { exact.push_back(finished); });
+    ASSERT_TRUE(waitUntil([&] { return !exact.empty(); }));
+    drainEvents(200ms);
+    EXPECT_EQ(exact, std::vector<bool>{true});
+    EXPECT_NEAR(player->currentTime(), 30.123, 0.005);
+
+    const int before = server.requestCount();
+    std::vector<bool> far;
+    QElapsedTimer wall;
+    wall.start();
+    player->seekExact(50.0, [&](bool finished) { far.push_back(finished); });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return player->currentTime() > 50.05; }));
+    const qint64 resumedAfter = wall.elapsed();
+    EXPECT_EQ(far, std::vector<bool>{true});
+    EXPECT_LT(resumedAfter, 1500) << "playback resumed " << resumedAfter << " ms after the seek";
+    RecordProperty("resumed_after_ms", int(resumedAfter));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const double expected = 50.0 / 60.0 * double(bytes.size());
+    EXPECT_NEAR(double(rangeStart(requests.back())), expected, 0.03 * double(bytes.size()));
+    EXPECT_TRUE(events.failures.empty());
+}
+
+TEST(ProgressiveStreaming, AServerThatDropsTheSongMidwayIsAFailureNeverAnEnd)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    // The connection drops at 300,000 bytes (12.5 s of audio), while the
+    // song plays: the bytes come at about 13 times real time.
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(bytes, {.cutAt = 300000, .chunkBytes = 16384, .interval = 50ms}));
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
+    ItemEvents events(*item);
+    player->replaceCurrentItem(item);
+    player->playImmediately(8.0);
+    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 30s));
+    drainEvents(300ms);
+    EXPECT_EQ(events.playedToEnd, 0);
+    ASSERT_EQ(events.failures.size(), 1u);
+    auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+    ASSERT_TRUE(loader);
+    const auto failure = loader->failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code(), URLError::Code::networkConnectionLost);
+    EXPECT_EQ(events.failures[0], ProgressiveAudioLoader::mediaError(*failure));
+    EXPECT_EQ(events.failures[0].description, failure->description());
+    EXPECT_LT(player->currentTime(), 20.0);
+    EXPECT_TRUE(events.mainThread);
+}
+
+TEST(ProgressiveStreaming, DestroyingThePlayerWithAReadWaitingOnTheNetworkReturnsPromptly)
+{
+    const QString file = toneMp3(10);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(bytes, {.releasedUpTo = std::make_shared<std::atomic<qint64>>(0)}));
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
+    player->replaceCurrentItem(item);
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() > 0; }));
+    drainEvents(100ms);
+    QElapsedTimer timer;
+    timer.start();
+    player.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+
+    // The item and its loader outlive the player; cancelling stops the run.
+    ProgressiveAudioAsset::cancelLoading(item->asset());
+    auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+    EXPECT_EQ(loader->failure(), URLError(URLError::Code::cancelled));
+}

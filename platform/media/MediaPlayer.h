@@ -1,0 +1,98 @@
+#pragma once
+
+#include <platform/media/MediaItem.h>
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace ferrotune {
+
+// Plays one item at a time. Used on the main thread only; every signal and
+// callback arrives there, and none after the player is destroyed.
+class MediaPlayer : public QObject {
+    Q_OBJECT
+public:
+    enum class Status { unknown, readyToPlay, failed };
+    enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
+
+    // finished is false when the seek was cancelled or superseded.
+    using SeekCompletion = std::function<void(bool finished)>;
+    using PrerollCompletion = std::function<void(bool finished)>;
+    using TimeObserver = std::function<void(double seconds)>;
+    using ObserverID = std::uint64_t;
+
+    // Seek tolerance that lets the player land where it is cheapest.
+    static constexpr double defaultSeekTolerance = 0.1;
+
+    using QObject::QObject;
+    ~MediaPlayer() override = default;
+
+    // readyToPlay once the player has made an item ready; failed when the
+    // player cannot play at all.
+    virtual Status status() const = 0;
+
+    virtual std::shared_ptr<MediaItem> currentItem() const = 0;
+    // Puts the item (or none) in place of the current one; the old item's
+    // pending seeks and prerolls end unfinished. The rate carries over.
+    virtual void replaceCurrentItem(std::shared_ptr<MediaItem> item) = 0;
+
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Plays at the rate without waiting for more buffering.
+    virtual void playImmediately(double rate) = 0;
+    // The requested rate; 0 while paused.
+    virtual double rate() const = 0;
+    virtual TimeControlStatus timeControlStatus() const = 0;
+    // Whether a start waits until enough is buffered to play on without stalls.
+    virtual bool automaticallyWaitsToMinimizeStalling() const = 0;
+    virtual void setAutomaticallyWaitsToMinimizeStalling(bool waits) = 0;
+
+    // Seconds into the current item; 0 without one.
+    virtual double currentTime() const = 0;
+    // Seeks the current item to seconds, landing anywhere within the
+    // tolerances (0 and 0 for an exact seek). A newer seek, cancelPendingSeeks
+    // or an item change completes the older one unfinished.
+    virtual void seek(double seconds, double toleranceBefore, double toleranceAfter, SeekCompletion completion) = 0;
+    void seekExact(double seconds, SeekCompletion completion) { seek(seconds, 0.0, 0.0, std::move(completion)); }
+    virtual void cancelPendingSeeks() = 0;
+
+    // Prepares playback from the current time; completes when the item can
+    // start at once, or unfinished when cancelled or the item changes.
+    virtual void preroll(double rate, PrerollCompletion completion) = 0;
+    virtual void cancelPendingPrerolls() = 0;
+
+    // Linear gain 0...1, read back as set.
+    virtual float volume() const = 0;
+    virtual void setVolume(float volume) = 0;
+    virtual bool isMuted() const = 0;
+    virtual void setMuted(bool muted) = 0;
+
+    // Calls observer every interval seconds while time moves, and when it
+    // jumps (a finished seek, a start or a stop).
+    virtual ObserverID addPeriodicTimeObserver(double interval, TimeObserver observer) = 0;
+    virtual void removeTimeObserver(ObserverID id) = 0;
+
+signals:
+    void statusChanged();
+    void timeControlStatusChanged();
+    void rateChanged();
+    void currentItemChanged();
+};
+
+// How a player is made: the audio output and any further options of the
+// underlying library (for example a file output for checks).
+struct MediaPlayerOptions {
+    // "null" plays in real time without a sound device (tests, CI).
+    QString audioOutput = QStringLiteral("auto");
+    QList<QPair<QString, QString>> extraOptions;
+};
+
+// A player over libmpv.
+std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
+
+} // namespace ferrotune

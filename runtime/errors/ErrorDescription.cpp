@@ -1,0 +1,25 @@
+#include <runtime/errors/ErrorDescription.h>
+
+#include <runtime/async/Cancellation.h>
+
+namespace ferrotune {
+
+QString errorDescription(const std::exception_ptr& error)
+{
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return {};
+    } catch (const UserFacingError& failure) {
+        return failure.description();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+} // namespace ferrotune

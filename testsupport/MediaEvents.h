@@ -1,0 +1,49 @@
+#pragma once
+
+// Helpers for tests of the media player (header only: the test links the
+// platform module).
+
+#include <platform/media/MediaPlayer.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <vector>
+
+namespace ferrotune::testing {
+
+inline bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+// A player that plays in real time without a sound device.
+inline MediaPlayerOptions nullAudioOutput()
+{
+    MediaPlayerOptions options;
+    options.audioOutput = QStringLiteral("null");
+    return options;
+}
+
+// Records an item's end events and checks that each of its signals arrives
+// on the main thread.
+struct ItemEvents {
+    explicit ItemEvents(MediaItem& item)
+    {
+        QObject::connect(&item, &MediaItem::playedToEnd, &item, [this] {
+            mainThread = mainThread && onMainThread();
+            ++playedToEnd;
+        });
+        QObject::connect(&item, &MediaItem::failedToPlayToEnd, &item, [this](const MediaError& error) {
+            mainThread = mainThread && onMainThread();
+            failures.push_back(error);
+        });
+        for (auto signal : {&MediaItem::statusChanged, &MediaItem::durationChanged, &MediaItem::loadedTimeRangesChanged,
+                            &MediaItem::seekableTimeRangesChanged, &MediaItem::playbackLikelyToKeepUpChanged}) {
+            QObject::connect(&item, signal, &item, [this] { mainThread = mainThread && onMainThread(); });
+        }
+    }
+
+    int playedToEnd = 0;
+    std::vector<MediaError> failures;
+    bool mainThread = true;
+};
+
+} // namespace ferrotune::testing

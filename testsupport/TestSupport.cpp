@@ -1,0 +1,57 @@
+#include <testsupport/TestSupport.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace ferrotune::testing {
+
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!predicate()) {
+        if (deadline.hasExpired()) {
+            return predicate();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void drainEvents(std::chrono::milliseconds duration)
+{
+    QDeadlineTimer deadline(duration);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+    } while (!deadline.hasExpired());
+}
+
+IsolatedHome::IsolatedHome()
+    : savedConfig_(qgetenv("XDG_CONFIG_HOME")), savedCache_(qgetenv("XDG_CACHE_HOME")),
+      savedData_(qgetenv("XDG_DATA_HOME"))
+{
+    QDir root(dir_.path());
+    root.mkpath("config");
+    root.mkpath("cache");
+    root.mkpath("data");
+    qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+    qputenv("XDG_CACHE_HOME", root.filePath("cache").toUtf8());
+    qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+}
+
+IsolatedHome::~IsolatedHome()
+{
+    auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    restore("XDG_CONFIG_HOME", savedConfig_);
+    restore("XDG_CACHE_HOME", savedCache_);
+    restore("XDG_DATA_HOME", savedData_);
+}
+
+} // namespace ferrotune::testing
