@@ -2,6 +2,7 @@
 // validating it from JSON, and the location and page look-ups on it.
 
 #include <core/catalog/CatalogDirectory.h>
+#include <runtime/json/Json.h>
 #include <core/catalog/CatalogJson.h>
 #include <runtime/support/RandomSource.h>
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qcoro-qt6-dev
   libmpv-dev libsqlite3-dev libsecret-1-dev libsecret-1-0

@@ -8,7 +8,7 @@
 
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogValues.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 
 namespace ferrotune {
 

@@ -1,4 +1,5 @@
 #include <core/catalog/PlaybackPosition.h>
+#include <runtime/json/Json.h>
 
 #include <cmath>
 

@@ -1,4 +1,5 @@
 #include <core/library/Favorites.h>
+#include <runtime/json/Json.h>
 
 #include <core/library/LibraryStorage.h>
 #include <platform/preferences/PreferencesStore.h>

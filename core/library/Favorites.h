@@ -5,7 +5,7 @@
 
 #include <core/catalog/CatalogColumn.h>
 #include <runtime/support/Hashing.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 #include <runtime/async/SerialQueue.h>
 #include <core/library/SongBookmark.h>
 

@@ -1,4 +1,5 @@
 #include <core/library/LibraryStorage.h>
+#include <runtime/json/Json.h>
 
 #include <core/library/SongBookmark.h>
 #include <platform/preferences/PreferencesStore.h>

@@ -5,7 +5,7 @@
 
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/CatalogValues.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 #include <core/catalog/PlaybackPosition.h>
 
 #include <QString>

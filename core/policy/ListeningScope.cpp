@@ -1,4 +1,5 @@
 #include <core/policy/ListeningScope.h>
+#include <runtime/json/Json.h>
 
 namespace ferrotune {
 

@@ -2,7 +2,7 @@
 
 // Where random moves take songs from, and how they choose.
 
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 #include <core/library/Vocabulary.h>
 
 #include <QString>

@@ -1,4 +1,5 @@
 #include <service-client/cache/ClientMetadataCache.h>
+#include <runtime/json/Json.h>
 
 #include <core/catalog/CatalogJson.h>
 #include <runtime/support/Clock.h>

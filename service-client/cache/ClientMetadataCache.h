@@ -9,7 +9,7 @@
 
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogValues.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 #include <service-client/connection/SourceConnectionConfiguration.h>
 #include <service-protocol/messages/SourceMessages.h>
 

@@ -1,4 +1,5 @@
 #include <service-protocol/messages/SourceMessages.h>
+#include <runtime/json/Json.h>
 
 #include <type_traits>
 

@@ -9,7 +9,7 @@
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/CatalogValues.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 #include <service-protocol/errors/SourceServiceError.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
 

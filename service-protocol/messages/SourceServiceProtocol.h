@@ -1,6 +1,6 @@
 #pragma once
 
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,5 @@
 #include <core/catalog/CatalogDirectory.h>
+#include <runtime/json/Json.h>
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
 #include <testsupport/TestSupport.h>

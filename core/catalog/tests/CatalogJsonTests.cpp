@@ -1,4 +1,5 @@
 #include <core/catalog/CatalogJson.h>
+#include <runtime/json/Json.h>
 #include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include <core/library/SongBookmark.h>
+#include <runtime/json/Json.h>
 
 #include "LibraryTestValues.h"
 

@@ -1,4 +1,5 @@
 #include <runtime/support/Clock.h>
+#include <runtime/json/Json.h>
 #include <io/storage/SQLiteMetadataStore.h>
 #include <service-client/cache/ClientMetadataCache.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>

@@ -4,6 +4,7 @@
 // feeds the same inputs.
 
 #include <service-protocol/messages/SourceMessages.h>
+#include <runtime/json/Json.h>
 #include <service-protocol/validation/SourceMetadataValidation.h>
 
 #include <core/catalog/LibraryError.h>
