@@ -20,7 +20,9 @@ bool RemoteURLPolicy::allows(const QUrl& url) const
     if (host.isEmpty() || !allowedHosts_.contains(host)) {
         return false;
     }
-    if (!url.userName().isEmpty() || !url.password().isEmpty()) {
+    // Any user-info part counts, an empty one included: "https://:@host"
+    // keeps ":" as its user info, "https://@host" an empty one.
+    if (!url.userInfo().isNull() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))) {
         return false;
     }
     const int port = url.port();

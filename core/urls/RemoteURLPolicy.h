@@ -26,6 +26,7 @@ public:
 
     const QSet<QString>& allowedHosts() const noexcept { return allowedHosts_; }
 
+    // Refuses any user-info part, an empty one ("https://:@host") included.
     bool allows(const QUrl& url) const;
     // Checks the text as written too: an empty user ("https://@host") or a
     // percent-escaped host, which QUrl would silently normalise, are refused.

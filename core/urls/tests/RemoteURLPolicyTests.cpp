@@ -23,6 +23,8 @@ TEST(RemoteURLPolicy, DecisionTable)
         {"https://user:pw@media.example.com/a.mp3", false},
         {"https://:pw@media.example.com/a.mp3", false},
         {"https://@media.example.com/a.mp3", false},
+        {"https://:@media.example.com/a.mp3", false},
+        {"https://:@Media.Example.com:443/a.mp3", false},
         {"https://media%2Eexample.com/a.mp3", false},
         {"https://other.example.com/a.mp3", false},
         {"https://media.example.com.evil.org/a.mp3", false},
@@ -32,7 +34,9 @@ TEST(RemoteURLPolicy, DecisionTable)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(policy.allows(QString::fromUtf8(c.url)), c.allowed) << c.url;
-        if (!QString::fromUtf8(c.url).contains(QLatin1Char('@')) && !QString::fromUtf8(c.url).contains('%')) {
+        // QUrl decodes a percent-escaped host, so only the text overload can
+        // see one; user info of any kind is refused by both.
+        if (!QString::fromUtf8(c.url).contains('%')) {
             EXPECT_EQ(policy.allows(QUrl(QString::fromUtf8(c.url))), c.allowed) << "QUrl " << c.url;
         }
     }
