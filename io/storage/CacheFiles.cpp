@@ -38,9 +38,23 @@ QByteArray read(const QString& path, qint64 maximumBytes)
     if (maximumBytes < 1) {
         throwTooLarge();
     }
+    const QByteArray encoded = posix::encodePath(path);
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray directoryPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    // A NUL would cut the name short where the system reads it.
+    if (path.contains(QChar(u'\0')) || !posix::isPlainName(name)) {
+        throwPosixError(EINVAL);
+    }
+    // The folder is opened once, never through a link, and the file inside it
+    // through that descriptor: a folder swapped for a link is never entered.
+    const auto directory = posix::openDirectory(directoryPath);
+    if (!directory) {
+        throwPosixError(errno);
+    }
     // Non-blocking, so that opening a pipe without a writer returns at once.
     const posix::UniqueFd file(
-        ::open(posix::encodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(directory->get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         throwPosixError(errno);
     }
@@ -88,7 +102,11 @@ bool isFresh(const QDateTime& date, const QDateTime& now)
 
 void prune(const QString& directory, qint64 capacity, const QSet<QString>& excluding)
 {
-    const auto listing = posix::listDirectory(posix::encodePath(directory), true);
+    // A folder with a NUL in its name cannot be reached as named.
+    if (directory.contains(QChar(u'\0'))) {
+        return;
+    }
+    const auto listing = posix::listDirectory(posix::encodePath(directory));
     if (!listing) {
         return;
     }

@@ -50,13 +50,34 @@ bool DirectoryListing::remove(const QByteArray& name) const
     return ::unlinkat(fd.get(), name.constData(), 0) == 0;
 }
 
-std::optional<DirectoryListing> listDirectory(const QByteArray& path, bool followLinks)
+std::optional<UniqueFd> openDirectory(const QByteArray& path)
 {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    DirectoryListing listing{UniqueFd(::open(path.constData(), flags)), {}};
-    if (!listing.fd) {
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/')) {
+        trimmed.chop(1);
+    }
+    if (trimmed.isEmpty() || trimmed.contains('\0')) {
+        errno = trimmed.isEmpty() ? ENOENT : EINVAL;
         return std::nullopt;
     }
+    UniqueFd fd(::open(trimmed.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        // The kernel says "not a directory" for a link here; name it a link.
+        const int code = errno;
+        const auto status = code == ENOTDIR ? linkStatus(trimmed) : std::nullopt;
+        errno = status && S_ISLNK(status->st_mode) ? ELOOP : code;
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<DirectoryListing> listDirectory(const QByteArray& path)
+{
+    auto directory = openDirectory(path);
+    if (!directory) {
+        return std::nullopt;
+    }
+    DirectoryListing listing{std::move(*directory), {}};
     // The stream gets its own descriptor: closedir closes it, the listing keeps
     // the original for the *at calls.
     const int streamFd = ::dup(listing.fd.get());
@@ -81,6 +102,11 @@ std::optional<DirectoryListing> listDirectory(const QByteArray& path, bool follo
         return std::nullopt;
     }
     return listing;
+}
+
+bool isPlainName(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
 
 std::pair<QByteArray, std::optional<QByteArray>> splitExtension(const QByteArray& name)

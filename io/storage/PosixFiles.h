@@ -56,9 +56,19 @@ struct DirectoryListing {
     bool remove(const QByteArray& name) const;
 };
 
-// Lists a directory (following a symbolic link to it only when followLinks);
-// absent when it cannot be opened or read.
-std::optional<DirectoryListing> listDirectory(const QByteArray& path, bool followLinks);
+// Opens a directory for *at calls without following a symbolic link in its
+// last component: a link fails with ELOOP (even one to a directory). Trailing slashes are dropped first
+// (with one the kernel would follow the link). Absent, with errno set, on
+// failure.
+std::optional<UniqueFd> openDirectory(const QByteArray& path);
+
+// Lists a directory opened by openDirectory (so a symbolic link in its place
+// is refused); absent when it cannot be opened or read.
+std::optional<DirectoryListing> listDirectory(const QByteArray& path);
+
+// True for a name that is one plain directory entry: not empty, not "." or
+// "..", without "/" and without NUL.
+bool isPlainName(const QByteArray& name);
 
 // Splits "name.ext" at the last dot into its stem and extension; a name without
 // a dot has no extension.

@@ -51,6 +51,8 @@ std::string failureOf(const QString& path, qint64 limit)
             return "ENOENT";
         case ELOOP:
             return "ELOOP";
+        case EINVAL:
+            return "EINVAL";
         default:
             return "errno " + std::to_string(error.code().value());
         }
@@ -100,7 +102,7 @@ TEST(CacheFilesRead, RefusesLinksAndItemsThatAreNotRegularFiles)
     ASSERT_TRUE(QDir().mkpath(temporary.filePath("folder")));
     // Without a writer, a blocking open of a pipe would never return.
     ASSERT_EQ(::mkfifo(QFile::encodeName(temporary.filePath("pipe")).constData(), 0600), 0);
-    // Only the last component is refused as a link.
+    // The folder holding the file may not be a link either.
     ASSERT_TRUE(QFile::link(temporary.path(), temporary.filePath("linked-folder")));
 
     struct Case {
@@ -109,11 +111,36 @@ TEST(CacheFilesRead, RefusesLinksAndItemsThatAreNotRegularFiles)
     };
     const Case cases[] = {
         {"link.json", "ELOOP"}, {"missing.json", "ENOENT"}, {"folder", "tooLarge"},
-        {"pipe", "tooLarge"},   {"/dev/null", "tooLarge"},  {"linked-folder/target.json", "none"},
+        {"pipe", "tooLarge"},   {"/dev/null", "tooLarge"},  {"linked-folder/target.json", "ELOOP"},
+        {"linked-folder//target.json", "ELOOP"}, {"folder/../target.json", "none"},
     };
     for (const Case& c : cases) {
         const QString path = QString(c.name).startsWith('/') ? QString(c.name) : temporary.filePath(c.name);
         EXPECT_EQ(failureOf(path, 1000), c.failure) << c.name;
+    }
+}
+
+TEST(CacheFilesRead, RefusesNamesThatAreNotPlainFileNames)
+{
+    QTemporaryDir temporary;
+    writeFile(temporary.filePath("a.json"), "{}");
+    ASSERT_TRUE(QDir().mkpath(temporary.filePath("folder")));
+    const QString nul = QStringLiteral("a.json") + QChar(u'\0') + QStringLiteral("tail.json");
+    struct Case {
+        QString path;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {temporary.filePath(nul), "EINVAL"},
+        {temporary.filePath(QStringLiteral("folder")) + QChar(u'\0') + QStringLiteral("/a.json"), "EINVAL"},
+        {temporary.filePath("folder/"), "EINVAL"},
+        {temporary.filePath("."), "EINVAL"},
+        {temporary.filePath("folder/.."), "EINVAL"},
+        {"", "EINVAL"},
+        {temporary.filePath("a.json"), "none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf(c.path, 1000), c.failure) << c.path.toStdString();
     }
 }
 
@@ -211,6 +238,30 @@ TEST_F(CacheFilesPrune, EqualTimesRemoveTheFirstPathFirst)
                                    QFileDevice::FileModificationTime));
     CacheFiles::prune(temporary.path(), 1, {});
     EXPECT_EQ(remaining(), QStringList{"b.json"});
+}
+
+TEST_F(CacheFilesPrune, FolderSwappedForALinkIsLeftAlone)
+{
+    // The cache folder is replaced by a link to another folder between calls:
+    // neither pruning nor reading may reach into the link's target.
+    const QString cache = temporary.filePath("cache");
+    const QString elsewhere = temporary.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(cache));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    writeFile(cache + "/old.json", "{}");
+    writeFile(cache + "/new.json", "{}");
+    CacheFiles::prune(cache, 5, {});
+    EXPECT_EQ(CacheFiles::read(cache + "/old.json", 100), QByteArray("{}"));
+
+    for (const char* name : {"a.json", "b.json", "c.json"}) {
+        writeFile(elsewhere + '/' + name, "{\"keep\":true}");
+    }
+    ASSERT_TRUE(QDir(cache).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, cache));
+    CacheFiles::prune(cache, 0, {});
+    CacheFiles::prune(cache + '/', 0, {});
+    EXPECT_EQ(failureOf(cache + "/a.json", 100), "ELOOP");
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files, QDir::Name), (QStringList{"a.json", "b.json", "c.json"}));
 }
 
 TEST_F(CacheFilesPrune, MissingDirectoryIsIgnored)
