@@ -2,9 +2,11 @@
 
 #include "PosixFiles.h"
 
+#include <QLoggingCategory>
 #include <QStringDecoder>
 
 #include <sqlite3.h>
+#include <xxhash.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,8 @@
 
 namespace ferrotune {
 
+Q_LOGGING_CATEGORY(lcStorage, "ferrotune.io.storage")
+
 namespace {
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -31,12 +35,19 @@ static_assert(openFlags == 16842758);
 constexpr qint64 lengthLimitMargin = 32'768;
 static_assert(SQLiteMetadataStore::maximumValueLimit + lengthLimitMargin <= INT_MAX);
 
+// SQLite keeps no checksums of its pages, so every row carries one of its own:
+// a failing disk or a bad copy that changes a payload shows as a mismatch.
 constexpr const char* createTable =
     "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT "
-    "NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID";
+    "NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL) WITHOUT ROWID";
 constexpr const char* createIndex = "CREATE INDEX IF NOT EXISTS metadata_scope ON metadata(scope)";
 
 constexpr const char* sideFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// The schema version of a file set up by this store. Version 1 files (rows
+// without checksums) are emptied and brought up to it; a higher version is
+// never touched.
+constexpr qint64 schemaVersion = 2;
 
 // Any failure inside the store: an SQLite result code that was not the one
 // required, a failed prepare or a failed file check. It never leaves the store.
@@ -228,6 +239,12 @@ bool isBase64SongsKey(QByteArray name)
 
 } // namespace
 
+qint64 SQLiteMetadataStore::checksum(const QByteArray& key, const QByteArray& payload) noexcept
+{
+    const XXH64_hash_t seed = XXH3_64bits(key.constData(), static_cast<size_t>(key.size()));
+    return static_cast<qint64>(XXH3_64bits_withSeed(payload.constData(), static_cast<size_t>(payload.size()), seed));
+}
+
 SQLiteMetadataStore::SQLiteMetadataStore(QString directory, qint64 entries, qint64 bytes, qint64 valueBytes,
                                          LegacyJSON legacy)
     : databaseURL_(directory + QLatin1Char('/') + QLatin1String(fileName)), directory_(std::move(directory)),
@@ -312,26 +329,52 @@ sqlite3* SQLiteMetadataStore::open()
 void SQLiteMetadataStore::setUp(sqlite3* database)
 {
     execute(database, "PRAGMA trusted_schema=OFF");
-    qint64 version = 0;
-    {
-        Statement query(database, "PRAGMA user_version");
-        if (!query.step()) {
-            throw Failure{};
-        }
-        version = query.integer(0);
-    }
-    if (version != 0 && version != 1) {
+    const qint64 version = userVersion(database);
+    if (version < 0 || version > schemaVersion) {
         // Written by a newer program: left exactly as it is.
         throw Failure{};
     }
-    for (const char* sql :
-         {"PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-          "PRAGMA wal_autocheckpoint=64", "PRAGMA journal_size_limit=1048576", createTable, createIndex}) {
+    for (const char* sql : {"PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                            "PRAGMA wal_autocheckpoint=64", "PRAGMA journal_size_limit=1048576"}) {
         execute(database, sql);
     }
+    if (version == 1) {
+        upgradeRowsWithoutChecksums(database);
+    }
+    execute(database, createTable);
+    execute(database, createIndex);
     if (version == 0) {
         discardLegacyJSON();
-        execute(database, "PRAGMA user_version=1");
+        execute(database, "PRAGMA user_version=2");
+    }
+}
+
+qint64 SQLiteMetadataStore::userVersion(sqlite3* database)
+{
+    Statement query(database, "PRAGMA user_version");
+    if (!query.step()) {
+        throw Failure{};
+    }
+    return query.integer(0);
+}
+
+// Rows of the first schema carry no checksum and cannot be vouched for: the
+// table is replaced by an empty one, once, under the write lock (another
+// store on the file may be doing the same).
+void SQLiteMetadataStore::upgradeRowsWithoutChecksums(sqlite3* database)
+{
+    execute(database, "BEGIN IMMEDIATE");
+    try {
+        if (userVersion(database) == 1) {
+            execute(database, "DROP TABLE IF EXISTS metadata");
+            execute(database, createTable);
+            execute(database, createIndex);
+            execute(database, "PRAGMA user_version=2");
+        }
+        execute(database, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 
@@ -371,7 +414,7 @@ void SQLiteMetadataStore::discardLegacyJSON() const
     if (legacy_ == LegacyJSON::none) {
         return;
     }
-    const auto listing = posix::listDirectory(realDirectory_, false);
+    const auto listing = posix::listDirectory(realDirectory_);
     if (!listing) {
         return;
     }
@@ -404,17 +447,29 @@ std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
     std::lock_guard guard(lock_);
     return guarded(
         [&](sqlite3* database) -> std::optional<QByteArray> {
-            Statement query(database, "SELECT payload FROM metadata WHERE key=? AND bytes<=?");
-            query.bindText(1, keyText);
-            query.bindInteger(2, valueLimit_);
-            if (!query.step()) {
-                return std::nullopt;
+            QByteArray payload;
+            {
+                Statement query(database, "SELECT payload,bytes,checksum FROM metadata WHERE key=? AND bytes<=?");
+                query.bindText(1, keyText);
+                query.bindInteger(2, valueLimit_);
+                if (!query.step()) {
+                    return std::nullopt;
+                }
+                payload = query.bytes(0);
+                if (payload.isEmpty() || payload.size() > valueLimit_) {
+                    return std::nullopt;
+                }
+                if (payload.size() == query.integer(1) && checksum(keyText, payload) == query.integer(2)) {
+                    return payload;
+                }
             }
-            QByteArray payload = query.bytes(0);
-            if (payload.isEmpty() || payload.size() > valueLimit_) {
-                return std::nullopt;
-            }
-            return payload;
+            // Changed on disk since it was written: never served, and gone so
+            // the next read is a plain miss.
+            qCWarning(lcStorage, "dropping a damaged row of %s", qPrintable(databaseURL_));
+            Statement remove(database, "DELETE FROM metadata WHERE key=?");
+            remove.bindText(1, keyText);
+            remove.run();
+            return std::nullopt;
         },
         std::optional<QByteArray>());
 }
@@ -441,16 +496,18 @@ bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, c
             execute(database, "BEGIN IMMEDIATE");
             try {
                 {
-                    Statement upsert(database,
-                                     "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?) ON "
-                                     "CONFLICT(key) DO UPDATE SET "
-                                     "scope=excluded.scope,payload=excluded.payload,bytes=excluded.bytes,stored_at="
-                                     "excluded.stored_at");
+                    Statement upsert(
+                        database,
+                        "INSERT INTO metadata(key,scope,payload,bytes,stored_at,checksum) VALUES(?,?,?,?,?,?) ON "
+                        "CONFLICT(key) DO UPDATE SET "
+                        "scope=excluded.scope,payload=excluded.payload,bytes=excluded.bytes,stored_at="
+                        "excluded.stored_at,checksum=excluded.checksum");
                     upsert.bindText(1, keyText);
                     upsert.bindText(2, scopeText);
                     upsert.bindBlob(3, payload);
                     upsert.bindInteger(4, payload.size());
                     upsert.bindReal(5, seconds);
+                    upsert.bindInteger(6, checksum(keyText, payload));
                     upsert.run();
                 }
                 prune(database);

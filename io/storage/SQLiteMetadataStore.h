@@ -20,7 +20,9 @@ namespace ferrotune {
 // is opened on first use. One mutex serialises every operation, so any thread
 // may call it; two stores on one directory coordinate through SQLite's file
 // locks. A file that turns out to be damaged is rebuilt empty; a file written by
-// a newer version of the program (a schema version above 1) is never touched.
+// a newer version of the program (a schema version above 2) is never touched.
+// Every row carries a checksum of its key and payload: a row whose payload
+// changed on disk is never served, it reads as absent and is deleted.
 class SQLiteMetadataStore {
 public:
     // Which leftover JSON cache files of older program versions are deleted
@@ -40,6 +42,11 @@ public:
     // Longest scope that may be stored, in UTF-8 bytes.
     static constexpr qint64 maximumScopeBytes = 1024;
     static constexpr int busyTimeoutMilliseconds = 50;
+
+    // The checksum stored with a row: the payload's 64-bit hash seeded with
+    // its key's (both as UTF-8 bytes), so a payload found under another key
+    // does not match either.
+    static qint64 checksum(const QByteArray& key, const QByteArray& payload) noexcept;
 
     // Sets the fields only; no file is touched until the first operation.
     // Limits below 1 become 1; valueBytes is capped at maximumValueLimit.
@@ -74,6 +81,8 @@ public:
 private:
     sqlite3* open();
     void setUp(sqlite3* database);
+    static qint64 userVersion(sqlite3* database);
+    static void upgradeRowsWithoutChecksums(sqlite3* database);
     void rebuild(sqlite3* database);
     void prune(sqlite3* database);
     void discardLegacyJSON() const;

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,7 @@ namespace {
 
 const char* const tableStatement =
     "CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT NULL,bytes INTEGER NOT "
-    "NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID";
+    "NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL) WITHOUT ROWID";
 const char* const indexStatement = "CREATE INDEX metadata_scope ON metadata(scope)";
 
 // A connection of our own to the store's file, to look at what is on disk or
@@ -143,7 +145,7 @@ protected:
         ASSERT_EQ(schema.size(), 2u);
         EXPECT_EQ(schema[0], (std::vector<QString>{"table", "metadata", tableStatement}));
         EXPECT_EQ(schema[1], (std::vector<QString>{"index", "metadata_scope", indexStatement}));
-        EXPECT_EQ(raw.text("PRAGMA user_version"), "1");
+        EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
         EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
         EXPECT_EQ(raw.text("PRAGMA auto_vacuum"), "2");
         EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
@@ -437,7 +439,7 @@ TEST_F(SQLiteMetadataStoreTest, LinksAndForeignItemsMakeTheStoreUnavailableUntil
 
 TEST_F(SQLiteMetadataStoreTest, FileOfNewerSchemaIsLeftByteIdentical)
 {
-    for (const char* version : {"7", "2", "-1"}) {
+    for (const char* version : {"7", "3", "-1"}) {
         SCOPED_TRACE(version);
         QDir(directory()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(directory()));
@@ -610,6 +612,116 @@ TEST_F(SQLiteMetadataStoreTest, DamagedFileIsRebuiltEmpty)
     }
 }
 
+// Bytes of a failing disk or a bad copy: random bytes over part of a page in
+// the middle of the file, where the table's rows and their overflow pages lie.
+// Whatever SQLite makes of it, a read answers the payload as stored or absent.
+TEST_F(SQLiteMetadataStoreTest, DamagedPagesNeverServeChangedPayloads)
+{
+    std::map<QString, QByteArray> stored;
+    std::mt19937 contents(7);
+    for (int row = 0; row < 60; ++row) {
+        // Sizes from one cell to several overflow pages.
+        QByteArray payload(static_cast<qsizetype>(100 + (row * 977) % 9000), '\0');
+        for (char& byte : payload) {
+            byte = static_cast<char>(contents() % 256);
+        }
+        stored.emplace(QString("k%1").arg(row), payload);
+    }
+    for (unsigned seed = 0; seed < 30; ++seed) {
+        SCOPED_TRACE(seed);
+        QDir(directory()).removeRecursively();
+        {
+            SQLiteMetadataStore store(directory(), 1000, 1 << 24, 1 << 20);
+            int row = 0;
+            for (const auto& [key, payload] : stored) {
+                ASSERT_TRUE(store.store(payload, key, "s", at(++row)));
+            }
+        }
+        QByteArray bytes = readFile(file());
+        const qsizetype pageSize = (static_cast<uchar>(bytes[16]) << 8) | static_cast<uchar>(bytes[17]);
+        const qsizetype pages = bytes.size() / pageSize;
+        ASSERT_GT(pages, 8);
+        std::mt19937 damage(seed);
+        const qsizetype page = pages / 4 + static_cast<qsizetype>(damage() % static_cast<unsigned>(pages / 2));
+        const qsizetype length = 1 + static_cast<qsizetype>(damage() % 512);
+        const qsizetype start = page * pageSize + static_cast<qsizetype>(damage() % (pageSize - length));
+        for (qsizetype at = start; at < start + length; ++at) {
+            bytes[at] = static_cast<char>(damage() % 256);
+        }
+        writeFile(file(), bytes);
+
+        SQLiteMetadataStore store(directory(), 1000, 1 << 24, 1 << 20);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [key, payload] : stored) {
+                const auto found = store.value(key);
+                if (found) {
+                    EXPECT_EQ(*found, payload) << key.toStdString();
+                }
+            }
+        }
+        EXPECT_TRUE(store.store("fresh", "fresh", "s", at(1000)));
+        EXPECT_EQ(store.value("fresh"), QByteArray("fresh"));
+    }
+}
+
+TEST_F(SQLiteMetadataStoreTest, ChangedPayloadReadsAbsentAndItsRowIsDropped)
+{
+    const QByteArray alpha = QByteArray("alpha:").repeated(50);
+    const QByteArray beta = QByteArray("beta:").repeated(60);
+    {
+        SQLiteMetadataStore store(directory(), 10, 10000, 1000);
+        ASSERT_TRUE(store.store(alpha, "alpha", "s", at(1)));
+        ASSERT_TRUE(store.store(beta, "beta", "s", at(2)));
+    }
+    QByteArray bytes = readFile(file());
+    const qsizetype found = bytes.indexOf(beta);
+    ASSERT_GE(found, 0);
+    bytes[found + 100] = 'B';
+    writeFile(file(), bytes);
+
+    SQLiteMetadataStore store(directory(), 10, 10000, 1000);
+    EXPECT_EQ(store.value("beta"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{1, alpha.size()}));
+    EXPECT_EQ(store.value("alpha"), alpha);
+    EXPECT_EQ(store.value("beta"), std::nullopt);
+
+    // A payload moved under another key does not pass either.
+    RawDatabase raw(file());
+    ASSERT_EQ(raw.execute("INSERT INTO metadata SELECT 'copy',scope,payload,bytes,stored_at,checksum FROM metadata "
+                          "WHERE key='alpha'"),
+              SQLITE_OK);
+    EXPECT_EQ(store.value("copy"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{1, alpha.size()}));
+}
+
+TEST_F(SQLiteMetadataStoreTest, FirstSchemaFileIsEmptiedAndGivenChecksums)
+{
+    ASSERT_TRUE(QDir().mkpath(directory()));
+    {
+        // As the first version of the store left it.
+        RawDatabase raw(file());
+        ASSERT_EQ(raw.execute("PRAGMA auto_vacuum=INCREMENTAL"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("PRAGMA journal_mode=WAL"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB "
+                              "NOT NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID"),
+                  SQLITE_OK);
+        ASSERT_EQ(raw.execute("CREATE INDEX metadata_scope ON metadata(scope)"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("INSERT INTO metadata VALUES('old','s',x'0102',2,1.0)"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("PRAGMA user_version=1"), SQLITE_OK);
+    }
+    const QString leftover = directory() + "/" + QString(64, 'a') + ".json";
+    writeFile(leftover, "{}");
+
+    SQLiteMetadataStore store(directory(), 10, 1000, 100, LegacyJSON::hashedKeys);
+    EXPECT_EQ(store.value("old"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{0, 0}));
+    EXPECT_TRUE(store.store("new", "new", "s", at(2)));
+    EXPECT_EQ(store.value("new"), QByteArray("new"));
+    // Leftovers go only when a file is first set up.
+    EXPECT_TRUE(QFileInfo::exists(leftover));
+    expectWellFormedFile();
+}
+
 TEST_F(SQLiteMetadataStoreTest, CompetingWriterMakesWritesFailWithinTimeoutAndLosesNothing)
 {
     SQLiteMetadataStore store(directory(), 10, 1000, 100);
@@ -617,7 +729,9 @@ TEST_F(SQLiteMetadataStoreTest, CompetingWriterMakesWritesFailWithinTimeoutAndLo
 
     RawDatabase competitor(file());
     ASSERT_EQ(competitor.execute("BEGIN IMMEDIATE"), SQLITE_OK);
-    ASSERT_EQ(competitor.execute("INSERT INTO metadata VALUES('theirs','s',x'01',1,2.0)"), SQLITE_OK);
+    const QByteArray insert = "INSERT INTO metadata VALUES('theirs','s',x'01',1,2.0," +
+                              QByteArray::number(SQLiteMetadataStore::checksum("theirs", "\x01")) + ")";
+    ASSERT_EQ(competitor.execute(insert.constData()), SQLITE_OK);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.store("during", "during", "s", at(3)));
