@@ -1,6 +1,6 @@
 #include <platform/preferences/PreferencesStore.h>
 
-#include <nlohmann/json.hpp>
+#include <platform/preferences/SuiteFile.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,220 +9,108 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <functional>
 #include <map>
 
 namespace ferrotune {
 
-Q_LOGGING_CATEGORY(lcPreferences, "app.ferrotune.preferences")
-
 namespace {
 
-using Json = nlohmann::ordered_json;
+using preferences::SuiteContents;
 
-bool supportedType(const QVariant& value, int depth = 0)
+// The file's bytes; absent when there is no file. False (with a warning) when
+// it exists but cannot be read.
+bool readSuiteFile(const QString& path, std::optional<QByteArray>& bytes)
 {
-    if (depth > 32) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists()) {
+            bytes.reset();
+            return true;
+        }
+        qCWarning(preferences::lcPreferences, "cannot read preferences file %s", qPrintable(path));
         return false;
     }
-    switch (value.typeId()) {
-    case QMetaType::QByteArray:
-    case QMetaType::QString:
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return true;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-        return true; // normalised to qint64 on store
-    case QMetaType::QVariantList:
-        for (const QVariant& item : value.toList()) {
-            if (!supportedType(item, depth + 1)) {
-                return false;
-            }
-        }
-        return true;
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (!supportedType(it.value(), depth + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// Integers of narrower types are kept as qint64 so reads give one type.
-QVariant normalised(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-        return QVariant(value.toLongLong());
-    case QMetaType::QVariantList: {
-        QVariantList list;
-        for (const QVariant& item : value.toList()) {
-            list.append(normalised(item));
-        }
-        return list;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map;
-        const QVariantMap source = value.toMap();
-        for (auto it = source.begin(); it != source.end(); ++it) {
-            map.insert(it.key(), normalised(it.value()));
-        }
-        return map;
-    }
-    default:
-        return value;
-    }
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-// Each value is written as a one-key object naming its type, so types survive
-// the round trip through the file.
-Json encode(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QByteArray:
-        return Json{{"data", value.toByteArray().toBase64().toStdString()}};
-    case QMetaType::QString:
-        return Json{{"string", utf8(value.toString())}};
-    case QMetaType::Bool:
-        return Json{{"bool", value.toBool()}};
-    case QMetaType::LongLong:
-        return Json{{"integer", value.toLongLong()}};
-    case QMetaType::Double:
-        return Json{{"double", value.toDouble()}};
-    case QMetaType::QVariantList: {
-        Json items = Json::array();
-        for (const QVariant& item : value.toList()) {
-            items.push_back(encode(item));
-        }
-        return Json{{"array", items}};
-    }
-    case QMetaType::QVariantMap: {
-        Json entries = Json::object();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            entries[utf8(it.key())] = encode(it.value());
-        }
-        return Json{{"dictionary", entries}};
-    }
-    default:
-        return Json();
-    }
-}
-
-std::optional<QVariant> decode(const Json& json)
-{
-    if (!json.is_object() || json.size() != 1) {
-        return std::nullopt;
-    }
-    const std::string type = json.begin().key();
-    const Json& payload = json.begin().value();
-    if (type == "data" && payload.is_string()) {
-        return QVariant(QByteArray::fromBase64(QByteArray::fromStdString(payload.get<std::string>())));
-    }
-    if (type == "string" && payload.is_string()) {
-        return QVariant(QString::fromStdString(payload.get<std::string>()));
-    }
-    if (type == "bool" && payload.is_boolean()) {
-        return QVariant(payload.get<bool>());
-    }
-    if (type == "integer" && payload.is_number_integer()) {
-        return QVariant(qint64(payload.get<std::int64_t>()));
-    }
-    if (type == "double" && payload.is_number()) {
-        return QVariant(payload.get<double>());
-    }
-    if (type == "array" && payload.is_array()) {
-        QVariantList list;
-        for (const Json& item : payload) {
-            auto decoded = decode(item);
-            if (!decoded) {
-                return std::nullopt;
-            }
-            list.append(*decoded);
-        }
-        return QVariant(list);
-    }
-    if (type == "dictionary" && payload.is_object()) {
-        QVariantMap map;
-        for (const auto& [key, item] : payload.items()) {
-            auto decoded = decode(item);
-            if (!decoded) {
-                return std::nullopt;
-            }
-            map.insert(QString::fromStdString(key), *decoded);
-        }
-        return QVariant(map);
-    }
-    return std::nullopt;
+    bytes = file.readAll();
+    return true;
 }
 
 } // namespace
 
+// The in-process copy of one suite. Writers in other processes are met under
+// the directory lock: before every write the file is read again, and when it
+// changed since this copy last saw it, the copy takes the file's contents and
+// only this write's own change goes on top.
 struct JsonFilePreferencesStore::SuiteState {
     std::mutex mutex;
     QString path;
-    QVariantMap values;
+    SuiteContents contents;
+    // The file's bytes as last read or written; absent while there is none.
+    std::optional<QByteArray> seen;
+
+    QString directory() const { return QFileInfo(path).absolutePath(); }
 
     void load()
     {
-        QFile file(path);
-        if (!file.exists()) {
+        if (!QFileInfo::exists(directory())) {
             return;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcPreferences, "cannot read preferences file %s", qPrintable(path));
-            return;
-        }
-        const QByteArray bytes = file.readAll();
-        Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-        if (document.is_discarded() || !document.is_object() || !document.contains("values") ||
-            !document["values"].is_object()) {
-            // Keep the unreadable file for inspection instead of overwriting it.
-            const QString aside = path + QStringLiteral(".unreadable");
-            QFile::remove(aside);
-            file.close();
-            QFile::rename(path, aside);
-            qCWarning(lcPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
-            return;
-        }
-        for (const auto& [key, item] : document["values"].items()) {
-            if (auto value = decode(item)) {
-                values.insert(QString::fromStdString(key), *value);
-            }
-        }
+        const preferences::DirectoryLock lock(directory());
+        refresh();
     }
 
-    // Writes the whole suite to a temporary file and renames it over the old
-    // one, so a crash leaves either the old or the new file intact.
-    bool save() const
+    // Takes in the file when it changed since it was last seen; an
+    // unreadable file is set aside and the copy kept. False when the file
+    // exists but cannot be read.
+    bool refresh()
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        Json entries = Json::object();
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            entries[utf8(it.key())] = encode(it.value());
+        std::optional<QByteArray> current;
+        if (!readSuiteFile(path, current)) {
+            return false;
         }
-        const Json document{{"version", 1}, {"values", entries}};
-        const std::string text = document.dump(1, '\t');
+        if (current == seen) {
+            return true;
+        }
+        seen = current;
+        if (!current) {
+            contents = {};
+        } else if (auto parsed = preferences::parseSuite(*current)) {
+            contents = std::move(*parsed);
+        } else {
+            // Kept for inspection instead of being written over.
+            const QString aside = preferences::setAside(path);
+            qCWarning(preferences::lcPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
+            seen.reset();
+        }
+        return true;
+    }
+
+    // Applies change to the copy and, when it changed something, writes the
+    // suite: to a temporary file renamed over the old one, so a crash leaves
+    // either the old or the new file whole. Call with mutex held.
+    bool update(const std::function<bool(SuiteContents&)>& change)
+    {
+        QDir().mkpath(directory());
+        const preferences::DirectoryLock lock(directory());
+        const bool current = refresh();
+        if (!change(contents)) {
+            return true;
+        }
+        if (!current) {
+            return false; // never written over a file that could not be read
+        }
+        const QByteArray text = preferences::composeSuite(contents);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
-            qCWarning(lcPreferences, "cannot write preferences file %s", qPrintable(path));
+            qCWarning(preferences::lcPreferences, "cannot write preferences file %s", qPrintable(path));
             return false;
         }
-        file.write(text.data(), qint64(text.size()));
+        file.write(text);
         if (!file.commit()) {
-            qCWarning(lcPreferences, "cannot commit preferences file %s", qPrintable(path));
+            qCWarning(preferences::lcPreferences, "cannot commit preferences file %s", qPrintable(path));
             return false;
         }
+        seen = text;
         return true;
     }
 };
@@ -263,7 +151,7 @@ bool validSuiteName(const QString& suite)
 
 } // namespace
 
-bool PreferencesStore::isSupported(const QVariant& value) { return supportedType(value); }
+bool PreferencesStore::isSupported(const QVariant& value) { return preferences::isSupportedValue(value); }
 
 std::optional<QByteArray> PreferencesStore::data(const QString& key) const
 {
@@ -335,7 +223,7 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& suite, const Q
       state_(sharedSuite(suiteFile(directory, suite_)))
 {
     if (!validSuiteName(suite)) {
-        qCWarning(lcPreferences, "invalid suite name; using the standard suite");
+        qCWarning(preferences::lcPreferences, "invalid suite name; using the standard suite");
     }
 }
 
@@ -344,8 +232,8 @@ QString JsonFilePreferencesStore::filePath() const { return state_->path; }
 std::optional<QVariant> JsonFilePreferencesStore::object(const QString& key) const
 {
     std::lock_guard guard(state_->mutex);
-    auto it = state_->values.constFind(key);
-    if (it == state_->values.constEnd()) {
+    auto it = state_->contents.values.constFind(key);
+    if (it == state_->contents.values.constEnd()) {
         return std::nullopt;
     }
     return *it;
@@ -353,26 +241,35 @@ std::optional<QVariant> JsonFilePreferencesStore::object(const QString& key) con
 
 bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
 {
-    if (!supportedType(value)) {
+    if (!preferences::isSupportedValue(value)) {
         return false;
     }
+    const QVariant stored = preferences::normalisedValue(value);
     std::lock_guard guard(state_->mutex);
-    state_->values.insert(key, normalised(value));
-    return state_->save();
+    return state_->update([&](SuiteContents& contents) {
+        contents.unknown.erase(key);
+        contents.values.insert(key, stored);
+        return true;
+    });
 }
 
 void JsonFilePreferencesStore::remove(const QString& key)
 {
     std::lock_guard guard(state_->mutex);
-    if (state_->values.remove(key) > 0) {
-        state_->save();
-    }
+    state_->update([&](SuiteContents& contents) {
+        const bool removed = contents.values.remove(key) > 0;
+        return contents.unknown.erase(key) > 0 || removed;
+    });
 }
 
 QStringList JsonFilePreferencesStore::keys() const
 {
     std::lock_guard guard(state_->mutex);
-    return state_->values.keys();
+    QStringList keys = state_->contents.values.keys();
+    for (const auto& [key, text] : state_->contents.unknown) {
+        keys.append(key);
+    }
+    return keys;
 }
 
 void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
@@ -389,13 +286,14 @@ void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
             state = it->second.lock();
         }
     }
+    std::unique_lock<std::mutex> stateGuard;
     if (state) {
-        std::lock_guard guard(state->mutex);
-        state->values.clear();
-        QFile::remove(path);
-    } else {
-        QFile::remove(path);
+        stateGuard = std::unique_lock(state->mutex);
+        state->contents = {};
+        state->seen.reset();
     }
+    const preferences::DirectoryLock lock(directory_);
+    QFile::remove(path);
 }
 
 std::optional<QVariant> InMemoryPreferencesStore::object(const QString& key) const
@@ -410,11 +308,11 @@ std::optional<QVariant> InMemoryPreferencesStore::object(const QString& key) con
 
 bool InMemoryPreferencesStore::set(const QString& key, const QVariant& value)
 {
-    if (!supportedType(value)) {
+    if (!preferences::isSupportedValue(value)) {
         return false;
     }
     std::lock_guard guard(mutex_);
-    values_.insert(key, normalised(value));
+    values_.insert(key, preferences::normalisedValue(value));
     return true;
 }
 

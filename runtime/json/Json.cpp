@@ -1,4 +1,5 @@
 #include <runtime/json/Json.h>
+#include <runtime/json/JsonNesting.h>
 
 #include <runtime/support/Precondition.h>
 
@@ -44,11 +45,7 @@ void JsonDecodeError::rebuildText()
 // ---------------------------------------------------------------------------
 // Documents
 
-namespace {
-
-// True when no array or object in the text opens deeper than the maximum.
-// Brackets inside strings do not count. Malformed text is left to the parser.
-bool nestsWithinLimit(const QByteArray& bytes)
+bool jsonNestsWithin(const QByteArray& bytes, int maximumDepth)
 {
     int depth = 0;
     bool inString = false;
@@ -65,7 +62,7 @@ bool nestsWithinLimit(const QByteArray& bytes)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maximumJsonNestingDepth) {
+            if (++depth > maximumDepth) {
                 return false;
             }
         } else if (c == ']' || c == '}') {
@@ -75,11 +72,9 @@ bool nestsWithinLimit(const QByteArray& bytes)
     return true;
 }
 
-} // namespace
-
 Json parseJson(const QByteArray& bytes)
 {
-    if (!nestsWithinLimit(bytes)) {
+    if (!jsonNestsWithin(bytes, maximumJsonNestingDepth)) {
         throw JsonDecodeError("The data couldn't be read because it is nested more than " +
                               std::to_string(maximumJsonNestingDepth) + " levels deep.");
     }

@@ -1,6 +1,8 @@
 // preferences_probe <directory> <suite> write-int <key> <value>
 // preferences_probe <directory> <suite> read <key>        prints "<type> <value>"
 // preferences_probe <directory> <suite> churn <key>       rewrites a large value forever
+// preferences_probe <directory> <suite> write-many <prefix> <count>
+//     sets <prefix>0 .. <prefix><count - 1> to 0 .. count - 1, one key at a time
 
 #include <platform/preferences/PreferencesStore.h>
 
@@ -21,6 +23,15 @@ int main(int argc, char** argv)
     const QString key = args[4];
     if (command == QLatin1String("write-int") && args.size() == 6) {
         return store.setInteger(key, args[5].toLongLong()) ? 0 : 1;
+    }
+    if (command == QLatin1String("write-many") && args.size() == 6) {
+        const qint64 count = args[5].toLongLong();
+        for (qint64 index = 0; index < count; ++index) {
+            if (!store.setInteger(key + QString::number(index), index)) {
+                return 1;
+            }
+        }
+        return 0;
     }
     if (command == QLatin1String("read")) {
         const auto value = store.object(key);

@@ -1,6 +1,7 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/TestSupport.h>
 
+#include <QDir>
 #include <QFile>
 #include <QPointF>
 #include <QProcess>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace ferrotune;
 
@@ -21,6 +24,31 @@ QString runProbe(const QString& dir, const QStringList& args)
     EXPECT_TRUE(probe.waitForFinished(20000));
     EXPECT_EQ(probe.exitCode(), 0);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The contents of the set-aside copies of a suite's file, oldest first.
+QByteArrayList setAsideCopies(const QString& directory, const QString& suite)
+{
+    QByteArrayList copies;
+    const QStringList names =
+        QDir(directory).entryList({suite + QStringLiteral(".json.unreadable*")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        copies.append(readFile(QDir(directory).filePath(name)));
+    }
+    return copies;
 }
 
 template <typename Store>
@@ -144,6 +172,150 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotLost)
     file.close();
     JsonFilePreferencesStore store(QStringLiteral("broken"), dir.path());
     EXPECT_TRUE(store.keys().isEmpty());
-    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("broken.json.unreadable"))));
+    EXPECT_EQ(setAsideCopies(dir.path(), QStringLiteral("broken")), QByteArrayList{"{ not json"});
     EXPECT_TRUE(store.setBool(QStringLiteral("ok"), true));
+}
+
+TEST(PreferencesStore, EveryUnreadableFileGetsItsOwnSetAsideCopy)
+{
+    QTemporaryDir dir;
+    QByteArrayList written;
+    for (int round = 1; round <= 3; ++round) {
+        written.append("{ not json " + QByteArray::number(round));
+        writeFile(dir.filePath(QStringLiteral("broken.json")), written.back());
+        JsonFilePreferencesStore store(QStringLiteral("broken"), dir.path());
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_FALSE(QFile::exists(store.filePath()));
+    }
+    EXPECT_EQ(setAsideCopies(dir.path(), QStringLiteral("broken")), written);
+
+    // Beyond the few kept, the oldest copies go.
+    for (int round = 4; round <= 8; ++round) {
+        written.append("{ not json " + QByteArray::number(round));
+        writeFile(dir.filePath(QStringLiteral("broken.json")), written.back());
+        JsonFilePreferencesStore store(QStringLiteral("broken"), dir.path());
+    }
+    EXPECT_EQ(setAsideCopies(dir.path(), QStringLiteral("broken")), written.mid(3));
+}
+
+TEST(PreferencesStore, TwoProcessesWritingOneSuiteKeepEachOthersKeys)
+{
+    QTemporaryDir dir;
+    const QString suite = QStringLiteral("app.ferrotune.player");
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char* prefix : {"first.", "second."}) {
+        auto writer = std::make_unique<QProcess>();
+        writer->start(QStringLiteral(PREFERENCES_PROBE),
+                      {dir.path(), suite, QStringLiteral("write-many"), QString::fromLatin1(prefix), QStringLiteral("150")});
+        writers.push_back(std::move(writer));
+    }
+    for (const auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForFinished(120000));
+        EXPECT_EQ(writer->exitCode(), 0);
+    }
+    JsonFilePreferencesStore store(suite, dir.path());
+    EXPECT_EQ(store.keys().size(), 300);
+    for (const char* prefix : {"first.", "second."}) {
+        for (qint64 index = 0; index < 150; ++index) {
+            EXPECT_EQ(store.integer(QString::fromLatin1(prefix) + QString::number(index)), index) << prefix << index;
+        }
+    }
+}
+
+TEST(PreferencesStore, WriteTakesInAnotherProcessesChangesSinceTheLastRead)
+{
+    QTemporaryDir dir;
+    const QString suite = QStringLiteral("shared.suite");
+    JsonFilePreferencesStore store(suite, dir.path());
+    ASSERT_TRUE(store.setInteger(QStringLiteral("mine"), 1));
+    ASSERT_TRUE(store.setInteger(QStringLiteral("gone"), 2));
+    runProbe(dir.path(), {suite, QStringLiteral("write-int"), QStringLiteral("theirs"), QStringLiteral("3")});
+    // Another process removes a key by writing the suite without it.
+    writeFile(store.filePath(), QByteArray(R"({"version": 1, "values": {"mine": {"integer": 1},
+                                                 "theirs": {"integer": 3}}})"));
+
+    ASSERT_TRUE(store.setInteger(QStringLiteral("later"), 4));
+    EXPECT_EQ(store.integer(QStringLiteral("theirs")), 3);
+    EXPECT_FALSE(store.object(QStringLiteral("gone")).has_value());
+    EXPECT_EQ(runProbe(dir.path(), {suite, QStringLiteral("read"), QStringLiteral("theirs")}),
+              QStringLiteral("qlonglong 3"));
+    EXPECT_EQ(runProbe(dir.path(), {suite, QStringLiteral("read"), QStringLiteral("later")}),
+              QStringLiteral("qlonglong 4"));
+    EXPECT_EQ(runProbe(dir.path(), {suite, QStringLiteral("read"), QStringLiteral("gone")}), QStringLiteral("absent"));
+}
+
+TEST(PreferencesStore, EntriesOfUnknownTypeAreKeptByteForByte)
+{
+    QTemporaryDir dir;
+    // Written by a newer version: a type this one does not know, and a known
+    // type with a payload it cannot take, each in its own spelling.
+    const QByteArray future = R"({"uuid" : "ABC",  "extra":[1.0e2, {"a":null}]})";
+    const QByteArray fraction = R"({"integer":1.50})";
+    writeFile(dir.filePath(QStringLiteral("suite.json")),
+              "{\n \"version\": 1,\n \"values\": {\"future\": " + future + ", \"count\": {\"integer\": 3},\n" +
+                  "  \"fraction\":" + fraction + "}}");
+    {
+        JsonFilePreferencesStore store(QStringLiteral("suite"), dir.path());
+        EXPECT_FALSE(store.object(QStringLiteral("future")).has_value());
+        EXPECT_FALSE(store.object(QStringLiteral("fraction")).has_value());
+        EXPECT_EQ(store.integer(QStringLiteral("count")), 3);
+        EXPECT_TRUE(store.keys().contains(QStringLiteral("future")));
+        ASSERT_TRUE(store.setString(QStringLiteral("other"), QStringLiteral("x")));
+        store.remove(QStringLiteral("count"));
+        const QByteArray written = readFile(store.filePath());
+        EXPECT_TRUE(written.contains("\"future\": " + future)) << written.toStdString();
+        EXPECT_TRUE(written.contains("\"fraction\": " + fraction)) << written.toStdString();
+
+        // Setting such a key replaces the entry.
+        ASSERT_TRUE(store.setInteger(QStringLiteral("fraction"), 2));
+    }
+    JsonFilePreferencesStore reopened(QStringLiteral("suite"), dir.path());
+    EXPECT_EQ(reopened.string(QStringLiteral("other")), QStringLiteral("x"));
+    EXPECT_EQ(reopened.integer(QStringLiteral("fraction")), 2);
+    EXPECT_FALSE(reopened.object(QStringLiteral("count")).has_value());
+    EXPECT_TRUE(readFile(reopened.filePath()).contains("\"future\": " + future));
+    reopened.remove(QStringLiteral("future"));
+    EXPECT_FALSE(readFile(reopened.filePath()).contains("uuid"));
+}
+
+TEST(PreferencesStore, FileNestedDeeperThanTheStoreKeepsIsSetAside)
+{
+    QTemporaryDir dir;
+    // The deepest value the store takes round-trips through the file.
+    QVariant deepest = QVariantList{};
+    for (int level = 0; level < 32; ++level) {
+        deepest = QVariantList{deepest};
+    }
+    {
+        JsonFilePreferencesStore store(QStringLiteral("limit"), dir.path());
+        EXPECT_FALSE(store.set(QStringLiteral("deeper"), QVariantList{deepest}));
+        ASSERT_TRUE(store.set(QStringLiteral("deepest"), deepest));
+    }
+    JsonFilePreferencesStore reopened(QStringLiteral("limit"), dir.path());
+    EXPECT_EQ(reopened.object(QStringLiteral("deepest")), deepest);
+
+    const auto nested = [](int levels) {
+        return QByteArray(R"({"version": 1, "values": {"ok": {"bool": true}, "deep": )") +
+               QByteArray(R"({"array": [)").repeated(levels) + QByteArray("]}").repeated(levels) + "}}";
+    };
+    struct Case {
+        const char* suite;
+        int levels;
+    };
+    // One level past the deepest value the store writes, and a file whose
+    // decoding once ran out of stack.
+    for (const Case& c : {Case{"past-limit", 34}, Case{"huge", 20000}}) {
+        SCOPED_TRACE(c.suite);
+        const QByteArray text = nested(c.levels);
+        writeFile(dir.filePath(QString::fromLatin1(c.suite) + QStringLiteral(".json")), text);
+        JsonFilePreferencesStore store(QString::fromLatin1(c.suite), dir.path());
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_EQ(setAsideCopies(dir.path(), QString::fromLatin1(c.suite)), QByteArrayList{text});
+        EXPECT_TRUE(store.setBool(QStringLiteral("ok"), true));
+    }
+    // At the limit the file reads.
+    writeFile(dir.filePath(QStringLiteral("at-limit.json")), nested(33));
+    JsonFilePreferencesStore atLimit(QStringLiteral("at-limit"), dir.path());
+    EXPECT_EQ(atLimit.boolean(QStringLiteral("ok")), true);
+    EXPECT_TRUE(atLimit.object(QStringLiteral("deep")).has_value());
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace ferrotune {
+
+// True when no array or object in the text opens deeper than maximumDepth
+// (the outermost one is at depth 1). Brackets inside strings do not count;
+// malformed text is left to the parser. Lets a reader refuse a document before
+// parsing it, so that no parse or decode of it recurses or allocates per level
+// beyond what the reader allows.
+bool jsonNestsWithin(const QByteArray& bytes, int maximumDepth);
+
+} // namespace ferrotune
