@@ -131,6 +131,9 @@ struct ProgressiveAudioLoader::Run {
     bool headSeen = false;
     bool reapCheckPending = false;
     std::optional<Scheduler::TimerId> resourceTimer;
+    // Fires when the transfer brought nothing (no answer head, no body
+    // bytes) for the request time-out.
+    std::optional<Scheduler::TimerId> idleTimer;
 };
 
 std::shared_ptr<ProgressiveAudioLoader> ProgressiveAudioLoader::create(QUrl url, Clock& clock, Scheduler* scheduler)
@@ -423,18 +426,44 @@ ProgressiveAudioLoader::Run* ProgressiveAudioLoader::newRun(std::int64_t offset)
     runs_.emplace(run->id, run);
     startTransfer(*run, url_);
 
-    std::weak_ptr<Run> weakRun = run;
-    run->resourceTimer = scheduler_->schedule(sessionResourceTimeout, [this, alive = alive_, weakRun] {
-        auto run = weakRun.lock();
-        if (!alive->load() || !run || !runs_.contains(run->id) || !run->task) {
-            return;
-        }
-        run->resourceTimer.reset();
-        cancelTask(*run);
-        terminate(URLError(URLError::Code::timedOut));
-        pump();
-    });
+    run->resourceTimer = scheduler_->schedule(
+        sessionResourceTimeout, [this, alive = alive_, weakRun = std::weak_ptr<Run>(run)] {
+            if (alive->load()) {
+                timedOut(weakRun, &Run::resourceTimer);
+            }
+        });
     return run.get();
+}
+
+void ProgressiveAudioLoader::armIdleTimer(Run& run)
+{
+    if (run.idleTimer) {
+        scheduler_->cancel(*run.idleTimer);
+        run.idleTimer.reset();
+    }
+    const auto stored = runs_.find(run.id);
+    if (stored == runs_.end() || stored->second.get() != &run) {
+        return;
+    }
+    run.idleTimer = scheduler_->schedule(std::min(requestTimeout, sessionRequestTimeout),
+                                         [this, alive = alive_, weakRun = std::weak_ptr<Run>(stored->second)] {
+                                             if (alive->load()) {
+                                                 timedOut(weakRun, &Run::idleTimer);
+                                             }
+                                         });
+}
+
+void ProgressiveAudioLoader::timedOut(const std::weak_ptr<Run>& weakRun, std::optional<Scheduler::TimerId> Run::*timer)
+{
+    auto run = weakRun.lock();
+    const auto stored = run ? runs_.find(run->id) : runs_.end();
+    if (stored == runs_.end() || stored->second != run || !run->task) {
+        return;
+    }
+    ((*run).*timer).reset();
+    cancelTask(*run);
+    terminate(URLError(URLError::Code::timedOut));
+    pump();
 }
 
 void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
@@ -452,6 +481,7 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     QNetworkReply* reply = networkSession().get(request);
     run.task = reply;
     run.headSeen = false;
+    armIdleTimer(run);
     const int id = run.id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, sessionContext_,
                      [this, id, reply] { receivedResponse(id, reply); });
@@ -459,12 +489,19 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     QObject::connect(reply, &QNetworkReply::finished, sessionContext_, [this, id, reply] { completed(id, reply); });
 }
 
+void ProgressiveAudioLoader::cancelTimers(Run& run)
+{
+    for (auto* timer : {&run.resourceTimer, &run.idleTimer}) {
+        if (*timer) {
+            scheduler_->cancel(**timer);
+            timer->reset();
+        }
+    }
+}
+
 void ProgressiveAudioLoader::cancelTask(Run& run)
 {
-    if (run.resourceTimer) {
-        scheduler_->cancel(*run.resourceTimer);
-        run.resourceTimer.reset();
-    }
+    cancelTimers(run);
     QNetworkReply* reply = std::exchange(run.task, nullptr);
     if (!reply) {
         return;
@@ -568,6 +605,7 @@ void ProgressiveAudioLoader::receivedResponse(int runID, QNetworkReply* reply)
         run.start = response->offset;
         run.next = response->offset;
         run.response = response;
+        armIdleTimer(run);
         pump();
         return;
     }
@@ -616,6 +654,7 @@ void ProgressiveAudioLoader::receivedData(int runID, QNetworkReply* reply)
     }
     const Chunk chunk{run.next, data};
     run.next += data.size();
+    armIdleTimer(run);
     if (run.prefix.size() < prefixLimit) {
         run.prefix.append(data.first(std::min<qsizetype>(data.size(), prefixLimit - run.prefix.size())));
     }
@@ -638,10 +677,7 @@ void ProgressiveAudioLoader::completed(int runID, QNetworkReply* reply)
         }
     }
     run.task = nullptr;
-    if (run.resourceTimer) {
-        scheduler_->cancel(*run.resourceTimer);
-        run.resourceTimer.reset();
-    }
+    cancelTimers(run);
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError) {
         // Only the transfer time-out aborts a run we still want.

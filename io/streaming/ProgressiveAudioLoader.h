@@ -132,6 +132,12 @@ private:
     void reapIdleRuns();
     bool isAttached(int runID) const;
     void cancelTask(Run& run);
+    void cancelTimers(Run& run);
+    // (Re)starts the run's request time-out: the stream ends with timedOut
+    // when the transfer brings no answer and no bytes for that long.
+    void armIdleTimer(Run& run);
+    // The end of a run's time-out, unless the run finished or went meanwhile.
+    void timedOut(const std::weak_ptr<Run>& weakRun, std::optional<Scheduler::TimerId> Run::*timer);
     void terminate(const URLError& error);
     void fail(std::uint64_t readID, const URLError& error);
     void finish(std::uint64_t readID);

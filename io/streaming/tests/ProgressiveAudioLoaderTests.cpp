@@ -7,6 +7,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +416,85 @@ TEST(ProgressiveAudioLoader, ATransferCutShortIsALostConnection)
     EXPECT_EQ(outcome.error, errorOf(Code::networkConnectionLost));
     EXPECT_EQ(outcome.data, resource.first(outcome.data.size()));
     EXPECT_GE(outcome.data.size(), 262144);
+}
+
+// A whole (200) answer that states no length and never ends: there is no
+// total to give the player, so the stream ends at once with a clear error
+// instead of waiting for a completion that never comes.
+TEST(ProgressiveAudioLoader, AnEndlessAnswerWithoutLengthEndsTheStream)
+{
+    for (const QByteArray& type : {QByteArray("audio/mpeg"), QByteArray("text/html")}) {
+        SCOPED_TRACE(type.toStdString());
+        LoopbackServer server = httpServer();
+        auto sent = std::make_shared<std::atomic<qint64>>(0);
+        server.setHandler([type, sent](ExchangePtr exchange) {
+            exchange->writeHead(200, {{"Content-Type", type}, {"Connection", "close"}});
+            auto* timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, exchange, sent] {
+                if (!exchange->isConnected()) {
+                    timer->deleteLater();
+                    return;
+                }
+                exchange->writeBody(resource.first(16384));
+                *sent += 16384;
+            });
+            timer->start(5);
+        });
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        auto read = stream.read(0, 1000);
+        auto information = stream.contentInformation();
+        const Outcome outcome = collect(*read);
+        EXPECT_EQ(outcome.error, errorOf(Code::badServerResponse));
+        EXPECT_TRUE(outcome.data.isEmpty());
+        EXPECT_EQ(collect(*information).error, errorOf(Code::badServerResponse));
+        EXPECT_EQ(stream.loader->failure(), URLError(Code::badServerResponse));
+        // The transfer was dropped: the server soon finds nobody reading.
+        EXPECT_TRUE(waitUntil([&] {
+            const qint64 before = *sent;
+            drainEvents(100ms);
+            return *sent == before;
+        }));
+    }
+}
+
+// A server that never finishes its answer head (or falls silent in the body)
+// sends nothing a run can use: after the request time-out without a byte the
+// stream ends with timedOut, on the loader's own clock.
+TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
+{
+    const double timeout = ProgressiveAudioLoader::sessionRequestTimeout;
+    {
+        LoopbackServer server = httpServer();
+        std::vector<ExchangePtr> held;
+        server.setHandler([&](ExchangePtr exchange) { held.push_back(exchange); });
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        auto read = stream.read(0, 1000);
+        ASSERT_TRUE(waitForRequests(server, 1));
+        stream.advance(timeout - 0.1);
+        EXPECT_TRUE(staysUnanswered(*read));
+        stream.advance(0.2);
+        const Outcome outcome = collect(*read, 5s);
+        EXPECT_EQ(outcome.error, errorOf(Code::timedOut));
+        EXPECT_EQ(stream.loader->failure(), URLError(Code::timedOut));
+    }
+    {
+        // Bytes keep the run alive; silence after them ends it.
+        LoopbackServer server = httpServer();
+        auto released = gate(100000);
+        server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        auto read = stream.read(0, 300000);
+        ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 100000; }));
+        stream.advance(timeout - 1);
+        *released = 200000;
+        ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 200000; }));
+        stream.advance(timeout - 1);
+        EXPECT_FALSE(read->isFinished());
+        stream.advance(2);
+        const Outcome outcome = collect(*read, 5s);
+        EXPECT_EQ(outcome.error, errorOf(Code::timedOut));
+        EXPECT_EQ(outcome.data, resource.first(200000));
+    }
 }
 
 TEST(ProgressiveAudioLoader, FollowsFiveRedirectsOnTheSameHostAndRefusesTheSixthOrAnotherPort)
