@@ -30,6 +30,7 @@ declare -A concerns=(
   [io]="http storage artwork streaming"
   [service-protocol]="errors messages validation"
   [service-client]="connection transport cache provider remote"
+  [providers]="site cache client provider"
   [app]="texts views"
 )
 
