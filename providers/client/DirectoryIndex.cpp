@@ -1,0 +1,196 @@
+// The directory the provider answers with: the published one, else the
+// stored one, else the shipped one; a rebuild from the site when the caches
+// were cleared; one rebuild at a time, joined by every further caller; a
+// background refresh for a directory older than a day.
+
+#include "IndieClientState.h"
+
+#include <core/catalog/CatalogJson.h>
+#include <core/catalog/LibraryError.h>
+#include <core/urls/RemoteURLPolicy.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace ferrotune::indie {
+
+namespace {
+
+const QString directoryKey = QStringLiteral("directory-v2");
+const QString directoryScope = QStringLiteral("directory");
+const QString legacyFileName = QStringLiteral("directory-v2.json");
+const QString shippedResource = QStringLiteral(":/ferrotune/providers/indie-directory.json");
+constexpr qint64 maximumDirectoryBytes = 16'777'216;
+constexpr qint64 refreshAgeMilliseconds = 86'400'000;
+constexpr std::int64_t foregroundWorkers = 3;
+constexpr std::int64_t backgroundWorkers = 1;
+
+const JsonCodingOptions directoryCoding{JsonDateForm::iso8601, JsonIntegerForm::wholeNumber};
+
+// The body of a rebuild: crawl, then store under the epoch it began in.
+QCoro::Task<CatalogDirectory> runRebuild(StatePtr state, std::int64_t workers, bool forceNetwork, std::int64_t epoch,
+                                         std::stop_token stop)
+{
+    CatalogDirectory directory = co_await collectDirectory(state, forceNetwork, workers, stop);
+    state->ensure(epoch, stop);
+    const QByteArray payload = encodeJsonBytes(directory, directoryCoding);
+    if (payload.size() > maximumDirectoryBytes) {
+        throw LibraryError::invalidData(QStringLiteral("歌单暂时加载不了，请稍后重试"));
+    }
+    state->disk->store(payload, directoryKey, directoryScope, directory.capturedAt());
+    if (state->rebuildFinishedForTest) {
+        state->rebuildFinishedForTest();
+    }
+    co_return directory;
+}
+
+std::optional<CatalogDirectory> storedDirectory(ClientState& state, const QDateTime& now)
+{
+    const std::optional<QByteArray> payload = state.disk->value(directoryKey);
+    if (!payload) {
+        return std::nullopt;
+    }
+    try {
+        CatalogDirectory directory = decodeJsonBytes<CatalogDirectory>(*payload, directoryCoding);
+        if (directory.capturedAt() > now) {
+            qCInfo(lcSiteClient) << "stored directory dated ahead, ignored";
+            return std::nullopt;
+        }
+        return directory;
+    } catch (const std::exception& error) {
+        qCWarning(lcSiteClient) << "stored directory unreadable, ignored:" << error.what();
+        return std::nullopt;
+    }
+}
+
+void removeLegacyFile(const ClientState& state)
+{
+    const QString path = QDir(state.directory).filePath(legacyFileName);
+    const QFileInfo info(path);
+    if ((info.exists() || info.isSymLink()) && (info.isFile() || info.isSymLink()) && !QFile::remove(path)) {
+        qCWarning(lcSiteClient) << "old directory file not removed:" << path;
+    }
+}
+
+QCoro::Task<void> refreshInBackground(std::weak_ptr<ClientState> weak, QUuid id, std::stop_token stop)
+{
+    const StatePtr state = weak.lock();
+    if (!state) {
+        co_return;
+    }
+    try {
+        co_await rebuildIndex(state, false, false, stop);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        qCInfo(lcSiteClient) << "background directory refresh failed:" << error.what();
+    }
+    if (state->backgroundRefresh && state->backgroundRefresh->id == id) {
+        state->backgroundRefresh.reset();
+    }
+}
+
+void startBackgroundRefresh(const StatePtr& state)
+{
+    const QUuid id = QUuid::createUuid();
+    auto run = [weak = std::weak_ptr<ClientState>(state), id](std::stop_token stop) {
+        return refreshInBackground(weak, id, std::move(stop));
+    };
+    // The refresh always waits at least once before it ends, so it is kept
+    // here before it can clear its own entry.
+    state->backgroundRefresh = KeptTask<void>{id, SharedTask<void>::start(std::move(run))};
+}
+
+} // namespace
+
+QCoro::Task<CatalogDirectory> rebuildIndex(StatePtr state, bool publish, bool forceNetwork, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    const std::int64_t epoch = state->cacheEpoch;
+    if (state->indexTask) {
+        // Joined: this caller publishes nothing itself, and drops a result
+        // that arrives after the caches moved to a new epoch.
+        const SharedTask<CatalogDirectory> running = state->indexTask->task;
+        CatalogDirectory joined = co_await waitForSharedTask(running, std::stop_token{});
+        state->ensure(epoch, stop);
+        co_return joined;
+    }
+    const QUuid id = QUuid::createUuid();
+    const std::int64_t workers = publish ? foregroundWorkers : backgroundWorkers;
+    auto run = [state, workers, forceNetwork, epoch](std::stop_token rebuildStop) {
+        return runRebuild(state, workers, forceNetwork, epoch, std::move(rebuildStop));
+    };
+    const SharedTask<CatalogDirectory> task = SharedTask<CatalogDirectory>::start(std::move(run));
+    state->indexTask = KeptTask<CatalogDirectory>{id, task};
+
+    std::optional<CatalogDirectory> built;
+    std::exception_ptr failure;
+    try {
+        // The caller's stop is noticed once the rebuild has ended.
+        built.emplace(co_await waitForSharedTask(task, std::stop_token{}));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (state->indexTask && state->indexTask->id == id) {
+        state->indexTask.reset();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    state->ensure(epoch, stop);
+    if (publish) {
+        state->activeDirectory = *built;
+        state->requiresRebuild = false;
+    }
+    co_return CatalogDirectory(*built);
+}
+
+QCoro::Task<CatalogDirectory> directoryIndex(StatePtr state, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    if (state->activeDirectory) {
+        co_return CatalogDirectory(*state->activeDirectory);
+    }
+    if (state->requiresRebuild) {
+        co_return co_await rebuildIndex(state, true, false, stop);
+    }
+    const QDateTime now = state->clock.now();
+    std::optional<CatalogDirectory> directory = storedDirectory(*state, now);
+    removeLegacyFile(*state);
+    if (!directory) {
+        directory.emplace(bundledDirectory());
+    }
+    state->activeDirectory = *directory;
+    if (directory->capturedAt().msecsTo(now) > refreshAgeMilliseconds && !state->backgroundRefresh) {
+        startBackgroundRefresh(state);
+    }
+    co_return CatalogDirectory(*directory);
+}
+
+QCoro::Task<CatalogDirectory> refreshDirectoryIndex(StatePtr state, std::stop_token stop)
+{
+    CatalogDirectory directory = co_await rebuildIndex(state, true, true, stop);
+    state->activeDirectory = directory;
+    state->requiresRebuild = false;
+    co_return directory;
+}
+
+CatalogDirectory bundledDirectory()
+{
+    QFile file(shippedResource);
+    if (!file.exists()) {
+        throw LibraryError::invalidData(QStringLiteral("歌单还没准备好，请稍后重试"));
+    }
+    if (file.size() > maximumDirectoryBytes || !file.open(QIODevice::ReadOnly)) {
+        throw RemoteRequestError(RemoteRequestError::Kind::tooLarge);
+    }
+    const QByteArray bytes = file.read(maximumDirectoryBytes + 1);
+    if (bytes.size() > maximumDirectoryBytes) {
+        throw RemoteRequestError(RemoteRequestError::Kind::tooLarge);
+    }
+    return decodeJsonBytes<CatalogDirectory>(bytes, directoryCoding);
+}
+
+} // namespace ferrotune::indie

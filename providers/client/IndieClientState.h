@@ -1,0 +1,120 @@
+#pragma once
+
+// The state of the site client and the steps its operations are made of.
+// Every step takes the state by shared pointer, so an operation keeps it alive
+// until it ends; the background directory refresh holds it weakly. All of it
+// runs on the client's thread; state is touched between awaits only, so after
+// every await a step looks again at what may have moved: the stop token, the
+// cache epoch, the download it waited for.
+
+#include <core/catalog/CatalogDirectory.h>
+#include <core/catalog/CatalogValues.h>
+#include <io/http/BoundedHTTPClient.h>
+#include <io/storage/SQLiteMetadataStore.h>
+#include <providers/cache/MetadataCache.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/async/SharedTask.h>
+#include <runtime/support/Clock.h>
+
+#include <QCoro/QCoroTask>
+
+#include <QLoggingCategory>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSiteClient)
+
+class QThread;
+
+namespace ferrotune::indie {
+
+// One download of a page and the callers waiting for it.
+struct PageRequest {
+    QUuid id;
+    SharedTask<QString> task;
+    QSet<QUuid> subscribers;
+    // Set by the first waiter that writes the page file.
+    bool persisted = false;
+};
+
+// A task kept under an id, so that only the call that started it clears it.
+template <typename T> struct KeptTask {
+    QUuid id;
+    SharedTask<T> task;
+};
+
+struct ClientState {
+    ClientState(QString directory, QUrl baseURL, bool persistPageCache, std::shared_ptr<BoundedHTTPClient> http,
+                Clock& clock);
+
+    // The provider's cache folder: page files and the "parsed" folder.
+    const QString directory;
+    // "https://host", no trailing slash; its host is the one the pages may
+    // come from.
+    const QUrl baseURL;
+    std::map<QString, PageRequest> pending;
+    const std::shared_ptr<SQLiteMetadataStore> disk;
+    MetadataCache metadata;
+    // Raised by cancelPendingRequests(): work begun under an older value
+    // delivers nothing.
+    std::int64_t cacheEpoch = 0;
+    const bool persistPageCache;
+    const std::shared_ptr<BoundedHTTPClient> http;
+    Clock& clock;
+    QThread* const thread;
+
+    std::optional<CatalogDirectory> activeDirectory;
+    std::optional<KeptTask<CatalogDirectory>> indexTask;
+    std::optional<KeptTask<void>> backgroundRefresh;
+    bool requiresRebuild = false;
+    // Called when a rebuild has stored its directory, before its callers
+    // resume.
+    std::function<void()> rebuildFinishedForTest;
+
+    // Throws CancellationError when stop was requested or the epoch moved.
+    void ensure(std::int64_t epoch, const std::stop_token& stop) const;
+    // Takes the subscriber off the path's download with that id; the last to
+    // leave cancels the download.
+    void releasePage(const QString& path, const QUuid& id, const QUuid& subscriber);
+    // Raises the epoch and cancels the rebuild, the background refresh and
+    // every download.
+    void cancelPendingRequests();
+    // Also forgets the directory (the next one is crawled), the song lists and
+    // every file. Throws std::system_error when the folder stays.
+    void clearCache();
+};
+
+using StatePtr = std::shared_ptr<ClientState>;
+
+inline constexpr const char* rootPath = "/";
+inline constexpr std::int64_t maximumPageBytes = 4'194'304;
+
+QCoro::Task<QString> page(StatePtr state, QString path, bool forceNetwork, std::stop_token stop);
+
+bool validGroupID(const QString& id);
+QCoro::Task<std::vector<CatalogGroup>> groups(StatePtr state, bool forceNetwork, std::stop_token stop);
+QCoro::Task<CatalogPage> collectionPage(StatePtr state, CatalogGroup group, std::int64_t number, bool forceNetwork,
+                                        std::stop_token stop);
+QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork, std::int64_t workers,
+                                               std::stop_token stop);
+
+QCoro::Task<CatalogDirectory> rebuildIndex(StatePtr state, bool publish, bool forceNetwork, std::stop_token stop);
+QCoro::Task<CatalogDirectory> directoryIndex(StatePtr state, std::stop_token stop);
+QCoro::Task<CatalogDirectory> refreshDirectoryIndex(StatePtr state, std::stop_token stop);
+CatalogDirectory bundledDirectory();
+
+QCoro::Task<std::vector<Song>> songs(StatePtr state, CatalogCollection collection, std::stop_token stop);
+// Namespace "indie", a direct URL that the media host policy allows.
+bool usable(const Song& song);
+
+} // namespace ferrotune::indie

@@ -1,0 +1,86 @@
+#pragma once
+
+// A site client over the loopback fixture site, with a manual clock and a
+// private cache folder.
+
+#include <io/http/BoundedHTTPClient.h>
+#include <providers/client/IndieCatalogClient.h>
+#include <providers/site/IndieSite.h>
+#include <providers/site/IndieSourceError.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/IndieTestSite.h>
+#include <testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferrotune::sitetests {
+
+using testing::IndieSiteTable;
+using testing::IndieTestSite;
+using testing::runTask;
+using testing::StartedTask;
+using testing::waitUntil;
+using Fault = IndieTestSite::Fault;
+
+inline const QDateTime testStart(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+
+inline QString q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The exception a task ends with (null when it succeeds).
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    try {
+        runTask(std::move(task), timeout);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+inline std::optional<QString> pageDetail(const std::exception_ptr& error)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const IndieSourceError& failure) {
+        return failure.detail();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+class SiteClientTest : public ::testing::Test {
+protected:
+    SiteClientTest() { clock.setNow(testStart); }
+
+    std::shared_ptr<IndieCatalogClient> makeClient(bool persistPageCache = true)
+    {
+        BoundedHTTPClient::Configuration configuration;
+        configuration.sslConfiguration = testing::LoopbackServer::trustingConfiguration();
+        return std::make_shared<IndieCatalogClient>(
+            IndieCatalogClient::Options{cache.path(), site.baseURL(), persistPageCache, &clock},
+            std::make_shared<BoundedHTTPClient>(configuration));
+    }
+
+    QString pageFile(const char* name) const { return QDir(cache.path()).filePath(q(name)); }
+
+    QTemporaryDir cache;
+    ManualClock clock;
+    IndieTestSite site{testing::smallIndieSiteTable(QString::fromLatin1(IndieSite::mediaHost))};
+};
+
+} // namespace ferrotune::sitetests
