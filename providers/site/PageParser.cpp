@@ -4,6 +4,7 @@
 #include <providers/site/IndieSourceError.h>
 
 #include <core/urls/RemoteURLPolicy.h>
+#include <runtime/json/Json.h>
 
 #include <QRegularExpression>
 #include <QSet>

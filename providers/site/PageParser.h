@@ -9,7 +9,7 @@
 // A page that does not give what is needed fails with IndieSourceError.
 
 #include <core/catalog/CatalogValues.h>
-#include <runtime/json/Json.h>
+#include <runtime/json/JsonCoding.h>
 
 #include <QString>
 #include <QStringList>

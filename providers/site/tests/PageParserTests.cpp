@@ -2,6 +2,7 @@
 #include <providers/site/IndieSourceError.h>
 #include <providers/site/PageParser.h>
 #include <runtime/errors/ErrorDescription.h>
+#include <runtime/json/Json.h>
 #include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
