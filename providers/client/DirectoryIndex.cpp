@@ -8,6 +8,7 @@
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
 #include <core/urls/RemoteURLPolicy.h>
+#include <runtime/json/Json.h>
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
 #include <io/storage/SQLiteMetadataStore.h>
+#include <runtime/json/Json.h>
 
 #include <QFile>
 
