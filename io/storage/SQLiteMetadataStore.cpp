@@ -262,6 +262,7 @@ void SQLiteMetadataStore::close()
 {
     sqlite3_close_v2(database_);
     database_ = nullptr;
+    totals_.reset();
 }
 
 template <typename T, typename Work> T SQLiteMetadataStore::guarded(Work&& work, T fallback)
@@ -269,8 +270,10 @@ template <typename T, typename Work> T SQLiteMetadataStore::guarded(Work&& work,
     try {
         return work(open());
     } catch (const Failure& failure) {
+        totals_.reset();
         recover(failure.code);
     } catch (const std::bad_alloc&) {
+        totals_.reset();
     }
     return fallback;
 }
@@ -495,6 +498,8 @@ bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, c
         [&](sqlite3* database) {
             execute(database, "BEGIN IMMEDIATE");
             try {
+                Totals totals = currentTotals(database);
+                const qint64 replaced = storedBytes(database, keyText);
                 {
                     Statement upsert(
                         database,
@@ -510,9 +515,18 @@ bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, c
                     upsert.bindInteger(6, checksum(keyText, payload));
                     upsert.run();
                 }
-                prune(database);
+                totals.entries += replaced > 0 ? 0 : 1;
+                totals.bytes += payload.size() - replaced;
+                // Within both limits the walk would mark nothing.
+                if (totals.entries > entryLimit_ || totals.bytes > byteLimit_) {
+                    const Totals removed = prune(database);
+                    totals.entries -= removed.entries;
+                    totals.bytes -= removed.bytes;
+                }
                 execute(database, "COMMIT");
+                totals_ = totals;
             } catch (...) {
+                totals_.reset();
                 sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
@@ -521,9 +535,35 @@ bool SQLiteMetadataStore::store(const QByteArray& payload, const QString& key, c
         false);
 }
 
-void SQLiteMetadataStore::prune(sqlite3* database)
+SQLiteMetadataStore::Totals SQLiteMetadataStore::currentTotals(sqlite3* database)
 {
-    std::vector<QByteArray> marked;
+    // Another connection's commit changes the data version; this one's own
+    // writes are counted as they happen.
+    Statement version(database, "PRAGMA data_version");
+    if (!version.step()) {
+        throw Failure{};
+    }
+    const qint64 dataVersion = version.integer(0);
+    if (totals_ && totals_->dataVersion == dataVersion) {
+        return *totals_;
+    }
+    Statement query(database, "SELECT COUNT(*),COALESCE(SUM(bytes),0) FROM metadata");
+    if (!query.step()) {
+        throw Failure{};
+    }
+    return Totals{query.integer(0), query.integer(1), dataVersion};
+}
+
+qint64 SQLiteMetadataStore::storedBytes(sqlite3* database, const QByteArray& key)
+{
+    Statement query(database, "SELECT bytes FROM metadata WHERE key=?");
+    query.bindText(1, key);
+    return query.step() ? query.integer(0) : 0;
+}
+
+SQLiteMetadataStore::Totals SQLiteMetadataStore::prune(sqlite3* database)
+{
+    std::vector<std::pair<QByteArray, qint64>> marked;
     {
         Statement walk(database, "SELECT key,bytes FROM metadata ORDER BY stored_at DESC,key DESC");
         qint64 count = 0;
@@ -534,20 +574,24 @@ void SQLiteMetadataStore::prune(sqlite3* database)
                 total = std::numeric_limits<qint64>::max();
             }
             if (count > entryLimit_ || total > byteLimit_) {
-                marked.push_back(walk.bytes(0));
+                marked.emplace_back(walk.bytes(0), walk.integer(1));
             }
         }
     }
+    Totals removed;
     if (marked.empty()) {
-        return;
+        return removed;
     }
     Statement remove(database, "DELETE FROM metadata WHERE key=?");
-    for (const QByteArray& key : marked) {
+    for (const auto& [key, bytes] : marked) {
         remove.bindText(1, key);
         remove.run();
         remove.resetAndClear();
+        ++removed.entries;
+        removed.bytes += bytes;
     }
     execute(database, "PRAGMA incremental_vacuum(32)");
+    return removed;
 }
 
 void SQLiteMetadataStore::removeKey(const QString& key)
@@ -567,6 +611,7 @@ void SQLiteMetadataStore::removeRows(const char* sql, const QString& match)
         return;
     }
     std::lock_guard guard(lock_);
+    totals_.reset();
     guarded(
         [&](sqlite3* database) {
             Statement remove(database, sql);

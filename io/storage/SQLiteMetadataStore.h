@@ -84,7 +84,20 @@ private:
     static qint64 userVersion(sqlite3* database);
     static void upgradeRowsWithoutChecksums(sqlite3* database);
     void rebuild(sqlite3* database);
-    void prune(sqlite3* database);
+    // Row count and payload total, as of the data version they were read at.
+    struct Totals {
+        qint64 entries = 0;
+        qint64 bytes = 0;
+        qint64 dataVersion = 0;
+    };
+    // The totals inside a write transaction: the ones kept from this
+    // connection's last write while no other connection changed the file,
+    // else counted afresh.
+    Totals currentTotals(sqlite3* database);
+    // The stored length of the key's row; 0 when there is none.
+    static qint64 storedBytes(sqlite3* database, const QByteArray& key);
+    // Deletes the rows beyond the limits; returns how many and their bytes.
+    Totals prune(sqlite3* database);
     void discardLegacyJSON() const;
     // Deletes the rows matched by the statement's one text parameter; a text
     // longer than maximumKeyBytes matches nothing.
@@ -102,6 +115,9 @@ private:
     std::mutex lock_;
     sqlite3* database_ = nullptr;
     bool unavailable_ = false;
+    // What the last write left in the file, so that a write within the
+    // limits needs no walk over the table.
+    std::optional<Totals> totals_;
     // The directory's resolved path, set by the open.
     QByteArray realDirectory_;
 };

@@ -293,6 +293,43 @@ TEST_F(SQLiteMetadataStoreTest, PruneKeepsOnlyTheNewestRunWithinByteLimit)
     EXPECT_EQ(store.statistics(), (Statistics{1, 60}));
 }
 
+TEST_F(SQLiteMetadataStoreTest, PruneCountsRowsWrittenOrRemovedThroughOtherWays)
+{
+    // A write within the limits skips the walk over the table, so what it
+    // knows of the table must follow every change: another store's writes on
+    // the same file, a replaced row, removals.
+    SQLiteMetadataStore store(directory(), 3, 1000, 100);
+    SQLiteMetadataStore other(directory(), 100, 1000, 100);
+    ASSERT_TRUE(store.store("a", "a", "s", at(1)));
+    ASSERT_TRUE(other.store("b", "b", "s", at(2)));
+    ASSERT_TRUE(other.store("c", "c", "t", at(3)));
+    ASSERT_TRUE(store.store("d", "d", "s", at(4)));
+    EXPECT_EQ(store.value("a"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{3, 3}));
+
+    // Replacing a row keeps the count.
+    ASSERT_TRUE(store.store("dd", "d", "s", at(5)));
+    EXPECT_EQ(store.value("b"), QByteArray("b"));
+    EXPECT_EQ(store.statistics(), (Statistics{3, 4}));
+
+    store.removeScope("t");
+    store.removeKey("b");
+    ASSERT_TRUE(store.store("e", "e", "s", at(6)));
+    ASSERT_TRUE(store.store("f", "f", "s", at(7)));
+    EXPECT_EQ(store.value("d"), QByteArray("dd"));
+    EXPECT_EQ(store.statistics(), (Statistics{3, 4}));
+
+    // A row deleted behind the store's back by a connection of its own.
+    RawDatabase raw(file());
+    ASSERT_EQ(raw.execute("DELETE FROM metadata WHERE key='e'"), SQLITE_OK);
+    ASSERT_TRUE(store.store("g", "g", "s", at(8)));
+    EXPECT_EQ(store.value("d"), QByteArray("dd"));
+    EXPECT_EQ(store.statistics(), (Statistics{3, 4}));
+    ASSERT_TRUE(store.store("h", "h", "s", at(9)));
+    EXPECT_EQ(store.value("d"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{3, 3}));
+}
+
 TEST_F(SQLiteMetadataStoreTest, EqualDatesKeepTheBytewiseHigherKey)
 {
     struct Case {
