@@ -248,6 +248,26 @@ TEST_F(ArtworkLoaderTest, ConfigureCancelsFetchesAndEmptiesTheCacheEvenForTheSam
     EXPECT_EQ(outcome(ask(loader, art(0))), "disallowedURL");
 }
 
+TEST_F(ArtworkLoaderTest, DestroyingTheLoaderCancelsItsFetches)
+{
+    auto owned = std::make_unique<ArtworkLoader>(16, source.fetch());
+    owned->configure({QStringLiteral("art.example")});
+    auto first = ask(*owned, art(0));
+    auto second = ask(*owned, art(0));
+    auto other = ask(*owned, art(1));
+    ASSERT_TRUE(waitUntil([&] { return source.requested.size() == 2; }));
+
+    owned.reset();
+    EXPECT_EQ(outcome(first), "cancelled");
+    EXPECT_EQ(outcome(second), "cancelled");
+    EXPECT_EQ(outcome(other), "cancelled");
+    EXPECT_TRUE(waitUntil([&] { return source.cancelled.size() == 2; }));
+    EXPECT_TRUE(source.cancelled.contains(art(0)));
+    EXPECT_TRUE(source.cancelled.contains(art(1)));
+    // The fetches' time passes with nobody left to answer.
+    source.deliver();
+}
+
 TEST_F(ArtworkLoaderTest, FailuresReachEveryCallerAndAreNotKept)
 {
     source.bodies.remove(art(0));
