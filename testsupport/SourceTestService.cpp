@@ -268,6 +268,9 @@ struct SourceTestService::State {
             exchange->end();
             return;
         }
+        case Kind::dropBeforeAnswer:
+            exchange->dropConnection();
+            return;
         case Kind::dropMidBody:
             exchange->writeHead(200, {{"Content-Type", kJSON}, {"Content-Length", QByteArray::number(body.size())}});
             exchange->writeBody(body.left(body.size() / 2));

@@ -76,6 +76,7 @@ struct SourceTestFault {
         oversizedDeclared, // a Content-Length of 16 MiB + 1 and the start of a body
         oversizedStreamed, // 16 MiB + 1 bytes without a declared length
         dropMidBody,       // the head and half of the body, then the connection closes
+        dropBeforeAnswer,  // the request is read, then the connection closes without an answer
         hold,              // kept until the test releases it
     };
 

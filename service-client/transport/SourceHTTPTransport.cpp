@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,39 @@ QByteArray take(Outcome& outcome)
     }
     return std::get<QByteArray>(std::move(outcome));
 }
+
+// A request body that can be read once and never rewound. Qt's HTTP client
+// sends a request again by itself when its connection closes before any byte
+// of the answer; with a body it cannot rewind (and upload buffering off) it
+// ends the reply with an error instead, so every exchange puts exactly one
+// request on the wire.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    // Not the base class's seek, which would warn about a sequential device.
+    bool seek(qint64) override { return false; }
+    bool atEnd() const override { return position_ >= bytes_.size() && QIODevice::bytesAvailable() == 0; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maximum) override
+    {
+        const qint64 count = std::min(maximum, qint64(bytes_.size()) - position_);
+        if (count <= 0) {
+            return position_ >= bytes_.size() ? -1 : 0;
+        }
+        std::memcpy(data, bytes_.constData() + position_, std::size_t(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+    qint64 position_ = 0;
+};
 
 } // namespace
 
@@ -151,9 +186,14 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setTransferTimeout(0); // the transport runs its own time-outs
         request.setSslConfiguration(ssl);
+        // One request on the wire, never a resend (see OneShotBody).
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(prepared.body.size()));
 
         const quint64 id = nextTaskID++;
-        QNetworkReply* reply = session->sendCustomRequest(request, prepared.method, prepared.body);
+        auto* body = new OneShotBody(prepared.body);
+        QNetworkReply* reply = session->sendCustomRequest(request, prepared.method, body);
+        body->setParent(reply);
         Task& task = tasks[id];
         task.reply = reply;
         task.listener = std::make_unique<QObject>();

@@ -208,6 +208,31 @@ TEST_F(SourceHTTPTransportTest, ADroppedConnectionIsTheHTTPClientsError)
     EXPECT_EQ(text.rfind("URLError:", 0), 0u) << text;
 }
 
+TEST_F(SourceHTTPTransportTest, AConnectionClosedBeforeTheAnswerFailsAndTheRequestGoesOutOnce)
+{
+    // The service reads the request and closes; a second request would be
+    // answered. Qt's HTTP client would send the same body again on a new
+    // connection: the exchange must fail instead, with one request sent.
+    server.route("/v2/rpc", [](ExchangePtr exchange) {
+        if (exchange->request().connection == 1) {
+            exchange->dropConnection();
+        } else {
+            exchange->respond(200, "{}", {{"Content-Type", "application/json"}});
+        }
+    });
+    auto transport = makeTransport();
+    const std::string text = finish(start(*transport, request()));
+    EXPECT_EQ(text.rfind("URLError:", 0), 0u) << text;
+    drainEvents(std::chrono::milliseconds(50));
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests().at(0).body, QByteArray(R"({"ping":true})"));
+    EXPECT_EQ(server.requests().at(0).header("Content-Length"), "13");
+
+    // The transport stays usable: the next exchange goes out once and succeeds.
+    EXPECT_EQ(finish(start(*transport, request())), "ok:2");
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
 TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
 {
     server.route("/v2/rpc", responses::ok("{}", "application/json"));
