@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 namespace ferrotune::testing {
@@ -52,6 +53,35 @@ IsolatedHome::~IsolatedHome()
     restore("XDG_CONFIG_HOME", savedConfig_);
     restore("XDG_CACHE_HOME", savedCache_);
     restore("XDG_DATA_HOME", savedData_);
+}
+
+namespace {
+
+void captureMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    LogCapture::messages().append(QString::fromUtf8(context.category ? context.category : "") + QLatin1Char(' ') +
+                                  message);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    messages().clear();
+    previous_ = qInstallMessageHandler(&captureMessage);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+}
+
+LogCapture::~LogCapture()
+{
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous_);
+}
+
+QStringList& LogCapture::messages()
+{
+    static QStringList captured;
+    return captured;
 }
 
 } // namespace ferrotune::testing

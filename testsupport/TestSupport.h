@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -135,6 +136,22 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray savedConfig_, savedCache_, savedData_;
+};
+
+// Collects every message Qt and the program log while it lives, with every
+// category's debug output switched on. One at a time.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Each message as "<category> <text>".
+    static QStringList& messages();
+
+private:
+    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace ferrotune::testing

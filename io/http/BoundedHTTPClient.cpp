@@ -277,7 +277,9 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
         op->listener.reset();
         if (QNetworkReply* reply = op->reply.data()) {
             op->reply = nullptr;
-            reply->abort();
+            // Queued: this often runs inside one of the reply's own signals,
+            // where aborting makes Qt report its error a second time.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             reply->deleteLater();
         }
     }

@@ -223,6 +223,43 @@ TEST_F(BoundedHTTPClientTest, TransportFailuresPassThrough)
     EXPECT_EQ(fetch("/drop"), "URLError:networkConnectionLost");
 }
 
+TEST_F(BoundedHTTPClientTest, RefusedAnswersEndWithoutQtReportingAnErrorTwice)
+{
+    // Aborting a reply inside one of its own signals makes Qt report its
+    // error a second time ("... must only be called once").
+    LogCapture log;
+    server.route("/missing", responses::status(404, "gone", {{"Content-Type", "image/png"}}));
+    server.route("/html", responses::ok("<p>", "text/html"));
+    server.route("/declared", responses::ok(QByteArray(100, 'x'), "image/png"));
+    server.route("/streamed", responses::unframed(QByteArray(100, 'x'), "image/png"));
+    server.route("/away", responses::redirect("https://elsewhere.example/x"));
+    EXPECT_EQ(fetch("/missing"), "invalidResponse");
+    EXPECT_EQ(fetch("/html"), "unexpectedContentType");
+    EXPECT_EQ(fetch("/declared", 10), "tooLarge");
+    EXPECT_EQ(fetch("/streamed", 10), "tooLarge");
+    EXPECT_EQ(fetch("/away"), "disallowedURL");
+    drainEvents(std::chrono::milliseconds(50));
+    for (const QString& line : LogCapture::messages()) {
+        EXPECT_FALSE(line.contains(QLatin1String("must only be called once"))) << line.toStdString();
+    }
+}
+
+TEST_F(BoundedHTTPClientTest, AGetSentAgainAfterAnUnansweredConnectionCountsItsBodyOnce)
+{
+    // Qt sends a GET once more when the connection closes before any byte of
+    // the answer. Harmless for a GET as long as nothing of the first attempt
+    // counts: the body of exactly the limit still fits.
+    server.setHandler([](ExchangePtr exchange) {
+        if (exchange->request().connection == 1) {
+            exchange->dropConnection();
+        } else {
+            exchange->respond(200, "0123456789", {{"Content-Type", "image/png"}});
+        }
+    });
+    EXPECT_EQ(fetch("/a", 10), "ok:0123456789");
+    EXPECT_LE(server.requestCount(), 2);
+}
+
 TEST_F(BoundedHTTPClientTest, VerificationRefusesAnUntrustedCertificate)
 {
     server.setHandler(responses::ok("secret", "image/png"));

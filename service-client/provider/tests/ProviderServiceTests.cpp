@@ -438,37 +438,6 @@ TEST_F(ProviderServiceTest, ARefreshOvertakenByAFetchStoresNothing)
     EXPECT_EQ(cached.record->value.get<ClientCacheValue::Manifest>()->manifest.defaultID, std::nullopt);
 }
 
-// Collects every message Qt and the program log while it lives, with every
-// category's debug output switched on.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        messages().clear();
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
-    }
-    ~LogCapture()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous_);
-    }
-
-    static QStringList& messages()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        messages().append(QString::fromUtf8(context.category ? context.category : "") + QLatin1Char(' ') + message);
-    }
-
-    QtMessageHandler previous_ = nullptr;
-};
-
 TEST_F(ProviderServiceTest, TheTokenAppearsOnlyInTheRequestHeader)
 {
     LogCapture log;
