@@ -1,10 +1,12 @@
-// From an address to the first audio frame: a 5-minute 192 kbit/s MP3 played
-// through the private streaming scheme from a loopback range server (as fast
-// as loopback goes, and paced to about 2 MB/s), and the same file played
-// directly for comparison. Counters: the bytes the loader had received and
-// the ranged requests it had made when playback started.
-
-#ifdef FERROTUNE_BENCH_HAS_TESTSUPPORT
+// Streaming through the private scheme from a loopback range server.
+// - From an address to the first audio frame: a 5-minute 192 kbit/s MP3 (as
+//   fast as loopback goes, and paced to about 2 MB/s), and the same file
+//   opened locally for comparison, in the same run. Counters: the bytes the
+//   loader had received and the ranged requests it had made when playback
+//   started, beside the file's size.
+// - How fast a minute of media plays at eight times real time (media seconds
+//   per wall second; 8 when the stream keeps up).
+// - How soon playback resumes after a far seek into bytes not loaded yet.
 
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <platform/media/MediaPlayer.h>
@@ -14,6 +16,9 @@
 #include <testsupport/TestSupport.h>
 
 #include <QElapsedTimer>
+
+#include <chrono>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +116,78 @@ void BM_FileFirstAudio(benchmark::State& state)
 }
 BENCHMARK(BM_FileFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-} // namespace
+std::unique_ptr<LoopbackServer> rangeServer(const QByteArray& bytes, responses::RangedOptions options = {})
+{
+    LoopbackServer::Options serverOptions;
+    serverOptions.security = LoopbackServer::Security::http;
+    auto server = std::make_unique<LoopbackServer>(serverOptions);
+    server->setHandler(responses::rangedBytes(bytes, std::move(options)));
+    return server;
+}
 
-#endif
+void BM_StreamedPlaybackRate(benchmark::State& state)
+{
+    const QString file = toneMp3(60);
+    if (file.isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    const auto server = rangeServer(readFileBytes(file));
+    double mediaPerSecond = 0;
+    for (auto _ : state) {
+        auto player = makeMediaPlayer(nullAudioOutput());
+        auto item = ProgressiveAudioAsset::item(server->url(QStringLiteral("/tone.mp3")));
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+            state.SkipWithError("the item did not become ready");
+            break;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        player->playImmediately(8.0);
+        if (!waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 120s) ||
+            !events.failures.empty()) {
+            state.SkipWithError("playback did not reach the end");
+            break;
+        }
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        mediaPerSecond += item->duration() / seconds;
+    }
+    state.counters["media_s_per_s"] = benchmark::Counter(mediaPerSecond, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StreamedPlaybackRate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_StreamedFarSeekResume(benchmark::State& state)
+{
+    const QString file = toneMp3(60);
+    if (file.isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    // About six times real time, so the far seek lands where nothing is loaded.
+    const auto server = rangeServer(readFileBytes(file), {.chunkBytes = 16384, .interval = 100ms});
+    for (auto _ : state) {
+        auto player = makeMediaPlayer(nullAudioOutput());
+        auto item = ProgressiveAudioAsset::item(server->url(QStringLiteral("/tone.mp3")));
+        player->replaceCurrentItem(item);
+        if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+            state.SkipWithError("the item did not become ready");
+            break;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        player->seekExact(50.0, [](bool) {});
+        player->play();
+        if (!waitUntil([&] { return player->currentTime() > 50.05; }, 60s)) {
+            state.SkipWithError("playback did not resume");
+            break;
+        }
+        state.SetIterationTime(wall.nsecsElapsed() / 1e9);
+        ProgressiveAudioAsset::cancelLoading(item->asset());
+    }
+}
+BENCHMARK(BM_StreamedFarSeekResume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -7,7 +7,6 @@
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -409,10 +408,11 @@ TEST(MediaPlayer, DestroyingAPlayerReleasesABlockedRead)
     // A completion still on its way is dropped with the player.
     bool completed = false;
     player->seekExact(1.0, [&](bool) { completed = true; });
-    QElapsedTimer timer;
-    timer.start();
+    // The held read never ends by itself: returning at all shows it was
+    // released. The bound is a hang guard, not a speed target.
+    const auto started = std::chrono::steady_clock::now();
     player.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(item->player(), nullptr);
     drainEvents(100ms);
     EXPECT_FALSE(completed);

@@ -2,7 +2,6 @@
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -95,12 +94,17 @@ TEST(Async, ManualSchedulerRunsInDueOrderAndHonoursCancel)
 
 TEST(Async, TaskHandleCancelsThePreviousTaskWhenReplaced)
 {
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
     TaskHandle handle;
     Flag first, second;
-    handle.start([&](std::stop_token stop) { return sleepAndRecord(10.0, stop, first); });
+    handle.start([&](std::stop_token stop) { return sleepAndRecord(10.0, stop, first, &scheduler); });
     EXPECT_TRUE(handle.isRunning());
-    handle.start([&](std::stop_token stop) { return sleepAndRecord(0.01, stop, second); });
-    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return first.done && second.done; }));
+    handle.start([&](std::stop_token stop) { return sleepAndRecord(0.01, stop, second, &scheduler); });
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return first.done; }));
+    EXPECT_FALSE(second.done);
+    scheduler.advance(0.01);
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return second.done; }));
     EXPECT_TRUE(first.cancelled);
     EXPECT_FALSE(second.cancelled);
     EXPECT_FALSE(handle.isRunning());
@@ -128,12 +132,10 @@ TEST(Async, CancelledRequestAbortsTheReply)
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
     std::stop_source source;
-    QElapsedTimer elapsed;
-    elapsed.start();
     QTimer::singleShot(100, [&] { source.request_stop(); });
 
+    // runTask's own deadline catches a reply that never ends.
     EXPECT_THROW(runTask(awaitReply(reply, source.get_token())), CancellationError);
-    EXPECT_LT(elapsed.elapsed(), 5000);
     EXPECT_TRUE(reply->isFinished());
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     EXPECT_FALSE(sockets.empty());
