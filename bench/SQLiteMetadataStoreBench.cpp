@@ -1,6 +1,12 @@
 // The SQLite metadata store on a real file: 10,000 writes and reads of 4 KiB
 // payloads, and one write that prunes 10,000 rows. Each benchmark reports the
 // time per operation (per pruned row for the prune) as "per_op".
+//
+// Beside the store's writes, in the same run: the floor (the same upserts,
+// each in its own transaction, with nothing else) and a write that walks the
+// whole table every time (what each write cost before the store kept its
+// totals). Writes into files of 1,000 to 40,000 rows show whether the cost
+// stays flat as the table grows.
 
 #include <io/storage/SQLiteMetadataStore.h>
 
@@ -36,6 +42,67 @@ QByteArray payloadOf(int index)
     return QByteArray(payloadBytes, static_cast<char>('a' + index % 26));
 }
 
+// A connection of our own to a file the store has set up, with the store's
+// settings, for the comparison writes.
+class RawWriter {
+public:
+    explicit RawWriter(const QString& path)
+    {
+        ok_ = sqlite3_open_v2(QFile::encodeName(path).constData(), &database_, SQLITE_OPEN_READWRITE, nullptr) ==
+                  SQLITE_OK &&
+              exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
+              exec("PRAGMA wal_autocheckpoint=64") &&
+              sqlite3_prepare_v2(database_,
+                                 "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?) ON "
+                                 "CONFLICT(key) DO UPDATE SET scope=excluded.scope,payload=excluded.payload,"
+                                 "bytes=excluded.bytes,stored_at=excluded.stored_at",
+                                 -1, &upsert_, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(database_, "SELECT key,bytes FROM metadata ORDER BY stored_at DESC,key DESC", -1,
+                                 &walk_, nullptr) == SQLITE_OK;
+    }
+    ~RawWriter()
+    {
+        sqlite3_finalize(upsert_);
+        sqlite3_finalize(walk_);
+        sqlite3_close_v2(database_);
+    }
+
+    // One write in its own transaction; with walk, the whole table is read
+    // newest first inside it.
+    bool write(int index, bool walk)
+    {
+        if (!ok_ || !exec("BEGIN IMMEDIATE")) {
+            return false;
+        }
+        const QByteArray key = keyOf(index).toUtf8();
+        const QByteArray payload = payloadOf(index);
+        sqlite3_bind_text64(upsert_, 1, key.constData(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(upsert_, 2, "provider", 8, SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_blob64(upsert_, 3, payload.constData(), payload.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(upsert_, 4, payload.size());
+        sqlite3_bind_double(upsert_, 5, static_cast<double>(dateOf(index).toSecsSinceEpoch()));
+        bool done = sqlite3_step(upsert_) == SQLITE_DONE;
+        sqlite3_reset(upsert_);
+        if (walk) {
+            qint64 total = 0;
+            while (done && sqlite3_step(walk_) == SQLITE_ROW) {
+                total += sqlite3_column_int64(walk_, 1);
+            }
+            benchmark::DoNotOptimize(total);
+            sqlite3_reset(walk_);
+        }
+        return exec(done ? "COMMIT" : "ROLLBACK") && done;
+    }
+
+private:
+    bool exec(const char* sql) { return sqlite3_exec(database_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    sqlite3* database_ = nullptr;
+    sqlite3_stmt* upsert_ = nullptr;
+    sqlite3_stmt* walk_ = nullptr;
+    bool ok_ = false;
+};
+
 void fill(SQLiteMetadataStore& store, benchmark::State& state)
 {
     for (int index = 0; index < operations; ++index) {
@@ -49,7 +116,7 @@ void fill(SQLiteMetadataStore& store, benchmark::State& state)
 // The same rows as fill() writes, inserted in one transaction of a connection
 // of our own into a file the store has set up: the set-up of the read and
 // prune benchmarks, which would otherwise take longer than the runs.
-void bulkFill(SQLiteMetadataStore& store, benchmark::State& state)
+void bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = operations)
 {
     store.statistics();
     sqlite3* database = nullptr;
@@ -59,7 +126,7 @@ void bulkFill(SQLiteMetadataStore& store, benchmark::State& state)
               sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(database, "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?)",
                                  -1, &insert, nullptr) == SQLITE_OK;
-    for (int index = 0; ok && index < operations; ++index) {
+    for (int index = 0; ok && index < rows; ++index) {
         const QByteArray key = keyOf(index).toUtf8();
         const QByteArray payload = payloadOf(index);
         sqlite3_bind_text64(insert, 1, key.constData(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -72,7 +139,7 @@ void bulkFill(SQLiteMetadataStore& store, benchmark::State& state)
     sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(database);
-    if (!ok || store.statistics().entries != operations) {
+    if (!ok || store.statistics().entries != rows) {
         state.SkipWithError("the file was not filled");
     }
 }
@@ -85,8 +152,7 @@ void perOperation(benchmark::State& state, double count)
 
 // 10,000 writes into a new file; the argument is the entry limit (10,000 keeps
 // every row, 256 is the client cache's own limit and prunes on every write
-// after the 256th). Every write walks the whole table to prune it, so with
-// every row kept the cost grows with the rows already there.
+// after the 256th).
 void BM_SQLiteMetadataStorePut(benchmark::State& state)
 {
     const qint64 entryLimit = state.range(0);
@@ -103,6 +169,62 @@ void BM_SQLiteMetadataStorePut(benchmark::State& state)
         state.ResumeTiming();
     }
     perOperation(state, operations);
+}
+
+// Writes into a file of 10,000 rows through a connection of our own:
+// argument 0 the floor (upsert and commit only, 1,000 writes), 1 a walk over
+// the whole table in every write (100 writes; each one the cost of a store
+// write before it kept its totals). Compare with PutIntoRows/10000.
+void BM_SQLiteUpsertComparison(benchmark::State& state)
+{
+    const bool walk = state.range(0) != 0;
+    const int writes = walk ? 100 : 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto directory = std::make_unique<QTemporaryDir>();
+        SQLiteMetadataStore store(directory->path() + "/store", 4 * operations, byteLimit * 4, valueLimit);
+        bulkFill(store, state);
+        auto writer = std::make_unique<RawWriter>(store.databaseURL());
+        state.ResumeTiming();
+        for (int index = operations; index < operations + writes; ++index) {
+            if (!writer->write(index, walk)) {
+                state.SkipWithError("a write failed");
+                return;
+            }
+        }
+        state.PauseTiming();
+        writer.reset();
+        store.clear();
+        directory.reset();
+        state.ResumeTiming();
+    }
+    perOperation(state, writes);
+}
+
+// 1,000 more writes into a file that already holds the argument's number of
+// rows, within the limits: the cost of a write as the table grows.
+void BM_SQLiteMetadataStorePutIntoRows(benchmark::State& state)
+{
+    constexpr int writes = 1000;
+    const int rows = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto directory = std::make_unique<QTemporaryDir>();
+        SQLiteMetadataStore store(directory->path() + "/store", rows + writes, byteLimit * 4, valueLimit);
+        bulkFill(store, state, rows);
+        state.ResumeTiming();
+        for (int index = rows; index < rows + writes; ++index) {
+            if (!store.store(payloadOf(index), keyOf(index), QStringLiteral("provider"), dateOf(index))) {
+                state.SkipWithError("a write failed");
+                return;
+            }
+        }
+        state.PauseTiming();
+        store.clear();
+        directory.reset();
+        state.ResumeTiming();
+    }
+    perOperation(state, writes);
 }
 
 // 10,000 reads of 4 KiB payloads from a file of 10,000 rows.
@@ -153,5 +275,12 @@ void BM_SQLiteMetadataStorePrune(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SQLiteMetadataStorePut)->Arg(operations)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteUpsertComparison)->Arg(0)->Arg(1)->ArgName("walk")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteMetadataStorePutIntoRows)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteMetadataStoreGet)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteMetadataStorePrune)->Iterations(5)->Unit(benchmark::kMillisecond);
