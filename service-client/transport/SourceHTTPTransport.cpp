@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,12 @@ public:
         return data;
     }
 
+    bool isFinished()
+    {
+        std::lock_guard guard(lock);
+        return finished;
+    }
+
     // The result the caller resumes with; only after it was resumed.
     Outcome takeResult()
     {
@@ -135,12 +142,17 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     std::mutex lifecycleLock; // guards closed and the start of every exchange
     bool closed = false;
     std::map<quint64, ExchangePtr> operations;
-    std::unique_ptr<QNetworkAccessManager> session;
     const QUrl endpoint;
 
-    // A data task: one reply of the HTTP client. Touched only on the
-    // transport's thread.
+    // A data task: one reply of the HTTP client, on a connection of its own.
+    // Touched only on the transport's thread.
     struct Task {
+        // The request until the task goes on the wire.
+        std::optional<ServiceHTTPRequest> prepared;
+        // A client of its own per task: Qt reuses an idle connection for the
+        // next request, and one the service is closing (as it does after
+        // every answer) would make that request fail.
+        QPointer<QNetworkAccessManager> session;
         QPointer<QNetworkReply> reply;
         std::unique_ptr<QObject> listener; // context of our connections to the reply
         QList<QSslError> sslErrors;
@@ -156,15 +168,19 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     Scheduler& scheduler;
     std::map<quint64, Task> tasks;
     quint64 nextTaskID = 1;
+    // Tasks on the wire, and those waiting for one of them to end.
+    std::size_t connected = 0;
+    std::deque<quint64> waiting;
 
-    void makeSession()
+    static QNetworkAccessManager* makeSession()
     {
-        session = std::make_unique<QNetworkAccessManager>();
+        auto* session = new QNetworkAccessManager;
         session->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        session->setCookieJar(new RefusingCookieJar(session.get()));
+        session->setCookieJar(new RefusingCookieJar(session));
         session->setAutoDeleteReplies(false);
         session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         session->setStrictTransportSecurityEnabled(false);
+        return session;
     }
 
     ExchangePtr exchangeOf(quint64 id)
@@ -175,9 +191,48 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     }
 
     // Runs on the transport's thread; the exchange's lock is held by the
-    // caller, and lifecycleLock too.
+    // caller, and lifecycleLock too. The task goes on the wire at once, or
+    // when one of the tasks there ends.
     quint64 createTask(const ServiceHTTPRequest& prepared)
     {
+        const quint64 id = nextTaskID++;
+        Task& task = tasks[id];
+        task.prepared = prepared;
+        task.idleTimeout = prepared.timeout > 0 ? prepared.timeout : requestTimeout;
+        task.totalTimer = scheduler.schedule(resourceTimeout, timeoutHandler(id));
+        if (connected < maximumConnections) {
+            launch(id, task);
+        } else {
+            waiting.push_back(id);
+        }
+        return id;
+    }
+
+    // Puts waiting tasks on the wire while there is room, skipping those
+    // whose exchange has ended meanwhile.
+    void launchWaiting()
+    {
+        while (connected < maximumConnections && !waiting.empty()) {
+            const quint64 id = waiting.front();
+            waiting.pop_front();
+            auto found = tasks.find(id);
+            if (found == tasks.end()) {
+                continue;
+            }
+            ExchangePtr exchange = exchangeOf(id);
+            if (!exchange || exchange->isFinished()) {
+                retireTask(id);
+                continue;
+            }
+            launch(id, found->second);
+        }
+    }
+
+    void launch(quint64 id, Task& task)
+    {
+        const ServiceHTTPRequest prepared = std::move(*task.prepared);
+        task.prepared.reset();
+        ++connected;
         QNetworkRequest request(prepared.url);
         for (const auto& [name, value] : prepared.headers) {
             request.setRawHeader(name, value);
@@ -190,15 +245,13 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(prepared.body.size()));
 
-        const quint64 id = nextTaskID++;
+        task.session = makeSession();
         auto* body = new OneShotBody(prepared.body);
-        QNetworkReply* reply = session->sendCustomRequest(request, prepared.method, body);
+        QNetworkReply* reply = task.session->sendCustomRequest(request, prepared.method, body);
         body->setParent(reply);
-        Task& task = tasks[id];
         task.reply = reply;
         task.listener = std::make_unique<QObject>();
         QObject* listener = task.listener.get();
-        task.idleTimeout = prepared.timeout > 0 ? prepared.timeout : requestTimeout;
 
         const std::weak_ptr<State> weak = weak_from_this();
         QObject::connect(reply, &QNetworkReply::metaDataChanged, listener, [weak, id] {
@@ -223,9 +276,7 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
                 }
             }
         });
-        task.totalTimer = scheduler.schedule(resourceTimeout, timeoutHandler(id));
         armIdleTimer(id, task);
-        return id;
     }
 
     std::function<void()> timeoutHandler(quint64 id)
@@ -365,16 +416,30 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         if (QNetworkReply* reply = task.reply.data()) {
             reply->deleteLater();
         }
+        if (task.prepared) {
+            std::erase(waiting, id); // it never went on the wire
+            return;
+        }
+        if (QNetworkAccessManager* session = task.session.data()) {
+            session->deleteLater();
+        }
+        --connected;
+        launchWaiting();
     }
 
+    // Ends every task at once (the transport is going away): the clients
+    // are deleted here, with their replies, not left to the event loop.
     void discardTasks()
     {
+        waiting.clear();
         while (!tasks.empty()) {
             const quint64 id = tasks.begin()->first;
-            tasks.begin()->second.listener.reset();
-            if (QNetworkReply* reply = tasks.begin()->second.reply.data()) {
+            Task& task = tasks.begin()->second;
+            task.listener.reset();
+            if (QNetworkReply* reply = task.reply.data()) {
                 reply->abort();
             }
+            delete task.session.data();
             retireTask(id);
         }
     }
@@ -492,7 +557,6 @@ private:
 SourceHTTPTransport::SourceHTTPTransport(QUrl endpoint, Configuration configuration)
     : state_(std::make_shared<State>(std::move(endpoint), std::move(configuration)))
 {
-    state_->makeSession();
 }
 
 SourceHTTPTransport::~SourceHTTPTransport()

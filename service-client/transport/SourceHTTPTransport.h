@@ -44,7 +44,9 @@ public:
 };
 
 // The transport over Qt's HTTP client: no proxy, no cookies, no cache, no
-// stored credentials, HTTP/1.1, normal certificate verification.
+// stored credentials, HTTP/1.1, normal certificate verification. Every
+// exchange puts exactly one request on the wire: a connection that closes
+// before the answer is a failure, never a resend.
 //
 // The transport lives on the thread that makes it; exchange() is called there
 // and the HTTP client delivers its events there. close() and the caller's
@@ -65,6 +67,9 @@ public:
     static constexpr double resourceTimeout = 180.0;
     // The largest body handed back (16 MiB).
     static constexpr qint64 maximumResponseBytes = 16777216;
+    // Requests on the wire at once; later ones wait for one of them to end.
+    // Each goes on a connection of its own, closed after its answer.
+    static constexpr std::size_t maximumConnections = 12;
 
     struct Configuration {
         // TLS settings of every request; verification stays on (tests add
