@@ -6,10 +6,18 @@
 #include <service-protocol/errors/SourceServiceError.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
 
+#include <QFuture>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <exception>
 #include <utility>
 
 namespace ferrotune {
+
+Q_LOGGING_CATEGORY(lcProvider, "ferrotune.service-client.provider")
 
 namespace {
 
@@ -38,79 +46,86 @@ QUrl endpointOf(const SourceConnectionConfiguration& configuration)
     }
 }
 
-} // namespace
+// Answers up to this size are decoded where they arrive; larger ones on a worker.
+constexpr qsizetype inlineDecodeBytes = 65536;
 
-std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfiguration configuration,
-                                                         std::optional<QString> cacheDirectory, Options options)
+// The decoded answer, or none when it is not a valid response (the decoding
+// error itself is dropped). Any thread.
+std::optional<SourceResponse> tryDecodeResponse(const QByteArray& answer) noexcept
 {
-    return std::shared_ptr<ProviderService>(
-        new ProviderService(std::move(configuration), std::move(cacheDirectory), std::move(options)));
-}
-
-ProviderService::ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
-                                 Options options)
-    : configuration_(std::move(configuration)),
-      transport_(std::make_unique<SourceHTTPTransport>(endpointOf(configuration_), std::move(options.transport))),
-      lifecycle_(std::make_shared<ClientLifecycle>()),
-      cache_(std::make_unique<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
-                                                   ClientCacheLimits::standard(),
-                                                   options.clock ? *options.clock : Clock::system()))
-{
-}
-
-ProviderService::~ProviderService()
-{
-    transport_->close();
-    if (manifestTask_) {
-        manifestTask_->task.cancel();
+    try {
+        return decodeSourceResponse(answer);
+    } catch (...) {
+        return std::nullopt;
     }
-    manifestRefresh_.cancel();
 }
 
-void ProviderService::shutdown()
-{
-    lifecycle_->close();
-    transport_->close();
-}
-
-void ProviderService::throwIfUnavailable(const std::stop_token& stop) const
+void throwIfClosed(const ClientLifecycle& lifecycle, const std::stop_token& stop)
 {
     throwIfCancelled(stop);
-    if (lifecycle_->isClosed()) {
+    if (lifecycle.isClosed()) {
         throw SourceServiceError::unavailable();
     }
 }
 
-QCoro::Task<SourcePayload> ProviderService::request(SourceOperation operation, QUuid owner,
-                                                    std::optional<QString> providerID, std::stop_token stop)
+} // namespace
+
+struct ProviderService::Wire {
+    Wire(QUrl endpoint, SourceHTTPTransport::Configuration transportConfiguration, QByteArray authorization,
+         std::shared_ptr<ClientLifecycle> lifecycle)
+        : transport(std::move(endpoint), std::move(transportConfiguration)),
+          authorization(std::move(authorization)), lifecycle(std::move(lifecycle))
+    {
+    }
+
+    SourceHTTPTransport transport;
+    const QByteArray authorization; // "Bearer " and the token
+    const std::shared_ptr<ClientLifecycle> lifecycle;
+    std::atomic<std::uint64_t> attempts{0};
+
+    // One exchange of the protocol. Holds only the wire, never the service.
+    static QCoro::Task<SourcePayload> request(std::shared_ptr<Wire> wire, SourceOperation operation, QUuid owner,
+                                              std::optional<QString> providerID, std::stop_token stop);
+};
+
+QCoro::Task<SourcePayload> ProviderService::Wire::request(std::shared_ptr<Wire> wire, SourceOperation operation,
+                                                          QUuid owner, std::optional<QString> providerID,
+                                                          std::stop_token stop)
 {
-    throwIfUnavailable(stop);
+    throwIfClosed(*wire->lifecycle, stop);
     const SourceRequest sent(QUuid::createUuid(), owner, std::move(providerID), std::move(operation));
     const QByteArray body = encodeSourceRequest(sent);
     if (body.size() > SourceServiceProtocol::maximumRequestBytes) {
         throw SourceServiceError::invalidResponse();
     }
     ServiceHTTPRequest prepared;
-    prepared.url = transport_->endpoint();
+    prepared.url = wire->transport.endpoint();
     prepared.method = "POST";
-    prepared.headers = {{"Content-Type", "application/json"},
-                        {"Authorization", "Bearer " + configuration_.token().toUtf8()},
-                        {"Connection", "close"}};
+    prepared.headers = {
+        {"Content-Type", "application/json"}, {"Authorization", wire->authorization}, {"Connection", "close"}};
     prepared.body = body;
     prepared.timeout = requestTimeout;
-    ++wireRequestAttempts_;
+    ++wire->attempts;
 
     std::exception_ptr failure;
     try {
-        const QByteArray answer = co_await transport_->exchange(std::move(prepared), stop);
-        throwIfUnavailable(stop);
+        const QByteArray answer = co_await wire->transport.exchange(std::move(prepared), stop);
+        throwIfClosed(*wire->lifecycle, stop);
         if (answer.size() > SourceServiceProtocol::maximumResponseBytes) {
             throw SourceServiceError::invalidResponse();
         }
         std::optional<SourceResponse> response;
-        try {
-            response.emplace(decodeSourceResponse(answer));
-        } catch (...) {
+        if (answer.size() <= inlineDecodeBytes) {
+            response = tryDecodeResponse(answer);
+        } else {
+            // A large answer (a directory, a song page) takes a while to
+            // decode: a worker does it and the caller's thread goes on with
+            // its events meanwhile.
+            QFuture<std::optional<SourceResponse>> decoding = QtConcurrent::run(&tryDecodeResponse, answer);
+            response = co_await decoding;
+            throwIfClosed(*wire->lifecycle, stop);
+        }
+        if (!response) {
             throw SourceServiceError::invalidResponse();
         }
         if (response->version != SourceServiceProtocol::version) {
@@ -134,6 +149,55 @@ QCoro::Task<SourcePayload> ProviderService::request(SourceOperation operation, Q
         failure = std::current_exception();
     }
     rethrowExchangeFailure(failure, stop);
+}
+
+std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfiguration configuration,
+                                                         std::optional<QString> cacheDirectory, Options options)
+{
+    return std::shared_ptr<ProviderService>(
+        new ProviderService(std::move(configuration), std::move(cacheDirectory), std::move(options)));
+}
+
+ProviderService::ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
+                                 Options options)
+    : configuration_(std::move(configuration)), lifecycle_(std::make_shared<ClientLifecycle>()),
+      wire_(std::make_shared<Wire>(endpointOf(configuration_), std::move(options.transport),
+                                   "Bearer " + configuration_.token().toUtf8(), lifecycle_)),
+      cache_(std::make_unique<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
+                                                   ClientCacheLimits::standard(),
+                                                   options.clock ? *options.clock : Clock::system()))
+{
+}
+
+ProviderService::~ProviderService()
+{
+    wire_->transport.close();
+    if (manifestTask_) {
+        manifestTask_->task.cancel();
+    }
+    manifestRefresh_.cancel();
+}
+
+std::uint64_t ProviderService::requestAttempts() const noexcept
+{
+    return wire_->attempts.load();
+}
+
+void ProviderService::shutdown()
+{
+    lifecycle_->close();
+    wire_->transport.close();
+}
+
+void ProviderService::throwIfUnavailable(const std::stop_token& stop) const
+{
+    throwIfClosed(*lifecycle_, stop);
+}
+
+QCoro::Task<SourcePayload> ProviderService::request(SourceOperation operation, QUuid owner,
+                                                    std::optional<QString> providerID, std::stop_token stop)
+{
+    return Wire::request(wire_, std::move(operation), owner, std::move(providerID), std::move(stop));
 }
 
 QCoro::Task<SourceManifest> ProviderService::manifest(bool refresh, std::stop_token stop)
@@ -224,33 +288,37 @@ void ProviderService::refreshManifestInBackground(std::uint64_t lease)
         return;
     }
     manifestRefresh_.start([weak = weak_from_this(), lease](std::stop_token stop) {
-        return refreshInBackground(weak, lease, std::move(stop));
+        return refreshManifest(weak, lease, std::move(stop));
     });
 }
 
-QCoro::Task<void> ProviderService::refreshInBackground(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
-                                                       std::stop_token stop)
+QCoro::Task<void> ProviderService::refreshManifest(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
+                                                   std::stop_token stop)
 {
+    std::shared_ptr<Wire> wire;
     if (auto self = weak.lock()) {
-        co_await self->refreshManifest(lease, std::move(stop));
+        wire = self->wire_;
+    } else {
+        co_return;
     }
-}
-
-QCoro::Task<void> ProviderService::refreshManifest(std::uint64_t lease, std::stop_token stop)
-{
     try {
+        // Only the wire is held across the exchange: the service may go away
+        // meanwhile, which cancels this refresh.
         const SourcePayload payload =
-            co_await request(SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
+            co_await Wire::request(wire, SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
         const auto* answered = payload.get<SourcePayload::Manifest>();
-        if (!answered || stop.stop_requested()) {
+        auto self = weak.lock();
+        if (!answered || !self || stop.stop_requested()) {
             co_return;
         }
         ClientMetadataValidation::manifest(answered->manifest);
         // The fresh copy goes to the file only; the snapshot stays as it is
         // and the next lookup reads the new row.
-        cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, false, stop);
-    } catch (...) {
-        // A failed background refresh is silent.
+        self->cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, false,
+                            stop);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        qCInfo(lcProvider, "background manifest refresh failed: %s", error.what());
     }
 }
 

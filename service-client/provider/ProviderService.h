@@ -62,7 +62,9 @@ struct ProviderServiceOptions {
 // Lives on the thread that creates it (normally the main thread): every
 // operation but shutdown() is called there, one at a time; an operation that
 // awaits lets others run. Owned through a shared pointer: the shared manifest
-// fetch holds the service, the background refresh only weakly.
+// fetch holds the service; the background refresh holds it only weakly, so
+// dropping the service's last owner destroys it and cancels the refresh (its
+// request is abandoned and nothing is stored).
 class ProviderService : public std::enable_shared_from_this<ProviderService> {
 public:
     // A request's time-out in seconds without progress.
@@ -82,7 +84,7 @@ public:
 
     // Requests handed to the transport since construction: tells an observer
     // whether an action reached the network.
-    std::uint64_t requestAttempts() const noexcept { return wireRequestAttempts_.load(); }
+    std::uint64_t requestAttempts() const noexcept;
 
     // Closes the connection for good: later calls fail with unavailable and
     // running exchanges are cancelled. Any thread; idempotent.
@@ -115,22 +117,24 @@ private:
                     Options options);
 
     static QCoro::Task<SourceManifest> fetchManifest(std::shared_ptr<ProviderService> self, std::stop_token stop);
-    static QCoro::Task<void> refreshInBackground(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
-                                                 std::stop_token stop);
+    static QCoro::Task<void> refreshManifest(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
+                                             std::stop_token stop);
     void refreshManifestInBackground(std::uint64_t lease);
-    QCoro::Task<void> refreshManifest(std::uint64_t lease, std::stop_token stop);
     void releaseManifest(const QUuid& waiter, const QUuid& id);
     void throwIfUnavailable(const std::stop_token& stop) const;
 
+    // What one exchange needs (the transport, the token, the lifecycle and the
+    // attempt counter), shared with the exchanges in flight.
+    struct Wire;
+
     SourceConnectionConfiguration configuration_;
-    std::unique_ptr<SourceHTTPTransport> transport_;
     std::shared_ptr<ClientLifecycle> lifecycle_;
+    std::shared_ptr<Wire> wire_;
     std::unique_ptr<ClientMetadataCache> cache_;
     std::optional<SourceManifest> manifestSnapshot_;
     std::optional<ManifestTask> manifestTask_;
     TaskHandle manifestRefresh_;
     QSet<QUuid> manifestWaiters_;
-    std::atomic<std::uint64_t> wireRequestAttempts_{0};
 };
 
 } // namespace ferrotune

@@ -196,6 +196,30 @@ TEST_F(ProviderServiceTest, EveryFaultBecomesTheErrorItStandsFor)
     EXPECT_STREQ(caseName(*other->value), "success");
 }
 
+TEST_F(ProviderServiceTest, ALargeAnswerDecodedOnAWorkerArrivesWhole)
+{
+    // 3,000 collections: an answer of several hundred kilobytes.
+    std::vector<QString> ids;
+    for (int n = 0; n < 3000; ++n) {
+        ids.push_back(QStringLiteral("vol-%1").arg(n));
+    }
+    const CatalogDirectory large = makeDirectory({{QStringLiteral("g"), ids}});
+    service.catalogue().providers[0].directory = large;
+    auto provider = makeService();
+
+    auto pending = run(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}));
+    ASSERT_EQ(pending->text, "ok");
+    const auto* directory = pending->value->get<SourcePayload::Directory>();
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->directory.collections(), large.collections());
+    EXPECT_EQ(directory->directory.sections(), large.sections());
+
+    // A large answer that does not decode is refused like a small one.
+    service.addFault(SourceTestFault::of(SourceTestFault::Kind::malformedJSON));
+    EXPECT_EQ(run(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}))->text,
+              "invalidResponse");
+}
+
 TEST_F(ProviderServiceTest, AnUnreachableServiceIsUnavailable)
 {
     std::optional<SourceConnectionConfiguration> gone;
@@ -207,6 +231,20 @@ TEST_F(ProviderServiceTest, AnUnreachableServiceIsUnavailable)
     EXPECT_EQ(run(provider->request(SourceOperation::manifest(), owner, std::nullopt, {}))->text, "unavailable");
     EXPECT_EQ(run(provider->manifest(true, {}))->text, "unavailable");
     EXPECT_EQ(provider->requestAttempts(), 2u);
+}
+
+TEST_F(ProviderServiceTest, AServiceThatClosesWithoutAnsweringIsUnavailableAfterOneRequest)
+{
+    // The service reads the request and closes the connection; it would answer
+    // the same request sent again. One call puts one request on the wire, so
+    // an operation that changes the service's state never runs twice.
+    service.addFault(SourceTestFault::of(SourceTestFault::Kind::dropBeforeAnswer));
+    auto provider = makeService();
+    EXPECT_EQ(run(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}))->text,
+              "unavailable");
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(service.totalRequestCount(), 1);
+    EXPECT_EQ(provider->requestAttempts(), 1u);
 }
 
 TEST_F(ProviderServiceTest, ARequestBodyOverTheLimitIsRefusedBeforeItIsCounted)
@@ -413,6 +451,34 @@ TEST_F(ProviderServiceTest, AStaleCachedManifestIsAnsweredAtOnceAndRefreshedBehi
     EXPECT_EQ(defaultIDOf(run(provider->manifest(true, {}))), QStringLiteral("beta"));
     EXPECT_EQ(defaultIDOf(run(provider->manifest(false, {}))), QStringLiteral("beta"));
     EXPECT_EQ(provider->requestAttempts(), 2u);
+}
+
+TEST_F(ProviderServiceTest, DroppingTheServiceCancelsItsBackgroundRefresh)
+{
+    ASSERT_EQ(run(makeService()->manifest(true, {}))->text, "ok");
+    clock.advance(86400);
+    service.catalogue().defaultID = QStringLiteral("beta");
+
+    auto provider = makeService();
+    service.setHolding(true);
+    ASSERT_EQ(defaultIDOf(run(provider->manifest(false, {}))), QStringLiteral("alpha"));
+    ASSERT_TRUE(service.waitForHeld(1));
+    ASSERT_TRUE(provider->isRefreshingManifest());
+
+    // The refresh holds the service weakly: the last owner's reset destroys it.
+    const std::weak_ptr<ProviderService> weak = provider;
+    provider.reset();
+    EXPECT_TRUE(weak.expired());
+    drainEvents(std::chrono::milliseconds(20));
+
+    // The answer that arrives now lands nowhere: the file keeps the stale copy.
+    service.setHolding(false);
+    service.release();
+    drainEvents(std::chrono::milliseconds(50));
+    const ClientCacheLookup cached = makeService()->cache().lookup(ClientCacheKey::manifest());
+    ASSERT_TRUE(cached.record);
+    EXPECT_TRUE(cached.isStale);
+    EXPECT_EQ(cached.record->value.get<ClientCacheValue::Manifest>()->manifest.defaultID, QStringLiteral("alpha"));
 }
 
 TEST_F(ProviderServiceTest, ARefreshOvertakenByAFetchStoresNothing)
