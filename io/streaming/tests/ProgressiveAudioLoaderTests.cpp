@@ -497,6 +497,31 @@ TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
     }
 }
 
+TEST(ProgressiveAudioLoader, ARunSentAgainAfterAnUnansweredConnectionCountsEveryByteOnce)
+{
+    // Qt sends a GET once more when its connection closes before any byte of
+    // the answer. Nothing of the first attempt reaches the loader: the data
+    // arrive once, in order, and the byte count is the resource's.
+    LoopbackServer server = httpServer();
+    const Handler ranged = responses::rangedBytes(resource);
+    server.setHandler([ranged](ExchangePtr exchange) {
+        if (exchange->request().connection == 1) {
+            exchange->dropConnection();
+        } else {
+            ranged(exchange);
+        }
+    });
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    const Outcome outcome = collect(*stream.readToEnd(0));
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(outcome.data, resource);
+    const auto snapshot = stream.loader->transferSnapshot();
+    EXPECT_EQ(snapshot.requests, 1);
+    EXPECT_EQ(snapshot.receivedBytes, resource.size());
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
 TEST(ProgressiveAudioLoader, FollowsFiveRedirectsOnTheSameHostAndRefusesTheSixthOrAnotherPort)
 {
     LoopbackServer other = httpServer();
