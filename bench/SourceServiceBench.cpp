@@ -1,14 +1,21 @@
 // The source service client against the loopback service: round trips of a
-// small request, and a directory answer of almost 16 MiB, decoded alone and
-// carried end to end.
+// small request, and a directory answer of almost 16 MiB carried end to end
+// (decoded alone in JsonDecodeBench.cpp).
+
+#include "LargeDirectory.h"
 
 #include <core/catalog/CatalogDirectory.h>
 #include <service-client/provider/ProviderService.h>
 #include <service-protocol/messages/SourceMessages.h>
+#include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -19,35 +26,7 @@ using namespace ferrotune::testing;
 
 namespace {
 
-constexpr int collectionCount = 20000;
-
-// 20,000 collections with long titles: an encoded response just under the
-// 16 MiB a client accepts.
-CatalogDirectory makeLargeDirectory()
-{
-    const QString padding(725, QLatin1Char('x'));
-    std::vector<CatalogCollection> collections;
-    collections.reserve(collectionCount);
-    std::vector<CatalogDirectory::Section> sections(20);
-    for (int n = 0; n < collectionCount; ++n) {
-        collections.push_back(CatalogCollection{QStringLiteral("vol-%1").arg(n),
-                                                QStringLiteral("第 %1 期 ").arg(n) + padding,
-                                                QStringLiteral("https://art.alpha.test/covers/%1.jpg").arg(n)});
-        sections[std::size_t(n % 20)].collectionIDs.push_back(collections.back().id);
-    }
-    for (int s = 0; s < 20; ++s) {
-        sections[std::size_t(s)].group =
-            CatalogGroup{QStringLiteral("group-%1").arg(s), QStringLiteral("分组 %1").arg(s)};
-    }
-    return CatalogDirectory(std::move(collections), std::move(sections), 50,
-                            QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
-}
-
-const CatalogDirectory& largeDirectory()
-{
-    static const CatalogDirectory directory = makeLargeDirectory();
-    return directory;
-}
+using bench::largeDirectory;
 
 void BM_SourceRoundTrip(benchmark::State& state)
 {
@@ -62,23 +41,6 @@ void BM_SourceRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SourceRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_SourceDecodeLargeDirectory(benchmark::State& state)
-{
-    const QByteArray bytes =
-        encodeSourceResponse(SourceResponse(QUuid::createUuid(), SourcePayload::directory(largeDirectory())));
-    if (bytes.size() > SourceServiceProtocol::maximumResponseBytes) {
-        state.SkipWithError("the response is over the limit");
-        return;
-    }
-    for (auto _ : state) {
-        const SourceResponse response = decodeSourceResponse(bytes);
-        benchmark::DoNotOptimize(response.payload.value().index());
-    }
-    state.counters["bytes"] = double(bytes.size());
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-}
-BENCHMARK(BM_SourceDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
 
 void BM_SourceRequestLargeDirectory(benchmark::State& state)
 {
@@ -95,5 +57,53 @@ void BM_SourceRequestLargeDirectory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SourceRequestLargeDirectory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The longest the caller's (main) thread goes without turning its event loop
+// while the large directory is requested: "max_stall_ms". Compare with
+// BM_SourceDecodeLargeDirectory, the stall of a decode on that thread. The
+// server on this thread only copies a prepared answer (with the request's id
+// put in), so the figure is the client's.
+void BM_SourceLargeDirectoryMainThreadStall(benchmark::State& state)
+{
+    const QUuid placeholder = QUuid::createUuid();
+    const QByteArray placeholderText = placeholder.toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray prepared =
+        encodeSourceResponse(SourceResponse(placeholder, SourcePayload::directory(largeDirectory())));
+    if (!prepared.contains(placeholderText)) {
+        state.SkipWithError("the prepared answer carries no id to replace");
+        return;
+    }
+    LoopbackServer server(LoopbackServer::Options{LoopbackServer::Security::http, std::nullopt, std::nullopt});
+    server.route("/v2/rpc", [&](ExchangePtr exchange) {
+        const SourceRequest request = decodeSourceRequest(exchange->request().body);
+        QByteArray answer = prepared;
+        answer.replace(placeholderText, request.id.toString(QUuid::WithoutBraces).toUpper().toLatin1());
+        exchange->respond(200, answer, {{"Content-Type", "application/json"}});
+    });
+    QTemporaryDir caches;
+    auto provider = ProviderService::create(
+        SourceConnectionConfiguration(server.url(QString()).toString(), SourceTestService::defaultToken),
+        caches.path());
+    const QUuid owner = QUuid::createUuid();
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        double longest = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        ticker.start(0);
+        const SourcePayload payload =
+            runTask(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}));
+        ticker.stop();
+        benchmark::DoNotOptimize(payload.value().index());
+        worst = std::max(worst, longest);
+    }
+    state.counters["max_stall_ms"] = worst;
+}
+BENCHMARK(BM_SourceLargeDirectoryMainThreadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qcoro-qt6-dev
   libmpv-dev libsqlite3-dev libsecret-1-dev libsecret-1-0
   libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxtst-dev libxcb1-dev
-  nlohmann-json3-dev libssl-dev libxxhash-dev
+  nlohmann-json3-dev libsimdjson-dev libssl-dev libxxhash-dev
   qt6-image-formats-plugins  # WebP and other cover-art decoders beyond Qt's own
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qt6-httpserver-dev libcpp-httplib-dev

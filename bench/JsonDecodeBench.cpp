@@ -1,0 +1,231 @@
+// Decoding a directory answer of almost 16 MiB, side by side in one run:
+// - the decoder the client uses today (a document tree, then the values);
+// - simdjson's on-demand API straight into the same values (strings made
+//   QString, the directory validated the same way), a comparison only: it
+//   keeps none of the decoder's rules about unknown keys, nulls and variants;
+// - copying the bytes once, the floor.
+// Each reports "peak_extra_MiB": how far the process's resident memory rose
+// above where it stood before the decode, beside the answer's own size. The
+// same figure for an answer of 16 MiB of empty arrays ("[[],[],...]"), the
+// worst shape for a document tree.
+
+#include "LargeDirectory.h"
+
+#include <core/catalog/CatalogDirectory.h>
+#include <service-protocol/messages/SourceMessages.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <simdjson.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+using namespace ferrotune;
+
+namespace {
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+QByteArray largeDirectoryAnswer()
+{
+    static const QByteArray bytes = encodeSourceResponse(
+        SourceResponse(QUuid::createUuid(), SourcePayload::directory(bench::largeDirectory())));
+    return bytes;
+}
+
+// An answer of 16 MiB whose directory is "[[],[],...]".
+QByteArray emptyArraysAnswer()
+{
+    static const QByteArray bytes = [] {
+        const QByteArray head = R"({"version":2,"id":")" +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() +
+                                R"(","payload":{"directory":{"_0":[)";
+        const QByteArray tail = "[]]}}}";
+        const qsizetype room = 16 * 1024 * 1024 - head.size() - tail.size();
+        QByteArray body;
+        body.reserve(room);
+        while (body.size() + 3 <= room) {
+            body.append("[],");
+        }
+        return head + body + tail;
+    }();
+    return bytes;
+}
+
+// Resident memory in KiB from /proc/self/status: the current value or the peak.
+qint64 residentKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+// Runs work once and returns how many MiB the resident peak rose above the
+// resident size before it.
+template <typename Work>
+double peakExtraMiB(Work&& work)
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // resets the resident peak
+    }
+    const qint64 before = residentKiB("VmRSS:");
+    work();
+    return double(residentKiB("VmHWM:") - before) / 1024.0;
+}
+
+QString text(simdjson::ondemand::value value)
+{
+    const std::string_view view = value.get_string();
+    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+}
+
+CatalogDirectory onDemandDirectory(simdjson::ondemand::object object)
+{
+    std::vector<CatalogCollection> collections;
+    std::vector<CatalogDirectory::Section> sections;
+    std::int64_t pageSize = 0;
+    QDateTime capturedAt;
+    for (auto field : object) {
+        const std::string_view key = field.unescaped_key();
+        if (key == "collections") {
+            for (auto element : field.value().get_array()) {
+                CatalogCollection collection;
+                for (auto member : element.get_object()) {
+                    const std::string_view name = member.unescaped_key();
+                    if (name == "id") {
+                        collection.id = text(member.value());
+                    } else if (name == "title") {
+                        collection.title = text(member.value());
+                    } else if (name == "artworkURL") {
+                        collection.artworkURL = text(member.value());
+                    }
+                }
+                collections.push_back(std::move(collection));
+            }
+        } else if (key == "sections") {
+            for (auto element : field.value().get_array()) {
+                CatalogDirectory::Section section;
+                for (auto member : element.get_object()) {
+                    const std::string_view name = member.unescaped_key();
+                    if (name == "group") {
+                        simdjson::ondemand::object group = member.value().get_object();
+                        for (auto part : group) {
+                            const std::string_view partName = part.unescaped_key();
+                            if (partName == "id") {
+                                section.group.id = text(part.value());
+                            } else if (partName == "title") {
+                                section.group.title = text(part.value());
+                            }
+                        }
+                    } else if (name == "collectionIDs") {
+                        for (auto id : member.value().get_array()) {
+                            section.collectionIDs.push_back(text(id.value()));
+                        }
+                    }
+                }
+                sections.push_back(std::move(section));
+            }
+        } else if (key == "pageSize") {
+            pageSize = field.value().get_int64();
+        } else if (key == "capturedAt") {
+            capturedAt = QDateTime::fromString(text(field.value()), Qt::ISODate);
+        }
+    }
+    return CatalogDirectory(std::move(collections), std::move(sections), pageSize, capturedAt);
+}
+
+// The answer's directory through simdjson's on-demand API.
+CatalogDirectory onDemandAnswer(const simdjson::padded_string& json)
+{
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document = parser.iterate(json);
+    simdjson::ondemand::object payload = document["payload"].get_object();
+    simdjson::ondemand::object directory = payload["directory"].get_object();
+    return onDemandDirectory(directory["_0"].get_object());
+}
+
+void reportAnswer(benchmark::State& state, const QByteArray& bytes, double peak)
+{
+    state.counters["answer_MiB"] = double(bytes.size()) / mebibyte;
+    state.counters["peak_extra_MiB"] = peak;
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+void BM_SourceDecodeLargeDirectory(benchmark::State& state)
+{
+    const QByteArray bytes = largeDirectoryAnswer();
+    for (auto _ : state) {
+        const SourceResponse response = decodeSourceResponse(bytes);
+        benchmark::DoNotOptimize(response.payload.value().index());
+    }
+    const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(decodeSourceResponse(bytes).id); });
+    reportAnswer(state, bytes, peak);
+}
+BENCHMARK(BM_SourceDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeDirectorySimdjsonOnDemand(benchmark::State& state)
+{
+    const QByteArray bytes = largeDirectoryAnswer();
+    const simdjson::padded_string json(bytes.constData(), std::size_t(bytes.size()));
+    try {
+        for (auto _ : state) {
+            const CatalogDirectory directory = onDemandAnswer(json);
+            benchmark::DoNotOptimize(directory.collections().size());
+        }
+        const double peak = peakExtraMiB([&] {
+            const simdjson::padded_string copy(bytes.constData(), std::size_t(bytes.size()));
+            benchmark::DoNotOptimize(onDemandAnswer(copy).pageSize());
+        });
+        reportAnswer(state, bytes, peak);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(BM_DecodeDirectorySimdjsonOnDemand)->Unit(benchmark::kMillisecond);
+
+void BM_CopyDirectoryAnswer(benchmark::State& state)
+{
+    const QByteArray bytes = largeDirectoryAnswer();
+    std::vector<char> target(std::size_t(bytes.size()));
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.constData(), target.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    reportAnswer(state, bytes, 0);
+}
+BENCHMARK(BM_CopyDirectoryAnswer)->Unit(benchmark::kMillisecond);
+
+// Today's decoder on 16 MiB of empty arrays: refused, after building the tree.
+void BM_DecodeEmptyArraysToday(benchmark::State& state)
+{
+    const QByteArray bytes = emptyArraysAnswer();
+    auto decode = [&] {
+        try {
+            benchmark::DoNotOptimize(decodeSourceResponse(bytes).id);
+        } catch (const std::exception&) {
+        }
+    };
+    for (auto _ : state) {
+        decode();
+    }
+    reportAnswer(state, bytes, peakExtraMiB(decode));
+}
+BENCHMARK(BM_DecodeEmptyArraysToday)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
