@@ -42,6 +42,18 @@ QByteArray payloadOf(int index)
     return QByteArray(payloadBytes, static_cast<char>('a' + index % 26));
 }
 
+// Binds the row of this index to an insert of (key,scope,payload,bytes,stored_at).
+void bindRow(sqlite3_stmt* insert, int index)
+{
+    const QByteArray key = keyOf(index).toUtf8();
+    const QByteArray payload = payloadOf(index);
+    sqlite3_bind_text64(insert, 1, key.constData(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(insert, 2, "provider", 8, SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_blob64(insert, 3, payload.constData(), payload.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, payload.size());
+    sqlite3_bind_double(insert, 5, static_cast<double>(dateOf(index).toSecsSinceEpoch()));
+}
+
 // A connection of our own to a file the store has set up, with the store's
 // settings, for the comparison writes.
 class RawWriter {
@@ -74,13 +86,7 @@ public:
         if (!ok_ || !exec("BEGIN IMMEDIATE")) {
             return false;
         }
-        const QByteArray key = keyOf(index).toUtf8();
-        const QByteArray payload = payloadOf(index);
-        sqlite3_bind_text64(upsert_, 1, key.constData(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        sqlite3_bind_text64(upsert_, 2, "provider", 8, SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_blob64(upsert_, 3, payload.constData(), payload.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(upsert_, 4, payload.size());
-        sqlite3_bind_double(upsert_, 5, static_cast<double>(dateOf(index).toSecsSinceEpoch()));
+        bindRow(upsert_, index);
         bool done = sqlite3_step(upsert_) == SQLITE_DONE;
         sqlite3_reset(upsert_);
         if (walk) {
@@ -127,13 +133,7 @@ void bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = op
               sqlite3_prepare_v2(database, "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?)",
                                  -1, &insert, nullptr) == SQLITE_OK;
     for (int index = 0; ok && index < rows; ++index) {
-        const QByteArray key = keyOf(index).toUtf8();
-        const QByteArray payload = payloadOf(index);
-        sqlite3_bind_text64(insert, 1, key.constData(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        sqlite3_bind_text64(insert, 2, "provider", 8, SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_blob64(insert, 3, payload.constData(), payload.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert, 4, payload.size());
-        sqlite3_bind_double(insert, 5, static_cast<double>(dateOf(index).toSecsSinceEpoch()));
+        bindRow(insert, index);
         ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
     }
     sqlite3_finalize(insert);

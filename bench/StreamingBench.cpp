@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +126,19 @@ std::unique_ptr<LoopbackServer> rangeServer(const QByteArray& bytes, responses::
     return server;
 }
 
+// A new player with the server's tone streamed into it, ready to play; no
+// player when the item does not become ready.
+std::pair<std::unique_ptr<MediaPlayer>, std::shared_ptr<MediaItem>> readyStream(const LoopbackServer& server)
+{
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
+    player->replaceCurrentItem(item);
+    if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+        return {};
+    }
+    return {std::move(player), std::move(item)};
+}
+
 void BM_StreamedPlaybackRate(benchmark::State& state)
 {
     const QString file = toneMp3(60);
@@ -135,14 +149,14 @@ void BM_StreamedPlaybackRate(benchmark::State& state)
     const auto server = rangeServer(readFileBytes(file));
     double mediaPerSecond = 0;
     for (auto _ : state) {
-        auto player = makeMediaPlayer(nullAudioOutput());
-        auto item = ProgressiveAudioAsset::item(server->url(QStringLiteral("/tone.mp3")));
-        ItemEvents events(*item);
-        player->replaceCurrentItem(item);
-        if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+        auto stream = readyStream(*server);
+        const auto& player = stream.first;
+        const auto& item = stream.second;
+        if (!player) {
             state.SkipWithError("the item did not become ready");
             break;
         }
+        ItemEvents events(*item);
         QElapsedTimer wall;
         wall.start();
         player->playImmediately(8.0);
@@ -169,10 +183,10 @@ void BM_StreamedFarSeekResume(benchmark::State& state)
     // About six times real time, so the far seek lands where nothing is loaded.
     const auto server = rangeServer(readFileBytes(file), {.chunkBytes = 16384, .interval = 100ms});
     for (auto _ : state) {
-        auto player = makeMediaPlayer(nullAudioOutput());
-        auto item = ProgressiveAudioAsset::item(server->url(QStringLiteral("/tone.mp3")));
-        player->replaceCurrentItem(item);
-        if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+        auto stream = readyStream(*server);
+        const auto& player = stream.first;
+        const auto& item = stream.second;
+        if (!player) {
             state.SkipWithError("the item did not become ready");
             break;
         }
