@@ -469,6 +469,7 @@ std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
             // Changed on disk since it was written: never served, and gone so
             // the next read is a plain miss.
             qCWarning(lcStorage, "dropping a damaged row of %s", qPrintable(databaseURL_));
+            totals_.reset();
             Statement remove(database, "DELETE FROM metadata WHERE key=?");
             remove.bindText(1, keyText);
             remove.run();
