@@ -1,0 +1,138 @@
+#include "EngineFixture.h"
+
+#include <core/library/LibraryStorage.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+
+#include <QElapsedTimer>
+
+namespace ferrotune::testing {
+
+namespace {
+
+LoopbackServer::Options plainHTTP()
+{
+    LoopbackServer::Options options;
+    options.security = LoopbackServer::Security::http;
+    return options;
+}
+
+} // namespace
+
+bool CountingPreferencesStore::set(const QString& key, const QVariant& value)
+{
+    if (key.startsWith(QStringLiteral("library.queue."))) {
+        ++queueWrites;
+    }
+    return store_.set(key, value);
+}
+
+MediaPlayerFactory nullOutputPlayers()
+{
+    return [] { return makeMediaPlayer(nullAudioOutput()); };
+}
+
+Song toneSong(const QString& item, int seconds)
+{
+    Song song = makeSong(QStringLiteral("test"), item);
+    song.durationText = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return song;
+}
+
+SongBookmark bookmarkOf(const Song& song, const QString& providerID)
+{
+    return SongBookmark(song, makeGroup(QStringLiteral("g")), makeCollection(QStringLiteral("c")), 1, providerID);
+}
+
+EngineFixture::EngineFixture(Playback::Options options) : server(plainHTTP()), options(options) {}
+
+EngineFixture::~EngineFixture() { engine.reset(); }
+
+std::unique_ptr<Playback> EngineFixture::makeEngine()
+{
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
+                                                        [] {}, scheduler);
+    auto made = std::make_unique<Playback>(store, nullOutputPlayers(), std::move(warmup), clock, scheduler, options);
+    made->setCallbacks(callbacks());
+    return made;
+}
+
+PlaybackCallbacks EngineFixture::callbacks()
+{
+    std::weak_ptr<EngineEvents> weak = events;
+    PlaybackCallbacks callbacks;
+    callbacks.changed = [weak] {
+        if (auto record = weak.lock()) {
+            ++record->changed;
+        }
+    };
+    callbacks.progressChanged = [weak] {
+        if (auto record = weak.lock()) {
+            ++record->progress;
+        }
+    };
+    callbacks.metadataChanged = [weak] {
+        if (auto record = weak.lock()) {
+            ++record->metadata;
+        }
+    };
+    callbacks.onEnded = [weak] {
+        if (auto record = weak.lock()) {
+            ++record->ended;
+        }
+    };
+    callbacks.onStarted = [weak](const SongBookmark& bookmark, const std::optional<QUuid>&) {
+        if (auto record = weak.lock()) {
+            record->started.push_back(bookmark);
+        }
+    };
+    return callbacks;
+}
+
+QUrl EngineFixture::serveTone(const QString& path, int seconds, responses::RangedOptions options)
+{
+    const QString file = toneMp3(seconds, 128);
+    if (file.isEmpty()) {
+        return {};
+    }
+    server.route(path.toUtf8(), responses::rangedBytes(readFileBytes(file), std::move(options)));
+    return server.url(path);
+}
+
+void EngineFixture::play(Playback& target, const std::vector<Song>& songs, std::int64_t index, const QUrl& url,
+                         std::unique_ptr<PreparedAudio> prepared)
+{
+    target.play(songs, index, ResolvedMedia{url, std::nullopt}, QStringLiteral("provider"),
+                bookmarkOf(songs[std::size_t(index)]), std::nullopt, std::move(prepared));
+}
+
+void EngineFixture::tick(std::chrono::milliseconds step)
+{
+    drainEvents(step);
+    scheduler.advance(double(step.count()) / 1000.0);
+}
+
+bool EngineFixture::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer wall;
+    wall.start();
+    while (!predicate()) {
+        if (wall.elapsed() > timeout.count()) {
+            return false;
+        }
+        tick();
+    }
+    return true;
+}
+
+void EngineFixture::run(std::chrono::milliseconds duration)
+{
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < duration.count()) {
+        tick();
+    }
+}
+
+} // namespace ferrotune::testing

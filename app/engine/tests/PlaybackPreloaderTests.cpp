@@ -1,0 +1,230 @@
+// The one-song preloader and its prepared audio: resolutions shared with the
+// request path, the hand-over rules, the entry's lifetime on virtual time and
+// the preparation of a muted player over the loopback server.
+
+#include "EngineFixture.h"
+
+#include <runtime/async/Cancellation.h>
+#include <testsupport/CatalogFixtures.h>
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString provider = QStringLiteral("provider");
+
+// Answers resolutions with the media the test set for a song, at once or
+// when released.
+struct ScriptedResolver {
+    std::map<QString, ResolvedMedia> media;
+    int calls = 0;
+    bool hold = false;
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+
+    PlaybackPreloader::Resolver resolver()
+    {
+        return [this](Song song, std::stop_token stop) { return resolve(this, std::move(song), std::move(stop)); };
+    }
+
+    static QCoro::Task<ResolvedMedia> resolve(ScriptedResolver* self, Song song, std::stop_token stop)
+    {
+        ++self->calls;
+        if (self->hold) {
+            auto released = self->released;
+            while (!*released) {
+                co_await sleepFor(0.01, stop);
+            }
+        }
+        throwIfCancelled(stop);
+        auto found = self->media.find(song.id());
+        if (found == self->media.end()) {
+            throw std::runtime_error("no media");
+        }
+        co_return ResolvedMedia(found->second);
+    }
+};
+
+struct PreloaderTest : ::testing::Test {
+    EngineFixture fixture;
+    ScriptedResolver script;
+    Song song = toneSong(QStringLiteral("a"), 10);
+    Song other = toneSong(QStringLiteral("b"), 10);
+    ResolvedMedia media;
+    std::unique_ptr<PlaybackPreloader> preloader;
+
+    void SetUp() override
+    {
+        media = ResolvedMedia{fixture.serveTone(QStringLiteral("/a.mp3"), 10), std::nullopt};
+        ASSERT_TRUE(media.url.isValid());
+        script.media[song.id()] = media;
+        script.media[other.id()] = ResolvedMedia{fixture.serveTone(QStringLiteral("/b.mp3"), 10), std::nullopt};
+        preloader = std::make_unique<PlaybackPreloader>(script.resolver(), nullOutputPlayers(), fixture.clock,
+                                                        fixture.scheduler);
+    }
+
+    ResolvedMedia resolve(const Song& which, const QString& providerID = provider)
+    {
+        return runTask(preloader->resolve(which, providerID, {}));
+    }
+};
+
+} // namespace
+
+TEST_F(PreloaderTest, APreparedSongIsResolvedOnceAndHandedOverOnce)
+{
+    preloader->prepare(song, provider);
+    EXPECT_EQ(resolve(song), media);
+    EXPECT_EQ(script.calls, 1);
+    ASSERT_TRUE(preloader->preparedAudioForTest());
+    ASSERT_TRUE(fixture.runUntil([&] { return preloader->preparedAudioForTest()->didPreroll(); }));
+
+    auto prepared = preloader->take(song, provider, media);
+    ASSERT_TRUE(prepared);
+    EXPECT_FALSE(preloader->hasEntryForTest());
+    EXPECT_FALSE(preloader->take(song, provider, media));
+    auto player = prepared->takePlayer();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->volume(), 0.0f);
+    EXPECT_TRUE(player->isMuted());
+    EXPECT_EQ(player->currentItem()->preferredForwardBufferDuration(), 0.0);
+    EXPECT_FALSE(prepared->takePlayer());
+}
+
+TEST_F(PreloaderTest, AHandOverForAnotherSongProviderOrMediaIsRefusedAndEmptiesThePreloader)
+{
+    struct Case {
+        const char* name;
+        Song song;
+        QString providerID;
+        ResolvedMedia media;
+    };
+    const QDateTime later = fixture.clock.now().addSecs(600);
+    for (const auto& c : {Case{"another song", other, provider, media},
+                          Case{"another provider", song, QStringLiteral("other"), media},
+                          Case{"another address", song, provider, ResolvedMedia{QUrl("http://127.0.0.1/x.mp3"), {}}},
+                          Case{"another expiry", song, provider, ResolvedMedia{media.url, later}}}) {
+        SCOPED_TRACE(c.name);
+        preloader->prepare(song, provider);
+        resolve(song);
+        EXPECT_FALSE(preloader->take(c.song, c.providerID, c.media));
+        EXPECT_FALSE(preloader->hasEntryForTest());
+    }
+}
+
+TEST_F(PreloaderTest, AnotherSongOrProviderCancelsTheRunningPreparation)
+{
+    script.hold = true;
+    preloader->prepare(song, provider);
+    auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
+    preloader->prepare(song, QStringLiteral("other"));
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_TRUE(isCancellation(waiting.error()));
+    EXPECT_TRUE(preloader->matches(song, QStringLiteral("other")));
+    EXPECT_FALSE(preloader->matches(song, provider));
+    *script.released = true;
+    drainEvents(100ms);
+    EXPECT_EQ(script.calls, 2);
+}
+
+TEST_F(PreloaderTest, AnEntryLivesFortyFiveSecondsFromItsLastUseWhileItsPlayerIsReady)
+{
+    preloader->prepare(song, provider);
+    resolve(song);
+    ASSERT_TRUE(fixture.runUntil([&] { return preloader->preparedAudioForTest()->isPlayerReady(); }));
+    fixture.scheduler.advance(30);
+    preloader->prepare(song, provider); // refreshes the entry
+    EXPECT_EQ(script.calls, 1);
+    fixture.scheduler.advance(20); // the first timer re-arms itself
+    EXPECT_TRUE(preloader->hasEntryForTest());
+    EXPECT_TRUE(preloader->matches(song, provider));
+    fixture.scheduler.advance(26);
+    EXPECT_FALSE(preloader->hasEntryForTest());
+}
+
+TEST_F(PreloaderTest, AnEntryStillResolvingIsNotRefreshedAndExpiresAfterFortyFiveSeconds)
+{
+    script.hold = true;
+    preloader->prepare(song, provider);
+    fixture.scheduler.advance(30);
+    preloader->prepare(song, provider);
+    EXPECT_EQ(script.calls, 1);
+    fixture.scheduler.advance(14.9);
+    EXPECT_TRUE(preloader->hasEntryForTest());
+    fixture.scheduler.advance(0.2);
+    EXPECT_FALSE(preloader->hasEntryForTest());
+    // Resolving now goes straight to the resolver.
+    *script.released = true;
+    EXPECT_EQ(resolve(song), media);
+    EXPECT_EQ(script.calls, 2);
+}
+
+TEST_F(PreloaderTest, ExpiredMediaIsNeverReturnedFromTheEntry)
+{
+    script.media[song.id()].expiresAt = fixture.clock.now();
+    preloader->prepare(song, provider);
+    drainEvents(50ms);
+    EXPECT_FALSE(preloader->preparedAudioForTest());
+    script.media[song.id()].expiresAt = fixture.clock.now().addSecs(60);
+    EXPECT_EQ(resolve(song).expiresAt, fixture.clock.now().addSecs(60));
+    EXPECT_EQ(script.calls, 2);
+    EXPECT_FALSE(preloader->take(song, provider, script.media[song.id()]));
+}
+
+TEST_F(PreloaderTest, AFailedResolutionFallsBackToADirectOneOnResolve)
+{
+    script.media.erase(song.id());
+    preloader->prepare(song, provider);
+    drainEvents(50ms);
+    preloader->prepare(song, provider); // a failed entry still matches: no retry
+    EXPECT_EQ(script.calls, 1);
+    script.media[song.id()] = media;
+    EXPECT_EQ(resolve(song), media);
+    EXPECT_EQ(script.calls, 2);
+    EXPECT_FALSE(preloader->hasEntryForTest());
+}
+
+TEST_F(PreloaderTest, ThePreparationTimeOutStopsWatchingButKeepsThePlayer)
+{
+    HeldExchanges held;
+    fixture.server.route("/held.mp3", held.handler());
+    PreparedAudio prepared(ResolvedMedia{fixture.server.url(QStringLiteral("/held.mp3")), std::nullopt},
+                           PlaybackPreloader::preparationTimeout, nullOutputPlayers()(), fixture.scheduler);
+    ASSERT_TRUE(held.take());
+    EXPECT_TRUE(prepared.isPreparing());
+    EXPECT_EQ(prepared.playerForTest()->currentItem()->preferredForwardBufferDuration(), PreparedAudio::forwardBuffer);
+    fixture.scheduler.advance(15);
+    EXPECT_FALSE(prepared.isPreparing());
+    EXPECT_TRUE(prepared.didPreroll());
+    auto player = prepared.takePlayer();
+    EXPECT_TRUE(player);
+}
+
+TEST_F(PreloaderTest, APreparedPlayerWhoseItemFailedIsNotHandedOver)
+{
+    PreparedAudio prepared(ResolvedMedia{fixture.server.url(QStringLiteral("/missing.mp3")), std::nullopt},
+                           PlaybackPreloader::preparationTimeout, nullOutputPlayers()(), fixture.scheduler);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* player = prepared.playerForTest();
+        return !player || !player->currentItem() || player->currentItem()->status() == MediaItem::Status::failed;
+    }));
+    EXPECT_FALSE(prepared.takePlayer());
+}
+
+TEST_F(PreloaderTest, DestroyingThePreloaderMidResolutionStoresNothingAndReleasesThePlayer)
+{
+    script.hold = true;
+    preloader->prepare(song, provider);
+    auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
+    preloader.reset();
+    *script.released = true;
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_TRUE(isCancellation(waiting.error()));
+}

@@ -1,0 +1,271 @@
+// The engine's checkpoint and the restore of the last playback, over real
+// players on the null audio output and an in-memory preferences store.
+
+#include "EngineFixture.h"
+
+#include <app/texts/PlaybackTexts.h>
+#include <core/library/LibraryStorage.h>
+#include <core/playback/PlaybackTiming.h>
+#include <testsupport/CatalogFixtures.h>
+
+#include <gtest/gtest.h>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString provider = QStringLiteral("provider");
+
+struct RestoreTest : ::testing::Test {
+    EngineFixture fixture;
+    std::vector<Song> songs{toneSong(QStringLiteral("a"), 60), toneSong(QStringLiteral("b"), 60)};
+    QUrl url;
+
+    void SetUp() override
+    {
+        url = fixture.serveTone(QStringLiteral("/a.mp3"), 60);
+        ASSERT_TRUE(url.isValid());
+    }
+
+    void store(std::optional<PlaybackPosition> position)
+    {
+        LibraryStorage::writeQueue(PlaybackSnapshot(songs, 0, bookmarkOf(songs[0]), position), provider,
+                                   fixture.store);
+        fixture.store.queueWrites = 0;
+    }
+
+    std::optional<PlaybackSnapshot> stored() const { return LibraryStorage::readQueue(provider, fixture.store); }
+
+    Playback& engine() { return *fixture.engine; }
+};
+
+} // namespace
+
+TEST_F(RestoreTest, ARestoreWithoutAStoredQueueOnlyNamesTheProvider)
+{
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    EXPECT_EQ(engine().providerID(), provider);
+    EXPECT_TRUE(engine().queue().empty());
+    EXPECT_EQ(fixture.events->total(), 0);
+}
+
+TEST_F(RestoreTest, TheRestoredSongShowsItsPlaceAndResumesThereExactly)
+{
+    struct Case {
+        const char* name;
+        PlaybackPosition stored;
+        // Where the song resumes; none: 0.1 s before the item's end.
+        std::optional<double> resumesAt;
+    };
+    // The audio runs 2 s longer than the catalogue says: the player cannot
+    // land a seek within about 0.2 s of the end of the audio (it lands at the
+    // end), so the exact cases stay clear of it.
+    const QUrl longer = fixture.serveTone(QStringLiteral("/longer.mp3"), 62);
+    for (const auto& c : {Case{"inside the song", {59.9, 60.0}, 59.9}, Case{"midway", {30.25, 60.0}, 30.25},
+                          Case{"beyond its end", {75.0, std::nullopt}, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        store(c.stored);
+        fixture.engine = fixture.makeEngine();
+        engine().restore(provider);
+        EXPECT_EQ(engine().track()->id(), songs[0].id());
+        EXPECT_EQ(engine().restoredIdentity(), songs[0].identity);
+        EXPECT_FALSE(engine().isTransitionPending());
+        EXPECT_DOUBLE_EQ(engine().timeline().elapsed(), c.stored.elapsed);
+        EXPECT_EQ(engine().timeline().duration(), c.stored.duration ? c.stored.duration : 60.0);
+        EXPECT_GE(fixture.events->changed, 1);
+
+        // Played, then paused at once: the seek lands, the song stays paused.
+        std::optional<double> landed;
+        auto callbacks = fixture.callbacks();
+        callbacks.progressChanged = [&] {
+            if (!landed && fixture.engine->playerForTest().currentItem() && !fixture.engine->restoredPosition()) {
+                landed = fixture.engine->playerForTest().currentTime();
+            }
+        };
+        engine().setCallbacks(callbacks);
+        fixture.play(engine(), songs, 0, longer);
+        EXPECT_TRUE(engine().needsResumeSeek());
+        engine().pauseTransport();
+        ASSERT_TRUE(fixture.runUntil([&] { return !engine().restoredPosition().has_value(); }));
+        EXPECT_FALSE(engine().isSeeking());
+        const double duration = engine().playerForTest().currentItem()->duration();
+        ASSERT_TRUE(landed);
+        if (c.resumesAt) {
+            EXPECT_NEAR(*landed, *c.resumesAt, 0.005);
+        } else {
+            EXPECT_GE(*landed, duration - 0.105);
+            EXPECT_LE(*landed, duration + 0.1);
+        }
+        EXPECT_EQ(engine().playerForTest().rate(), 0.0);
+        EXPECT_FLOAT_EQ(engine().playerForTest().volume(), float(PlaybackOutputPolicy::baseGain));
+        EXPECT_FALSE(engine().failure().has_value());
+    }
+}
+
+TEST_F(RestoreTest, TheRestoredSongStartsAfterItsSeekAndAnotherSongForgetsThePlace)
+{
+    store(PlaybackPosition{20.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    fixture.play(engine(), songs, 0, url);
+    ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+    EXPECT_GE(engine().playerForTest().currentTime(), 20.0);
+    EXPECT_LT(engine().playerForTest().currentTime(), 22.0);
+    EXPECT_FALSE(engine().restoredIdentity().has_value());
+
+    store(PlaybackPosition{20.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    fixture.play(engine(), songs, 1, url);
+    EXPECT_FALSE(engine().restoredIdentity().has_value());
+    EXPECT_FALSE(engine().needsResumeSeek());
+}
+
+TEST_F(RestoreTest, ARestoredPlaceNoRangeReachesFailsAfterFifteenSeconds)
+{
+    // A server without ranges: nothing beyond what was loaded can be sought.
+    const QUrl unranged = fixture.serveTone(QStringLiteral("/unranged.mp3"), 60,
+                                            {.honourRanges = false, .chunkBytes = 4096, .interval = 200ms});
+    store(PlaybackPosition{59.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    fixture.play(engine(), songs, 0, unranged);
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().playerForTest().currentItem()->status() ==
+                                              MediaItem::Status::readyToPlay; }));
+    fixture.run(300ms);
+    fixture.scheduler.advance(15);
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().failure().has_value(); }, 3s));
+    EXPECT_EQ(engine().failure(), texts::playback::resumeFailed());
+    // The stored place survives for the next attempt.
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->position, (PlaybackPosition{59.0, 60.0}));
+}
+
+TEST_F(RestoreTest, TheCheckpointIsWrittenAtMostEveryFiveSecondsAndForcedOnPause)
+{
+    fixture.engine = fixture.makeEngine();
+    fixture.play(engine(), songs, 0, url);
+    ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+    // The first audible start forces a write.
+    EXPECT_EQ(fixture.store.queueWrites, 1);
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->songs, songs);
+
+    // Thirty seconds of virtual time, the time observer ticking all along.
+    const int before = fixture.store.queueWrites;
+    for (int step = 0; step < 300; ++step) {
+        drainEvents(10ms);
+        fixture.scheduler.advance(0.1);
+    }
+    EXPECT_LE(fixture.store.queueWrites - before + 1, 7);
+    EXPECT_GE(fixture.store.queueWrites - before, 2);
+
+    engine().pauseTransport();
+    const int afterPause = fixture.store.queueWrites;
+    EXPECT_GT(afterPause, before);
+    ASSERT_TRUE(stored() && stored()->position);
+    EXPECT_NEAR(stored()->position->elapsed, engine().playerForTest().currentTime(), 0.05);
+
+    // Once the player has settled, an unchanged snapshot is not written
+    // again, forced or not.
+    drainEvents(200ms);
+    engine().saveCheckpoint(true);
+    const int settled = fixture.store.queueWrites;
+    engine().saveCheckpoint(true);
+    fixture.scheduler.advance(6);
+    engine().saveCheckpoint(false);
+    EXPECT_EQ(fixture.store.queueWrites, settled);
+}
+
+TEST_F(RestoreTest, NothingIsWrittenWithoutPersistenceNorAPositionBeforeTheSongWasHeard)
+{
+    fixture.engine = fixture.makeEngine();
+    engine().setPersistSelection(false);
+    fixture.play(engine(), songs, 0, url);
+    ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+    engine().pauseTransport();
+    EXPECT_EQ(fixture.store.queueWrites, 0);
+
+    // A new request saves the song leaving with its position, and nothing of
+    // the new one until it is heard.
+    engine().setPersistSelection(true);
+    engine().resume();
+    fixture.run(300ms);
+    fixture.play(engine(), songs, 1, url);
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->index, 0);
+    ASSERT_TRUE(stored()->position);
+    EXPECT_GT(stored()->position->elapsed, 0.0);
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(stored()->index, 1);
+}
+
+TEST_F(RestoreTest, ResetSourceKeepsTheOldProvidersPlaceAndEmptiesTheEngine)
+{
+    store(PlaybackPosition{12.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    fixture.play(engine(), songs, 0, url);
+    engine().resetSource();
+    EXPECT_TRUE(engine().queue().empty());
+    EXPECT_FALSE(engine().providerID().has_value());
+    EXPECT_FALSE(engine().installedSong().has_value());
+    EXPECT_FALSE(engine().playerForTest().currentItem());
+    EXPECT_EQ(engine().timeline(), PlaybackTimeline());
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->position, (PlaybackPosition{12.0, 60.0}));
+    fixture.run(300ms);
+    EXPECT_FALSE(engine().failure().has_value());
+}
+
+TEST_F(RestoreTest, CancellingTheRestoredPreparationShowsTheStoredPlaceAgain)
+{
+    store(PlaybackPosition{12.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    engine().cancelRestoredPreparation();
+    EXPECT_EQ(fixture.events->total(), 2);
+
+    fixture.play(engine(), songs, 0, url);
+    EXPECT_TRUE(engine().isTransitionPending());
+    engine().cancelRestoredPreparation();
+    EXPECT_FALSE(engine().playerForTest().currentItem());
+    EXPECT_EQ(engine().restoredPosition(), (PlaybackPosition{12.0, 60.0}));
+    EXPECT_DOUBLE_EQ(engine().timeline().elapsed(), 12.0);
+}
+
+TEST_F(RestoreTest, AdoptingASelectionTakesOnlyTheRestoredSongOfTheSameProvider)
+{
+    store(PlaybackPosition{12.0, 60.0});
+    fixture.engine = fixture.makeEngine();
+    engine().restore(provider);
+    const int events = fixture.events->total();
+    LibrarySelection selection;
+    selection.providerID = provider;
+    selection.group = makeGroup(QStringLiteral("g2"));
+    selection.page.items = {makeCollection(QStringLiteral("c1")), makeCollection(QStringLiteral("c2"))};
+    selection.page.number = 3;
+    selection.collectionIndex = 1;
+    selection.songs = {songs[1], songs[0]};
+
+    LibrarySelection other = selection;
+    other.providerID = QStringLiteral("other");
+    engine().adoptRestoredSelection(other);
+    LibrarySelection wrongSong = selection;
+    wrongSong.songIndex = 0;
+    engine().adoptRestoredSelection(wrongSong);
+    EXPECT_EQ(engine().context(), bookmarkOf(songs[0]));
+
+    selection.songIndex = 1;
+    engine().adoptRestoredSelection(selection);
+    EXPECT_EQ(engine().index(), 1);
+    EXPECT_EQ(engine().queue(), selection.songs);
+    ASSERT_TRUE(engine().context());
+    EXPECT_EQ(engine().context()->collection.id, QStringLiteral("c2"));
+    EXPECT_EQ(engine().context()->page, 3);
+    EXPECT_EQ(fixture.events->total(), events);
+}
+

@@ -1,0 +1,273 @@
+// The engine over real players on the null audio output and a loopback
+// server: loading and installing, the take-over of a preloaded player, fades,
+// seeks, the end of a song and its failures. The engine's own timers run on
+// virtual time that the tests move along with real time.
+
+#include "EngineFixture.h"
+
+#include <app/texts/PlaybackTexts.h>
+#include <core/playback/PlaybackTiming.h>
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <testsupport/CatalogFixtures.h>
+
+#include <gtest/gtest.h>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr float baseGain = float(PlaybackOutputPolicy::baseGain);
+
+struct PlaybackTest : ::testing::Test {
+    EngineFixture fixture;
+    std::vector<Song> songs{toneSong(QStringLiteral("a"), 20), toneSong(QStringLiteral("b"), 20)};
+    QUrl urlA;
+    QUrl urlB;
+
+    void SetUp() override
+    {
+        urlA = fixture.serveTone(QStringLiteral("/a.mp3"), 20);
+        urlB = fixture.serveTone(QStringLiteral("/b.mp3"), 20);
+        ASSERT_TRUE(urlA.isValid() && urlB.isValid());
+        fixture.engine = fixture.makeEngine();
+    }
+
+    Playback& engine() { return *fixture.engine; }
+
+    // Plays song a until it was heard and its fade-in has finished.
+    void playAudibly(std::int64_t index, const QUrl& url)
+    {
+        const std::size_t before = fixture.events->started.size();
+        fixture.play(engine(), songs, index, url);
+        ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() > before; }));
+        fixture.scheduler.advance(0.35);
+        ASSERT_NEAR(engine().playerForTest().volume(), baseGain, 0.001);
+    }
+};
+
+} // namespace
+
+TEST_F(PlaybackTest, ASongStartsSilentlyIsReportedOnceWhenHeardAndFadesInToTheBaseGain)
+{
+    fixture.play(engine(), songs, 0, urlA);
+    EXPECT_TRUE(engine().isTransitionPending());
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+    EXPECT_EQ(engine().playerForTest().volume(), 0.0f);
+    ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+    EXPECT_TRUE(engine().isActuallyPlaying());
+    EXPECT_TRUE(engine().warmup().isCompleted());
+    EXPECT_EQ(fixture.events->started[0], bookmarkOf(songs[0]));
+    EXPECT_EQ(engine().fadeInStartsForTest(), 1);
+    EXPECT_TRUE(engine().isFadingForTest());
+
+    fixture.scheduler.advance(0.31);
+    EXPECT_NEAR(engine().playerForTest().volume(), 0.50118721f, 0.001);
+    EXPECT_FALSE(engine().isFadingForTest());
+
+    // Pause and resume the same item: faded in again, not reported again.
+    engine().pauseTransport();
+    EXPECT_FALSE(engine().isPlaying());
+    EXPECT_FALSE(engine().isFlowSamplingForTest());
+    EXPECT_NEAR(engine().playerForTest().volume(), baseGain, 0.0001);
+    engine().resume();
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().fadeInStartsForTest() == 2; }));
+    fixture.run(300ms);
+    EXPECT_EQ(fixture.events->started.size(), 1u);
+}
+
+TEST_F(PlaybackTest, ANewSongFadesTheOldOneOutBeforeItIsInstalled)
+{
+    playAudibly(0, urlA);
+    fixture.play(engine(), songs, 1, urlB);
+    EXPECT_EQ(engine().fadeOutStartsForTest(), 1);
+    EXPECT_TRUE(engine().hasPendingItem());
+    EXPECT_EQ(engine().track()->id(), songs[1].id());
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+    EXPECT_EQ(engine().presentedIndex(), 0);
+
+    fixture.scheduler.advance(0.07);
+    const float volume = engine().playerForTest().volume();
+    EXPECT_GT(volume, 0.0f);
+    EXPECT_LT(volume, baseGain);
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+
+    fixture.scheduler.advance(0.12);
+    EXPECT_FALSE(engine().hasPendingItem());
+    EXPECT_EQ(engine().installedTrackID(), songs[1].id());
+    EXPECT_EQ(engine().presentedIndex(), 1);
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(fixture.events->started[1], bookmarkOf(songs[1]));
+}
+
+TEST_F(PlaybackTest, PausingDuringTheFadeOutInstallsTheNewSongPausedAtTheBaseGain)
+{
+    playAudibly(0, urlA);
+    fixture.play(engine(), songs, 1, urlB);
+    fixture.scheduler.advance(0.05);
+    engine().pauseTransport();
+    EXPECT_FALSE(engine().hasPendingItem());
+    EXPECT_EQ(engine().installedTrackID(), songs[1].id());
+    EXPECT_FLOAT_EQ(engine().playerForTest().volume(), baseGain);
+    EXPECT_FALSE(engine().isFadingForTest());
+    fixture.run(300ms);
+    EXPECT_EQ(engine().playerForTest().rate(), 0.0);
+    EXPECT_EQ(fixture.events->started.size(), 1u);
+
+    engine().resume();
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(engine().fadeInStartsForTest(), 2);
+}
+
+TEST_F(PlaybackTest, APreparedSongIsTakenOverWithoutANewRequestAndKeepsTheMuteSwitch)
+{
+    playAudibly(0, urlA);
+    engine().playerForTest().setMuted(true);
+    auto owned = std::make_unique<PreparedAudio>(ResolvedMedia{urlB, std::nullopt}, 15, nullOutputPlayers()(),
+                                                 fixture.scheduler);
+    ASSERT_TRUE(fixture.runUntil([&] { return owned->didPreroll() && !owned->isPreparing(); }));
+    MediaPlayer* preloaded = owned->playerForTest();
+    const int requests = fixture.server.requestCount();
+
+    fixture.play(engine(), songs, 1, urlB, std::move(owned));
+    fixture.scheduler.advance(0.2);
+    EXPECT_EQ(&engine().playerForTest(), preloaded);
+    EXPECT_TRUE(engine().playerForTest().isMuted());
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(fixture.server.requestCount(), requests);
+}
+
+TEST_F(PlaybackTest, SeeksAreGuardedAndOnlyTheLatestCompletionCounts)
+{
+    // Refused before anything is installed.
+    EXPECT_FALSE(engine().seek(0.5, songs[0].id()));
+    playAudibly(0, urlA);
+    const QString id = songs[0].id();
+    struct Refusal {
+        const char* name;
+        double fraction;
+        QString track;
+    };
+    for (const auto& refusal : {Refusal{"another track", 0.5, songs[1].id()},
+                                Refusal{"not a number", notANumber, id}}) {
+        SCOPED_TRACE(refusal.name);
+        EXPECT_FALSE(engine().seek(refusal.fraction, refusal.track));
+        EXPECT_FALSE(engine().isSeeking());
+    }
+
+    const int metadata = fixture.events->metadata;
+    ASSERT_TRUE(engine().seek(0.25, id));
+    ASSERT_TRUE(engine().seek(0.5, id));
+    EXPECT_TRUE(engine().isSeeking());
+    ASSERT_TRUE(fixture.runUntil([&] { return !engine().isSeeking(); }));
+    EXPECT_NEAR(engine().playerForTest().currentTime(), 0.5 * engine().timeline().duration().value_or(0), 0.15);
+    EXPECT_GT(fixture.events->metadata, metadata);
+
+    // Beyond the end: the duration's end; the end then clears with a seek.
+    ASSERT_TRUE(engine().seek(2.0, id));
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->ended == 1; }));
+    EXPECT_TRUE(engine().isEnded());
+    ASSERT_TRUE(engine().seek(0.1, id));
+    ASSERT_TRUE(fixture.runUntil([&] { return !engine().isSeeking(); }));
+    EXPECT_FALSE(engine().isEnded());
+
+    // Refused while loading.
+    fixture.play(engine(), songs, 1, urlB);
+    EXPECT_FALSE(engine().seek(0.5, songs[1].id()));
+}
+
+TEST_F(PlaybackTest, ResumingAfterTheNaturalEndStartsAgainFromTheBeginning)
+{
+    engine().resume();
+    EXPECT_EQ(fixture.events->changed, 0);
+    playAudibly(0, urlA);
+    ASSERT_TRUE(engine().seek(0.98, songs[0].id()));
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->ended == 1; }));
+    EXPECT_TRUE(engine().isEnded());
+    EXPECT_FALSE(engine().isFlowSamplingForTest());
+    engine().resume();
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().isActuallyPlaying(); }));
+    EXPECT_LT(engine().playerForTest().currentTime(), 5.0);
+    EXPECT_FALSE(engine().isEnded());
+}
+
+TEST_F(PlaybackTest, AServerCutMidSongIsAFailureNeverANaturalEnd)
+{
+    const QUrl cut = fixture.serveTone(QStringLiteral("/cut.mp3"), 60, {.cutAt = 60000});
+    fixture.play(engine(), songs, 0, cut);
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().failure().has_value(); }, 30s));
+    fixture.run(300ms);
+    EXPECT_EQ(fixture.events->ended, 0);
+    EXPECT_EQ(engine().failure(), URLError(URLError::Code::networkConnectionLost).description());
+    EXPECT_FALSE(engine().isPlaying());
+    // The failed item stays installed; seeks are refused until the next load.
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+    EXPECT_FALSE(engine().canResumeInstalled(songs[0].id()));
+    EXPECT_FALSE(engine().seek(0.1, songs[0].id()));
+    EXPECT_FLOAT_EQ(engine().playerForTest().volume(), baseGain);
+
+    fixture.play(engine(), songs, 1, urlB);
+    EXPECT_FALSE(engine().failure().has_value());
+}
+
+TEST_F(PlaybackTest, AStalledServerFailsWithTheTimeOutTextAfterTheFlowTimeOut)
+{
+    HeldExchanges held;
+    fixture.server.route("/stalled.mp3", held.handler());
+    fixture.play(engine(), songs, 0, fixture.server.url(QStringLiteral("/stalled.mp3")));
+    ASSERT_TRUE(held.take());
+    fixture.run(200ms);
+    EXPECT_TRUE(engine().isFlowSamplingForTest());
+    fixture.scheduler.advance(19.5);
+    EXPECT_FALSE(engine().failure().has_value());
+    fixture.scheduler.advance(0.6);
+    EXPECT_EQ(engine().failure(), texts::playback::connectionTimedOut());
+    EXPECT_FALSE(engine().isFlowSamplingForTest());
+    auto item = engine().playerForTest().currentItem();
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->asset()->isLoadingCancelled());
+    // Unfinished warm-up goes back to idle on a failure.
+    EXPECT_EQ(engine().warmup().phase(), FirstPlaybackWarmup::Phase::idle);
+}
+
+TEST_F(PlaybackTest, AMissingAddressFailsWithTheItemsOwnDescription)
+{
+    fixture.play(engine(), songs, 0, fixture.server.url(QStringLiteral("/missing.mp3")));
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().failure().has_value(); }));
+    EXPECT_FALSE(engine().failure()->isEmpty());
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+    EXPECT_TRUE(fixture.events->started.empty());
+}
+
+TEST_F(PlaybackTest, DestroyingTheEngineMidLoadMidFadeOrMidSeekDeliversNoLaterCallback)
+{
+    struct Moment {
+        const char* name;
+        std::function<void(PlaybackTest&)> reach;
+    };
+    const Moment moments[] = {
+        {"mid-load", [](PlaybackTest& test) { test.fixture.play(test.engine(), test.songs, 0, test.urlA); }},
+        {"mid-fade",
+         [](PlaybackTest& test) {
+             test.playAudibly(0, test.urlA);
+             test.fixture.play(test.engine(), test.songs, 1, test.urlB);
+             test.fixture.scheduler.advance(0.05);
+         }},
+        {"mid-seek",
+         [](PlaybackTest& test) {
+             test.playAudibly(0, test.urlA);
+             ASSERT_TRUE(test.engine().seek(0.5, test.songs[0].id()));
+         }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        fixture.engine = fixture.makeEngine();
+        moment.reach(*this);
+        fixture.engine.reset();
+        const int before = fixture.events->total();
+        fixture.run(500ms);
+        fixture.scheduler.advance(30);
+        EXPECT_EQ(fixture.events->total(), before);
+    }
+}
