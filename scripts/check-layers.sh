@@ -21,7 +21,7 @@ declare -A modules=(
   [providers]="runtime platform core io providers"
   [app]="runtime platform core io service-protocol service-client providers app"
   [testsupport]="runtime platform core io service-protocol service-client providers testsupport"
-  [bench]="runtime platform core io service-protocol service-client providers testsupport bench"
+  [bench]="runtime platform core io service-protocol service-client providers app testsupport bench"
 )
 declare -A concerns=(
   [runtime]="support async errors json"

@@ -1,0 +1,212 @@
+// The audio engine on the null output with a loopback range server:
+// - the time from a request to the first audible start, cold (the address is
+//   opened on request) and through a prepared player (prepared as during the
+//   2-second grace), next to a plain local file opened by a bare player;
+// - the CPU time the whole process spends per second while a 128 kbit/s song
+//   plays and while it is paused, with the number of the engine's own timer
+//   callbacks per second.
+
+#ifdef FERROTUNE_BENCH_HAS_TESTSUPPORT
+
+#include <app/engine/Playback.h>
+#include <app/engine/PreparedAudio.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString& benchTone()
+{
+    static const QString path = toneMp3(120, 128);
+    return path;
+}
+
+// The Qt scheduler, counting the callbacks it runs.
+class CountingScheduler final : public Scheduler {
+public:
+    TimerId schedule(double delay, std::function<void()> callback) override
+    {
+        return inner_.schedule(delay, [this, callback = std::move(callback)] {
+            ++fired;
+            callback();
+        });
+    }
+    void cancel(TimerId id) override { inner_.cancel(id); }
+
+    std::int64_t fired = 0;
+
+private:
+    QtScheduler inner_;
+};
+
+struct EngineRig {
+    explicit EngineRig(CountingScheduler& scheduler)
+    {
+        LoopbackServer::Options options;
+        options.security = LoopbackServer::Security::http;
+        server = std::make_unique<LoopbackServer>(options);
+        server->setHandler(responses::rangedBytes(readFileBytes(benchTone())));
+        // The device is awake: a song was heard before.
+        auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> done) { done(false); },
+                                                            [] {}, scheduler);
+        warmup->end(true);
+        engine = std::make_unique<Playback>(store, [] { return makeMediaPlayer(nullAudioOutput()); },
+                                            std::move(warmup), Clock::system(), scheduler, Playback::Options{});
+        PlaybackCallbacks callbacks;
+        callbacks.onStarted = [this](const SongBookmark&, const std::optional<QUuid>&) { ++started; };
+        engine->setCallbacks(callbacks);
+        song = makeSong(QStringLiteral("bench"), QStringLiteral("tone"));
+        song.durationText = QStringLiteral("2:00");
+    }
+
+    QUrl url() const { return server->url(QStringLiteral("/tone.mp3")); }
+
+    void play(std::unique_ptr<PreparedAudio> prepared = nullptr)
+    {
+        SongBookmark context(song, makeGroup(QStringLiteral("g")), makeCollection(QStringLiteral("c")), 1,
+                             QStringLiteral("bench"));
+        engine->play({song}, 0, ResolvedMedia{url(), std::nullopt}, QStringLiteral("bench"), context, std::nullopt,
+                     std::move(prepared));
+    }
+
+    InMemoryPreferencesStore store;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<Playback> engine;
+    Song song;
+    int started = 0;
+};
+
+void BM_EngineRequestToAudibleStart(benchmark::State& state)
+{
+    if (benchTone().isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    const bool preloaded = state.range(0) > 0;
+    for (auto _ : state) {
+        CountingScheduler scheduler;
+        EngineRig rig(scheduler);
+        std::unique_ptr<PreparedAudio> prepared;
+        if (preloaded) {
+            prepared = std::make_unique<PreparedAudio>(ResolvedMedia{rig.url(), std::nullopt}, 15,
+                                                       makeMediaPlayer(nullAudioOutput()));
+            if (!waitUntil([&] { return !prepared->isPreparing(); }, 10s)) {
+                state.SkipWithError("the preparation did not finish");
+                break;
+            }
+        }
+        const int requests = rig.server->requestCount();
+        QElapsedTimer timer;
+        timer.start();
+        rig.play(std::move(prepared));
+        if (!waitUntil([&] { return rig.started > 0; }, 20s)) {
+            state.SkipWithError("no audible start");
+            break;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.counters["requests_after_request"] =
+            benchmark::Counter(double(rig.server->requestCount() - requests), benchmark::Counter::kAvgIterations);
+    }
+}
+BENCHMARK(BM_EngineRequestToAudibleStart)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("preloaded")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+// The yardstick of the cold start: the same file opened from disk by a bare
+// player, until its time advances.
+void BM_PlainFileOpenToAudio(benchmark::State& state)
+{
+    if (benchTone().isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    auto player = makeMediaPlayer(nullAudioOutput());
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        player->replaceCurrentItem(MediaItem::create(QUrl::fromLocalFile(benchTone())));
+        player->play();
+        if (!waitUntil([&] { return player->currentTime() > 0.005; }, 20s)) {
+            state.SkipWithError("playback did not start");
+            break;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        player->pause();
+        player->replaceCurrentItem(nullptr);
+    }
+}
+BENCHMARK(BM_PlainFileOpenToAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void BM_EngineCpuPerSecond(benchmark::State& state)
+{
+    if (benchTone().isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    const bool paused = state.range(0) > 0;
+    CountingScheduler scheduler;
+    EngineRig rig(scheduler);
+    rig.play();
+    if (!waitUntil([&] { return rig.started > 0; }, 20s)) {
+        state.SkipWithError("no audible start");
+        return;
+    }
+    drainEvents(500ms); // past the fade-in
+    if (paused) {
+        rig.engine->pauseTransport();
+        drainEvents(300ms);
+    }
+    double cpu = 0;
+    double wall = 0;
+    std::int64_t fired = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const std::int64_t firedBefore = scheduler.fired;
+        QElapsedTimer timer;
+        timer.start();
+        drainEvents(2s);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        cpu += processCpuSeconds() - cpuBefore;
+        wall += seconds;
+        fired += scheduler.fired - firedBefore;
+    }
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    state.counters["engine_timer_callbacks_per_s"] = double(fired) / wall;
+}
+BENCHMARK(BM_EngineCpuPerSecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("paused")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+#endif
