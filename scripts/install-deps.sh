@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qt6-httpserver-dev libcpp-httplib-dev
   xvfb xauth trayer xdotool dbus dbus-x11 gnome-keyring openssl sox lame
+  # the program's install check and the start-up benchmark
+  desktop-file-utils imagemagick python3
   # static checks: scripts/tidy.sh (the coroutine checks need clang-tidy 17 or later)
   clang-tidy-19
   # fonts so the interface renders its Chinese texts

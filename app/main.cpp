@@ -1,0 +1,95 @@
+// The entry point: flags, the wheel benchmark, the application object, the
+// event loop.
+
+#include <app/shell/AppDelegate.h>
+#include <app/shell/SingleInstance.h>
+#include <app/shell/StartupDiagnostics.h>
+#include <app/texts/ShellTexts.h>
+#include <platform/process/TerminationSignals.h>
+#include <runtime/support/Clock.h>
+
+#include <QApplication>
+#include <QStringList>
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QStringList processArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+void print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int runWheelPerformanceTest()
+{
+    print(stderr, ferrotune::texts::shell::benchmarkNotBuilt() + QLatin1Char('\n'));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace ferrotune;
+    const LaunchOptions options = LaunchOptions::parse(processArguments(argc, argv));
+    if (options.help) {
+        print(stdout, texts::shell::usage());
+        return 0;
+    }
+    if (options.version) {
+        print(stdout, QStringLiteral("ferrotune %1\n").arg(QStringLiteral(FERROTUNE_VERSION)));
+        return 0;
+    }
+    if (options.performanceTest) {
+        return runWheelPerformanceTest();
+    }
+
+    StartupDiagnostics::recordStart(Clock::system().uptime());
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ferrotune"));
+    QApplication::setApplicationDisplayName(texts::shell::productName());
+    QApplication::setApplicationVersion(QStringLiteral(FERROTUNE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("ferrotune"));
+    // A tray program: closing its window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The media player library needs the C numeric locale, which the
+    // application object has just changed.
+    std::setlocale(LC_NUMERIC, "C");
+
+    // A second start raises the first one's panel and ends; the self-checks
+    // always run on their own.
+    SingleInstance instance;
+    if (!options.anySelfCheckMode() && instance.claim() == SingleInstance::Claim::raisedOther) {
+        return 0;
+    }
+
+    auto delegate = std::make_unique<AppDelegate>(options);
+    instance.onRaise = [target = QPointer<AppDelegate>(delegate.get())] {
+        if (target) {
+            target->applicationShouldHandleReopen();
+        }
+    };
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, delegate.get(),
+                     &AppDelegate::applicationWillTerminate);
+
+    // SIGTERM and SIGINT end the event loop, which runs the termination steps.
+    TerminationSignals terminationSignals;
+    terminationSignals.onSignal = [](int) { QCoreApplication::quit(); };
+
+    delegate->applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    return status;
+}

@@ -1,0 +1,264 @@
+#include <app/shell/AppDelegate.h>
+
+#include <app/shell/ApplicationShutdown.h>
+#include <app/shell/PanelPresentation.h>
+#include <app/shell/ShellLog.h>
+#include <app/shell/StartupDiagnostics.h>
+#include <app/shell/StatusMenu.h>
+#include <app/texts/ShellTexts.h>
+#include <core/library/Favorites.h>
+#include <core/service/LibraryService.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <platform/tray/TrayHostWatcher.h>
+#include <runtime/support/Precondition.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace ferrotune {
+namespace {
+
+// The player view's size; the panel is built around it.
+constexpr QSize playerSize(250, 132);
+
+void checkThread(const QObject& object)
+{
+    precondition(QThread::currentThread() == object.thread(), "AppDelegate used off the main thread");
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
+    : QObject(parent),
+      options_(options),
+      catalog_(std::make_unique<LibraryService>()),
+      startup_(ApplicationStartup::create())
+{
+    QPointer<AppDelegate> self(this);
+    PanelPresentation::Hooks hooks;
+    hooks.prepareIfScheduled = [self] { return self && self->startup_->prepareIfScheduled(); };
+    hooks.importFormOpen = [] { return false; };
+    hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
+    presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
+}
+
+AppDelegate::~AppDelegate() = default;
+
+std::unique_ptr<PreferencesStore> AppDelegate::libraryDefaults() const
+{
+    if (options_.smokeMode) {
+        return std::make_unique<JsonFilePreferencesStore>(QString::fromLatin1(smokeSuite));
+    }
+    if (options_.uiTestMode) {
+        return std::make_unique<JsonFilePreferencesStore>(QString::fromLatin1(uiTestSuite));
+    }
+    return standardDefaults();
+}
+
+std::unique_ptr<PreferencesStore> AppDelegate::standardDefaults()
+{
+    return std::make_unique<JsonFilePreferencesStore>();
+}
+
+FavoritesStore& AppDelegate::favorites()
+{
+    checkThread(*this);
+    if (!favorites_) {
+        favoritesDefaults_ = libraryDefaults();
+        favorites_ = std::make_unique<FavoritesStore>(*favoritesDefaults_);
+    }
+    return *favorites_;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    checkThread(*this);
+    QPointer<AppDelegate> self(this);
+    startup_->start(
+        [self] {
+            if (self) {
+                self->installStatusItem();
+            }
+            StartupDiagnostics::mark(StartupDiagnostics::Stage::statusItemConfigured);
+        },
+        &ApplicationStartup::afterInitialUpdate,
+        [self] {
+            if (self) {
+                self->prepareApplicationRuntime();
+            }
+        });
+}
+
+void AppDelegate::installStatusItem()
+{
+    if (options_.smokeMode) {
+        return;
+    }
+    // On X11 the tray host is watched, so the panel can become an ordinary
+    // window when the host goes away and go back to the tray when one starts.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        trayWatcher_ = std::make_unique<TrayHostWatcher>();
+        QPointer<AppDelegate> self(this);
+        trayWatcher_->onChange = [self](bool) {
+            if (self) {
+                self->presentation_->setTrayAvailable(self->isTrayAvailable());
+            }
+        };
+    }
+    presentation_->installStatusItem(isTrayAvailable());
+}
+
+bool AppDelegate::isTrayAvailable() const
+{
+    if (!trayWatcher_ || !trayWatcher_->isWatching()) {
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    }
+    // Qt also shows the icon through a status notifier host over D-Bus.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool statusNotifier =
+        bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    return trayWatcher_->isAvailable() || statusNotifier;
+}
+
+void AppDelegate::prepareApplicationRuntime()
+{
+    using Stage = StartupDiagnostics::Stage;
+    StartupDiagnostics::mark(Stage::runtimeBegin);
+    if (options_.anySelfCheckMode() && options_.uiTestMode) {
+        // Every interface test starts from empty preferences of its own suite.
+        standardDefaults()->removePersistentDomain(QString::fromLatin1(uiTestSuite));
+    }
+    StartupDiagnostics::mark(Stage::mediaCommandsRegistered);
+
+    buildPanel();
+    StartupDiagnostics::mark(Stage::playerPrepared);
+
+    const std::optional<bool> storedMomentum =
+        options_.anySelfCheckMode() ? std::optional<bool>(true) : standardDefaults()->boolean(momentumKey);
+    usesSystemMomentum_ = storedMomentum.value_or(true);
+    restoreExperiencePreferences();
+
+    if (!options_.smokeMode) {
+        presentation_->installOutsideClickMonitors();
+    }
+    finishPreparation();
+}
+
+void AppDelegate::finishPreparation()
+{
+    using Stage = StartupDiagnostics::Stage;
+    if (options_.shortcutSmokeTest) {
+        // The shortcut checks are not part of this build: say so and end
+        // with a status that no self-check gives for a pass.
+        qCCritical(lcShell) << "the shortcut self-check is not built into this program";
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        return;
+    }
+    StartupDiagnostics::mark(Stage::sourceRestoreBegin);
+    StartupDiagnostics::mark(Stage::runtimeReady);
+
+    if (options_.smokeMode) {
+        qCCritical(lcShell) << "the smoke self-check is not built into this program";
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    if (options_.showWindow || presentation_->isFallbackWindow()) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) {
+                    self->showPlayer();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void AppDelegate::buildPanel()
+{
+    panel_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel_->resize(playerSize);
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    panel_->setWindowTitle(displayName.isEmpty() ? texts::shell::productName() : displayName);
+    panel_->setAccessibleName(texts::shell::panelAccessibleName());
+    panel_->setMouseTracking(true);
+    auto* layout = new QVBoxLayout(panel_.get());
+    auto* title = new QLabel(texts::shell::productName(), panel_.get());
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    QPointer<AppDelegate> self(this);
+    PresentedPanel presented;
+    presented.window = panel_.get();
+    presented.isPinned = [self] { return self && self->panelPinned_; };
+    presented.orderOut = [self] {
+        if (self && self->panel_) {
+            self->panel_->hide();
+        }
+    };
+    presentation_->setPanel(std::move(presented));
+}
+
+void AppDelegate::restoreExperiencePreferences()
+{
+    const auto defaults = libraryDefaults();
+    vocabulary_.style = restoredVocabularyStyle(*defaults);
+    hidesExcludedContent_ = defaults->boolean(hidesExcludedKey).value_or(false);
+    const auto strategy = defaults->string(randomStrategyKey);
+    randomStrategy_ = strategy ? randomStrategyFromRaw(*strategy).value_or(RandomStrategy::classic)
+                               : RandomStrategy::classic;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    checkThread(*this);
+    QPointer<AppDelegate> self(this);
+    ShutdownSteps steps;
+    steps.flushFavorites = [self] {
+        // Only a store that was ever opened can hold pending writes.
+        if (self && self->favorites_) {
+            self->favorites_->flush();
+        }
+    };
+    const auto before = runTermination(*startup_, steps);
+    qCInfo(lcShell) << "terminated from the start-up state" << toRaw(before);
+    presentation_->hidePanel();
+    if (presentation_->statusItem()) {
+        presentation_->statusItem()->hide();
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    checkThread(*this);
+    if (options_.smokeMode) {
+        return false;
+    }
+    showPlayer();
+    return true;
+}
+
+void AppDelegate::showPlayer()
+{
+    presentation_->showPlayer();
+}
+
+void AppDelegate::quit()
+{
+    checkThread(*this);
+    QCoreApplication::quit();
+}
+
+} // namespace ferrotune

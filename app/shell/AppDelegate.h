@@ -1,0 +1,147 @@
+#pragma once
+
+// The application object: the composition root. It builds, owns and wires
+// the long-lived services, the views and the feature objects, and offers the
+// operations other code calls by name, each forwarding to the feature that
+// does the work. Exactly one exists; main creates it before the event loop
+// runs and it lives until the process exits.
+//
+// Life cycle:
+//   - construction reads the flags and builds the services that need no view;
+//     no window and no tray icon yet;
+//   - applicationDidFinishLaunching() installs the tray icon and schedules the
+//     runtime preparation after the first event-loop pass (or at once when
+//     the user opens the panel first);
+//   - applicationWillTerminate() runs the termination steps (connected to the
+//     application's aboutToQuit, so quit(), SIGTERM and SIGINT all end there).
+//
+// Main thread only.
+
+#include <app/shell/ApplicationStartup.h>
+#include <app/shell/LaunchOptions.h>
+#include <core/catalog/CatalogColumn.h>
+#include <core/library/ProviderRegistry.h>
+#include <core/library/Vocabulary.h>
+#include <core/policy/ListeningScope.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QMenu;
+
+namespace ferrotune {
+
+class FavoritesStore;
+class LibraryService;
+class PanelPresentation;
+class PreferencesStore;
+class TrayHostWatcher;
+struct StatusMenuState;
+
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    // Preference suites of the self-check modes.
+    static constexpr const char* smokeSuite = "app.ferrotune.player.smoke";
+    static constexpr const char* uiTestSuite = "app.ferrotune.player.ui-test";
+    // Preference keys of the experience settings.
+    static constexpr const char* momentumKey = "usesSystemScrollMomentum";
+    static constexpr const char* hidesExcludedKey = "hidesExcludedContent";
+    static constexpr const char* randomStrategyKey = "randomStrategy";
+
+    explicit AppDelegate(LaunchOptions options, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Application life cycle.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // Another start asked for the player: shows it (not in smoke mode).
+    bool applicationShouldHandleReopen();
+
+    // Places, shows and focuses the panel (after the start-up gate's check).
+    void showPlayer();
+    // The status menu's Quit: pauses the transport, then ends the event loop.
+    void quit();
+
+    // The preferences store of the library, the settings and the source
+    // connections: the smoke suite in smoke mode, else the UI-test suite in
+    // UI-test mode, else the standard store. A new store object every time.
+    std::unique_ptr<PreferencesStore> libraryDefaults() const;
+    // The standard store, whatever the mode.
+    static std::unique_ptr<PreferencesStore> standardDefaults();
+
+    // Services built on first use and kept until exit.
+    FavoritesStore& favorites();
+    LibraryService& catalog() { return *catalog_; }
+
+    ApplicationStartup& startup() { return *startup_; }
+    PanelPresentation& presentation() { return *presentation_; }
+    const LaunchOptions& options() const noexcept { return options_; }
+    bool smokeMode() const noexcept { return options_.smokeMode; }
+    bool uiTestMode() const noexcept { return options_.uiTestMode; }
+
+    // The panel's window once runtime preparation has built it.
+    QWidget* panelWindow() const { return panel_.get(); }
+    bool isPanelPinned() const { return panelPinned_; }
+
+    // The status menu of this moment.
+    std::unique_ptr<QMenu> makeStatusMenu();
+    StatusMenuState statusMenuState() const;
+
+    // Status menu actions.
+    void togglePlayerPin();
+    void toggleCompactMode();
+    void switchPlatform(const QString& providerID);
+    void manageSourceConnections();
+    void toggleExcludedVisibility();
+    void toggleLessRepetition();
+    void toggleSystemMomentum();
+    void toggleRestaurantVocabulary();
+    void showProductAbout();
+
+    // Applies the momentum choice and stores it outside the self-check modes.
+    void setSystemScroll(bool enabled);
+
+    const ProductLexicon& vocabulary() const noexcept { return vocabulary_; }
+    bool hidesExcludedContent() const noexcept { return hidesExcludedContent_; }
+    RandomStrategy randomStrategy() const noexcept { return randomStrategy_; }
+    bool usesSystemMomentum() const noexcept { return usesSystemMomentum_; }
+
+private:
+    void prepareApplicationRuntime();
+    void buildPanel();
+    void restoreExperiencePreferences();
+    void finishPreparation();
+    void installStatusItem();
+    bool isTrayAvailable() const;
+
+    const LaunchOptions options_;
+    ProviderRegistry providers_;
+    std::unique_ptr<LibraryService> catalog_;
+    std::optional<QString> selectedProviderID_;
+    const std::shared_ptr<ApplicationStartup> startup_;
+
+    // Experience preferences.
+    bool hidesExcludedContent_ = false;
+    RandomStrategy randomStrategy_ = RandomStrategy::classic;
+    ProductLexicon vocabulary_;
+    bool usesSystemMomentum_ = true;
+
+    // The store the favourites write to; it outlives them.
+    std::unique_ptr<PreferencesStore> favoritesDefaults_;
+    std::unique_ptr<FavoritesStore> favorites_;
+
+    std::unique_ptr<PanelPresentation> presentation_;
+    std::unique_ptr<TrayHostWatcher> trayWatcher_;
+    std::unique_ptr<QWidget> panel_;
+    bool panelPinned_ = false;
+    bool compactLayout_ = false;
+};
+
+} // namespace ferrotune

@@ -1,0 +1,135 @@
+// The status menu's side of the application object: the state the menu shows
+// and the actions its items call.
+
+#include <app/shell/AppDelegate.h>
+
+#include <app/shell/PanelPresentation.h>
+#include <app/shell/ShellLog.h>
+#include <app/shell/StatusMenu.h>
+#include <core/service/LibraryService.h>
+#include <platform/preferences/PreferencesStore.h>
+
+#include <QMenu>
+
+namespace ferrotune {
+StatusMenuState AppDelegate::statusMenuState() const
+{
+    StatusMenuState state;
+    state.vocabulary = vocabulary_;
+    state.panelPinned = panel_ && panelPinned_;
+    state.compactLayout = compactLayout_;
+    for (const auto& registration : providers_.registrations()) {
+        state.providers.push_back({registration.descriptor.id, registration.descriptor.name});
+    }
+    state.selectedProviderID = selectedProviderID_;
+    state.catalogConfigured = catalog_->isConfigured();
+    state.hidesExcludedContent = hidesExcludedContent_;
+    state.lessRepetition = randomStrategy_ == RandomStrategy::lessRepetition;
+    state.systemMomentum = usesSystemMomentum_;
+    return state;
+}
+
+std::unique_ptr<QMenu> AppDelegate::makeStatusMenu()
+{
+    QPointer<AppDelegate> self(this);
+    const auto bind = [self](void (AppDelegate::*action)()) {
+        return [self, action] {
+            if (self) {
+                (self.data()->*action)();
+            }
+        };
+    };
+    StatusMenuActions actions;
+    actions.togglePlayerPin = bind(&AppDelegate::togglePlayerPin);
+    actions.toggleCompactMode = bind(&AppDelegate::toggleCompactMode);
+    actions.switchPlatform = [self](const QString& id) {
+        if (self) {
+            self->switchPlatform(id);
+        }
+    };
+    actions.manageSourceConnections = bind(&AppDelegate::manageSourceConnections);
+    actions.toggleExcludedVisibility = bind(&AppDelegate::toggleExcludedVisibility);
+    actions.toggleLessRepetition = bind(&AppDelegate::toggleLessRepetition);
+    actions.toggleSystemMomentum = bind(&AppDelegate::toggleSystemMomentum);
+    actions.toggleRestaurantVocabulary = bind(&AppDelegate::toggleRestaurantVocabulary);
+    actions.showProductAbout = bind(&AppDelegate::showProductAbout);
+    actions.quit = bind(&AppDelegate::quit);
+    return ferrotune::makeStatusMenu(statusMenuState(), actions);
+}
+
+void AppDelegate::togglePlayerPin()
+{
+    if (!panel_) {
+        return;
+    }
+    panelPinned_ = !panelPinned_;
+    if (panelPinned_ && presentation_->statusItem()) {
+        showPlayer();
+    }
+}
+
+void AppDelegate::toggleCompactMode()
+{
+    compactLayout_ = !compactLayout_;
+    if (presentation_->statusItem()) {
+        showPlayer();
+    }
+}
+
+void AppDelegate::switchPlatform(const QString& providerID)
+{
+    // Selecting a provider belongs to the source connections; until they are
+    // part of the program the choice is only remembered.
+    qCInfo(lcShell) << "provider chosen from the status menu";
+    selectedProviderID_ = providerID;
+}
+
+void AppDelegate::manageSourceConnections()
+{
+    showPlayer();
+}
+
+void AppDelegate::toggleExcludedVisibility()
+{
+    hidesExcludedContent_ = !hidesExcludedContent_;
+    if (!options_.anySelfCheckMode()) {
+        libraryDefaults()->setBool(hidesExcludedKey, hidesExcludedContent_);
+    }
+}
+
+void AppDelegate::toggleLessRepetition()
+{
+    randomStrategy_ = randomStrategy_ == RandomStrategy::lessRepetition ? RandomStrategy::classic
+                                                                         : RandomStrategy::lessRepetition;
+    if (!options_.anySelfCheckMode()) {
+        libraryDefaults()->setString(randomStrategyKey, toRaw(randomStrategy_));
+    }
+}
+
+void AppDelegate::toggleSystemMomentum()
+{
+    setSystemScroll(!usesSystemMomentum_);
+}
+
+void AppDelegate::setSystemScroll(bool enabled)
+{
+    usesSystemMomentum_ = enabled;
+    if (!options_.anySelfCheckMode()) {
+        standardDefaults()->setBool(momentumKey, enabled);
+    }
+}
+
+void AppDelegate::toggleRestaurantVocabulary()
+{
+    vocabulary_.style = vocabulary_.style == VocabularyStyle::restaurant ? VocabularyStyle::standard
+                                                                           : VocabularyStyle::restaurant;
+    // Stored in the self-check modes too, into their own suite.
+    saveVocabularyStyle(vocabulary_.style, *libraryDefaults());
+}
+
+void AppDelegate::showProductAbout()
+{
+    showPlayer();
+}
+
+} // namespace ferrotune

@@ -1,0 +1,165 @@
+#include <app/shell/AppDelegate.h>
+#include <app/shell/PanelPresentation.h>
+#include <app/shell/StartupDiagnostics.h>
+#include <core/library/Favorites.h>
+#include <core/library/LibraryStorage.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <platform/systemlog/SystemLog.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/TestSupport.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+// Each test: its own home, the start recorded, the system log captured.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SystemLog::setSink([this](SystemLogLevel, const QString& category, const QString& message) {
+            if (category == QStringLiteral("startup")) {
+                stages.push_back(message.section(QLatin1Char(' '), 1, 1));
+            }
+        });
+        StartupDiagnostics::recordStart(0.0);
+    }
+    void TearDown() override
+    {
+        SystemLog::resetSink();
+        StartupDiagnostics::clearStart();
+    }
+
+    std::unique_ptr<AppDelegate> launch(const QStringList& arguments)
+    {
+        auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments));
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    }
+
+    bool waitReady(AppDelegate& delegate)
+    {
+        return testing::waitUntil([&] { return delegate.startup().state() == ApplicationStartup::State::ready; });
+    }
+
+    testing::IsolatedHome home;
+    QStringList stages;
+};
+
+TEST_F(AppDelegateTest, LogsTheSixStagesInOrder)
+{
+    const QStringList all = {"phase=statusItemConfigured", "phase=runtimeBegin", "phase=mediaCommandsRegistered",
+                             "phase=playerPrepared", "phase=sourceRestoreBegin", "phase=runtimeReady"};
+    for (const QString& flag : {QStringLiteral("--muted"), QStringLiteral("--ui-test")}) {
+        SCOPED_TRACE(flag.toStdString());
+        stages.clear();
+        auto delegate = launch({"ferrotune", flag});
+        EXPECT_EQ(stages, QStringList{"phase=statusItemConfigured"}) << "the rest waits for the event loop";
+        ASSERT_TRUE(waitReady(*delegate));
+        EXPECT_EQ(stages, all);
+        delegate->applicationWillTerminate();
+    }
+}
+
+TEST_F(AppDelegateTest, TheShortcutSelfCheckEndsTheLogAtPlayerPrepared)
+{
+    auto delegate = launch({"ferrotune", "--shortcut-smoke-test"});
+    ASSERT_TRUE(waitReady(*delegate));
+    EXPECT_EQ(stages, (QStringList{"phase=statusItemConfigured", "phase=runtimeBegin", "phase=mediaCommandsRegistered",
+                                   "phase=playerPrepared"}));
+    EXPECT_EQ(delegate->presentation().statusItem(), nullptr) << "no tray icon in smoke mode";
+}
+
+TEST_F(AppDelegateTest, TheInterfaceTestEmptiesOnlyItsOwnSuite)
+{
+    JsonFilePreferencesStore standard;
+    JsonFilePreferencesStore uiTest(QString::fromLatin1(AppDelegate::uiTestSuite));
+    standard.setString("kept", "yes");
+    uiTest.setString("left over", "from the last run");
+    uiTest.setBool(AppDelegate::hidesExcludedKey, true);
+
+    auto delegate = launch({"ferrotune", "--ui-test"});
+    ASSERT_TRUE(waitReady(*delegate));
+    EXPECT_TRUE(uiTest.keys().isEmpty());
+    EXPECT_EQ(standard.string("kept"), QStringLiteral("yes"));
+    EXPECT_FALSE(delegate->hidesExcludedContent()) << "read after the suite was emptied";
+
+    // Its toggles are applied but not stored; the wording goes to its own suite.
+    delegate->toggleExcludedVisibility();
+    delegate->toggleSystemMomentum();
+    delegate->toggleRestaurantVocabulary();
+    EXPECT_TRUE(delegate->hidesExcludedContent());
+    EXPECT_FALSE(uiTest.boolean(AppDelegate::hidesExcludedKey).has_value());
+    EXPECT_FALSE(standard.boolean(AppDelegate::momentumKey).has_value());
+    EXPECT_EQ(uiTest.string(vocabularyStyleStorageKey), QStringLiteral("standard"));
+    EXPECT_FALSE(standard.string(vocabularyStyleStorageKey).has_value());
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(AppDelegateTest, NormalRunsStoreTheToggledPreferencesAndReadThemBackAtTheNextStart)
+{
+    {
+        auto delegate = launch({"ferrotune"});
+        ASSERT_TRUE(waitReady(*delegate));
+        delegate->toggleExcludedVisibility();
+        delegate->toggleLessRepetition();
+        delegate->toggleSystemMomentum();
+        delegate->applicationWillTerminate();
+    }
+    auto again = launch({"ferrotune"});
+    ASSERT_TRUE(waitReady(*again));
+    EXPECT_TRUE(again->hidesExcludedContent());
+    EXPECT_EQ(again->randomStrategy(), RandomStrategy::lessRepetition);
+    EXPECT_FALSE(again->usesSystemMomentum());
+    again->applicationWillTerminate();
+}
+
+// The favourites as they are on disk, read past the process's shared copy.
+QByteArray favoritesOnDisk()
+{
+    QFile file(JsonFilePreferencesStore().filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QJsonObject stored =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject();
+    const QString encoded =
+        stored.value(QString::fromLatin1(LibraryStorage::favoritesKey)).toObject().value("data").toString();
+    return QByteArray::fromBase64(encoded.toLatin1());
+}
+
+TEST_F(AppDelegateTest, TerminationAfterPreparationFlushesAFavouriteToggledJustBefore)
+{
+    auto delegate = launch({"ferrotune"});
+    ASSERT_TRUE(waitReady(*delegate));
+    const SongBookmark bookmark(testing::makeSong("site", "favourite-42"), testing::makeGroup("g"),
+                                testing::makeCollection("c"), 1, "site");
+    delegate->favorites().toggle(bookmark);
+    ASSERT_TRUE(delegate->favorites().contains(bookmark.song.id()));
+    delegate->applicationWillTerminate();
+
+    EXPECT_TRUE(favoritesOnDisk().contains("favourite-42"));
+    EXPECT_EQ(delegate->startup().state(), ApplicationStartup::State::stopped);
+    EXPECT_FALSE(delegate->startup().prepareIfScheduled());
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheReadyPlayerOpensAsAnOrdinaryWindow)
+{
+    // The offscreen platform has no tray host.
+    auto delegate = launch({"ferrotune"});
+    ASSERT_TRUE(waitReady(*delegate));
+    ASSERT_NE(delegate->panelWindow(), nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] { return delegate->panelWindow()->isVisible(); }));
+    EXPECT_TRUE(delegate->presentation().isFallbackWindow());
+    EXPECT_FALSE(delegate->panelWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->panelWindow()->isVisible());
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,166 @@
+#include <app/shell/PanelPlacement.h>
+#include <app/shell/StatusMenu.h>
+#include <core/catalog/CatalogValues.h>
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ferrotune {
+namespace {
+
+// The menu as lines: "---" for a separator, "(x)" before a checked item,
+// "[off]" after a disabled one, "> " before a submenu's title.
+QStringList describe(const QMenu& menu)
+{
+    QStringList lines;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            lines << QStringLiteral("---");
+            continue;
+        }
+        QString line = action->menu() ? QStringLiteral("> ") : QString();
+        if (action->isChecked()) {
+            line += QStringLiteral("(x)");
+        }
+        line += action->text();
+        if (!action->isEnabled()) {
+            line += QStringLiteral("[off]");
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QMenu* submenu(const QMenu& menu, const QString& title)
+{
+    for (const QAction* action : menu.actions()) {
+        if (action->text() == title && action->menu()) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+TEST(StatusMenu, ListsItsItemsInOrderWithExactlyThreeSeparatorsInEitherWording)
+{
+    StatusMenuState state;
+    state.hidesExcludedContent = true;
+    auto menu = makeStatusMenu(state, {});
+    EXPECT_EQ(describe(*menu),
+              (QStringList{"欢迎光临[off]", "固定窗口", "精简模式", "> 主厨", "---", "来点什么[off]", "(x)隐藏忌口",
+                           "尽量不重样", "(x)使用系统惯性", "---", "谢谢惠顾[off]", "(x)青梅用词", "播放器快捷键[off]",
+                           "关于", "退出"}));
+    EXPECT_EQ(menu->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    state.vocabulary.style = VocabularyStyle::standard;
+    state.panelPinned = true;
+    state.compactLayout = true;
+    state.lessRepetition = true;
+    state.systemMomentum = false;
+    state.hidesExcludedContent = false;
+    auto standard = makeStatusMenu(state, {});
+    EXPECT_EQ(describe(*standard),
+              (QStringList{"播放器[off]", "(x)固定窗口", "(x)精简模式", "> 音乐平台", "---", "播放偏好[off]",
+                           "隐藏屏蔽项", "(x)少重复随机", "使用系统惯性", "---", "应用[off]", "青梅用词",
+                           "播放器快捷键[off]", "关于", "退出"}));
+}
+
+TEST(StatusMenu, TheProviderSubmenuTellsWhetherAChefIsChosenOrReachable)
+{
+    struct Case {
+        const char* name;
+        std::vector<StatusMenuState::Provider> providers;
+        std::optional<QString> selected;
+        bool configured;
+        QStringList expected;
+    };
+    const QString unconfigured = ProviderDescriptor::unconfigured().id;
+    const std::vector<Case> cases = {
+        {"nothing registered", {}, std::nullopt, false, {"选位主厨…[off]", "---", "管理…"}},
+        {"registered, stored id, not configured",
+         {{"a", "A&B 台"}, {"b", "乙"}},
+         QString("a"),
+         false,
+         {"A&&B 台", "乙", "---", "这位主厨暂时联系不上[off]", "---", "管理…"}},
+        {"configured: the active one is checked",
+         {{"a", "甲"}, {"b", "乙"}},
+         QString("b"),
+         true,
+         {"甲", "(x)乙", "---", "管理…"}},
+        {"the unconfigured descriptor is named by the vocabulary",
+         {{unconfigured, "ignored"}},
+         std::nullopt,
+         false,
+         {"还没选主厨", "---", "选位主厨…[off]", "---", "管理…"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        StatusMenuState state;
+        state.providers = test.providers;
+        state.selectedProviderID = test.selected;
+        state.catalogConfigured = test.configured;
+        auto menu = makeStatusMenu(state, {});
+        QMenu* providers = submenu(*menu, QStringLiteral("主厨"));
+        ASSERT_NE(providers, nullptr);
+        EXPECT_EQ(describe(*providers), test.expected);
+    }
+}
+
+TEST(StatusMenu, ItemsCallTheirActionsAndProviderItemsCarryTheirID)
+{
+    StatusMenuState state;
+    state.providers = {{"one", "一"}, {"two", "二"}};
+    std::vector<QString> calls;
+    StatusMenuActions actions;
+    actions.switchPlatform = [&](const QString& id) { calls.push_back("switch " + id); };
+    actions.quit = [&] { calls.push_back("quit"); };
+    actions.toggleRestaurantVocabulary = [&] { calls.push_back("wording"); };
+    actions.manageSourceConnections = [&] { calls.push_back("manage"); };
+    auto menu = makeStatusMenu(state, actions);
+    QMenu* providers = submenu(*menu, QStringLiteral("主厨"));
+    ASSERT_NE(providers, nullptr);
+    providers->actions().at(1)->trigger();
+    EXPECT_EQ(providers->actions().at(1)->data().toString(), QStringLiteral("two"));
+    providers->actions().last()->trigger();
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("青梅用词") || action->text() == QStringLiteral("退出")) {
+            action->trigger();
+        }
+    }
+    // Items without an action do nothing.
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(calls, (std::vector<QString>{"switch two", "manage", "wording", "quit"}));
+}
+
+TEST(PanelPlacement, KeepsThePanelUnderTheIconAndInsideTheAvailableArea)
+{
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QRect available;
+        QPoint expected;
+    };
+    const QSize panel(250, 132);
+    const QRect screen(0, 24, 1440, 876);
+    const std::vector<Case> cases = {
+        {"centred under a mid-screen icon", QRect(700, 1, 22, 22), screen, QPoint(586, 32)},
+        {"right edge stays 12 inside", QRect(1418, 1, 22, 22), screen, QPoint(1440 - 250 - 12, 32)},
+        {"left edge stays 12 inside", QRect(0, 1, 22, 22), screen, QPoint(12, 32)},
+        {"a gap of 8 under a lower icon", QRect(700, 30, 22, 22), screen, QPoint(586, 60)},
+        {"bottom margin 12 for an icon low on the screen", QRect(700, 880, 22, 22), screen,
+         QPoint(586, 900 - 12 - 132)},
+        {"a too short screen: the top bound wins", QRect(700, 1, 22, 22), QRect(0, 0, 1440, 100), QPoint(586, 8)},
+        {"a second screen to the right", QRect(2000, 0, 22, 22), QRect(1440, 0, 1920, 1080), QPoint(1886, 30)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(PanelPlacement::underAnchor(test.anchor, test.available, panel), test.expected);
+    }
+    EXPECT_EQ(PanelPlacement::topRight(screen, panel), QPoint(1440 - 250 - 12, 24 + 8));
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# bench/startup-bench.sh [RUNS] — start-up and idle figures of the program.
+# Run it inside the test desktop:
+#   scripts/desktop-session.sh bench/startup-bench.sh 10
+# Each run starts build/app/ferrotune with a fresh home and reports:
+#   - process start -> tray icon docked: the "statusItemConfigured" stage of
+#     the start-up log and the moment the icon's window is mapped in the tray;
+#   - process start -> the "runtimeReady" stage;
+#   - idle PSS 5 s after the start;
+#   - idle CPU over the following 10 s, with the panel hidden and nothing
+#     playing.
+# Goals: tray icon <= 220 ms, idle PSS <= 51 MiB, idle CPU <= 0.1 %.
+# The start-up log goes to the system log. Where no system log runs (a bare
+# container), this script listens on /dev/log itself while it runs (as root).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+program="${FERROTUNE:-$root/build/app/ferrotune}"
+runs="${1:-5}"
+[ -n "${DISPLAY:-}" ] || { echo "startup-bench: run inside scripts/desktop-session.sh" >&2; exit 1; }
+[ -x "$program" ] || { echo "startup-bench: build the program first ($program)" >&2; exit 1; }
+
+work="$(mktemp -d /tmp/ferrotune-bench.XXXXXX)"
+listener=""
+cleanup() {
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null && wait "$listener" 2>/dev/null
+  [ -n "$listener" ] && rm -f /dev/log
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log="$work/syslog"
+if [ ! -e /dev/log ]; then
+  python3 - "$log" <<'PY' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+os.chmod("/dev/log", 0o666)
+with open(sys.argv[1], "ab", buffering=0) as out:
+    while True:
+        out.write(s.recv(65536) + b"\n")
+PY
+  listener=$!
+  for _ in $(seq 50); do [ -S /dev/log ] && break; sleep 0.05; done
+  stage_ms() { grep -a "ferrotune\[$1\]: startup phase=$2 " "$log" | sed 's/.*elapsed_ms=//' | head -1; }
+else
+  stage_ms() { journalctl -q -o cat -t ferrotune _PID="$1" 2>/dev/null | grep "phase=$2 " | sed 's/.*elapsed_ms=//' | head -1; }
+fi
+
+now_ms() { date +%s%3N; }
+clk_tck=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+printf "%-4s %12s %12s %12s %10s %10s\n" run "stage:tray" "docked" "stage:ready" "PSS MiB" "CPU %"
+for run in $(seq "$runs"); do
+  home="$work/home$run"; mkdir -p "$home"
+  start=$(now_ms)
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+    QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$work/err$run" &
+  pid=$!
+  docked=""
+  while [ -z "$docked" ] && [ $(( $(now_ms) - start )) -lt 10000 ]; do
+    if [ -n "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ]; then docked=$(( $(now_ms) - start )); fi
+  done
+  sleep $(( 5 - ( $(now_ms) - start ) / 1000 ))
+  pss_kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+  before=$(cpu_ticks "$pid"); sleep 10; after=$(cpu_ticks "$pid")
+  cpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" 'BEGIN {printf "%.2f", 100 * t / hz / 10}')
+  kill -TERM "$pid"; wait "$pid" || true
+  printf "%-4s %12s %12s %12s %10s %10s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
+    "${docked:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(awk -v k="$pss_kib" 'BEGIN {printf "%.1f", k / 1024}')" "$cpu"
+done
+echo "(times in ms from the process start; stages as logged, docked as seen from outside within a few ms)"
