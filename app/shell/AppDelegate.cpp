@@ -132,7 +132,7 @@ void AppDelegate::prepareApplicationRuntime()
 {
     using Stage = StartupDiagnostics::Stage;
     StartupDiagnostics::mark(Stage::runtimeBegin);
-    if (options_.anySelfCheckMode() && options_.uiTestMode) {
+    if (options_.uiTestMode) {
         // Every interface test starts from empty preferences of its own suite.
         standardDefaults()->removePersistentDomain(QString::fromLatin1(uiTestSuite));
     }
