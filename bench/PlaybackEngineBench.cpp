@@ -6,7 +6,6 @@
 //   plays and while it is paused, with the number of the engine's own timer
 //   callbacks per second.
 
-#ifdef FERROTUNE_BENCH_HAS_TESTSUPPORT
 
 #include <app/engine/Playback.h>
 #include <app/engine/PreparedAudio.h>
@@ -18,6 +17,8 @@
 #include <testsupport/TestSupport.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -189,7 +190,10 @@ void BM_EngineCpuPerSecond(benchmark::State& state)
         const std::int64_t firedBefore = scheduler.fired;
         QElapsedTimer timer;
         timer.start();
-        drainEvents(2s);
+        // A blocking wait: the event loop sleeps until something wakes it.
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         cpu += processCpuSeconds() - cpuBefore;
@@ -209,4 +213,3 @@ BENCHMARK(BM_EngineCpuPerSecond)
 
 } // namespace
 
-#endif
