@@ -1,0 +1,74 @@
+#pragma once
+
+// The panel's rounded background: PlayerSurfaceView hosts one material view
+// (a TokenSurfaceView, or any other backdrop the panel picks) filling it, and
+// tells its window when the rounded shape changed size so the window can
+// redraw its shadow. TokenSurfaceView paints the surface token as a rounded
+// rectangle and repaints in the new colour whenever the appearance changes.
+// Both are built in code only and used on the main thread.
+
+#include <platform/appearance/AppearanceProvider.h>
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace ferrotune {
+
+// The corner radius of the panel's surfaces, in logical pixels.
+inline constexpr double surfaceCornerRadius = 14;
+
+class TokenSurfaceView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TokenSurfaceView(AppearanceProvider& appearance = AppearanceProvider::shared(),
+                              QWidget* parent = nullptr);
+
+    // Resolves the surface colour for the current appearance and repaints.
+    // Runs at creation and on every appearance change.
+    void applyAppearance();
+    // The colour the backdrop is painted with.
+    QColor fillColor() const { return fill_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<AppearanceProvider> appearance_;
+    QColor fill_;
+};
+
+class PlayerSurfaceView : public QWidget {
+    Q_OBJECT
+public:
+    // Takes the material's geometry and hosts it as its only child, resized
+    // with the view. Takes ownership of the material.
+    explicit PlayerSurfaceView(QWidget* material, QWidget* parent = nullptr);
+
+    QWidget* material() const { return material_; }
+    // The size the window shadow was last recomputed for; none before the
+    // first layout.
+    std::optional<QSize> shadowSize() const { return shadowSize_; }
+    // The rounded outline of the surface in its own coordinates.
+    QPainterPath outline() const;
+
+    // Asked to recompute the window shadow: after the first layout and after
+    // every change of size, never for a layout that keeps the size.
+    std::function<void()> onShadowInvalidated;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void layoutSurface();
+
+    QPointer<QWidget> material_;
+    std::optional<QSize> shadowSize_;
+};
+
+} // namespace ferrotune
