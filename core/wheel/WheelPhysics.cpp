@@ -430,8 +430,16 @@ std::optional<std::int64_t> WheelMath::index(double offset, double rowHeight, st
 
 WheelFrame::WheelFrame(std::span<const QString> values, double position, std::optional<std::int64_t> incumbent,
                        std::int64_t revision)
-    : revision(revision)
 {
+    assign(values, position, incumbent, revision);
+}
+
+void WheelFrame::assign(std::span<const QString> values, double position, std::optional<std::int64_t> incumbent,
+                        std::int64_t revision)
+{
+    this->revision = revision;
+    this->position = 0;
+    rows.clear();
     const auto count = static_cast<std::int64_t>(values.size());
     const double place = WheelViewport::normalized(position, count);
     highlightedIndex = WheelHighlight::index(place, incumbent, count);
@@ -446,13 +454,12 @@ WheelFrame::WheelFrame(std::span<const QString> values, double position, std::op
     }
     rows.reserve(static_cast<std::size_t>(WheelViewport::poolSize));
     for (std::int64_t logical = first; logical < first + WheelViewport::poolSize; ++logical) {
-        Row row;
+        Row& row = rows.emplace_back();
         row.logical = logical;
         row.index = *WheelViewport::index(logical, count);
         row.distance = static_cast<double>(logical) - place;
         row.centered = logical == focus && std::abs(row.distance) <= WheelHighlight::hysteresis;
         row.title = values[static_cast<std::size_t>(row.index)];
-        rows.push_back(std::move(row));
     }
 }
 

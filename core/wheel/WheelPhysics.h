@@ -333,6 +333,10 @@ struct WheelFrame {
     // highlight on `incumbent` while the hysteresis allows it.
     WheelFrame(std::span<const QString> values, double position, std::optional<std::int64_t> incumbent,
                std::int64_t revision);
+    // Rebuilds this frame in place as the constructor would, reusing the row
+    // storage (no allocation once the frame has held nine rows).
+    void assign(std::span<const QString> values, double position, std::optional<std::int64_t> incumbent,
+                std::int64_t revision);
 
     std::int64_t revision = 0;
     // Normalised position the frame was built for.

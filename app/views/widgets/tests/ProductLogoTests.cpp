@@ -1,7 +1,9 @@
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/ProductLogo.h>
 
+#include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,27 @@ TEST(ProductLogoTests, SvgDrawsTheSameShapes)
     EXPECT_TRUE(plain.contains(QStringLiteral("stroke-linecap=\"round\"")));
     EXPECT_FALSE(plain.contains(DesignTokens::Color::brand().name()));
     EXPECT_TRUE(accented.contains(QStringLiteral("r=\"1.35\" fill=\"%1\"").arg(DesignTokens::Color::brand().name())));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProductLogoTests, WritesScreenshotsForReview)
+{
+    QImage sheet(300, 120, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    ferrotune::ProductLogo::draw(painter, QRectF(10, 10, 100, 100), QColor(31, 31, 31), true);
+    int x = 120;
+    for (const int size : {16, 22, 24, 32, 48}) {
+        painter.drawImage(x, 10, ferrotune::ProductLogo::trayImage(size, Qt::black));
+        painter.fillRect(x, 62, size, size, QColor(40, 40, 40));
+        painter.drawImage(x, 62, ferrotune::ProductLogo::trayImage(size, Qt::white));
+        x += size + 6;
+    }
+    painter.end();
+    EXPECT_TRUE(sheet.save(QDir::temp().filePath("logo-sheet.png")));
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+// Shared by the WheelPicker sources only.
+
+#include <app/views/wheel/WheelPicker.h>
+
+#include <QColor>
+#include <QFont>
+#include <QLoggingCategory>
+#include <QString>
+
+namespace ferrotune {
+
+Q_DECLARE_LOGGING_CATEGORY(lcWheel)
+
+// A title styled for drawing: font, colour, and the text elided to the width
+// it was last laid out for.
+struct WheelPicker::StyledTitle {
+    QString text;
+    QFont font;
+    QColor color;
+    // Line height, rounded up.
+    double height = 0;
+    double elidedFor = -1;
+    QString elided;
+};
+
+// Installs the accessibility factory of the reels (once per process).
+void installWheelAccessibility();
+
+} // namespace ferrotune

@@ -1,0 +1,382 @@
+// The reel's frame, paint snapshot and drawing: the cylinder profile, the
+// per-row scale, dimming and opacity, the pooled row records, and the paint
+// with its edge fade and keyboard focus mark.
+
+#include <app/views/wheel/WheelPicker.h>
+
+#include <app/texts/WheelTexts.h>
+#include <app/views/wheel/WheelPickerInternals.h>
+#include <app/views/widgets/DesignTokens.h>
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrotune {
+
+namespace {
+
+constexpr double sin056 = 0.5311861979208834;
+constexpr double cos0952 = 0.5800550961730673;
+constexpr double edgeInset = 2;
+
+// A cylinder's sine profile up to 1.7 rows and its tangent beyond; 1 at 1.
+double profile(double distance)
+{
+    return (std::sin(0.56 * std::min(distance, 1.7)) + 0.56 * cos0952 * std::max(distance - 1.7, 0.0)) / sin056;
+}
+
+// Smoothstep of the distance, capped at one row.
+double dimming(double distance)
+{
+    const double m = std::min(distance, 1.0);
+    return m * m * (3 - 2 * m);
+}
+
+Appearance lookOf(const QPointer<AppearanceProvider>& provider)
+{
+    return provider ? provider->appearance() : Appearance::light;
+}
+
+} // namespace
+
+WheelPicker::StyledTitle& WheelPicker::styledTitle(std::int64_t display, bool favoriteColour)
+{
+    const std::int64_t key = display * 2 + (favoriteColour ? 1 : 0);
+    if (StyledTitle* cached = titleCache_.object(key)) {
+        return *cached;
+    }
+    auto* title = new StyledTitle;
+    title->text = displayValues_[display];
+    title->font = DesignTokens::Font::wheel();
+    const auto& token = favoriteColour ? DesignTokens::Color::favorite() : DesignTokens::Color::wheelText();
+    title->color = DesignTokens::Color::resolved(token, lookOf(appearance_));
+    title->height = std::ceil(QFontMetricsF(title->font, this).height());
+    ++titleBuildsForTest_;
+    titleCache_.insert(key, title);
+    return *title;
+}
+
+void WheelPicker::renderVisibleRows()
+{
+    checkThread();
+    WheelFrame& frame = scratch_.model;
+    frame.assign(displayValues_, position_, highlightedIndex_, dataRevision_);
+    highlightedIndex_ = frame.highlightedIndex;
+    const QRectF bounds(rect());
+    if (snapshot_ && snapshot_->model == frame && snapshot_->bounds == bounds &&
+        snapshot_->increasedContrast == increasedContrast_) {
+        return;
+    }
+    scratch_.bounds = bounds;
+    scratch_.increasedContrast = increasedContrast_;
+    bool centredExcluded = true;
+    for (const WheelFrame::Row& row : frame.rows) {
+        if (row.centered) {
+            centredExcluded = excludedIndices_.contains(row.index);
+        }
+    }
+    scratch_.isColumnFocused = isRangeLocked_ && visibleSelectedIndex_.has_value() && !centredExcluded;
+    buildGlyphs(frame, scratch_);
+    bindRows(frame, scratch_);
+    if (snapshot_) {
+        std::swap(*snapshot_, scratch_);
+    } else {
+        snapshot_.emplace(scratch_);
+    }
+    update();
+    reportFrame(*snapshot_);
+}
+
+void WheelPicker::buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snapshot)
+{
+    const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 2;
+    const double width = std::max(snapshot.bounds.width() - 2 * edgeInset, 0.0);
+    const double midY = snapshot.bounds.center().y();
+    const double contrastOpacity = increasedContrast_ ? 0.76 : 0.52;
+    snapshot.glyphs.resize(frame.rows.size());
+    for (std::size_t i = 0; i < frame.rows.size(); ++i) {
+        const WheelFrame::Row& row = frame.rows[i];
+        const bool favorite = favoriteIndices_.contains(row.index);
+        const bool excluded = excludedIndices_.contains(row.index);
+        const double distance = std::abs(row.distance);
+        const double k = (snapshot.isColumnFocused || excluded) ? dimming(distance) : 0;
+        const double side = row.distance < 0 ? -1 : 1;
+        const double centreY = midY + side * (rowHeight * profile(distance) + 2 * k);
+        StyledTitle& title = styledTitle(row.index, favorite && !excluded);
+        if (title.elidedFor != width) {
+            title.elided = QFontMetricsF(title.font, this).elidedText(title.text, Qt::ElideRight, width);
+            title.elidedFor = width;
+        }
+
+        WheelPaintSnapshot::Glyph& glyph = snapshot.glyphs[i];
+        glyph.text = title.text;
+        glyph.drawn = title.elided;
+        glyph.font = title.font;
+        glyph.color = title.color;
+        glyph.scaleX = (0.72 + 0.28 * std::exp(-0.62 * row.distance * row.distance)) * (1 - 0.18 * k);
+        glyph.scaleY = (0.58 + 0.42 * std::exp(-0.5 * row.distance * row.distance)) * (1 - 0.18 * k);
+        glyph.opacity = excluded ? contrastOpacity : 1 - (1 - contrastOpacity) * k;
+        const double top = std::floor((centreY - title.height / 2) * scale) / scale;
+        glyph.rect = QRectF(edgeInset, top, width, title.height);
+        glyph.locked = row.centered && isRangeLocked_ && visibleSelectedIndex_.has_value();
+        glyph.favorite = favorite;
+        glyph.excluded = excluded;
+    }
+}
+
+void WheelPicker::bindRows(const WheelFrame& frame, const WheelPaintSnapshot& snapshot)
+{
+    if (frame.rows.empty()) {
+        for (WheelRow& row : rows_) {
+            row.hidden = true;
+        }
+        if (!accessibleRows_.empty()) {
+            accessibleRows_.clear();
+        }
+        return;
+    }
+    const double width = std::max(snapshot.bounds.width() - 2 * edgeInset, 0.0);
+    const QPointF middle = snapshot.bounds.center();
+    for (WheelRow& row : rows_) {
+        row.hidden = true;
+    }
+    std::array<int, WheelViewport::poolSize> near{};
+    std::size_t nearCount = 0;
+    for (std::size_t i = 0; i < frame.rows.size(); ++i) {
+        const WheelFrame::Row& source = frame.rows[i];
+        const WheelPaintSnapshot::Glyph& glyph = snapshot.glyphs[i];
+        const int slot = static_cast<int>(*WheelViewport::index(source.logical, WheelViewport::poolSize));
+        WheelRow& row = rows_[slot];
+        row.hidden = false;
+        const double rowWidth = glyph.scaleX * width;
+        const double rowHeightScaled = glyph.scaleY * rowHeight;
+        const double centreY = glyph.rect.center().y();
+        row.frame = QRectF(middle.x() - rowWidth / 2, centreY - rowHeightScaled / 2, rowWidth, rowHeightScaled);
+        row.representedDistance = source.distance;
+        if (row.representedIndex != source.index || row.representedCentered != source.centered ||
+            row.representedTitle != source.title) {
+            row.accessibilityTitle = source.title;
+            row.accessibilityLabel = columnName_ + QLatin1Char(' ') + source.title;
+            row.representedIndex = source.index;
+            row.representedCentered = source.centered;
+            row.representedTitle = source.title;
+            refreshAccessibility(row);
+        }
+        if (std::abs(source.distance) < 1.6) {
+            near[nearCount++] = slot;
+        }
+    }
+    if (!std::equal(accessibleRows_.begin(), accessibleRows_.end(), near.begin(), near.begin() + nearCount) ||
+        accessibleRows_.size() != nearCount) {
+        accessibleRows_.assign(near.begin(), near.begin() + nearCount);
+    }
+}
+
+void WheelPicker::refreshAccessibility(WheelRow& row) const
+{
+    QString value;
+    const auto append = [&value](const QString& part) {
+        if (!value.isEmpty()) {
+            value += WheelTexts::valueSeparator();
+        }
+        value += part;
+    };
+    if (row.representedCentered && visibleSelectedIndex_) {
+        append(isRangeLocked_ ? WheelTexts::statePrefix() + vocabulary_[VocabularyTerm::lock] : WheelTexts::selected());
+    }
+    if (favoriteIndices_.contains(row.representedIndex)) {
+        append(WheelTexts::favorite());
+    }
+    if (excludedIndices_.contains(row.representedIndex)) {
+        append(WheelTexts::statePrefix() + vocabulary_[VocabularyTerm::exclude]);
+    }
+    row.accessibilityValue = value;
+}
+
+void WheelPicker::reportFrame(const WheelPaintSnapshot& snapshot)
+{
+    if (onPaintedStylesForTest) {
+        QStringList excluded;
+        QStringList favorite;
+        for (const auto& glyph : snapshot.glyphs) {
+            if (glyph.excluded) {
+                excluded.append(glyph.text);
+            } else if (glyph.favorite) {
+                favorite.append(glyph.text);
+            }
+        }
+        onPaintedStylesForTest(excluded, favorite);
+    }
+    if (onPresentationFrame) {
+        onPresentationFrame(snapshot.model);
+    }
+    if (onFrameForTest) {
+        onFrameForTest(snapshot.model);
+    }
+}
+
+// MARK: - Painting
+
+void WheelPicker::paintReel(QPainter& painter)
+{
+    if (hasKeyboardFocus_ && isActiveWindow()) {
+        QColor mark = DesignTokens::Color::resolved(DesignTokens::Color::textPrimary(), lookOf(appearance_));
+        mark.setAlphaF(0.045f);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(mark);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
+        painter.restore();
+    }
+    if (!snapshot_ || snapshot_->glyphs.empty()) {
+        return;
+    }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (layer_.size() != pixels || layer_.devicePixelRatioF() != ratio) {
+        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(ratio);
+    }
+    layer_.fill(Qt::transparent);
+    {
+        QPainter glyphs(&layer_);
+        glyphs.setRenderHint(QPainter::TextAntialiasing);
+        const QRectF bounds(rect());
+        for (const auto& glyph : snapshot_->glyphs) {
+            if (!glyph.rect.intersects(bounds)) {
+                continue;
+            }
+            glyphs.save();
+            glyphs.setOpacity(glyph.opacity);
+            const QPointF centre = glyph.rect.center();
+            glyphs.translate(centre);
+            glyphs.scale(glyph.scaleX, glyph.scaleY);
+            glyphs.translate(-centre);
+            glyphs.setFont(glyph.font);
+            glyphs.setPen(glyph.color);
+            glyphs.drawText(glyph.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, glyph.drawn);
+            glyphs.restore();
+        }
+        // Rows fade out towards the top and bottom edges.
+        QLinearGradient fade(0, 0, 0, height());
+        fade.setColorAt(0, QColor(0, 0, 0, qRound(0.08 * 255)));
+        fade.setColorAt(0.16, QColor(0, 0, 0, qRound(0.55 * 255)));
+        fade.setColorAt(0.34, QColor(0, 0, 0, 255));
+        fade.setColorAt(0.66, QColor(0, 0, 0, 255));
+        fade.setColorAt(0.84, QColor(0, 0, 0, qRound(0.55 * 255)));
+        fade.setColorAt(1, QColor(0, 0, 0, qRound(0.08 * 255)));
+        glyphs.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        glyphs.fillRect(bounds, fade);
+    }
+    painter.drawImage(QPointF(0, 0), layer_);
+}
+
+void WheelPicker::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintReel(painter);
+}
+
+void WheelPicker::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    renderVisibleRows();
+}
+
+// MARK: - Observation hooks
+
+QStringList WheelPicker::stagedTitlesForTest() const
+{
+    QStringList titles;
+    if (snapshot_) {
+        for (const auto& glyph : snapshot_->glyphs) {
+            titles.append(glyph.text);
+        }
+    }
+    return titles;
+}
+
+QStringList WheelPicker::favoriteTitlesForTest() const
+{
+    QStringList titles;
+    if (snapshot_) {
+        for (const auto& glyph : snapshot_->glyphs) {
+            if (glyph.favorite && !glyph.excluded) {
+                titles.append(glyph.text);
+            }
+        }
+    }
+    return titles;
+}
+
+bool WheelPicker::favoriteAttributesAreRedForTest() const
+{
+    if (!snapshot_) {
+        return false;
+    }
+    const QColor red = DesignTokens::Color::resolved(DesignTokens::Color::favorite(), lookOf(appearance_));
+    bool any = false;
+    for (const auto& glyph : snapshot_->glyphs) {
+        if (glyph.favorite && !glyph.excluded) {
+            any = true;
+            if (glyph.color != red) {
+                return false;
+            }
+        }
+    }
+    return any;
+}
+
+bool WheelPicker::neutralAttributesAreUniformForTest() const
+{
+    if (!snapshot_) {
+        return false;
+    }
+    const QColor neutral = DesignTokens::Color::resolved(DesignTokens::Color::wheelText(), lookOf(appearance_));
+    bool any = false;
+    for (const auto& glyph : snapshot_->glyphs) {
+        if (!glyph.favorite && !glyph.locked && !glyph.excluded) {
+            any = true;
+            if (glyph.color != neutral || glyph.font != DesignTokens::Font::wheel()) {
+                return false;
+            }
+        }
+    }
+    return any;
+}
+
+bool WheelPicker::lockedTextMatchesRegularForTest() const
+{
+    if (!snapshot_) {
+        return false;
+    }
+    const Appearance look = lookOf(appearance_);
+    bool any = false;
+    for (const auto& glyph : snapshot_->glyphs) {
+        if (glyph.locked && !glyph.excluded) {
+            any = true;
+            const auto& token = glyph.favorite ? DesignTokens::Color::favorite() : DesignTokens::Color::wheelText();
+            if (glyph.color != DesignTokens::Color::resolved(token, look) ||
+                glyph.font != DesignTokens::Font::wheel()) {
+                return false;
+            }
+        }
+    }
+    return any;
+}
+
+bool WheelPicker::hasSongTooltips() const
+{
+    return std::any_of(rows_.begin(), rows_.end(), [](const WheelRow& row) { return !row.toolTip.isEmpty(); });
+}
+
+} // namespace ferrotune

@@ -1,0 +1,177 @@
+#include "WheelTestSupport.h"
+
+#include <core/library/Vocabulary.h>
+
+#include <gtest/gtest.h>
+
+using namespace ferrotune;
+using ferrotune::testing::numberedTitles;
+using ferrotune::testing::WheelBed;
+
+namespace {
+
+TEST(WheelPickerModelTests, ConfigureClampsTheSelectionIntoTheTitles)
+{
+    struct Case {
+        int count;
+        std::int64_t selected;
+        std::optional<std::int64_t> expected;
+    };
+    const std::vector<Case> cases{{5, 2, 2}, {5, 9, 4}, {5, -3, 0}, {0, 0, std::nullopt}, {0, 4, std::nullopt}};
+    for (const Case& entry : cases) {
+        WheelBed bed;
+        auto picker = bed.make();
+        picker->configure(numberedTitles(entry.count), entry.selected, {}, {});
+        EXPECT_EQ(picker->sourceSelection(), entry.expected) << entry.count << " " << entry.selected;
+        EXPECT_EQ(picker->selectedIndex(), entry.expected);
+        EXPECT_DOUBLE_EQ(picker->position(), static_cast<double>(entry.expected.value_or(0)));
+        EXPECT_TRUE(bed.commits.empty());
+    }
+}
+
+TEST(WheelPickerModelTests, EmptyReelShowsNoRowsAndTakesNoFocus)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure({}, 0, {}, {});
+    ASSERT_TRUE(picker->snapshot().has_value());
+    EXPECT_TRUE(picker->snapshot()->glyphs.empty());
+    for (const WheelRow& row : picker->rows()) {
+        EXPECT_TRUE(row.hidden);
+    }
+    EXPECT_FALSE(picker->acceptsFirstResponder());
+    EXPECT_EQ(picker->renderedRowCount(), 9);
+    EXPECT_TRUE(picker->accessibleRows().empty());
+}
+
+TEST(WheelPickerModelTests, OneTitleFillsEveryRow)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure({QStringLiteral("Only")}, 0, {}, {});
+    const QStringList staged = picker->stagedTitlesForTest();
+    EXPECT_EQ(staged.size(), 9);
+    EXPECT_EQ(staged.count(QStringLiteral("Only")), 9);
+    EXPECT_EQ(picker->accessibleRows().size(), 3u);
+}
+
+TEST(WheelPickerModelTests, HiddenExcludedSelectionLeavesNoVisibleSelection)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->setHidesExcluded(true);
+    picker->configure(numberedTitles(5), 2, {3}, {2, 4});
+    EXPECT_EQ(picker->displayValues(), (QStringList{"Title 0", "Title 1", "Title 3"}));
+    EXPECT_EQ(picker->sourceSelection(), 2);
+    EXPECT_FALSE(picker->visibleSelectedIndex().has_value());
+    EXPECT_FALSE(picker->highlightedIndex().has_value() && picker->snapshot()->model.highlightedIndex != 0);
+    EXPECT_DOUBLE_EQ(picker->position(), 0);
+    EXPECT_FALSE(picker->selectedIndex().has_value());
+    // The favourite is projected onto its shown row.
+    EXPECT_EQ(picker->favoriteIndices(), (WheelIndexSet{2}));
+
+    // Hiding changes with the exclusions: showing row 2 again selects it.
+    picker->setExcludedIndices({4});
+    EXPECT_EQ(picker->visibleSelectedIndex(), 2);
+    EXPECT_EQ(picker->selectedIndex(), 2);
+}
+
+TEST(WheelPickerModelTests, SynchronizeKeepsTheReelAndJumpsWithoutCommit)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    const QStringList titles = numberedTitles(8);
+    picker->configure(titles, 1, {}, {});
+    picker->commitVisibleSelection(5, std::nullopt);
+    bed.advance(0.1);
+    ASSERT_FALSE(picker->isAtRest());
+
+    picker->synchronize(titles, 3, {}, {});
+    EXPECT_TRUE(picker->isAtRest());
+    EXPECT_EQ(picker->selectedIndex(), 3);
+    EXPECT_DOUBLE_EQ(picker->position(), 3);
+    bed.advance(1);
+    EXPECT_TRUE(bed.commits.empty());
+
+    // At rest with the same selection only the styles change.
+    const std::int64_t revision = picker->dataRevision();
+    picker->synchronize(titles, 3, {3}, {});
+    EXPECT_EQ(picker->dataRevision(), revision + 1);
+    EXPECT_EQ(picker->favoriteTitlesForTest(), QStringList{"Title 3"});
+    EXPECT_DOUBLE_EQ(picker->position(), 3);
+}
+
+TEST(WheelPickerModelTests, UnchangedStateIsNotRenderedAgain)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(6), 2, {}, {});
+    const int frames = bed.frames;
+    picker->renderVisibleRows();
+    picker->select(2);
+    EXPECT_EQ(bed.frames, frames);
+    picker->select(3);
+    EXPECT_EQ(bed.frames, frames + 1);
+}
+
+TEST(WheelPickerModelTests, HighlightKeepsItsRowWithinSixTenthsOfARow)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(10), 3, {}, {});
+    picker->move(0.5 * WheelPicker::rowHeight);
+    EXPECT_EQ(picker->highlightedIndex(), 3);
+    picker->move(0.05 * WheelPicker::rowHeight);
+    EXPECT_EQ(picker->highlightedIndex(), 3);
+    picker->move(0.1 * WheelPicker::rowHeight);
+    EXPECT_EQ(picker->highlightedIndex(), 4);
+}
+
+TEST(WheelPickerModelTests, AccessibilityTextsFollowTheCentredRow)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    EXPECT_EQ(picker->accessibilityLabel(), QStringLiteral("分组拨轮"));
+    picker->configure(numberedTitles(6), 2, {2}, {3});
+    EXPECT_EQ(picker->accessibilityValue(), QStringLiteral("已选中，已收藏"));
+
+    const ProductLexicon words;
+    picker->setRangeLocked(true);
+    EXPECT_EQ(picker->accessibilityValue(),
+              QStringLiteral("已") + words[VocabularyTerm::lock] + QStringLiteral("，已收藏"));
+    picker->select(3);
+    EXPECT_EQ(picker->accessibilityValue(), QStringLiteral("已") + words[VocabularyTerm::lock] +
+                                                QStringLiteral("，已") + words[VocabularyTerm::exclude]);
+    EXPECT_EQ(picker->exclusionActionName(),
+              words[VocabularyTerm::exclude] + QStringLiteral(" / ") + words[VocabularyTerm::unexclude]);
+    picker->setAllowsRangeActions(false);
+    EXPECT_TRUE(picker->exclusionActionName().isEmpty());
+
+    picker->setColumnName(QStringLiteral("歌曲"));
+    EXPECT_EQ(picker->accessibilityLabel(), QStringLiteral("歌曲拨轮"));
+    for (const int slot : picker->accessibleRows()) {
+        EXPECT_TRUE(picker->rows()[slot].accessibilityLabel.startsWith(QStringLiteral("歌曲 Title ")));
+    }
+}
+
+TEST(WheelPickerModelTests, LabelsChangeInOneFrameAndStylesComeFromTheCache)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(4), 0, {}, {});
+    const std::int64_t builds = picker->titleBuildsForTest();
+    picker->move(WheelPicker::rowHeight);
+    // A turn of one row reuses the four cached titles.
+    EXPECT_EQ(picker->titleBuildsForTest(), builds);
+
+    const int frames = bed.frames;
+    picker->refreshLabels({"A", "B", "C", "D"});
+    EXPECT_EQ(bed.frames, frames + 1);
+    EXPECT_TRUE(picker->stagedTitlesForTest().contains("B"));
+    EXPECT_FALSE(picker->stagedTitlesForTest().contains("Title 1"));
+    // A list of another length changes nothing.
+    picker->refreshLabels({"X"});
+    EXPECT_EQ(picker->values(), (QStringList{"A", "B", "C", "D"}));
+}
+
+} // namespace
