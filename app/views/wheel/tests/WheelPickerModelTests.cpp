@@ -2,6 +2,8 @@
 
 #include <core/library/Vocabulary.h>
 
+#include <QAccessible>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
@@ -134,6 +136,10 @@ TEST(WheelPickerModelTests, AccessibilityTextsFollowTheCentredRow)
     EXPECT_EQ(picker->accessibilityLabel(), QStringLiteral("分组拨轮"));
     picker->configure(numberedTitles(6), 2, {2}, {3});
     EXPECT_EQ(picker->accessibilityValue(), QStringLiteral("已选中，已收藏"));
+    QAccessibleInterface* reel = QAccessible::queryAccessibleInterface(picker.get());
+    ASSERT_NE(reel, nullptr);
+    EXPECT_EQ(reel->text(QAccessible::Name), QStringLiteral("分组拨轮"));
+    EXPECT_EQ(reel->text(QAccessible::Value), QStringLiteral("已选中，已收藏"));
 
     const ProductLexicon words;
     picker->setRangeLocked(true);

@@ -22,30 +22,18 @@ protected:
         song->onCommit = [this](std::int64_t row) { songCommits.push_back(row); };
     }
 
-    static ScrollSample notch()
+    static ScrollSample sample(double delta, bool precise, ScrollPhases phase, ScrollPhases momentum)
     {
-        ScrollSample sample;
-        sample.delta = ScrollSample::pointsPerLine;
-        return sample;
+        ScrollSample result;
+        result.delta = delta;
+        result.precise = precise;
+        result.phase = phase;
+        result.momentum = momentum;
+        return result;
     }
-
-    static ScrollSample phased(ScrollPhases phase, double delta = 6)
-    {
-        ScrollSample sample;
-        sample.delta = delta;
-        sample.precise = true;
-        sample.phase = phase;
-        return sample;
-    }
-
-    static ScrollSample momentum(ScrollPhases phase, double delta = 6)
-    {
-        ScrollSample sample;
-        sample.delta = delta;
-        sample.precise = true;
-        sample.momentum = phase;
-        return sample;
-    }
+    static ScrollSample notch() { return sample(ScrollSample::pointsPerLine, false, {}, {}); }
+    static ScrollSample phased(ScrollPhases phase, double delta = 6) { return sample(delta, true, phase, {}); }
+    static ScrollSample momentum(ScrollPhases phase, double delta = 6) { return sample(delta, true, {}, phase); }
 
     WheelBed bed;
     WheelScrollRouter router{bed.clock};
