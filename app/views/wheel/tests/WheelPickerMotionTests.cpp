@@ -322,6 +322,49 @@ TEST(WheelPickerMotionTests, TrackpadFlickWithoutSystemMomentumRunsOnAndCommitsO
     EXPECT_EQ(bed.commits, (std::vector<std::int64_t>{target}));
 }
 
+TEST(WheelPickerMotionTests, SmallReversalsDoNotMoveTheReel)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(20), 5, {}, {});
+    picker->handleScrollInput(0, true, ScrollPhase::began, {}, std::nullopt);
+    picker->handleScrollInput(9, true, ScrollPhase::changed, {}, std::nullopt);
+    bed.advance(0.02);
+    const double forward = picker->position();
+    picker->handleScrollInput(-2, true, ScrollPhase::changed, {}, std::nullopt);
+    bed.advance(0.02);
+    EXPECT_DOUBLE_EQ(picker->position(), forward);
+    // At 3 points the accumulated travel moves it back.
+    picker->handleScrollInput(-1, true, ScrollPhase::changed, {}, std::nullopt);
+    bed.advance(0.02);
+    EXPECT_NEAR(picker->position(), forward - 3.0 / 18, 1e-9);
+}
+
+TEST(WheelPickerMotionTests, MomentumIsIgnoredWithFingersDownOrWithoutMovementBefore)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(20), 5, {}, {});
+    // No movement preceded it.
+    picker->handleScrollInput(18, true, {}, ScrollPhase::began, std::nullopt);
+    bed.advance(0.1);
+    EXPECT_DOUBLE_EQ(picker->position(), 5);
+    // Fingers still down.
+    picker->handleScrollInput(0, true, ScrollPhase::began, {}, std::nullopt);
+    picker->handleScrollInput(4, true, ScrollPhase::changed, {}, std::nullopt);
+    bed.advance(0.02);
+    const double touched = picker->position();
+    picker->handleScrollInput(18, true, {}, ScrollPhase::began, std::nullopt);
+    bed.advance(0.02);
+    EXPECT_DOUBLE_EQ(picker->position(), touched);
+    // During the landing after the lift.
+    picker->handleScrollInput(0, true, ScrollPhase::cancelled, {}, std::nullopt);
+    ASSERT_TRUE(picker->snapStarted().has_value());
+    picker->handleScrollInput(18, true, {}, ScrollPhase::began, std::nullopt);
+    bed.advance(0.4);
+    EXPECT_EQ(bed.commits, (std::vector<std::int64_t>{5}));
+}
+
 TEST(WheelPickerMotionTests, EveryFrameAfterInputHasNineRowsAndOneCentredHighlight)
 {
     WheelBed bed;
