@@ -55,8 +55,9 @@ WheelPicker::WheelPicker(const QString& name, WheelEnvironment environment, QWid
     setAutoFillBackground(false);
     setMouseTracking(false);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(accessibilityLabel());
+    // Before anything that may ask for the reel's accessible interface.
     installWheelAccessibility();
+    setAccessibleName(accessibilityLabel());
     scratch_.glyphs.reserve(WheelViewport::poolSize);
     accessibleRows_.reserve(WheelViewport::poolSize);
 }
