@@ -2,13 +2,18 @@
 
 set(FERROTUNE_WARNINGS -Wall -Wextra -Werror)
 set(FERROTUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# GCC's flow analysis sees through the sanitizers' shadow checks poorly and
+# reports values it cannot prove initialised (seen on std::optional holding
+# shared pointers at -O1). The normal build keeps the warning as an error; the
+# sanitizer build leaves it to the normal build and to ASan itself.
+set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 
 # Applies warnings (and sanitizers when enabled) to a target of ours.
 function(ferrotune_target_settings target)
   target_compile_options(${target} PRIVATE ${FERROTUNE_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(FERROTUNE_SANITIZE)
-    target_compile_options(${target} PRIVATE ${FERROTUNE_SANITIZER_FLAGS})
+    target_compile_options(${target} PRIVATE ${FERROTUNE_SANITIZER_FLAGS} ${FERROTUNE_SANITIZER_WARNINGS})
     target_link_options(${target} PUBLIC ${FERROTUNE_SANITIZER_FLAGS})
   endif()
 endfunction()
