@@ -41,6 +41,11 @@ const QString& IndieCatalogClient::directory() const
     return state_->directory;
 }
 
+std::weak_ptr<const void> IndieCatalogClient::lifetime() const
+{
+    return state_;
+}
+
 QCoro::Task<QString> IndieCatalogClient::page(QString path, bool forceNetwork, std::stop_token stop)
 {
     checked();

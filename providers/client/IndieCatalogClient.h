@@ -65,6 +65,12 @@ public:
     static QString defaultDirectory();
     const QString& directory() const;
 
+    // Expires once the client and every task it started have ended. Work
+    // cancelled by the destructor ends at the next turns of the event loop,
+    // so whoever must know that everything is gone (a shutdown, a test) waits
+    // for this instead of guessing a delay.
+    std::weak_ptr<const void> lifetime() const;
+
     // The text of one site path ("/", "/music/<group>[/<n>]", "/vol/<issue>").
     // Fails with the transport's errors, RemoteRequestError, IndieSourceError
     // ("编码异常") or CancellationError.

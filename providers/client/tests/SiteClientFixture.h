@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrotune::sitetests {
 
@@ -67,17 +69,31 @@ class SiteClientTest : public ::testing::Test {
 protected:
     SiteClientTest() { clock.setNow(testStart); }
 
+    // Work a test left running (a background refresh, a crawl) was cancelled
+    // with its client; it ends at the next turns of the event loop, before the
+    // site and the cache folder go away.
+    ~SiteClientTest() override
+    {
+        waitUntil([this] {
+            return std::all_of(lifetimes.begin(), lifetimes.end(),
+                               [](const std::weak_ptr<const void>& lifetime) { return lifetime.expired(); });
+        });
+    }
+
     std::shared_ptr<IndieCatalogClient> makeClient(bool persistPageCache = true)
     {
         BoundedHTTPClient::Configuration configuration;
         configuration.sslConfiguration = testing::LoopbackServer::trustingConfiguration();
-        return std::make_shared<IndieCatalogClient>(
+        auto client = std::make_shared<IndieCatalogClient>(
             IndieCatalogClient::Options{cache.path(), site.baseURL(), persistPageCache, &clock},
             std::make_shared<BoundedHTTPClient>(configuration));
+        lifetimes.push_back(client->lifetime());
+        return client;
     }
 
     QString pageFile(const char* name) const { return QDir(cache.path()).filePath(q(name)); }
 
+    std::vector<std::weak_ptr<const void>> lifetimes;
     QTemporaryDir cache;
     ManualClock clock;
     IndieTestSite site{testing::smallIndieSiteTable(QString::fromLatin1(IndieSite::mediaHost))};
