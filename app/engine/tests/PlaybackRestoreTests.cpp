@@ -167,7 +167,10 @@ TEST_F(RestoreTest, TheCheckpointIsWrittenAtMostEveryFiveSecondsAndForcedOnPause
     const int afterPause = fixture.store.queueWrites;
     EXPECT_GT(afterPause, before);
     ASSERT_TRUE(stored() && stored()->position);
-    EXPECT_NEAR(stored()->position->elapsed, engine().playerForTest().currentTime(), 0.05);
+    // The player stops a moment after the request; on a busy machine that
+    // moment is tens of milliseconds. A checkpoint left from before the pause
+    // would be up to five seconds behind.
+    EXPECT_NEAR(stored()->position->elapsed, engine().playerForTest().currentTime(), 0.5);
 
     // Once the player has settled, an unchanged snapshot is not written
     // again, forced or not.
