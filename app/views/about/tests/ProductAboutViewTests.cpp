@@ -1,0 +1,205 @@
+#include <app/views/about/ApplicationInformation.h>
+#include <app/views/about/ProductAboutView.h>
+#include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/widgets/SymbolButton.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <testsupport/WidgetEvents.h>
+
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <optional>
+
+namespace ferrotune {
+namespace {
+
+TEST(ApplicationInformation, VersionLineJoinsVersionAndBuild)
+{
+    struct Case {
+        std::optional<QString> shortVersion;
+        std::optional<QString> build;
+        QString text;
+    };
+    const Case cases[] = {
+        {QStringLiteral("1.2"), QStringLiteral("34"), QStringLiteral("1.2（34）")},
+        {std::nullopt, QStringLiteral("34"), QStringLiteral("—（34）")},
+        {QString(), QStringLiteral("34"), QStringLiteral("—（34）")},
+        {QStringLiteral("1.2"), std::nullopt, QStringLiteral("1.2")},
+        {std::nullopt, std::nullopt, QStringLiteral("—")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ApplicationInformation(c.shortVersion, c.build).versionText, c.text);
+    }
+    // The program's own version comes from the build.
+    EXPECT_FALSE(ApplicationInformation::current().versionText.startsWith(QStringLiteral("—")));
+}
+
+TEST(ApplicationInformation, TheNoticeIsOurResourceOrTheNoLicenceText)
+{
+    const QString shipped = ApplicationInformation(QStringLiteral("1"), std::nullopt).licenseNotice();
+    EXPECT_THAT(shipped.toStdString(), ::testing::HasSubstr("Qt 6"));
+    EXPECT_THAT(shipped.toStdString(), ::testing::HasSubstr("QCoro"));
+
+    QTemporaryDir dir;
+    const QString notUtf8 = dir.filePath(QStringLiteral("notice.txt"));
+    QFile file(notUtf8);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("licence \xff\xfe text");
+    file.close();
+    for (const QString& path : {QStringLiteral(":/nowhere/OPEN_SOURCE_NOTICE.txt"), notUtf8}) {
+        EXPECT_EQ(ApplicationInformation(std::nullopt, std::nullopt, path).licenseNotice(),
+                  QStringLiteral("本软件未授予开源许可。"))
+            << path.toStdString();
+    }
+}
+
+class AboutFixture : public ::testing::Test {
+protected:
+    AboutFixture()
+    {
+        about.onDismiss = [this] { ++dismissals; };
+    }
+
+    static std::vector<QWidget*> shown(const ProductAboutView& view)
+    {
+        std::vector<QWidget*> visible;
+        for (QWidget* child : view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden()) {
+                visible.push_back(child);
+            }
+        }
+        return visible;
+    }
+
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    ProductAboutView about{ApplicationInformation(QStringLiteral("1.2"), QStringLiteral("34")), std::nullopt,
+                           appearance};
+    int dismissals = 0;
+};
+
+TEST_F(AboutFixture, PagesShowTheirOwnViews)
+{
+    using ::testing::UnorderedElementsAre;
+    EXPECT_EQ(about.size(), QSize(250, 310));
+    EXPECT_EQ(about.page(), ProductAboutView::Page::identity);
+    EXPECT_THAT(shown(about), UnorderedElementsAre(about.closeButton(), about.logo(), about.name(), about.story(),
+                                                   about.version(), about.supportButton(), about.informationButton()));
+    EXPECT_EQ(about.accessibleName(), QStringLiteral("关于听青梅"));
+    EXPECT_EQ(about.version()->text(), QStringLiteral("1.2（34）"));
+    EXPECT_EQ(about.version()->geometry(), QRect(16, 284, 218, 16));
+
+    about.setPage(ProductAboutView::Page::support);
+    EXPECT_THAT(shown(about), UnorderedElementsAre(about.closeButton(), about.backButton(), about.heading(),
+                                                   about.invitation(), about.code(), about.thanks()));
+    EXPECT_EQ(about.heading()->text(), QStringLiteral("支持开发"));
+    EXPECT_EQ(about.accessibleName(), QStringLiteral("支持开发"));
+
+    about.setPage(ProductAboutView::Page::information);
+    EXPECT_THAT(shown(about), UnorderedElementsAre(about.closeButton(), about.backButton(), about.heading(),
+                                                   about.version(), about.notice()));
+    EXPECT_EQ(about.accessibleName(), QStringLiteral("版本信息"));
+    EXPECT_EQ(about.version()->geometry(), QRect(16, 43, 218, 16));
+    EXPECT_TRUE(about.notice()->toPlainText().startsWith(QStringLiteral("许可与第三方声明\n")));
+    EXPECT_TRUE(about.notice()->isReadOnly());
+}
+
+TEST_F(AboutFixture, FramesFollowTheCardSize)
+{
+    EXPECT_EQ(about.closeButton()->geometry(), QRect(216, 8, 26, 26));
+    EXPECT_EQ(about.backButton()->geometry(), QRect(8, 8, 26, 26));
+    EXPECT_EQ(about.heading()->geometry(), QRect(40, 14, 170, 18));
+    EXPECT_EQ(about.logo()->geometry(), QRect(96, 48, 58, 58));
+    EXPECT_EQ(about.name()->geometry(), QRect(16, 117, 218, 29));
+    EXPECT_EQ(about.story()->geometry(), QRect(16, 157, 218, 42));
+    EXPECT_EQ(about.supportButton()->geometry(), QRect(60, 214, 130, 28));
+    EXPECT_EQ(about.informationButton()->geometry(), QRect(60, 248, 130, 24));
+    EXPECT_EQ(about.invitation()->geometry(), QRect(12, 44, 226, 18));
+    EXPECT_EQ(about.code()->geometry(), QRect(39, 72, 172, 172));
+    EXPECT_EQ(about.thanks()->geometry(), QRect(12, 265, 226, 17));
+    EXPECT_EQ(about.notice()->geometry(), QRect(16, 70, 218, 224));
+}
+
+TEST_F(AboutFixture, EscAndBackReturnToTheIdentityPageThenDismiss)
+{
+    for (ProductAboutView::Page inner : {ProductAboutView::Page::support, ProductAboutView::Page::information}) {
+        about.setPage(inner);
+        EXPECT_TRUE(testing::pressKey(&about, Qt::Key_Escape));
+        EXPECT_EQ(about.page(), ProductAboutView::Page::identity);
+        EXPECT_EQ(dismissals, 0);
+    }
+    testing::pressKey(&about, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 1);
+
+    about.supportButton()->click();
+    EXPECT_EQ(about.page(), ProductAboutView::Page::support);
+    about.backButton()->click();
+    EXPECT_EQ(about.page(), ProductAboutView::Page::identity);
+    about.informationButton()->click();
+    about.closeButton()->click();
+    EXPECT_EQ(dismissals, 2);
+}
+
+QImage render(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    return image;
+}
+
+TEST(SupportCodeView, CropsTheCodeSquareSharplyOrSaysItIsUnavailable)
+{
+    EXPECT_EQ(SupportCodeView::codeSourceRect(QSize(1080, 1471)), QRectF(270, 342, 540, 540));
+    EXPECT_EQ(SupportCodeView::codeSourceRect(QSize(216, 1471)), QRectF(54, 342, 108, 540));
+
+    // A picture at a fifth of the reference width (216 x 1471): blue, with
+    // the code square red and a green pixel block at its top-left corner.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    QImage picture(216, 1471, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(54, 342, 108, 540), Qt::red);
+    painter.fillRect(QRect(54, 342, 1, 5), Qt::green);
+    painter.end();
+    ASSERT_TRUE(picture.save(path));
+
+    SupportCodeView code(path);
+    code.resize(172, 172);
+    const QImage drawn = render(code);
+    int blue = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            blue += QColor(drawn.pixel(x, y)) == QColor(Qt::blue);
+        }
+    }
+    EXPECT_EQ(blue, 0);
+    EXPECT_EQ(QColor(drawn.pixel(100, 100)), QColor(Qt::red));
+    // One source pixel column becomes a sharp block of about 1.6 pixels.
+    EXPECT_EQ(QColor(drawn.pixel(0, 0)), QColor(Qt::green));
+    EXPECT_EQ(QColor(drawn.pixel(3, 0)), QColor(Qt::red));
+
+    for (const std::optional<QString>& missing :
+         {std::optional<QString>(), std::optional<QString>(dir.filePath("none.jpg"))}) {
+        SupportCodeView empty(missing);
+        empty.resize(172, 172);
+        EXPECT_TRUE(empty.image().isNull());
+        const QImage blank = render(empty);
+        EXPECT_EQ(QColor(blank.pixel(2, 2)), QColor(Qt::white));
+        bool hasText = false;
+        for (int x = 24; x < 160 && !hasText; ++x) {
+            hasText = QColor(blank.pixel(x, 86)).lightness() < 200;
+        }
+        EXPECT_TRUE(hasText);
+        EXPECT_EQ(empty.accessibleName(), QStringLiteral("微信收款二维码"));
+    }
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,177 @@
+#include <app/views/about/ProductAboutView.h>
+#include <app/views/pages/PlayerPresentationView.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/TestSupport.h>
+
+#include <QWheelEvent>
+
+#include <gmock/gmock.h>
+
+namespace ferrotune {
+namespace {
+
+class TestWelcomePage final : public WelcomePageView {
+public:
+    bool routeWheelEvent(const QWheelEvent&) override { return false; }
+};
+
+class TestFormPage final : public SourceFormPageView {
+public:
+    bool handleKey(QEvent&) override { return false; }
+    void dismissFromPanel() override {}
+};
+
+class ContainerFixture : public ::testing::Test {
+protected:
+    ContainerFixture()
+    {
+        player = new PlayerWindowView(WheelEnvironment{&clock, nullptr, &appearance, {}});
+        container = std::make_unique<PlayerPresentationView>(player, appearance);
+    }
+
+    ~ContainerFixture() override
+    {
+        for (QWidget* page : {static_cast<QWidget*>(welcome.data()), static_cast<QWidget*>(sourceImport.data()),
+                              static_cast<QWidget*>(management.data())}) {
+            if (page && !page->parent()) {
+                delete page;
+            }
+        }
+    }
+
+    ProductAboutView* makeAbout()
+    {
+        return new ProductAboutView(ApplicationInformation(QStringLiteral("1"), std::nullopt), std::nullopt,
+                                    appearance);
+    }
+
+    std::vector<QWidget*> visiblePages() const
+    {
+        std::vector<QWidget*> shown;
+        for (QWidget* page :
+             {static_cast<QWidget*>(container->player()), static_cast<QWidget*>(container->welcome()),
+              static_cast<QWidget*>(container->sourceImport()), static_cast<QWidget*>(container->management()),
+              static_cast<QWidget*>(container->about())}) {
+            if (page && !page->isHidden()) {
+                shown.push_back(page);
+            }
+        }
+        return shown;
+    }
+
+    // Runs a cross-fade from the welcome page to the player.
+    void startCrossFade()
+    {
+        container->showWelcome(welcome.data());
+        container->showPlayer(true, [this] { ++completions; });
+        ASSERT_TRUE(container->isTransitioning());
+    }
+
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    ManualClock clock;
+    PlayerWindowView* player = nullptr;
+    std::unique_ptr<PlayerPresentationView> container;
+    QPointer<TestWelcomePage> welcome = new TestWelcomePage;
+    QPointer<TestFormPage> sourceImport = new TestFormPage;
+    QPointer<TestFormPage> management = new TestFormPage;
+    int completions = 0;
+};
+
+TEST_F(ContainerFixture, EachShowLeavesOnlyItsPageVisible)
+{
+    using ::testing::ElementsAre;
+    EXPECT_EQ(container->geometry(), QRect(0, 0, 250, 132));
+    EXPECT_EQ(container->page(), PlayerPresentationView::Page::player);
+
+    container->showWelcome(welcome.data());
+    EXPECT_EQ(container->page(), PlayerPresentationView::Page::welcome);
+    EXPECT_THAT(visiblePages(), ElementsAre(welcome.data()));
+    EXPECT_EQ(welcome->geometry(), container->rect());
+
+    container->showImport(sourceImport.data());
+    EXPECT_THAT(visiblePages(), ElementsAre(sourceImport.data()));
+    container->showManagement(management.data());
+    EXPECT_THAT(visiblePages(), ElementsAre(management.data()));
+
+    ProductAboutView* about = makeAbout();
+    container->showAbout(about);
+    EXPECT_EQ(container->page(), PlayerPresentationView::Page::about);
+    EXPECT_THAT(visiblePages(), ElementsAre(about));
+
+    // Back at once from anything but the welcome page, even when animated.
+    container->showPlayer(true, [this] { ++completions; });
+    EXPECT_FALSE(container->isTransitioning());
+    EXPECT_EQ(completions, 1);
+    EXPECT_THAT(visiblePages(), ElementsAre(player));
+    // On the player page the completion runs at once.
+    container->showPlayer(true, [this] { ++completions; });
+    EXPECT_EQ(completions, 2);
+}
+
+TEST_F(ContainerFixture, ShowingTheSamePageTwiceKeepsOneViewAndAnotherReplacesIt)
+{
+    container->showImport(sourceImport.data());
+    container->showImport(sourceImport.data());
+    EXPECT_EQ(container->findChildren<TestFormPage*>().size(), 1u);
+
+    QPointer<TestFormPage> replaced = sourceImport;
+    auto* second = new TestFormPage;
+    container->showImport(second);
+    EXPECT_EQ(container->sourceImport(), second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(replaced.isNull());
+
+    // The owner detaches its page: the slot empties.
+    container->detach(second);
+    EXPECT_EQ(container->sourceImport(), nullptr);
+}
+
+TEST_F(ContainerFixture, TheCrossFadeSwallowsClicksAndFinishesOnce)
+{
+    startCrossFade();
+    EXPECT_EQ(container->hitTest(QPoint(100, 90)), container.get());
+    EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(player), 0);
+    EXPECT_THAT(visiblePages(), ::testing::ElementsAre(player, welcome.data()));
+
+    ASSERT_TRUE(testing::waitUntil([&] { return !container->isTransitioning(); }));
+    EXPECT_EQ(completions, 1);
+    EXPECT_THAT(visiblePages(), ::testing::ElementsAre(player));
+    EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(player), 1);
+    EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(welcome.data()), 1);
+    EXPECT_EQ(container->hitTest(QPoint(100, 90)), player->collectionWheel());
+
+    // showPlayer during a cross-fade drops its completion.
+    startCrossFade();
+    container->showPlayer(false, [this] { completions += 100; });
+    container->finishPlayerTransition();
+    EXPECT_EQ(completions, 2);
+}
+
+TEST_F(ContainerFixture, AnyShowCancelsTheCrossFadeWithoutItsCompletion)
+{
+    startCrossFade();
+    const int serial = container->transitionSerial();
+    container->showImport(sourceImport.data());
+    EXPECT_FALSE(container->isTransitioning());
+    EXPECT_GT(container->transitionSerial(), serial);
+    EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(player), 1);
+    EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(welcome.data()), 1);
+    // The late end of the animation does nothing either.
+    testing::drainEvents(std::chrono::milliseconds(400));
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(container->page(), PlayerPresentationView::Page::sourceImport);
+}
+
+TEST_F(ContainerFixture, ReduceMotionFinishesTheCrossFadeAtOnce)
+{
+    startCrossFade();
+    appearance.setReduceMotionOverride(true);
+    EXPECT_FALSE(container->isTransitioning());
+    EXPECT_EQ(completions, 1);
+    EXPECT_THAT(visiblePages(), ::testing::ElementsAre(player));
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,88 @@
+#pragma once
+
+// The one window of the program: a frameless floating panel with no taskbar
+// entry, drawn on the rounded token surface, holding the page container with
+// the player. One event filter on the panel's window sees every event once,
+// before normal dispatch, and routes it by the page that is showing:
+//
+//   player (or no container)  key press    -> onPlayerKey, unless a text field
+//                                             or text view has the focus
+//                             wheel        -> Ctrl: a pinch; otherwise the
+//                                             player's scroll router, with the
+//                                             reel under the pointer
+//                             native pinch -> the player's layout switch
+//   welcome                   wheel        -> the welcome page's reels
+//   source import, management any event    -> the form's handleKey first
+//   About                     nothing
+//
+// An event no step takes goes on to normal dispatch. Esc that reaches the
+// panel hides it on the player and welcome pages, dismisses a source form,
+// and steps the About card back (or dismisses it). Every hide goes through
+// orderOut(), which cancels pending reel presses and then calls onHide.
+// Losing activation cancels pending presses without hiding. Main thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QKeyEvent;
+
+namespace ferrotune {
+
+class AppearanceProvider;
+class PlayerPresentationView;
+class PlayerSurfaceView;
+class PlayerWindowView;
+
+class PlayerPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PlayerPanel(AppearanceProvider& appearance, QWidget* parent = nullptr);
+    ~PlayerPanel() override;
+
+    // Installs the player view in a new page container on the token surface
+    // and takes the view's size. Called once, right after construction.
+    void installPlayer(PlayerWindowView* view);
+
+    PlayerWindowView* playerContent() const { return playerContent_; }
+    PlayerPresentationView* presentation() const { return presentation_; }
+    PlayerSurfaceView* surface() const { return surface_; }
+
+    bool isPinned() const { return isPinned_; }
+    void setPinned(bool pinned) { isPinned_ = pinned; }
+
+    // Routes one event of the panel's window; true when a page took it.
+    bool routeEvent(QEvent* event);
+    // Hands a key press to onPlayerKey when the player page shows and no text
+    // is being typed; answers onPlayerKey's answer.
+    bool routePlayerKeyboard(const QKeyEvent& event);
+    // Esc reached the panel.
+    void cancelOperation();
+    // Hides the panel: cancels pending reel presses, hides, calls onHide.
+    void orderOut();
+
+    // Called after the panel was hidden.
+    std::function<void()> onHide;
+    // The in-panel key handler; true when it handled the key.
+    std::function<bool(const QKeyEvent& event)> onPlayerKey;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool routePlayerEvent(QEvent* event);
+    bool isTextBeingEdited() const;
+
+    AppearanceProvider& appearance_;
+    QPointer<PlayerWindowView> playerContent_;
+    PlayerPresentationView* presentation_ = nullptr;
+    PlayerSurfaceView* surface_ = nullptr;
+    bool isPinned_ = false;
+};
+
+} // namespace ferrotune

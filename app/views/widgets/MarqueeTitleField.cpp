@@ -1,0 +1,296 @@
+#include <app/views/widgets/MarqueeTitleField.h>
+
+#include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/ViewThread.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <runtime/support/Clock.h>
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+
+namespace ferrotune {
+
+namespace {
+
+// Draws one line of plain text inside rect, truncated at the tail and
+// centred vertically.
+void drawElidedLine(QPainter& painter, const QRectF& rect, const QString& text, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+    painter.drawText(rect, alignment | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+} // namespace
+
+bool MarqueeTitleField::Content::sameExceptColor(const Content& other) const
+{
+    return text == other.text && fontName == other.fontName && fontSize == other.fontSize && width == other.width &&
+           height == other.height && scale == other.scale;
+}
+
+MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent)
+    : QWidget(parent), appearance_(appearance), clock_(clock)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QObject::connect(&appearance_, &AppearanceProvider::accessibilityChanged, this, [this] { refreshMotion(); });
+    QObject::connect(&appearance_, &AppearanceProvider::appearanceChanged, this, [this] { refreshMotion(); });
+}
+
+MarqueeTitleField::~MarqueeTitleField() = default;
+
+void MarqueeTitleField::setStringValue(const QString& text)
+{
+    requireViewThread(this);
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setAccessibleName(text);
+    refreshMotion();
+}
+
+void MarqueeTitleField::setTextColor(std::optional<QColor> color)
+{
+    requireViewThread(this);
+    textColor_ = color;
+    refreshMotion();
+}
+
+QColor MarqueeTitleField::resolvedTextColor() const
+{
+    return textColor_ ? *textColor_
+                      : DesignTokens::Color::resolved(DesignTokens::Color::textPrimary(), appearance_.appearance());
+}
+
+void MarqueeTitleField::setTextMeasureForTest(std::function<double(const QString&, const QFont&)> measure)
+{
+    measureForTest_ = std::move(measure);
+    refreshMotion();
+}
+
+double MarqueeTitleField::measure(const QString& text) const
+{
+    if (measureForTest_) {
+        return measureForTest_(text, font());
+    }
+    return QFontMetricsF(font()).horizontalAdvance(text);
+}
+
+MarqueeTitleField::Content MarqueeTitleField::currentContent() const
+{
+    const QFont& current = font();
+    return Content{text_,           current.family(), resolvedTextColor(), current.pointSizeF(),
+                   double(width()), double(height()), devicePixelRatioF()};
+}
+
+void MarqueeTitleField::rebuild(const Content& content)
+{
+    content_ = content;
+    measuredWidth_ = std::ceil(measure(content.text));
+    metrics_ = MarqueeMetrics(measuredWidth_, std::max(content.width - 2 * textInset, 0.0), MarqueeMetrics::defaultGap,
+                              MarqueeMetrics::defaultSpeed, MarqueeMetrics::defaultInitialHold);
+    const QFontMetricsF fontMetrics(font());
+    lineHeight_ = std::ceil(fontMetrics.ascent() + fontMetrics.descent() + fontMetrics.leading()) + 2;
+}
+
+bool MarqueeTitleField::isHiddenOnScreen() const
+{
+    const QWidget* top = window();
+    const QWindow* handle = top ? top->windowHandle() : nullptr;
+    return !handle || !handle->isVisible() || !handle->isExposed() || !isVisible();
+}
+
+void MarqueeTitleField::refreshMotion(std::optional<bool> visible, std::optional<bool> reduceMotion)
+{
+    requireViewThread(this);
+    const Content content = currentContent();
+    bool rebuilt = false;
+    bool restart = false;
+    if (!content_ || *content_ != content) {
+        restart = !content_ || !content_->sameExceptColor(content);
+        rebuild(content);
+        rebuilt = true;
+    }
+    const bool hidden = visible ? !*visible : isHiddenOnScreen();
+
+    bool run = false;
+    if (metrics_.overflows() && !hidden) {
+        run = reduceMotion ? !*reduceMotion : !appearance_.reduceMotion();
+        if (rebuilt) {
+            update();
+        }
+    } else if (!rebuilt) {
+        if (!isMarqueeRunning_) {
+            return;
+        }
+    } else {
+        update();
+    }
+
+    if (!restart && run == isMarqueeRunning_) {
+        return;
+    }
+    stopFrames();
+    isMarqueeRunning_ = run;
+    update();
+    if (run) {
+        startFrames();
+        ++animationStartCount_;
+    }
+}
+
+double MarqueeTitleField::stripOffset() const
+{
+    if (!isMarqueeRunning_) {
+        return 0;
+    }
+    return metrics_.offset(clock_.uptime() - startTime_);
+}
+
+void MarqueeTitleField::startFrames()
+{
+    startTime_ = clock_.uptime();
+    frames_ = new QTimer(this);
+    frames_->setTimerType(Qt::PreciseTimer);
+    frames_->setInterval(frameInterval);
+    QObject::connect(frames_, &QTimer::timeout, this, [this] { update(); });
+    frames_->start();
+}
+
+void MarqueeTitleField::stopFrames()
+{
+    delete frames_;
+    frames_ = nullptr;
+}
+
+void MarqueeTitleField::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(content_ ? content_->color : resolvedTextColor());
+    if (!isMarqueeRunning_) {
+        drawElidedLine(painter, QRectF(textInset, 0, std::max(width() - 2 * textInset, 0.0), height()), text_);
+        return;
+    }
+    painter.setClipRect(rect());
+    const double offset = stripOffset();
+    const double top = (height() - lineHeight_) / 2;
+    for (int copy = 0; copy < 2; ++copy) {
+        const QRectF line(textInset + offset + copy * metrics_.stride(), top, measuredWidth_ + 2, lineHeight_);
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+    }
+}
+
+void MarqueeTitleField::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshMotion();
+}
+
+void MarqueeTitleField::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ScreenChangeInternal) {
+        refreshMotion();
+    }
+}
+
+void MarqueeTitleField::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+    refreshMotion();
+}
+
+void MarqueeTitleField::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refreshMotion();
+}
+
+void MarqueeTitleField::watchWindow()
+{
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (handle == watchedWindow_) {
+        return;
+    }
+    if (watchedWindow_) {
+        watchedWindow_->removeEventFilter(this);
+    }
+    for (auto& connection : windowConnections_) {
+        QObject::disconnect(connection);
+    }
+    watchedWindow_ = handle;
+    if (!handle) {
+        return;
+    }
+    // Exposure (covered or not) arrives as events on the window; the rest as
+    // its signals.
+    handle->installEventFilter(this);
+    windowConnections_[0] = QObject::connect(handle, &QWindow::activeChanged, this, [this] { refreshMotion(); });
+    windowConnections_[1] = QObject::connect(handle, &QWindow::visibleChanged, this, [this] { refreshMotion(); });
+    windowConnections_[2] = QObject::connect(handle, &QWindow::screenChanged, this, [this] { refreshMotion(); });
+}
+
+bool MarqueeTitleField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        // Runs before the window handles it: look again once it has.
+        QTimer::singleShot(0, this, [this] { refreshMotion(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+CenteredTitleLabel::CenteredTitleLabel(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CenteredTitleLabel::setHorizontalAlignment(Qt::Alignment alignment)
+{
+    alignment_ = alignment & Qt::AlignHorizontal_Mask;
+    update();
+}
+
+void CenteredTitleLabel::setText(const QString& text)
+{
+    requireViewThread(this);
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setAccessibleName(text);
+    update();
+}
+
+void CenteredTitleLabel::setTextColor(const QColor& color)
+{
+    requireViewThread(this);
+    if (color == color_) {
+        return;
+    }
+    color_ = color;
+    update();
+}
+
+void CenteredTitleLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(color_);
+    drawElidedLine(
+        painter,
+        QRectF(MarqueeTitleField::textInset, 0, std::max(width() - 2 * MarqueeTitleField::textInset, 0.0), height()),
+        text_, alignment_);
+}
+
+} // namespace ferrotune

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <core/wheel/MarqueeMetrics.h>
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+class QWindow;
+
+namespace ferrotune {
+
+class AppearanceProvider;
+class Clock;
+
+// One line of title text. While it fits it is an ordinary label truncated at
+// the tail; otherwise it scrolls sideways like a marquee: after a short hold
+// the text slides left at a fixed speed, followed by a second copy at a fixed
+// gap, and the cycle repeats without a seam. The scroll runs only while the
+// field is really on screen and motion is not reduced, and starts over from
+// its hold whenever a new title, font or size arrives; a colour change alone
+// keeps it running. Text is always shown as plain text.
+//
+// The position of the text is read from the clock at each frame, so a test
+// on a manual clock sees exactly the offsets of MarqueeMetrics. A frame tick
+// runs only while the title scrolls. Main thread only.
+class MarqueeTitleField : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the text copies were last built from.
+    struct Content {
+        QString text;
+        QString fontName;
+        QColor color;
+        double fontSize = 0;
+        double width = 0;
+        double height = 0;
+        double scale = 0;
+
+        bool operator==(const Content&) const = default;
+        // The same but for the colour: a colour change keeps the scroll going.
+        bool sameExceptColor(const Content& other) const;
+    };
+
+    static constexpr double textInset = 2;
+    static constexpr int frameInterval = 16; // milliseconds between frames while scrolling
+
+    explicit MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent = nullptr);
+    ~MarqueeTitleField() override;
+
+    QString stringValue() const { return text_; }
+    // Sets the title; a really different text refreshes the marquee.
+    void setStringValue(const QString& text);
+    // A fixed colour in place of the primary text colour of the appearance.
+    void setTextColor(std::optional<QColor> color);
+    // The colour the text is drawn in now.
+    QColor resolvedTextColor() const;
+
+    // Rebuilds what changed and starts, keeps or stops the scroll. Without
+    // arguments the field works out itself whether it is visible and whether
+    // motion is reduced.
+    void refreshMotion(std::optional<bool> visible = std::nullopt, std::optional<bool> reduceMotion = std::nullopt);
+
+    bool isMarqueeRunning() const { return isMarqueeRunning_; }
+    int animationStartCount() const { return animationStartCount_; }
+    const MarqueeMetrics& metrics() const { return metrics_; }
+    const std::optional<Content>& content() const { return content_; }
+    // The text's current horizontal shift: 0 while still.
+    double stripOffset() const;
+
+    // Replaces the text measurement (the width of a text in a font).
+    void setTextMeasureForTest(std::function<double(const QString&, const QFont&)> measure);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Content currentContent() const;
+    void rebuild(const Content& content);
+    bool isHiddenOnScreen() const;
+    void watchWindow();
+    double measure(const QString& text) const;
+    void startFrames();
+    void stopFrames();
+
+    AppearanceProvider& appearance_;
+    const Clock& clock_;
+    QString text_;
+    std::optional<QColor> textColor_;
+    std::optional<Content> content_;
+    MarqueeMetrics metrics_;
+    double measuredWidth_ = 0;
+    double lineHeight_ = 0;
+    bool isMarqueeRunning_ = false;
+    int animationStartCount_ = 0;
+    double startTime_ = 0;
+    QTimer* frames_ = nullptr;
+    QPointer<QWindow> watchedWindow_;
+    QMetaObject::Connection windowConnections_[3];
+    std::function<double(const QString&, const QFont&)> measureForTest_;
+};
+
+// One line of title text, truncated at the tail and centred vertically; plain
+// text only. The collection line of the player's header, and the one-line
+// labels of the About card (centred there).
+class CenteredTitleLabel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CenteredTitleLabel(QWidget* parent = nullptr);
+
+    // Left (the default) or centred.
+    void setHorizontalAlignment(Qt::Alignment alignment);
+
+    QString text() const { return text_; }
+    // Repaints only when the text changes.
+    void setText(const QString& text);
+    QColor textColor() const { return color_; }
+    void setTextColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+    Qt::Alignment alignment_ = Qt::AlignLeft;
+};
+
+} // namespace ferrotune

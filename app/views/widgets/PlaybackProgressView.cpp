@@ -1,0 +1,365 @@
+#include <app/views/widgets/PlaybackProgressView.h>
+
+#include <app/texts/PlayerWindowTexts.h>
+#include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/ViewThread.h>
+#include <platform/appearance/AppearanceProvider.h>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrotune {
+
+namespace {
+
+double clampedFraction(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return std::clamp(value, 0.0, 1.0);
+}
+
+// What assistive software sees: a slider from 0 to 100 that seeks when set,
+// and steps by 2 % with the increase and decrease actions.
+class ProgressAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(PlaybackProgressView* view) : QAccessibleWidget(view, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.disabled = !bar()->isEnabled();
+        state.focusable = bar()->isEnabled();
+        return state;
+    }
+
+    QVariant currentValue() const override { return bar()->accessibilityValue(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (ok && value.canConvert<double>()) {
+            bar()->setAccessibilityValue(number);
+        }
+    }
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return PlaybackProgressView::keyStep * 100; }
+
+    QStringList actionNames() const override
+    {
+        if (!bar()->isEnabled()) {
+            return {};
+        }
+        return {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()};
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == QAccessibleActionInterface::increaseAction()) {
+            bar()->accessibilityPerformIncrement();
+        } else if (name == QAccessibleActionInterface::decreaseAction()) {
+            bar()->accessibilityPerformDecrement();
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    PlaybackProgressView* bar() const { return static_cast<PlaybackProgressView*>(widget()); }
+};
+
+QAccessibleInterface* progressAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(PlaybackProgressView::staticMetaObject.className()) && object->isWidgetType()) {
+        return new ProgressAccessible(static_cast<PlaybackProgressView*>(object));
+    }
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(progressAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
+PlaybackProgressView::PlaybackProgressView(AppearanceProvider& appearance, QWidget* parent)
+    : QWidget(parent), appearance_(appearance)
+{
+    installAccessibleFactory();
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(texts::player::progress());
+    setEnabled(false);
+    QObject::connect(&appearance_, &AppearanceProvider::accessibilityChanged, this,
+                     [this] { refreshWaitingAnimation(); });
+    QObject::connect(&appearance_, &AppearanceProvider::appearanceChanged, this, [this] {
+        clearLastVisualState();
+        render();
+    });
+    render();
+}
+
+PlaybackProgressView::~PlaybackProgressView() = default;
+
+void PlaybackProgressView::setAccessibilityLabel(const QString& label)
+{
+    requireViewThread(this);
+    setAccessibleName(label);
+}
+
+double PlaybackProgressView::railLength() const
+{
+    return std::max(double(width()) - 2 * railInset, 1.0);
+}
+
+void PlaybackProgressView::update(const PlaybackTimeline& timeline, const std::optional<QString>& trackID, bool enabled,
+                                  bool seeking)
+{
+    requireViewThread(this);
+    const bool sameTrack = trackID == representedTrackID_;
+    timeline_ = timeline;
+    representedTrackID_ = trackID;
+    setEnabled(enabled);
+    if (sameTrack) {
+        if (!enabled) {
+            isScrubbing_ = false;
+        }
+        if (seeking || isScrubbing_) {
+            render();
+            return;
+        }
+    } else {
+        isScrubbing_ = false;
+    }
+    displayedFraction_ = timeline.fraction();
+    render();
+}
+
+void PlaybackProgressView::render()
+{
+    requireViewThread(this);
+    const VisualState state{size(), displayedFraction_, isEnabled(), isWaiting_};
+    if (lastVisualState_ == state) {
+        return;
+    }
+    lastVisualState_ = state;
+    ++renderCount_;
+
+    const double length = railLength();
+    const double middle = height() / 2.0;
+    const double fraction = clampedFraction(displayedFraction_);
+    railFrame_ = QRectF(railInset, middle - 1, length, 2);
+    fillFrame_ = QRectF(railInset, middle - 1, length * fraction, 2);
+    thumbFrame_ = QRectF(railInset + length * fraction - 2.5, middle - 2.5, 5, 5);
+    thumbVisible_ = true;
+
+    const Appearance look = appearance_.appearance();
+    const QColor active = DesignTokens::Color::resolved(DesignTokens::Color::progressFill(), look);
+    const QColor disabled = DesignTokens::Color::resolved(DesignTokens::Color::disabledControl(), look);
+    railColor_ = DesignTokens::Color::resolved(DesignTokens::Color::progressRail(), look);
+    fillColor_ = state.enabled ? active : disabled;
+    thumbColor_ = state.enabled || state.waiting ? active : disabled;
+    QWidget::update();
+}
+
+void PlaybackProgressView::preview(double x)
+{
+    requireViewThread(this);
+    displayedFraction_ = clampedFraction((x - railInset) / railLength());
+    render();
+}
+
+void PlaybackProgressView::endScrub(double x)
+{
+    requireViewThread(this);
+    if (!isScrubbing_ || !isEnabled() || !representedTrackID_) {
+        return;
+    }
+    preview(x);
+    isScrubbing_ = false;
+    const QString trackID = *representedTrackID_;
+    if (onSeek) {
+        onSeek(displayedFraction_, trackID);
+    }
+}
+
+bool PlaybackProgressView::commit(double fraction)
+{
+    requireViewThread(this);
+    if (!isEnabled() || !representedTrackID_ || !std::isfinite(fraction)) {
+        return false;
+    }
+    isScrubbing_ = false;
+    displayedFraction_ = std::clamp(fraction, 0.0, 1.0);
+    render();
+    const QString trackID = *representedTrackID_;
+    if (onSeek) {
+        onSeek(displayedFraction_, trackID);
+    }
+    return true;
+}
+
+void PlaybackProgressView::abandonScrub()
+{
+    isScrubbing_ = false;
+    displayedFraction_ = timeline_.fraction();
+    render();
+}
+
+double PlaybackProgressView::breathOpacity(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return breathLowest;
+    }
+    const double phase = std::fmod(seconds, 2 * breathPeriod) / breathPeriod; // 0...2
+    const double rising = phase <= 1 ? phase : 2 - phase;
+    // Ease in and out like the platform's standard curve.
+    static const QEasingCurve curve = [] {
+        QEasingCurve easing(QEasingCurve::BezierSpline);
+        easing.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return easing;
+    }();
+    return breathLowest + (1 - breathLowest) * curve.valueForProgress(rising);
+}
+
+void PlaybackProgressView::refreshWaitingAnimation()
+{
+    requireViewThread(this);
+    if (isWaiting_ && !appearance_.reduceMotion()) {
+        if (breath_) {
+            return;
+        }
+        breath_ = new QVariantAnimation(this);
+        breath_->setStartValue(0.0);
+        breath_->setEndValue(2 * breathPeriod);
+        breath_->setDuration(int(2 * breathPeriod * 1000));
+        breath_->setLoopCount(-1);
+        QObject::connect(breath_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            thumbOpacity_ = breathOpacity(value.toDouble());
+            QWidget::update();
+        });
+        thumbOpacity_ = breathLowest;
+        breath_->start();
+    } else {
+        stopBreathing();
+    }
+}
+
+void PlaybackProgressView::stopBreathing()
+{
+    if (!breath_) {
+        return;
+    }
+    breath_->stop();
+    delete breath_;
+    breath_ = nullptr;
+    thumbOpacity_ = 1;
+    QWidget::update();
+}
+
+void PlaybackProgressView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(railColor_);
+    painter.drawRoundedRect(railFrame_, 1, 1);
+    if (fillFrame_.width() > 0) {
+        painter.setBrush(fillColor_);
+        painter.drawRoundedRect(fillFrame_, 1, 1);
+    }
+    if (thumbVisible_) {
+        painter.setOpacity(thumbOpacity_);
+        painter.setBrush(thumbColor_);
+        painter.drawEllipse(thumbFrame_);
+    }
+}
+
+void PlaybackProgressView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    render();
+}
+
+void PlaybackProgressView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        render();
+    }
+}
+
+void PlaybackProgressView::mousePressEvent(QMouseEvent* event)
+{
+    if (!isEnabled() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    isScrubbing_ = true;
+    preview(event->position().x());
+}
+
+void PlaybackProgressView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (isScrubbing_ && isEnabled()) {
+        preview(event->position().x());
+    }
+}
+
+void PlaybackProgressView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        endScrub(event->position().x());
+    }
+}
+
+void PlaybackProgressView::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Home:
+        commit(0);
+        return;
+    case Qt::Key_End:
+        commit(1);
+        return;
+    case Qt::Key_Left:
+        commit(displayedFraction_ - keyStep);
+        return;
+    case Qt::Key_Right:
+        commit(displayedFraction_ + keyStep);
+        return;
+    case Qt::Key_Escape:
+        if (isScrubbing_) {
+            abandonScrub();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    // Not ours: on up to the window, so Esc reaches the panel.
+    event->ignore();
+}
+
+} // namespace ferrotune

@@ -1,0 +1,152 @@
+#include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/MarqueeTitleField.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/TestSupport.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
+
+#include <gmock/gmock.h>
+
+namespace ferrotune {
+namespace {
+
+// A field of the player's size (112 x 22 at width 250) whose texts measure
+// 10 points a character, so "x" * 20 is 200 points wide.
+class MarqueeFixture : public ::testing::Test {
+protected:
+    MarqueeFixture()
+    {
+        field.resize(112, 22);
+        field.setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+    }
+
+    static QString title(int characters, QChar fill = QLatin1Char('x')) { return QString(characters, fill); }
+
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    ManualClock clock;
+    MarqueeTitleField field{appearance, clock};
+};
+
+TEST_F(MarqueeFixture, AnOverflowingTitleScrollsByTheMetricsOnTheClock)
+{
+    field.setStringValue(title(20));
+    field.refreshMotion(true, false);
+    ASSERT_TRUE(field.isMarqueeRunning());
+    EXPECT_EQ(field.animationStartCount(), 1);
+    EXPECT_EQ(field.metrics(), MarqueeMetrics(200, 108, 28, 24, 1.1));
+
+    struct Case {
+        double at;
+        double offset;
+    };
+    double now = 0;
+    for (const Case& c : {Case{0.5, 0}, Case{2.1, -24}, Case{10.5, -225.6}, Case{10.6, 0}, Case{12.7, -24}}) {
+        clock.advance(c.at - now);
+        now = c.at;
+        EXPECT_NEAR(field.stripOffset(), c.offset, 1e-9) << c.at;
+    }
+}
+
+TEST_F(MarqueeFixture, ATitleThatFitsNeverMoves)
+{
+    field.setStringValue(title(10)); // 100 points in 108
+    field.refreshMotion(true, false);
+    EXPECT_FALSE(field.isMarqueeRunning());
+    clock.advance(3);
+    EXPECT_EQ(field.stripOffset(), 0);
+    // One point of slack still fits.
+    field.setTextMeasureForTest([](const QString&, const QFont&) { return 109.0; });
+    field.refreshMotion(true, false);
+    EXPECT_FALSE(field.isMarqueeRunning());
+    EXPECT_EQ(field.animationStartCount(), 0);
+}
+
+TEST_F(MarqueeFixture, OnlyANewTitleFontOrSizeRestartsTheScroll)
+{
+    // On screen, so the field's own refreshes (appearance, text) see it visible.
+    QWidget window;
+    window.resize(200, 40);
+    auto* shown = new MarqueeTitleField(appearance, clock, &window);
+    shown->setGeometry(48, 9, 112, 22);
+    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+    window.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    shown->setStringValue(title(20));
+    shown->refreshMotion();
+    ASSERT_TRUE(shown->isMarqueeRunning());
+    clock.advance(3);
+
+    // The same title, a colour change and a plain refresh keep it going.
+    shown->setStringValue(title(20));
+    appearance.setAppearanceOverride(Appearance::dark);
+    shown->refreshMotion();
+    EXPECT_EQ(shown->animationStartCount(), 1);
+    EXPECT_EQ(shown->content()->color,
+              DesignTokens::Color::resolved(DesignTokens::Color::textPrimary(), Appearance::dark));
+    EXPECT_NEAR(shown->stripOffset(), -24 * (3 - 1.1), 1e-9);
+
+    shown->setStringValue(title(21));
+    EXPECT_EQ(shown->animationStartCount(), 2);
+    EXPECT_EQ(shown->stripOffset(), 0);
+
+    shown->resize(120, 22);
+    EXPECT_EQ(shown->animationStartCount(), 3);
+
+    QFont bigger = shown->font();
+    bigger.setPointSizeF(bigger.pointSizeF() + 2);
+    shown->setFont(bigger);
+    EXPECT_EQ(shown->animationStartCount(), 4);
+}
+
+TEST_F(MarqueeFixture, HidingOrReducedMotionStopsItAndUndoingStartsFromTheHold)
+{
+    field.setStringValue(title(20));
+    field.refreshMotion(true, false);
+    clock.advance(5);
+
+    field.refreshMotion(false, false);
+    EXPECT_FALSE(field.isMarqueeRunning());
+    EXPECT_EQ(field.stripOffset(), 0);
+    field.refreshMotion(true, false);
+    EXPECT_TRUE(field.isMarqueeRunning());
+    EXPECT_EQ(field.animationStartCount(), 2);
+    EXPECT_EQ(field.stripOffset(), 0);
+
+    field.refreshMotion(true, true);
+    EXPECT_FALSE(field.isMarqueeRunning());
+    field.refreshMotion(true, false);
+    EXPECT_EQ(field.animationStartCount(), 3);
+}
+
+TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
+{
+    // A field in no window is not on screen and never scrolls.
+    field.setStringValue(title(20));
+    field.refreshMotion();
+    EXPECT_FALSE(field.isMarqueeRunning());
+
+    QWidget window;
+    window.resize(200, 40);
+    auto* shown = new MarqueeTitleField(appearance, clock, &window);
+    shown->setGeometry(48, 9, 112, 22);
+    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+    shown->setStringValue(title(20));
+    window.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    shown->refreshMotion();
+    EXPECT_TRUE(shown->isMarqueeRunning());
+
+    appearance.setReduceMotionOverride(true);
+    EXPECT_FALSE(shown->isMarqueeRunning());
+    appearance.setReduceMotionOverride(false);
+    EXPECT_TRUE(shown->isMarqueeRunning());
+
+    window.hide();
+    EXPECT_FALSE(shown->isMarqueeRunning());
+}
+
+} // namespace
+} // namespace ferrotune
