@@ -201,5 +201,38 @@ TEST(SupportCodeView, CropsTheCodeSquareSharplyOrSaysItIsUnavailable)
     }
 }
 
+TEST(AboutScreenshots, EveryPageInBothAppearancesIsWrittenForReview)
+{
+    for (Appearance look : {Appearance::light, Appearance::dark}) {
+        AppearanceProvider appearance(AppearanceProvider::Source::fixed);
+        appearance.setAppearanceOverride(look);
+        ProductAboutView about(ApplicationInformation(QStringLiteral("1.2"), QStringLiteral("34")), std::nullopt,
+                               appearance);
+        for (ProductAboutView::Page page :
+             {ProductAboutView::Page::identity, ProductAboutView::Page::support, ProductAboutView::Page::information}) {
+            about.setPage(page);
+            QImage image(about.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(look == Appearance::dark ? QColor(29, 29, 29) : QColor(250, 250, 247));
+            about.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QString name = QStringLiteral("about-%1-%2.png")
+                                     .arg(int(page))
+                                     .arg(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            EXPECT_TRUE(image.save(name));
+            if (page == ProductAboutView::Page::identity) {
+                // The logo's ring is drawn in the primary text colour.
+                const QRect logo(about.logo()->geometry().topLeft() * 2, about.logo()->geometry().size() * 2);
+                int inked = 0;
+                for (int y = logo.top(); y <= logo.bottom(); ++y) {
+                    for (int x = logo.left(); x <= logo.right(); ++x) {
+                        inked += std::abs(image.pixelColor(x, y).lightness() - image.pixelColor(0, 0).lightness()) > 60;
+                    }
+                }
+                EXPECT_GT(inked, 100);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace ferrotune
