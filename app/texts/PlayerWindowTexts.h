@@ -22,6 +22,11 @@ inline QString viewLabel(const QString& layoutName)
     return productName() + QStringLiteral(u" ") + layoutName;
 }
 
+// The column names of the three reels.
+inline QString groupColumn() { return QStringLiteral(u"分组"); }
+inline QString collectionColumn() { return QStringLiteral(u"歌单"); }
+inline QString songColumn() { return QStringLiteral(u"歌曲"); }
+
 inline QString notConnected()
 {
     return QStringLiteral(u"尚未连接");

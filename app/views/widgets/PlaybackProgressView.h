@@ -51,6 +51,9 @@ public:
     explicit PlaybackProgressView(AppearanceProvider& appearance, QWidget* parent = nullptr);
     ~PlaybackProgressView() override;
 
+    // Schedules a repaint, as for any widget.
+    using QWidget::update;
+
     // Shows a timeline for a track. The track is the same when the id equals
     // the shown one (two absent ids are the same). For the same track a
     // disabled bar stops scrubbing, and while the engine seeks or the user

@@ -122,9 +122,9 @@ void PlayerWindowView::buildButtons()
 
 void PlayerWindowView::buildWheels()
 {
-    groupWheel_ = new WheelPicker(QStringLiteral("分组"), environment_, this);
-    collectionWheel_ = new WheelPicker(QStringLiteral("歌单"), environment_, this);
-    songWheel_ = new WheelPicker(QStringLiteral("歌曲"), environment_, this);
+    groupWheel_ = new WheelPicker(texts::player::groupColumn(), environment_, this);
+    collectionWheel_ = new WheelPicker(texts::player::collectionColumn(), environment_, this);
+    songWheel_ = new WheelPicker(texts::player::songColumn(), environment_, this);
     for (WheelPicker* reel : {groupWheel_, collectionWheel_, songWheel_}) {
         QPointer<PlayerWindowView> view(this);
         reel->onMagnify = [view](const QNativeGestureEvent& gesture) {
