@@ -47,6 +47,19 @@ QPainterPath pinPath()
     return path;
 }
 
+// The pushpin: head and body outlined (or filled), then the needle.
+void drawPin(QPainter& painter, double lineWidth, bool filled)
+{
+    if (filled) {
+        painter.fillPath(pinPath(), Qt::black);
+    }
+    strokePath(painter, pinPath(), lineWidth);
+    QPainterPath needle;
+    needle.moveTo(0.5, 0.6);
+    needle.lineTo(0.5, 0.95);
+    strokePath(painter, needle, lineWidth);
+}
+
 const std::map<QString, Drawing>& drawings()
 {
     static const std::map<QString, Drawing> table{
@@ -81,23 +94,8 @@ const std::map<QString, Drawing>& drawings()
              path.addRoundedRect(QRectF(0.6, 0.1, 0.2, 0.8), 0.05, 0.05);
              p.fillPath(path, Qt::black);
          }},
-        {QStringLiteral("pin"),
-         [](QPainter& p, double w) {
-             strokePath(p, pinPath(), w);
-             QPainterPath needle;
-             needle.moveTo(0.5, 0.6);
-             needle.lineTo(0.5, 0.95);
-             strokePath(p, needle, w);
-         }},
-        {QStringLiteral("pin.fill"),
-         [](QPainter& p, double w) {
-             p.fillPath(pinPath(), Qt::black);
-             strokePath(p, pinPath(), w);
-             QPainterPath needle;
-             needle.moveTo(0.5, 0.6);
-             needle.lineTo(0.5, 0.95);
-             strokePath(p, needle, w);
-         }},
+        {QStringLiteral("pin"), [](QPainter& p, double w) { drawPin(p, w, false); }},
+        {QStringLiteral("pin.fill"), [](QPainter& p, double w) { drawPin(p, w, true); }},
         {QStringLiteral("opticaldisc"),
          [](QPainter& p, double w) {
              QPainterPath outer;
