@@ -17,7 +17,7 @@ constexpr qint64 maximumNoticeBytes = 1 << 20;
 
 std::optional<QString> nonEmpty(const char* text)
 {
-    const QString value = QString::fromUtf8(text);
+    QString value = QString::fromUtf8(text);
     if (value.isEmpty()) {
         return std::nullopt;
     }
@@ -80,7 +80,7 @@ QString ApplicationInformation::licenseNotice() const
 
 std::optional<QString> ApplicationInformation::codePath()
 {
-    const QString path = defaultCodePath();
+    QString path = defaultCodePath();
     if (!QFile::exists(path)) {
         return std::nullopt;
     }

@@ -24,7 +24,8 @@ void drawElidedLine(QPainter& painter, const QRectF& rect, const QString& text, 
 {
     const QFontMetricsF metrics(painter.font());
     const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
-    painter.drawText(rect, alignment | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    const int flags = static_cast<int>((alignment | Qt::AlignVCenter).toInt()) | Qt::TextSingleLine;
+    painter.drawText(rect, flags, shown);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ void PlayerWindowView::showArtwork(const std::optional<QString>& address)
     }
     QPointer<PlayerWindowView> view(this);
     ArtworkFetch fetch = artworkFetch_;
-    const QString wanted = *address;
+    const QString& wanted = *address;
     coverTask_.start([view, fetch, url, wanted](std::stop_token stop) {
         return loadCover(view, fetch, url, wanted, std::move(stop));
     });

@@ -305,7 +305,7 @@ QImage PlayerWindowView::symbol(const QString& name, double size)
     if (cached != symbolCache_.constEnd()) {
         return *cached;
     }
-    const QImage image = symbolImage(name, size, devicePixelRatioF());
+    QImage image = symbolImage(name, size, devicePixelRatioF());
     if (image.isNull()) {
         symbolCache_.remove(key);
         return {};
@@ -383,7 +383,7 @@ bool PlayerWindowView::handleNativeGesture(const QNativeGestureEvent& gesture)
 void PlayerWindowView::handleZoomWheel(const QWheelEvent& event)
 {
     const QPoint angle = event.angleDelta();
-    handleZoomStep(angle.y() != 0 ? angle.y() : angle.x(), event.timestamp() / 1000.0);
+    handleZoomStep(angle.y() != 0 ? angle.y() : angle.x(), static_cast<double>(event.timestamp()) / 1000.0);
 }
 
 void PlayerWindowView::handleZoomStep(double angle, double timestamp)
