@@ -1,0 +1,26 @@
+#pragma once
+
+// The credential store of the desktop: the Secret Service (gnome-keyring,
+// KWallet) over libsecret. Items are generic passwords of the schema
+// "app.ferrotune.player.Credential" with the attributes "service" and
+// "account", stored in the default collection.
+//
+// Reading and deleting never unlock anything: a locked item fails with
+// CredentialStoreError::locked, so a locked keyring is never mistaken for a
+// missing token or for a successful delete. Without a session bus or a
+// Secret Service every call fails (kind failed).
+//
+// The calls are synchronous D-Bus round trips; main thread only.
+
+#include <platform/credentials/CredentialStore.h>
+
+namespace ferrotune {
+
+class SecretServiceCredentialStore final : public CredentialStore {
+public:
+    std::optional<QString> read(const QString& service, const QString& account) override;
+    void write(const QString& service, const QString& account, const QString& secret) override;
+    void remove(const QString& service, const QString& account) override;
+};
+
+} // namespace ferrotune
