@@ -1,0 +1,423 @@
+#include <app/sources/SourceConnectionStore.h>
+
+#include <app/texts/SourceTexts.h>
+#include <platform/credentials/CredentialStore.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <runtime/json/Json.h>
+
+#include <QLoggingCategory>
+#include <QSet>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace ferrotune {
+namespace {
+
+Q_LOGGING_CATEGORY(lcSourceStore, "ferrotune.app.sources")
+
+using Kind = SourceConnectionStoreError::Kind;
+using Registry = SourceConnectionRegistry;
+
+[[noreturn]] void fail(Kind kind)
+{
+    throw SourceConnectionStoreError(kind);
+}
+
+QString newConnectionID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The canonical text of an endpoint text, or absent when it is none.
+std::optional<QString> canonicalEndpoint(const QString& text)
+{
+    try {
+        return SourceConnectionConfiguration::canonicalBaseURL(text).toString(QUrl::FullyEncoded);
+    } catch (const SourceConnectionError&) {
+        return std::nullopt;
+    }
+}
+
+bool isValidName(const std::optional<QString>& name)
+{
+    if (!name) {
+        return true;
+    }
+    try {
+        return SourceConnectionStore::validatedName(*name) == *name;
+    } catch (const SourceConnectionStoreError&) {
+        return false;
+    }
+}
+
+void checkIntegrity(const Registry& registry)
+{
+    QSet<QString> ids;
+    QSet<QString> endpoints;
+    for (const auto& entry : registry.entries) {
+        ids.insert(entry.id);
+        endpoints.insert(entry.endpoint);
+    }
+    const auto count = static_cast<qsizetype>(registry.entries.size());
+    if (ids.size() != count || endpoints.size() != count) {
+        fail(Kind::registry);
+    }
+    if (registry.activeID && !registry.active()) {
+        fail(Kind::registry);
+    }
+    for (const auto& entry : registry.entries) {
+        if (entry.id.isEmpty() || !isValidName(entry.name) || canonicalEndpoint(entry.endpoint) != entry.endpoint) {
+            fail(Kind::registry);
+        }
+    }
+}
+
+Registry decodeRegistry(const QByteArray& bytes)
+{
+    const Json json = parseJson(bytes);
+    const JsonObjectReader reader(json, {});
+    Registry registry;
+    const Json& entries = reader.requiredValue("entries");
+    if (!entries.is_array()) {
+        fail(Kind::registry);
+    }
+    for (const Json& item : entries) {
+        const JsonObjectReader entry(item, {});
+        registry.entries.push_back({entry.required<QString>("id"), entry.required<QString>("endpoint"),
+                                    entry.optional<QString>("name")});
+    }
+    registry.activeID = reader.optional<QString>("activeID");
+    return registry;
+}
+
+void store(PreferencesStore& defaults, const QByteArray& encoded)
+{
+    if (!defaults.setData(QString::fromLatin1(SourceConnectionStore::registryKey), encoded)) {
+        qCWarning(lcSourceStore) << "the preferences refused the connection list";
+        fail(Kind::registry);
+    }
+}
+
+Registry::Entry* findEntry(Registry& registry, const QString& id)
+{
+    const auto found = std::find_if(registry.entries.begin(), registry.entries.end(),
+                                    [&](const Registry::Entry& entry) { return entry.id == id; });
+    return found == registry.entries.end() ? nullptr : &*found;
+}
+
+// Keyring failures as the user sees them. The detail goes to the log; it
+// never holds the token.
+[[noreturn]] void failCredential(const CredentialStoreError& error)
+{
+    qCWarning(lcSourceStore) << "credential store:" << error.detail();
+    fail(error.kind() == CredentialStoreError::Kind::locked ? Kind::authorizationRequired : Kind::credential);
+}
+
+} // namespace
+
+QString SourceConnectionStoreError::description() const
+{
+    namespace t = texts::sources;
+    switch (kind_) {
+    case Kind::credential: return t::credentialFailed();
+    case Kind::authorizationRequired: return t::authorizationRequired();
+    case Kind::addressRequired: return t::addressRequired();
+    case Kind::credentialRequired: return t::credentialRequired();
+    case Kind::invalidInput: return t::invalidInput();
+    case Kind::registry: return t::registryUnreadable();
+    case Kind::nameRequired: return t::nameRequired();
+    case Kind::invalidName: return t::invalidName();
+    case Kind::duplicateAddress: return t::duplicateAddress();
+    }
+    return t::registryUnreadable();
+}
+
+const char* SourceConnectionStoreError::what() const noexcept
+{
+    switch (kind_) {
+    case Kind::credential: return "SourceConnectionStore.ConnectionError.credential";
+    case Kind::authorizationRequired: return "SourceConnectionStore.ConnectionError.authorizationRequired";
+    case Kind::addressRequired: return "SourceConnectionStore.ConnectionError.addressRequired";
+    case Kind::credentialRequired: return "SourceConnectionStore.ConnectionError.credentialRequired";
+    case Kind::invalidInput: return "SourceConnectionStore.ConnectionError.invalidInput";
+    case Kind::registry: return "SourceConnectionStore.ConnectionError.registry";
+    case Kind::nameRequired: return "SourceConnectionStore.ConnectionError.nameRequired";
+    case Kind::invalidName: return "SourceConnectionStore.ConnectionError.invalidName";
+    case Kind::duplicateAddress: return "SourceConnectionStore.ConnectionError.duplicateAddress";
+    }
+    return "SourceConnectionStore.ConnectionError";
+}
+
+SourceCredentialAccess SourceCredentialAccess::of(CredentialStore& store)
+{
+    return {
+        [&store](const QString& endpoint) { return SourceConnectionStore::credential(store, endpoint); },
+        [&store](const SourceConnectionConfiguration& configuration) {
+            SourceConnectionStore::persistCredential(store, configuration);
+        },
+        [&store](const QString& endpoint) { SourceConnectionStore::deleteCredential(store, endpoint); },
+    };
+}
+
+QString SourceConnectionStore::credentialService()
+{
+    return QString::fromLatin1(PreferencesStore::standardSuite) + QStringLiteral(".user-imported-source-service");
+}
+
+QString SourceConnectionStore::endpoint(const SourceConnectionConfiguration& configuration)
+{
+    return configuration.baseURL().toString(QUrl::FullyEncoded);
+}
+
+QByteArray SourceConnectionStore::encode(const SourceConnectionRegistry& registry)
+{
+    Json entries = Json::array();
+    for (const auto& entry : registry.entries) {
+        JsonObjectWriter writer({});
+        writer.set("id", entry.id).set("endpoint", entry.endpoint).setOptional("name", entry.name);
+        entries.push_back(writer.take());
+    }
+    Json root = Json::object();
+    root["entries"] = std::move(entries);
+    if (registry.activeID) {
+        root["activeID"] = registry.activeID->toStdString();
+    }
+    return serializeJson(root);
+}
+
+SourceConnectionRegistry SourceConnectionStore::registry(PreferencesStore& defaults)
+{
+    const QString key = QString::fromLatin1(registryKey);
+    const QString legacyKey = QString::fromLatin1(legacyEndpointKey);
+    if (const auto stored = defaults.object(key)) {
+        if (stored->typeId() != QMetaType::QByteArray) {
+            fail(Kind::registry);
+        }
+        Registry registry;
+        try {
+            registry = decodeRegistry(stored->toByteArray());
+        } catch (const SourceConnectionStoreError&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCWarning(lcSourceStore) << "the stored connection list does not decode:" << error.what();
+            fail(Kind::registry);
+        }
+        checkIntegrity(registry);
+        if (defaults.object(legacyKey)) {
+            defaults.remove(legacyKey);
+        }
+        return registry;
+    }
+
+    const auto legacy = defaults.string(legacyKey);
+    if (!legacy) {
+        return {};
+    }
+    if (canonicalEndpoint(*legacy) != *legacy) {
+        fail(Kind::registry);
+    }
+    Registry migrated;
+    migrated.entries.push_back({newConnectionID(), *legacy, std::nullopt});
+    migrated.activeID = migrated.entries.front().id;
+    store(defaults, encode(migrated));
+    defaults.remove(legacyKey);
+    return migrated;
+}
+
+void SourceConnectionStore::save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+                                 const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
+{
+    Registry registry = SourceConnectionStore::registry(defaults);
+    const QString endpointText = endpoint(configuration);
+    const auto existing = std::find_if(registry.entries.begin(), registry.entries.end(),
+                                       [&](const Registry::Entry& entry) { return entry.endpoint == endpointText; });
+    QString id;
+    if (existing != registry.entries.end()) {
+        id = existing->id;
+    } else {
+        id = newConnectionID();
+        registry.entries.push_back({id, endpointText, std::nullopt});
+    }
+    registry.activeID = id;
+    const QByteArray encoded = encode(registry);
+    writeCredential(configuration);
+    store(defaults, encoded);
+}
+
+void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& configuration,
+                                        const std::optional<QString>& id, const QString& name,
+                                        PreferencesStore& defaults,
+                                        const std::function<void(const SourceConnectionConfiguration&)>& writeCredential,
+                                        const std::function<void(const QString&)>& deleteCredential)
+{
+    Registry registry = SourceConnectionStore::registry(defaults);
+    const QString validName = validatedName(name);
+    const QString endpointText = endpoint(configuration);
+    for (const auto& entry : registry.entries) {
+        if (entry.endpoint == endpointText && (!id || entry.id != *id)) {
+            fail(Kind::duplicateAddress);
+        }
+    }
+    std::optional<Registry::Entry> previous;
+    const QString entryID = id ? *id : newConnectionID();
+    if (id) {
+        const Registry::Entry* found = registry.entry(*id);
+        if (!found) {
+            fail(Kind::registry);
+        }
+        previous = *found;
+    }
+    const Registry::Entry updated{entryID, endpointText, validName};
+    if (Registry::Entry* slot = findEntry(registry, entryID)) {
+        *slot = updated;
+    } else {
+        registry.entries.push_back(updated);
+        registry.activeID = entryID;
+    }
+    const QByteArray encoded = encode(registry);
+    writeCredential(configuration);
+    if (previous && previous->endpoint != endpointText) {
+        try {
+            deleteCredential(previous->endpoint);
+        } catch (...) {
+            // The new token must not outlive the failed edit.
+            try {
+                deleteCredential(endpointText);
+            } catch (const std::exception& error) {
+                qCWarning(lcSourceStore) << "could not take back the token of a failed edit:" << error.what();
+            }
+            throw;
+        }
+    }
+    store(defaults, encoded);
+}
+
+void SourceConnectionStore::rename(const QString& id, const QString& name, PreferencesStore& defaults)
+{
+    Registry registry = SourceConnectionStore::registry(defaults);
+    Registry::Entry* entry = findEntry(registry, id);
+    if (!entry) {
+        fail(Kind::registry);
+    }
+    entry->name = validatedName(name);
+    store(defaults, encode(registry));
+}
+
+void SourceConnectionStore::activate(const QString& id, PreferencesStore& defaults)
+{
+    Registry registry = SourceConnectionStore::registry(defaults);
+    if (!registry.entry(id)) {
+        fail(Kind::registry);
+    }
+    registry.activeID = id;
+    store(defaults, encode(registry));
+}
+
+bool SourceConnectionStore::remove(const QString& id, PreferencesStore& defaults,
+                                   const std::function<void(const QString&)>& deleteCredential)
+{
+    Registry registry = SourceConnectionStore::registry(defaults);
+    const Registry::Entry* entry = registry.entry(id);
+    if (!entry) {
+        fail(Kind::registry);
+    }
+    const QString endpointText = entry->endpoint;
+    const bool wasActive = registry.activeID == id;
+    std::erase_if(registry.entries, [&](const Registry::Entry& e) { return e.id == id; });
+    if (wasActive) {
+        registry.activeID.reset();
+    }
+    const QByteArray encoded = encode(registry);
+    deleteCredential(endpointText);
+    store(defaults, encoded);
+    return wasActive;
+}
+
+std::optional<QString> SourceConnectionStore::credential(CredentialStore& store, const QString& endpoint)
+{
+    try {
+        return store.read(credentialService(), endpoint);
+    } catch (const CredentialStoreError& error) {
+        failCredential(error);
+    }
+}
+
+void SourceConnectionStore::persistCredential(CredentialStore& store,
+                                              const SourceConnectionConfiguration& configuration)
+{
+    try {
+        store.write(credentialService(), endpoint(configuration), configuration.token());
+    } catch (const CredentialStoreError& error) {
+        failCredential(error);
+    }
+}
+
+void SourceConnectionStore::deleteCredential(CredentialStore& store, const QString& endpoint)
+{
+    try {
+        store.remove(credentialService(), endpoint);
+    } catch (const CredentialStoreError& error) {
+        failCredential(error);
+    }
+}
+
+std::optional<SourceConnectionConfiguration> SourceConnectionStore::configuration(
+    const SourceConnectionRegistry::Entry& entry,
+    const std::function<std::optional<QString>(const QString&)>& readCredential)
+{
+    if (!QUrl(entry.endpoint, QUrl::StrictMode).isValid()) {
+        return std::nullopt;
+    }
+    const auto token = readCredential(entry.endpoint);
+    if (!token) {
+        return std::nullopt;
+    }
+    return SourceConnectionConfiguration(entry.endpoint, *token);
+}
+
+QString SourceConnectionStore::validatedName(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        fail(Kind::nameRequired);
+    }
+    int characters = 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+    while (graphemes.toNextBoundary() != -1) {
+        ++characters;
+    }
+    if (characters > 60) {
+        fail(Kind::invalidName);
+    }
+    for (const char32_t scalar : trimmed.toUcs4()) {
+        const auto category = QChar::category(scalar);
+        if (category == QChar::Other_Control || category == QChar::Other_Format) {
+            fail(Kind::invalidName);
+        }
+    }
+    return trimmed;
+}
+
+SourceConnectionConfiguration SourceImportInput::configuration(const QString& endpoint, const QString& token)
+{
+    const QString address = endpoint.trimmed();
+    if (address.isEmpty()) {
+        fail(Kind::addressRequired);
+    }
+    if (token.isEmpty()) {
+        fail(Kind::credentialRequired);
+    }
+    if (!QUrl(address, QUrl::StrictMode).isValid()) {
+        fail(Kind::invalidInput);
+    }
+    try {
+        return SourceConnectionConfiguration(address, token);
+    } catch (const std::exception&) {
+        fail(Kind::invalidInput);
+    }
+}
+
+} // namespace ferrotune

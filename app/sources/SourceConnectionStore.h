@@ -1,0 +1,135 @@
+#pragma once
+
+// The only way the program reads and changes the stored source connections.
+// The registry lives as JSON bytes under "sourceService.connections.v2" of the
+// library's preferences; each connection's token lives in the credential
+// store, keyed by the connection's endpoint. Every operation reads and checks
+// the stored registry anew and writes it back whole; an invalid stored
+// registry is never repaired or overwritten. Tokens go to the credential
+// store first and the registry second, so a failed token step leaves the
+// stored registry as it was.
+//
+// Main thread only.
+
+#include <app/sources/SourceConnectionRegistry.h>
+#include <runtime/errors/ErrorDescription.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace ferrotune {
+
+class CredentialStore;
+class PreferencesStore;
+
+// The user-facing failures of connection input, tokens and the registry.
+class SourceConnectionStoreError final : public std::exception, public UserFacingError {
+public:
+    enum class Kind {
+        credential,
+        authorizationRequired,
+        addressRequired,
+        credentialRequired,
+        invalidInput,
+        registry,
+        nameRequired,
+        invalidName,
+        duplicateAddress,
+    };
+
+    explicit SourceConnectionStoreError(Kind kind) noexcept : kind_(kind) {}
+
+    Kind kind() const noexcept { return kind_; }
+    QString description() const override;
+    const char* what() const noexcept override;
+
+    bool operator==(const SourceConnectionStoreError& other) const noexcept { return kind_ == other.kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The token operations of a flow, replaceable so that a flow can keep the
+// credential store out. Each throws SourceConnectionStoreError.
+struct SourceCredentialAccess {
+    std::function<std::optional<QString>(const QString& endpoint)> read;
+    std::function<void(const SourceConnectionConfiguration&)> write;
+    std::function<void(const QString& endpoint)> remove;
+
+    // The three operations on a credential store (which must outlive them).
+    static SourceCredentialAccess of(CredentialStore& store);
+};
+
+class SourceConnectionStore {
+public:
+    using ConnectionError = SourceConnectionStoreError;
+
+    static constexpr const char* registryKey = "sourceService.connections.v2";
+    static constexpr const char* legacyEndpointKey = "sourceService.userImportedEndpoint.v1";
+    // The service of every token item; the account is the endpoint.
+    static QString credentialService();
+
+    // Reads and checks the stored registry; migrates the legacy single
+    // endpoint once. Empty preferences give an empty registry and write
+    // nothing. Throws registry for anything unreadable or invalid.
+    static SourceConnectionRegistry registry(PreferencesStore& defaults);
+
+    // The import path: adds the connection of the configuration, or reuses
+    // the entry with its endpoint (keeping its id and name), makes it active,
+    // writes the token and then the registry.
+    static void save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+                     const std::function<void(const SourceConnectionConfiguration&)>& writeCredential);
+
+    // The management path: adds (id absent; the new entry becomes active) or
+    // edits (id given; the active id stays) a named connection. A changed
+    // endpoint deletes the previous endpoint's token; when that fails the new
+    // token is deleted again and nothing is stored.
+    static void saveManaged(const SourceConnectionConfiguration& configuration, const std::optional<QString>& id,
+                            const QString& name, PreferencesStore& defaults,
+                            const std::function<void(const SourceConnectionConfiguration&)>& writeCredential,
+                            const std::function<void(const QString&)>& deleteCredential);
+
+    static void rename(const QString& id, const QString& name, PreferencesStore& defaults);
+    static void activate(const QString& id, PreferencesStore& defaults);
+    // Removes the connection and its token; no other becomes active. Returns
+    // whether it was the active one.
+    static bool remove(const QString& id, PreferencesStore& defaults,
+                       const std::function<void(const QString&)>& deleteCredential);
+
+    // The token of an endpoint, absent when none is stored. Never asks the
+    // user: a locked keyring fails with authorizationRequired.
+    static std::optional<QString> credential(CredentialStore& store, const QString& endpoint);
+    static void persistCredential(CredentialStore& store, const SourceConnectionConfiguration& configuration);
+    // A missing token is no error; a locked or failing keyring is.
+    static void deleteCredential(CredentialStore& store, const QString& endpoint);
+
+    // The configuration of a stored entry from its endpoint and its token;
+    // absent when the endpoint is no URL or no token is stored.
+    static std::optional<SourceConnectionConfiguration> configuration(
+        const SourceConnectionRegistry::Entry& entry,
+        const std::function<std::optional<QString>(const QString&)>& readCredential);
+
+    // The trimmed name: not empty, at most 60 characters, one line, no
+    // control characters. Throws nameRequired or invalidName.
+    static QString validatedName(const QString& name);
+
+    // The stored form: {"entries":[{"id","endpoint","name"?}],"activeID"?}.
+    static QByteArray encode(const SourceConnectionRegistry& registry);
+    // The endpoint text of a configuration (its canonical base URL).
+    static QString endpoint(const SourceConnectionConfiguration& configuration);
+};
+
+// What the user typed into the import form, as a configuration.
+class SourceImportInput {
+public:
+    // Throws addressRequired (blank address), credentialRequired (empty
+    // token; the token is taken as typed) or invalidInput.
+    static SourceConnectionConfiguration configuration(const QString& endpoint, const QString& token);
+};
+
+} // namespace ferrotune

@@ -1,0 +1,43 @@
+#pragma once
+
+// Texts of the source connections: the stored connections' messages, the
+// connection status in the player's header, the import and management pages
+// and the welcome page.
+
+#include <QString>
+
+namespace ferrotune::texts::sources {
+
+// Messages of the stored connections and of what the user typed.
+inline QString credentialFailed() { return QStringLiteral("无法读取或保存连接凭证，请检查钥匙串权限"); }
+inline QString authorizationRequired() { return QStringLiteral("请重新连接音源"); }
+inline QString addressRequired() { return QStringLiteral("请输入链接地址。"); }
+inline QString credentialRequired() { return QStringLiteral("请输入凭证。"); }
+inline QString invalidInput() { return QStringLiteral("请检查链接地址和凭证。"); }
+inline QString registryUnreadable() { return QStringLiteral("音源列表暂时无法读取"); }
+inline QString nameRequired() { return QStringLiteral("请输入名称。"); }
+inline QString invalidName() { return QStringLiteral("名称请使用60字以内的单行文字。"); }
+inline QString duplicateAddress() { return QStringLiteral("该地址已添加，请编辑已有音源。"); }
+// The title of a connection with neither name nor host.
+inline QString untitledSource() { return QStringLiteral("音源"); }
+
+// Connection status in the player's header.
+inline QString connectFirst() { return QStringLiteral("请先连接音源服务"); }
+inline QString checkConnectionSettings() { return QStringLiteral("请检查连接设置"); }
+inline QString connectingToService() { return QStringLiteral("正在连接音源服务…"); }
+inline QString serviceUnreachable() { return QStringLiteral("暂时无法连接音源服务"); }
+inline QString connectionFailedCheckSettings() { return QStringLiteral("连接失败，请检查设置"); }
+
+// Import page.
+inline QString importTitle() { return QStringLiteral("新增音源"); }
+inline QString addressLabel() { return QStringLiteral("链接地址"); }
+inline QString credentialLabel() { return QStringLiteral("凭证"); }
+inline QString cancel() { return QStringLiteral("取消"); }
+inline QString submit() { return QStringLiteral("新增"); }
+inline QString submitConnecting() { return QStringLiteral("连接中"); }
+inline QString connecting() { return QStringLiteral("正在连接…"); }
+inline QString credentialNotSaved() { return QStringLiteral("凭证未能保存，请重试"); }
+inline QString connectionFailedRetry() { return QStringLiteral("连接失败，请检查后重试"); }
+inline QString checkAddressAndCredential() { return QStringLiteral("请检查地址和凭证"); }
+
+} // namespace ferrotune::texts::sources
