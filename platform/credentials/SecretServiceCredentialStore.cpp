@@ -164,9 +164,12 @@ void SecretServiceCredentialStore::write(const QString& service, const QString& 
     const Attributes attributes = attributesOf(service, account);
     const QByteArray label = QStringLiteral("Ferrotune: %1").arg(account).toUtf8();
     QByteArray secretText = secret.toUtf8();
+    const QByteArray collection = collectionPath_.toUtf8();
     GError* error = nullptr;
     const gboolean stored = secret_password_storev_sync(credentialSchema(), attributes.get(),
-                                                        SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                        collection.isEmpty() ? SECRET_COLLECTION_DEFAULT
+                                                                             : collection.constData(),
+                                                        label.constData(),
                                                         secretText.constData(), nullptr, &error);
     secretText.fill('\0');
     if (!stored || error) {

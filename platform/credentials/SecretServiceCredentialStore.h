@@ -3,7 +3,7 @@
 // The credential store of the desktop: the Secret Service (gnome-keyring,
 // KWallet) over libsecret. Items are generic passwords of the schema
 // "app.ferrotune.player.Credential" with the attributes "service" and
-// "account", stored in the default collection.
+// "account", stored in the default collection (or one named at creation).
 //
 // Reading and deleting never unlock anything: a locked item fails with
 // CredentialStoreError::locked, so a locked keyring is never mistaken for a
@@ -18,9 +18,17 @@ namespace ferrotune {
 
 class SecretServiceCredentialStore final : public CredentialStore {
 public:
+    // Writes into the collection with the given D-Bus object path, or into
+    // the default collection when none is given. Reads and deletes find an
+    // item in any collection.
+    explicit SecretServiceCredentialStore(QString collectionPath = {}) : collectionPath_(std::move(collectionPath)) {}
+
     std::optional<QString> read(const QString& service, const QString& account) override;
     void write(const QString& service, const QString& account, const QString& secret) override;
     void remove(const QString& service, const QString& account) override;
+
+private:
+    QString collectionPath_;
 };
 
 } // namespace ferrotune

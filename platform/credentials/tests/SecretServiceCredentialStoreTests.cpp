@@ -16,6 +16,93 @@ namespace {
 
 const QString account = QStringLiteral("https://source.example:8443");
 
+// gnome-keyring's own calls that make and open a collection with a password
+// and no prompt: the test locks a collection of its own, never the login
+// collection that other tests of the session use at the same time.
+class TestCollection {
+public:
+    TestCollection()
+    {
+        GError* error = nullptr;
+        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        EXPECT_EQ(error, nullptr);
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string("ferrotune test"));
+        GVariant* reply = call("CreateWithMasterPassword", "(a{sv}@(oayays))", &properties);
+        if (reply) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            path_ = QString::fromUtf8(path);
+            g_variant_unref(reply);
+        }
+    }
+    ~TestCollection()
+    {
+        if (!path_.isEmpty()) {
+            unlock();
+            const QByteArray path = path_.toUtf8();
+            GVariant* reply = g_dbus_connection_call_sync(connection(), busName(), path.constData(),
+                                                          "org.freedesktop.Secret.Collection", "Delete", nullptr,
+                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+            }
+        }
+        if (service_) {
+            g_object_unref(service_);
+        }
+    }
+
+    const QString& path() const { return path_; }
+
+    // Through the Secret Service's own Lock call.
+    void lock()
+    {
+        const QByteArray path = path_.toUtf8();
+        const gchar* paths[] = {path.constData(), nullptr};
+        GError* error = nullptr;
+        secret_service_lock_dbus_paths_sync(service_, paths, nullptr, nullptr, &error);
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+    }
+
+    void unlock()
+    {
+        const QByteArray path = path_.toUtf8();
+        GVariant* reply = call("UnlockWithMasterPassword", "(o@(oayays))", path.constData());
+        if (reply) {
+            g_variant_unref(reply);
+        }
+    }
+
+private:
+    GDBusConnection* connection() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)); }
+    const gchar* busName() const { return g_dbus_proxy_get_name(G_DBUS_PROXY(service_)); }
+
+    template <typename First>
+    GVariant* call(const char* method, const char* format, First first)
+    {
+        SecretValue* password = secret_value_new(masterPassword, -1, "text/plain");
+        GVariant* secret = secret_service_encode_dbus_secret(service_, password);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection(), busName(), "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", method,
+            g_variant_new(format, first, secret), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        secret_value_unref(password);
+        EXPECT_EQ(error, nullptr) << method << ": " << (error ? error->message : "");
+        if (error) {
+            g_error_free(error);
+        }
+        return reply;
+    }
+
+    static constexpr const char* masterPassword = "ferrotune-test";
+    SecretService* service_ = nullptr;
+    QString path_;
+};
+
 class SecretServiceCredentials : public ::testing::Test {
 protected:
     void SetUp() override
@@ -23,63 +110,6 @@ protected:
         if (!std::getenv("FERROTUNE_DESKTOP_SESSION")) {
             GTEST_SKIP() << "needs the desktop session (scripts/desktop-session.sh)";
         }
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            unlockDefaultCollection();
-            store.remove(service, account);
-        }
-    }
-
-    static SecretCollection* defaultCollection(SecretService* secretService)
-    {
-        GError* error = nullptr;
-        SecretCollection* collection = secret_collection_for_alias_sync(
-            secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        EXPECT_EQ(error, nullptr);
-        return collection;
-    }
-
-    // The default collection, locked through the Secret Service's own Lock.
-    static void lockDefaultCollection()
-    {
-        GError* error = nullptr;
-        SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-        ASSERT_EQ(error, nullptr);
-        SecretCollection* collection = defaultCollection(secretService);
-        ASSERT_NE(collection, nullptr);
-        GList objects{collection, nullptr, nullptr};
-        secret_service_lock_sync(secretService, &objects, nullptr, nullptr, &error);
-        EXPECT_EQ(error, nullptr);
-        g_object_unref(collection);
-        g_object_unref(secretService);
-    }
-
-    // Opens the default collection again with the session's password, through
-    // gnome-keyring's own call that needs no prompt.
-    static void unlockDefaultCollection()
-    {
-        GError* error = nullptr;
-        SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        ASSERT_EQ(error, nullptr);
-        SecretCollection* collection = defaultCollection(secretService);
-        ASSERT_NE(collection, nullptr);
-        SecretValue* password = secret_value_new("ferrotune", -1, "text/plain");
-        GVariant* secret = secret_service_encode_dbus_secret(secretService, password);
-        GVariant* result = g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(secretService)), g_dbus_proxy_get_name(G_DBUS_PROXY(secretService)),
-            "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-            "UnlockWithMasterPassword",
-            g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), secret), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-        if (result) {
-            g_variant_unref(result);
-        }
-        secret_value_unref(password);
-        g_object_unref(collection);
-        g_object_unref(secretService);
     }
 
     const QString service = QStringLiteral("app.ferrotune.test.%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -127,18 +157,23 @@ TEST_F(SecretServiceCredentials, ASecretThatIsNoTextFailsInsteadOfReadingAsAnoth
     } catch (const CredentialStoreError& failure) {
         EXPECT_EQ(failure.kind(), CredentialStoreError::Kind::failed);
     }
+    store.remove(service, account);
 }
 
 TEST_F(SecretServiceCredentials, ALockedCollectionReadsAsLockedAndRefusesTheDelete)
 {
+    TestCollection collection;
+    ASSERT_FALSE(collection.path().isEmpty());
+    SecretServiceCredentialStore lockable(collection.path());
     const QString token = QStringLiteral("locked-token-0123456789abcdefghijklm");
-    store.write(service, account, token);
-    lockDefaultCollection();
+    lockable.write(service, account, token);
+    ASSERT_EQ(lockable.read(service, account), token);
+    collection.lock();
 
     for (const auto& [name, operation] :
          std::initializer_list<std::pair<const char*, std::function<void()>>>{
-             {"read", [&] { store.read(service, account); }},
-             {"remove", [&] { store.remove(service, account); }},
+             {"read", [&] { lockable.read(service, account); }},
+             {"remove", [&] { lockable.remove(service, account); }},
          }) {
         try {
             operation();
@@ -149,8 +184,8 @@ TEST_F(SecretServiceCredentials, ALockedCollectionReadsAsLockedAndRefusesTheDele
         }
     }
 
-    unlockDefaultCollection();
-    EXPECT_EQ(store.read(service, account), token) << "the refused delete kept the item";
+    collection.unlock();
+    EXPECT_EQ(lockable.read(service, account), token) << "the refused delete kept the item";
 }
 
 } // namespace
