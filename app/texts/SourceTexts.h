@@ -40,4 +40,12 @@ inline QString credentialNotSaved() { return QStringLiteral("凭证未能保存�
 inline QString connectionFailedRetry() { return QStringLiteral("连接失败，请检查后重试"); }
 inline QString checkAddressAndCredential() { return QStringLiteral("请检查地址和凭证"); }
 
+// Messages of the welcome flow.
+inline QString welcomeGreeting() { return QStringLiteral("今天，听点什么？"); }
+inline QString welcomeConnecting() { return QStringLiteral("正在连接音源…"); }
+inline QString welcomeImportFailed() { return QStringLiteral("未能连接，请检查地址和凭证"); }
+inline QString welcomePreparing() { return QStringLiteral("正在准备歌单…"); }
+inline QString welcomeCatalogUnavailable() { return QStringLiteral("歌单暂时没准备好，请重试"); }
+inline QString welcomeReady() { return QStringLiteral("准备开席"); }
+
 } // namespace ferrotune::texts::sources
