@@ -129,7 +129,9 @@ TEST(ProgressiveStreaming, AServerThatDropsTheSongMidwayIsAFailureNeverAnEnd)
     ItemEvents events(*item);
     player->replaceCurrentItem(item);
     player->playImmediately(8.0);
-    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 30s));
+    // Only a hang should miss this: a sanitizer build on a busy machine
+    // decodes far slower than the rate asked for.
+    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 180s));
     drainEvents(300ms);
     EXPECT_EQ(events.playedToEnd, 0);
     ASSERT_EQ(events.failures.size(), 1u);

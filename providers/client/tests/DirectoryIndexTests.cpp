@@ -108,7 +108,9 @@ TEST_F(DirectoryIndexTest, ACrawlNeedingMoreThan2048ListingPagesFails)
     table.groups = {wide, narrow};
     site.setTable(table);
     const auto client = makeClient(false);
-    EXPECT_EQ(libraryMessage(failureOf(client->refreshDirectoryIndex({}), std::chrono::seconds(120))),
+    // Over two thousand pages: the deadline only catches a hang, a sanitizer
+    // build on a busy machine needs minutes.
+    EXPECT_EQ(libraryMessage(failureOf(client->refreshDirectoryIndex({}), std::chrono::seconds(600))),
               q("歌单暂时加载不了，请稍后重试"));
     EXPECT_LE(site.requestCount(), 2049);
 }

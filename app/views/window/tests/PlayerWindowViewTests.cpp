@@ -28,6 +28,7 @@ public:
         QUrl url;
         std::stop_token stop;
         bool done = false;
+        bool answered = false; // the load has seen done and answers now
         std::optional<QImage> image; // none fails
     };
 
@@ -40,7 +41,10 @@ public:
     {
         loads[index]->image = std::move(image);
         loads[index]->done = true;
-        testing::drainEvents(std::chrono::milliseconds(20));
+        // The load notices on its next poll and its caller goes on in the same
+        // turn of the event loop, however late that turn comes.
+        const std::shared_ptr<Load> load = loads[index];
+        testing::waitUntil([&load] { return load->answered; });
     }
 
     std::vector<std::shared_ptr<Load>> loads;
@@ -52,9 +56,15 @@ private:
         load->url = std::move(url);
         load->stop = stop;
         self->loads.push_back(load);
-        while (!load->done && !stop.stop_requested()) {
-            co_await sleepFor(0.005, stop);
+        try {
+            while (!load->done && !stop.stop_requested()) {
+                co_await sleepFor(0.005, stop);
+            }
+        } catch (...) {
+            load->answered = true;
+            throw;
         }
+        load->answered = true;
         throwIfCancelled(stop);
         if (!load->image) {
             throw std::runtime_error("artwork host answered 500");
