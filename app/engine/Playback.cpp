@@ -289,6 +289,23 @@ void Playback::discardPendingPlayer()
     }
 }
 
+void Playback::adoptResumedQueue(std::vector<Song> songs, std::int64_t index,
+                                 const std::optional<SongBookmark>& context,
+                                 const std::optional<QUuid>& historyEntryID)
+{
+    checkThread();
+    queue_ = songs;
+    index_ = index;
+    context_ = context;
+    installedContext_ = context;
+    installedQueue_ = std::move(songs);
+    installedIndex_ = index;
+    if (historyEntryID) {
+        installedHistoryEntryID_ = historyEntryID;
+        reportedAudibleStart_ = false;
+    }
+}
+
 void Playback::resume()
 {
     checkThread();

@@ -104,6 +104,8 @@ public:
     void setCallbacks(PlaybackCallbacks callbacks);
     // Checkpoint writes allowed; off in the self-check modes.
     void setPersistSelection(bool persist) { persistSelection_ = persist; }
+    // Mutes the song output (and any player that takes over from it).
+    void setMuted(bool muted) { player_->setMuted(muted); }
     bool persistSelection() const noexcept { return persistSelection_; }
 
     // Requests: new requested generation, then the song loads. An index
@@ -119,6 +121,11 @@ public:
     // seeking or without seekable ranges.
     bool seek(double fraction, const QString& expectedTrackID);
     bool canResumeInstalled(const QString& trackID) const;
+    // Before resuming the installed song from another list: both
+    // generations take the list, index and place; a history entry makes the
+    // start be reported again, with that entry.
+    void adoptResumedQueue(std::vector<Song> songs, std::int64_t index, const std::optional<SongBookmark>& context,
+                           const std::optional<QUuid>& historyEntryID);
     void prepareOutputForCommittedSelection();
 
     // Restoring and persisting.

@@ -5,6 +5,13 @@
 #include <app/shell/ShellLog.h>
 #include <app/shell/StartupDiagnostics.h>
 #include <app/shell/StatusMenu.h>
+#include <app/engine/Playback.h>
+#include <app/engine/PlaybackPreloader.h>
+#include <app/listening/ListeningSession.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
 #include <app/texts/ShellTexts.h>
 #include <core/library/Favorites.h>
 #include <core/service/LibraryService.h>
@@ -16,17 +23,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QVBoxLayout>
 
 namespace ferrotune {
 namespace {
-
-// The player view's size; the panel is built around it.
-constexpr QSize playerSize(250, 132);
 
 void checkThread(const QObject& object)
 {
@@ -45,6 +47,11 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     PanelPresentation::Hooks hooks;
     hooks.prepareIfScheduled = [self] { return self && self->startup_->prepareIfScheduled(); };
     hooks.importFormOpen = [] { return false; };
+    hooks.focusForShow = [self] {
+        if (self) {
+            self->focusPlayerPage();
+        }
+    };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
     presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
 }
@@ -132,19 +139,28 @@ void AppDelegate::prepareApplicationRuntime()
 {
     using Stage = StartupDiagnostics::Stage;
     StartupDiagnostics::mark(Stage::runtimeBegin);
+    buildPlayback();
+    StartupDiagnostics::mark(Stage::mediaCommandsRegistered);
     if (options_.uiTestMode) {
         // Every interface test starts from empty preferences of its own suite.
         standardDefaults()->removePersistentDomain(QString::fromLatin1(uiTestSuite));
     }
-    StartupDiagnostics::mark(Stage::mediaCommandsRegistered);
+    if (options_.anySelfCheckMode()) {
+        playback_->setPersistSelection(false);
+    }
 
     buildPanel();
     StartupDiagnostics::mark(Stage::playerPrepared);
 
     const std::optional<bool> storedMomentum =
         options_.anySelfCheckMode() ? std::optional<bool>(true) : standardDefaults()->boolean(momentumKey);
-    usesSystemMomentum_ = storedMomentum.value_or(true);
+    setWheelMomentum(storedMomentum.value_or(true));
     restoreExperiencePreferences();
+    buildListening();
+    bindPlayerView();
+    if (options_.muted) {
+        playback_->setMuted(true);
+    }
 
     if (!options_.smokeMode) {
         presentation_->installOutsideClickMonitors();
@@ -185,32 +201,6 @@ void AppDelegate::finishPreparation()
     }
 }
 
-void AppDelegate::buildPanel()
-{
-    panel_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    panel_->resize(playerSize);
-    const QString displayName = QGuiApplication::applicationDisplayName();
-    panel_->setWindowTitle(displayName.isEmpty() ? texts::shell::productName() : displayName);
-    panel_->setAccessibleName(texts::shell::panelAccessibleName());
-    panel_->setMouseTracking(true);
-    auto* layout = new QVBoxLayout(panel_.get());
-    auto* title = new QLabel(texts::shell::productName(), panel_.get());
-    title->setTextFormat(Qt::PlainText);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-
-    QPointer<AppDelegate> self(this);
-    PresentedPanel presented;
-    presented.window = panel_.get();
-    presented.isPinned = [self] { return self && self->panelPinned_; };
-    presented.orderOut = [self] {
-        if (self && self->panel_) {
-            self->panel_->hide();
-        }
-    };
-    presentation_->setPanel(std::move(presented));
-}
-
 void AppDelegate::restoreExperiencePreferences()
 {
     const auto defaults = libraryDefaults();
@@ -226,6 +216,21 @@ void AppDelegate::applicationWillTerminate()
     checkThread(*this);
     QPointer<AppDelegate> self(this);
     ShutdownSteps steps;
+    steps.cancelCatalogTasks = [self] {
+        if (self && self->listening_) {
+            self->listening_->cancelCatalogTasks();
+        }
+    };
+    steps.cancelPlaybackRequests = [self] {
+        if (self && self->listening_) {
+            self->listening_->requests().cancel();
+        }
+    };
+    steps.pauseTransport = [self] {
+        if (self && self->playback_) {
+            self->playback_->pauseTransport();
+        }
+    };
     steps.flushFavorites = [self] {
         // Only a store that was ever opened can hold pending writes.
         if (self && self->favorites_) {
@@ -258,6 +263,9 @@ void AppDelegate::showPlayer()
 void AppDelegate::quit()
 {
     checkThread(*this);
+    if (playback_) {
+        playback_->pauseTransport();
+    }
     QCoreApplication::quit();
 }
 

@@ -20,6 +20,7 @@
 #include <app/shell/ApplicationStartup.h>
 #include <app/shell/LaunchOptions.h>
 #include <core/catalog/CatalogColumn.h>
+#include <core/playback/PlaybackCommand.h>
 #include <core/library/ProviderRegistry.h>
 #include <core/library/Vocabulary.h>
 #include <core/policy/ListeningScope.h>
@@ -29,6 +30,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,9 +38,15 @@ class QMenu;
 
 namespace ferrotune {
 
+class AppearanceProvider;
 class FavoritesStore;
 class LibraryService;
+class ListeningSession;
 class PanelPresentation;
+class Playback;
+class PlaybackPreloader;
+class PlayerPanel;
+class PlayerWindowView;
 class PreferencesStore;
 class TrayHostWatcher;
 struct StatusMenuState;
@@ -87,8 +95,23 @@ public:
     bool uiTestMode() const noexcept { return options_.uiTestMode; }
 
     // The panel's window once runtime preparation has built it.
-    QWidget* panelWindow() const { return panel_.get(); }
-    bool isPanelPinned() const { return panelPinned_; }
+    QWidget* panelWindow() const;
+    PlayerPanel* panel() const { return panel_.get(); }
+    PlayerWindowView* windowView() const;
+    bool isPanelPinned() const;
+
+    // The audio engine and the preloader, built with the panel.
+    Playback* playback() const { return playback_.get(); }
+    PlaybackPreloader* audioPreloader() const { return audioPreloader_.get(); }
+    // Browsing and listening, built with the panel.
+    ListeningSession* listening() const { return listening_.get(); }
+
+    // The one path of every playback command: the controller, then the
+    // welcome flow settled, then a refusal reported. Before the player
+    // exists every command is refused as having nothing to play.
+    PlaybackCommandResult sendPlaybackCommand(const PlaybackCommand& command);
+    // The same path as a function other features keep.
+    std::function<PlaybackCommandResult(const PlaybackCommand&)> playbackCommandSender();
 
     // The status menu of this moment.
     std::unique_ptr<QMenu> makeStatusMenu();
@@ -105,6 +128,9 @@ public:
     void toggleRestaurantVocabulary();
     void showProductAbout();
 
+    // Starts loading the active provider's catalogue onto the wheels.
+    void loadGroups();
+
     // Applies the momentum choice and stores it outside the self-check modes.
     void setSystemScroll(bool enabled);
 
@@ -115,7 +141,13 @@ public:
 
 private:
     void prepareApplicationRuntime();
+    void buildPlayback();
     void buildPanel();
+    void buildListening();
+    void bindPlayerView();
+    void focusPlayerPage();
+    // Sets the momentum choice on the three wheels.
+    void setWheelMomentum(bool enabled);
     void restoreExperiencePreferences();
     void finishPreparation();
     void installStatusItem();
@@ -139,8 +171,16 @@ private:
 
     std::unique_ptr<PanelPresentation> presentation_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;
-    std::unique_ptr<QWidget> panel_;
-    bool panelPinned_ = false;
+
+    // The store the engine writes its checkpoint to; it outlives the engine.
+    std::unique_ptr<PreferencesStore> playbackDefaults_;
+    std::unique_ptr<Playback> playback_;
+    std::unique_ptr<PlaybackPreloader> audioPreloader_;
+    std::unique_ptr<AppearanceProvider> appearance_;
+    std::unique_ptr<PlayerPanel> panel_;
+    QPointer<PlayerWindowView> windowView_;
+    // Declared last: destroyed first, before the view and the engine it drives.
+    std::unique_ptr<ListeningSession> listening_;
     bool compactLayout_ = false;
 };
 

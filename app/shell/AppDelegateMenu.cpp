@@ -6,6 +6,8 @@
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/ShellLog.h>
 #include <app/shell/StatusMenu.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/window/PlayerWindowView.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
 
@@ -16,7 +18,7 @@ StatusMenuState AppDelegate::statusMenuState() const
 {
     StatusMenuState state;
     state.vocabulary = vocabulary_;
-    state.panelPinned = panel_ && panelPinned_;
+    state.panelPinned = isPanelPinned();
     state.compactLayout = compactLayout_;
     for (const auto& registration : providers_.registrations()) {
         state.providers.push_back({registration.descriptor.id, registration.descriptor.name});
@@ -62,8 +64,11 @@ void AppDelegate::togglePlayerPin()
     if (!panel_) {
         return;
     }
-    panelPinned_ = !panelPinned_;
-    if (panelPinned_ && presentation_->statusItem()) {
+    panel_->setPinned(!panel_->isPinned());
+    if (windowView_) {
+        windowView_->updatePin(panel_->isPinned());
+    }
+    if (panel_->isPinned() && presentation_->statusItem()) {
         showPlayer();
     }
 }
@@ -113,7 +118,7 @@ void AppDelegate::toggleSystemMomentum()
 
 void AppDelegate::setSystemScroll(bool enabled)
 {
-    usesSystemMomentum_ = enabled;
+    setWheelMomentum(enabled);
     if (!options_.anySelfCheckMode()) {
         standardDefaults()->setBool(momentumKey, enabled);
     }
@@ -125,6 +130,9 @@ void AppDelegate::toggleRestaurantVocabulary()
                                                                            : VocabularyStyle::restaurant;
     // Stored in the self-check modes too, into their own suite.
     saveVocabularyStyle(vocabulary_.style, *libraryDefaults());
+    if (windowView_) {
+        windowView_->setVocabulary(vocabulary_);
+    }
 }
 
 void AppDelegate::showProductAbout()

@@ -29,6 +29,8 @@ public:
 
     void show();
     void hide();
+    // The tray icon's tooltip (set only when it changes).
+    void setToolTip(const QString& text);
 
     // The icon's place on the screen, or a 1 x 1 rectangle at the cursor when
     // the tray does not tell.

@@ -1,0 +1,78 @@
+#pragma once
+
+// The operations the browsing and listening features ask of one another and
+// of the features that live elsewhere (sources, navigation, metadata
+// warming, the self-check log). The application fills it once, after every
+// feature exists; a feature holds a reference to the one instance and calls
+// through it, so no feature needs another's header. An operation left unset
+// does nothing (or answers the neutral value given below).
+
+#include <core/playback/PlaybackCommand.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace ferrotune {
+
+struct PlayerLinks {
+    // Projection of the header, controls and progress.
+    std::function<void()> updateHeader;
+    std::function<void()> updateControls;
+    std::function<void()> updatePlaybackProgress;
+    // With no header song: the text as song title, the collection title empty;
+    // the text also as error status when error is set.
+    std::function<void(const QString& text, bool error)> showSourceConnectionStatus;
+
+    // Preview and grace.
+    std::function<void()> beginBrowsing;
+    std::function<void()> armPendingPlayback;
+    std::function<void(bool preservingPreparedAudio)> cancelPendingPlayback;
+    std::function<void()> cancelAutomaticSelection;
+
+    // Catalogue loading and paging.
+    std::function<void()> loadGroups;
+    std::function<void(std::int64_t index)> chooseGroup;
+    std::function<void(std::int64_t index)> chooseCollection;
+    std::function<void(std::int64_t index)> requestMoreCollections;
+    // Cancels the running page load.
+    std::function<void()> cancelPaging;
+
+    // The one command path (controller, welcome, report); answers accepted
+    // when unset.
+    std::function<PlaybackCommandResult(const PlaybackCommand&)> sendPlaybackCommand;
+
+    // Features of other parts of the program.
+    std::function<void(const PlaybackCommand&, const PlaybackCommandResult&)> settleWelcomeForPlaybackCommand;
+    std::function<void()> beginWelcomeCatalogLoad;
+    std::function<void()> reconcileWelcomeCatalog;
+    std::function<void(std::uint64_t serial)> restorePlaybackSelection;
+    std::function<void(bool next, bool automatic)> startNavigation;
+    std::function<void(bool preserveEndedIntent)> cancelNavigation;
+    std::function<bool()> hasNavigationTask;
+    std::function<void()> prepareMetadata;
+    std::function<void()> prepareNearbyMetadata;
+    std::function<void()> suspendSpeculativeMetadata;
+    std::function<void()> invalidatePreparedMetadata;
+    // Drops the next-track plan and the preloader's entry.
+    std::function<void()> invalidateAudioPreparation;
+    std::function<void()> updateExclusionStyles;
+    std::function<void()> updateNowPlaying;
+    // One trace line of the smoke run (called only in smoke mode).
+    std::function<void(const QString& line)> smokeLog;
+};
+
+namespace links {
+
+template <typename Function, typename... Arguments>
+void call(const Function& function, Arguments&&... arguments)
+{
+    if (function) {
+        function(std::forward<Arguments>(arguments)...);
+    }
+}
+
+} // namespace links
+
+} // namespace ferrotune

@@ -1,0 +1,169 @@
+#include <app/listening/ListeningSession.h>
+
+#include <app/browsing/CatalogLoader.h>
+#include <app/browsing/CollectionPager.h>
+#include <app/browsing/PlayerProjection.h>
+#include <app/engine/Playback.h>
+#include <app/engine/PlaybackPreloader.h>
+#include <app/listening/PlaybackCommandHandler.h>
+#include <app/listening/SelectionPlayback.h>
+#include <app/listening/SongPreview.h>
+#include <app/views/widgets/PlaybackProgressView.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
+#include <core/service/LibraryService.h>
+#include <platform/preferences/PreferencesStore.h>
+
+#include <QPointer>
+
+namespace ferrotune {
+
+ListeningSession::ListeningSession(Environment environment) : env_(std::move(environment))
+{
+    PlaybackPreloader* preloader = &env_.preloader;
+    LibraryService* catalog = &env_.catalog;
+    // The preloader answers a song it prepared; any other song is resolved
+    // directly. Both outlive the session and so its coordinator.
+    requests_ = std::make_unique<PlaybackRequestCoordinator>([preloader, catalog](Song song, std::stop_token stop) {
+        return preloader->resolve(std::move(song), catalog->descriptor().id, std::move(stop));
+    });
+    facts_ = std::make_unique<ListeningFacts>(
+        ListeningFacts::Sources{state_, env_.catalog, env_.playback, *requests_, env_.view, links_});
+    projection_ = std::make_unique<PlayerProjection>(PlayerProjection::Sources{
+        state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_,
+        [this] { return commands_->playbackCommandState(); }, env_.setStatusItemToolTip, env_.selfCheckMode});
+    selection_ = std::make_unique<SelectionPlayback>(SelectionPlayback::Sources{
+        state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_,
+        [this](PlaybackCommandRejection rejection) { commands_->reportUnavailable(rejection, false); }, nullptr,
+        env_.smokeMode});
+    commands_ = std::make_unique<PlaybackCommandHandler>(PlaybackCommandHandler::Sources{
+        state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_, *selection_});
+    preview_ = std::make_unique<SongPreview>(SongPreview::Sources{
+        state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_, env_.clock,
+        env_.scheduler,
+        [this] {
+            pager_->cancel();
+            state_.isPaging = false;
+            loader_->stopLoads();
+        },
+        env_.smokeMode});
+    loader_ = std::make_unique<CatalogLoader>(CatalogLoader::Sources{
+        state_, env_.catalog, env_.playback, env_.view, *projection_, *facts_, links_, env_.defaults, nullptr,
+        nullptr, nullptr, env_.selfCheckMode});
+    pager_ = std::make_unique<CollectionPager>(
+        CollectionPager::Sources{state_, env_.catalog, env_.view, links_, env_.scheduler, nullptr});
+    fillLinks();
+    requests_->setOnChange([this] { projection_->updateHeader(); });
+}
+
+ListeningSession::~ListeningSession()
+{
+    requests_->setOnChange(nullptr);
+}
+
+void ListeningSession::fillLinks()
+{
+    // Every link calls into a feature this session owns; the session outlives
+    // the links' callers (its features), and the view's callbacks are set
+    // only through bindPlayerCallbacks, whose view the session outlives too.
+    links_.updateHeader = [this] { projection_->updateHeader(); };
+    links_.updateControls = [this] { projection_->updateControls(); };
+    links_.updatePlaybackProgress = [this] { projection_->updatePlaybackProgress(); };
+    links_.showSourceConnectionStatus = [this](const QString& text, bool error) {
+        projection_->showSourceConnectionStatus(text, error);
+    };
+    links_.beginBrowsing = [this] { preview_->beginBrowsing(); };
+    links_.armPendingPlayback = [this] { preview_->armPendingPlayback(); };
+    links_.cancelPendingPlayback = [this](bool preserving) { preview_->cancelPendingPlayback(preserving); };
+    links_.cancelAutomaticSelection = [this] { preview_->cancelAutomaticSelection(); };
+    links_.loadGroups = [this] { loader_->loadGroups(); };
+    links_.chooseGroup = [this](std::int64_t index) { loader_->chooseGroup(index); };
+    links_.chooseCollection = [this](std::int64_t index) { loader_->chooseCollection(index); };
+    links_.requestMoreCollections = [this](std::int64_t index) { pager_->requestMoreCollections(index); };
+    links_.cancelPaging = [this] { pager_->cancel(); };
+    links_.sendPlaybackCommand = [this](const PlaybackCommand& command) { return sendPlaybackCommand(command); };
+    links_.smokeLog = env_.smokeLog;
+}
+
+void ListeningSession::bindPlayerCallbacks()
+{
+    auto& view = env_.view;
+    view.onPlay = [this] { sendPlaybackCommand(PlaybackCommand::togglePlayPause()); };
+    view.progressView()->onSeek = [this](double fraction, const QString& trackID) {
+        const auto& installed = env_.playback.installedSong();
+        if (!facts_->canScrubPlayback() || !installed || installed->identity.key() != trackID) {
+            projection_->updatePlaybackProgress();
+            return;
+        }
+        sendPlaybackCommand(PlaybackCommand::seek(PlaybackSeekPosition::fraction(fraction), installed->identity));
+    };
+    PlaybackCallbacks callbacks;
+    callbacks.changed = [this] { projection_->updatePlaybackState(); };
+    callbacks.progressChanged = [this] { projection_->updatePlaybackProgress(); };
+    callbacks.metadataChanged = [this] { links::call(links_.updateNowPlaying); };
+    callbacks.onEnded = [this] { sendPlaybackCommand(PlaybackCommand::naturalEnd()); };
+    callbacks.onStarted = [this](const SongBookmark& bookmark, const std::optional<QUuid>& historyEntryID) {
+        links::call(links_.invalidateAudioPreparation);
+        commands_->controller().navigator().recordStarted(bookmark, historyEntryID);
+        links::call(links_.updateNowPlaying);
+    };
+    env_.playback.setCallbacks(std::move(callbacks));
+}
+
+PlaybackCommandResult ListeningSession::sendPlaybackCommand(const PlaybackCommand& command)
+{
+    return commands_->sendPlaybackCommand(command);
+}
+
+void ListeningSession::loadGroups()
+{
+    loader_->loadGroups();
+}
+
+void ListeningSession::chooseGroup(std::int64_t index)
+{
+    loader_->chooseGroup(index);
+}
+
+void ListeningSession::chooseCollection(std::int64_t index)
+{
+    loader_->chooseCollection(index);
+}
+
+void ListeningSession::beginBrowsing()
+{
+    preview_->beginBrowsing();
+}
+
+void ListeningSession::previewSong(std::int64_t index)
+{
+    preview_->previewSong(index);
+}
+
+void ListeningSession::cancelPendingPlayback(bool preservingPreparedAudio)
+{
+    preview_->cancelPendingPlayback(preservingPreparedAudio);
+}
+
+void ListeningSession::cancelAutomaticSelection()
+{
+    preview_->cancelAutomaticSelection();
+}
+
+void ListeningSession::updateHeader()
+{
+    projection_->updateHeader();
+}
+
+void ListeningSession::cancelCatalogTasks()
+{
+    loader_->cancelTasks();
+    pager_->cancel();
+}
+
+void ListeningSession::updateControls()
+{
+    projection_->updateControls();
+}
+
+} // namespace ferrotune

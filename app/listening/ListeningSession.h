@@ -1,0 +1,113 @@
+#pragma once
+
+// Browsing and listening put together: the shared browsing state, the media
+// request coordinator, and the features (catalogue loading, paging, the
+// projection onto the player view, preview and grace, playing the
+// selection, command handling), each linked to the others through one
+// PlayerLinks. The application builds one session once the player view
+// exists and offers its operations by name; tests build one over a fake
+// catalogue, a null audio engine and manual time.
+//
+// Main thread only. The engine, preloader, library and view outlive it.
+
+#include <app/browsing/BrowsingState.h>
+#include <app/browsing/ListeningFacts.h>
+#include <app/browsing/PlayerLinks.h>
+#include <core/playback/PlaybackCommand.h>
+#include <core/wheel/WheelPhysics.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace ferrotune {
+
+class CatalogLoader;
+class CollectionPager;
+class LibraryService;
+class Playback;
+class PlaybackCommandHandler;
+class PlaybackPreloader;
+class PlaybackRequestCoordinator;
+class PlayerProjection;
+class PlayerWindowView;
+class PreferencesStore;
+class SelectionPlayback;
+class SongPreview;
+class Clock;
+class Scheduler;
+
+class ListeningSession {
+public:
+    struct Environment {
+        LibraryService& catalog;
+        Playback& playback;
+        PlaybackPreloader& preloader;
+        PlayerWindowView& view;
+        Clock& clock;
+        Scheduler& scheduler;
+        // The store of the library (a new object per call).
+        std::function<std::unique_ptr<PreferencesStore>()> defaults;
+        // The tray icon's tooltip; unset without a tray icon.
+        std::function<void(const QString& text)> setStatusItemToolTip;
+        // Writes one smoke trace line.
+        std::function<void(const QString& line)> smokeLog;
+        bool smokeMode = false;
+        bool selfCheckMode = false;
+    };
+
+    explicit ListeningSession(Environment environment);
+    ~ListeningSession();
+    ListeningSession(const ListeningSession&) = delete;
+    ListeningSession& operator=(const ListeningSession&) = delete;
+
+    // Sets the view's play and seek callbacks and the engine's callbacks.
+    void bindPlayerCallbacks();
+
+    // The one command path of every input.
+    PlaybackCommandResult sendPlaybackCommand(const PlaybackCommand& command);
+
+    // Operations other features call by name.
+    void loadGroups();
+    void chooseGroup(std::int64_t index);
+    void chooseCollection(std::int64_t index);
+    void beginBrowsing();
+    void previewSong(std::int64_t index);
+    void cancelPendingPlayback(bool preservingPreparedAudio);
+    void cancelAutomaticSelection();
+    void updateHeader();
+    void updateControls();
+    // Shutdown: cancels the catalogue loads.
+    void cancelCatalogTasks();
+
+    BrowsingState& state() { return state_; }
+    const BrowsingState& state() const { return state_; }
+    // The links other parts of the program fill for the seams they own
+    // (welcome flow, navigation, metadata warming, exclusions).
+    PlayerLinks& links() { return links_; }
+    const ListeningFacts& facts() const { return *facts_; }
+    PlaybackCommandHandler& commands() { return *commands_; }
+    PlaybackRequestCoordinator& requests() { return *requests_; }
+    SongPreview& preview() { return *preview_; }
+    CatalogLoader& loader() { return *loader_; }
+    CollectionPager& pager() { return *pager_; }
+    PlayerProjection& projection() { return *projection_; }
+
+private:
+    void fillLinks();
+
+    Environment env_;
+    BrowsingState state_;
+    PlayerLinks links_;
+    std::unique_ptr<PlaybackRequestCoordinator> requests_;
+    std::unique_ptr<ListeningFacts> facts_;
+    std::unique_ptr<PlayerProjection> projection_;
+    std::unique_ptr<SelectionPlayback> selection_;
+    std::unique_ptr<PlaybackCommandHandler> commands_;
+    std::unique_ptr<SongPreview> preview_;
+    std::unique_ptr<CatalogLoader> loader_;
+    std::unique_ptr<CollectionPager> pager_;
+};
+
+} // namespace ferrotune

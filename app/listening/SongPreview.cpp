@@ -1,0 +1,159 @@
+#include <app/listening/SongPreview.h>
+
+#include <app/engine/Playback.h>
+#include <app/engine/PlaybackPreloader.h>
+#include <app/views/widgets/SymbolButton.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
+#include <core/service/LibraryService.h>
+
+namespace ferrotune {
+
+SongPreview::SongPreview(Sources sources) : s_(std::move(sources)), timer_(s_.scheduler) {}
+
+void SongPreview::smokeLog(const QString& line) const
+{
+    if (s_.smokeMode) {
+        links::call(s_.links.smokeLog, line);
+    }
+}
+
+void SongPreview::previewSong(std::int64_t index)
+{
+    auto& state = s_.state;
+    if (state.isRandomizing || !state.isSongRow(index)) {
+        return;
+    }
+    smokeLog(QStringLiteral("PREVIEW index=%1 id=%2").arg(index).arg(state.songs[static_cast<std::size_t>(index)].id()));
+    state.isVisibilityPreview = false;
+    state.songIndex = index;
+    s_.view.songWheel()->select(index);
+    state.previewing = true;
+    state.userSelectionRequested = true;
+    links::call(s_.links.updateHeader);
+    armPendingPlayback();
+}
+
+void SongPreview::beginBrowsing()
+{
+    auto& state = s_.state;
+    links::call(s_.links.suspendSpeculativeMetadata);
+    state.isVisibilityPreview = false;
+    state.needsPlaybackRestoration = false;
+    if (s_.smokeMode) {
+        const QString collection = state.hasCollection()
+                                       ? state.collections[static_cast<std::size_t>(state.collectionIndex)].id
+                                       : QStringLiteral("nil");
+        smokeLog(QStringLiteral("BROWSE group=%1 issue=%2 song=%3")
+                     .arg(state.groupIndex)
+                     .arg(collection)
+                     .arg(state.songIndex));
+    }
+    cancelPendingPlayback(false);
+    s_.requests.cancel();
+    state.retryPlaybackRequest = nullptr;
+    links::call(s_.links.cancelNavigation, false);
+    if (s_.stopLoads) {
+        s_.stopLoads();
+    }
+    state.previewing = true;
+    state.userSelectionRequested = true;
+    s_.playback.cancelRestoredPreparation();
+    links::call(s_.links.updatePlaybackProgress);
+}
+
+void SongPreview::armPendingPlayback()
+{
+    auto& state = s_.state;
+    cancelPendingPlayback(false);
+    if (!state.userSelectionRequested || state.isLoading || state.isRandomizing || s_.facts.anyWheelInMotion() ||
+        !state.hasSong()) {
+        return;
+    }
+    const Song song = state.songs[static_cast<std::size_t>(state.songIndex)];
+    if (const auto selected = s_.facts.selectedBookmark(); selected && !state.playbackExclusions.allows(*selected)) {
+        return;
+    }
+    const Song* requested = s_.playback.track();
+    if (requested && requested->id() == song.id() && s_.playback.wantsPlayback() && !s_.playback.failure()) {
+        state.previewing = false;
+        state.userSelectionRequested = false;
+        return;
+    }
+    state.grace.arm(song.id(), s_.clock.uptime());
+    if (!s_.playback.restoredIdentity() && !s_.playback.canResumeInstalled(song.id())) {
+        s_.preloader.prepare(song, s_.catalog.descriptor().id);
+    }
+    smokeLog(QStringLiteral("ARM id=%1 deadline=%2").arg(song.id()).arg(*state.grace.deadline, 0, 'f', 3));
+    graceStartedForTest_ = s_.clock.uptime();
+    drawRing(false, 0);
+    timer_.startRepeating(tickInterval, [this] { pendingPlaybackTick(); });
+}
+
+void SongPreview::pendingPlaybackTick()
+{
+    auto& state = s_.state;
+    const double now = s_.clock.uptime();
+    const bool sameSong = state.hasSong() && state.grace.trackID &&
+                          *state.grace.trackID == state.songs[static_cast<std::size_t>(state.songIndex)].id();
+    if (!sameSong || state.isLoading || state.isRandomizing) {
+        cancelPendingPlayback(false);
+        return;
+    }
+    if (const auto selected = s_.facts.selectedBookmark(); selected && !state.playbackExclusions.allows(*selected)) {
+        cancelPendingPlayback(false);
+        return;
+    }
+    if (s_.facts.anyWheelInMotion()) {
+        cancelPendingPlayback(false);
+        return;
+    }
+    drawRing(!state.grace.deadline.has_value(), state.grace.progress(now).value_or(0));
+    const QString songID = state.songs[static_cast<std::size_t>(state.songIndex)].id();
+    if (!state.grace.isReady(songID, now)) {
+        return;
+    }
+    // A refused select leaves the grace armed: the next tick sends it again.
+    if (s_.links.sendPlaybackCommand) {
+        s_.links.sendPlaybackCommand(PlaybackCommand::select(state.songIndex, true));
+    }
+}
+
+void SongPreview::cancelPendingPlayback(bool preservingPreparedAudio)
+{
+    if (!preservingPreparedAudio) {
+        if (s_.links.invalidateAudioPreparation) {
+            s_.links.invalidateAudioPreparation();
+        } else {
+            s_.preloader.cancel();
+        }
+    }
+    if (timer_.isActive() || s_.state.grace.trackID) {
+        timer_.stop();
+        s_.state.grace.cancel();
+        drawRing(true, 0);
+    }
+}
+
+void SongPreview::cancelAutomaticSelection()
+{
+    auto& state = s_.state;
+    if (s_.smokeMode) {
+        smokeLog(QStringLiteral("PAUSE cancels grace=%1 random=%2")
+                     .arg(state.grace.trackID.value_or(QStringLiteral("nil")))
+                     .arg(state.isRandomizing ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    cancelPendingPlayback(false);
+    s_.requests.cancel();
+    state.userSelectionRequested = false;
+    links::call(s_.links.cancelNavigation, false);
+}
+
+void SongPreview::drawRing(bool hidden, double strokeEnd)
+{
+    SymbolButton* ring = s_.view.countdownRing();
+    ring->setRingHidden(hidden);
+    ring->setRingStrokeEnd(strokeEnd);
+}
+
+} // namespace ferrotune
