@@ -11,6 +11,7 @@
 #include <runtime/errors/ErrorDescription.h>
 
 #include <QSet>
+#include <QTextDocument>
 
 namespace ferrotune {
 
@@ -122,9 +123,9 @@ QCoro::Task<void> CollectionPager::loadPage(std::weak_ptr<Context> weak, Catalog
         }
         qCWarning(lcBrowsing) << "a collection page failed to load:" << errorDescription(error);
         context->s.state.isPaging = false;
-        context->s.view.collectionWheel()->setToolTip(texts::browsing::pageLoadFailedPrefix() +
+        context->s.view.collectionWheel()->setToolTip(Qt::convertFromPlainText(texts::browsing::pageLoadFailedPrefix() +
                                                       context->s.catalog.descriptor().columns.collection +
-                                                      texts::browsing::pageLoadFailedSuffix());
+                                                      texts::browsing::pageLoadFailedSuffix()));
     }
 }
 

@@ -58,7 +58,13 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
 
 ListeningSession::~ListeningSession()
 {
+    // The engine and the view outlive the session: nothing of theirs may
+    // call back into it afterwards.
     requests_->setOnChange(nullptr);
+    env_.playback.setCallbacks({});
+    env_.view.onPlay = nullptr;
+    env_.view.onRetry = nullptr;
+    env_.view.progressView()->onSeek = nullptr;
 }
 
 void ListeningSession::fillLinks()

@@ -1,5 +1,8 @@
 #include <app/shell/AppDelegate.h>
+#include <app/engine/Playback.h>
 #include <app/shell/PanelPresentation.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <app/views/panel/PlayerPanel.h>
 #include <app/shell/StartupDiagnostics.h>
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
@@ -159,6 +162,24 @@ TEST_F(AppDelegateTest, WithoutATrayTheReadyPlayerOpensAsAnOrdinaryWindow)
     EXPECT_FALSE(delegate->panelWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
     delegate->applicationWillTerminate();
     EXPECT_FALSE(delegate->panelWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ThePanelHoldsThePlayerAndCommandsTakeTheOnePath)
+{
+    auto delegate = launch({"ferrotune", "--muted"});
+    const auto send = delegate->playbackCommandSender();
+    EXPECT_EQ(send(PlaybackCommand::play()).rejection(), PlaybackCommandRejection(PlaybackCommandRejection::noContent))
+        << "before the player exists";
+    ASSERT_TRUE(waitReady(*delegate));
+    ASSERT_NE(delegate->panel(), nullptr);
+    ASSERT_NE(delegate->windowView(), nullptr);
+    EXPECT_EQ(delegate->panel()->playerContent(), delegate->windowView());
+    EXPECT_TRUE(delegate->playback()->playerForTest().isMuted());
+
+    // No provider: nothing to play, said on the player.
+    EXPECT_EQ(send(PlaybackCommand::play()).rejection(), PlaybackCommandRejection(PlaybackCommandRejection::noContent));
+    EXPECT_EQ(delegate->windowView()->statusToolTip(), QStringLiteral("没有可播放的歌曲"));
+    delegate->applicationWillTerminate();
 }
 
 } // namespace

@@ -1,0 +1,166 @@
+// Collection paging: pages load near the ends of the loaded range, at most
+// three are kept, the current collection stays put, and a failed page is
+// retried by reaching the end again.
+
+#include <app/listening/tests/ListeningFixture.h>
+
+#include <app/browsing/CollectionPager.h>
+#include <app/views/wheel/WheelPicker.h>
+
+#include <QTextDocument>
+
+namespace ferrotune::testing {
+namespace {
+
+CatalogPage pageOf(std::vector<QString> ids, std::int64_t number, std::int64_t count = 5)
+{
+    CatalogPage page;
+    for (const auto& id : ids) {
+        page.items.push_back(makeCollection(id));
+    }
+    page.number = number;
+    page.pageCount = count;
+    return page;
+}
+
+std::vector<QString> idsOf(const BrowsingState& state)
+{
+    std::vector<QString> ids;
+    for (const auto& collection : state.collections) {
+        ids.push_back(collection.id);
+    }
+    return ids;
+}
+
+std::vector<std::int64_t> keysOf(const BrowsingState& state)
+{
+    std::vector<std::int64_t> keys;
+    for (const auto& entry : state.pages) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+TEST(CollectionMergeTest, TrimsAwayFromTheNewPageAndKeepsTheCurrentCollection)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> loaded;
+        std::int64_t current; // page holding the current collection
+        std::int64_t arriving;
+        std::vector<std::int64_t> kept;
+    };
+    const std::vector<Case> cases = {
+        {"forward drops the lowest", {1, 2, 3}, 3, 4, {2, 3, 4}},
+        {"backward drops the highest", {3, 4, 5}, 4, 2, {2, 3, 4}},
+        {"the current page is never dropped", {1, 2, 3}, 1, 4, {1, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowsingState state;
+        for (const auto number : c.loaded) {
+            CollectionPager::merge(state, number, pageOf({QStringLiteral("p%1").arg(number)}, number));
+        }
+        state.collectionIndex = std::distance(
+            state.collections.begin(),
+            std::find_if(state.collections.begin(), state.collections.end(),
+                         [&](const CatalogCollection& item) { return item.id == QStringLiteral("p%1").arg(c.current); }));
+        CollectionPager::merge(state, c.arriving, pageOf({QStringLiteral("p%1").arg(c.arriving)}, c.arriving));
+        EXPECT_EQ(keysOf(state), c.kept);
+        ASSERT_TRUE(state.hasCollection());
+        EXPECT_EQ(state.collections[static_cast<std::size_t>(state.collectionIndex)].id,
+                  QStringLiteral("p%1").arg(c.current));
+    }
+}
+
+TEST(CollectionMergeTest, ACollectionOnTwoPagesIsListedOnceAtItsFirstPlace)
+{
+    BrowsingState state;
+    CollectionPager::merge(state, 2, pageOf({"b", "c"}, 2));
+    state.collectionIndex = 1; // "c"
+    CollectionPager::merge(state, 1, pageOf({"a", "b"}, 1));
+    EXPECT_EQ(idsOf(state), (std::vector<QString>{"a", "b", "c"}));
+    EXPECT_EQ(state.collectionIndex, 2) << "still on c, though rows came in front of it";
+}
+
+class CollectionPagingTest : public ListeningFixture {
+protected:
+    void SetUp() override
+    {
+        std::vector<QString> ids;
+        for (int i = 1; i <= 94; ++i) {
+            ids.push_back(QStringLiteral("c%1").arg(i));
+        }
+        provider->setDirectory(makeDirectory({{QStringLiteral("G"), ids}}, 10));
+        start();
+        loadCatalog();
+    }
+
+    // Commits a collection and waits for its songs and any page it asked for.
+    void commit(std::int64_t index)
+    {
+        session->chooseCollection(index);
+        ASSERT_TRUE(waitUntil([&] {
+            advance(CollectionPager::restPollInterval);
+            return !state().isLoading && !state().isPaging;
+        }));
+        ASSERT_LE(state().pages.size(), CollectionPager::maximumPages);
+        ASSERT_EQ(state().collections.size(), static_cast<std::size_t>(rows(view->collectionWheel()).size()));
+    }
+
+    QString current() const
+    {
+        return session->state().collections.at(static_cast<std::size_t>(session->state().collectionIndex)).id;
+    }
+};
+
+TEST_F(CollectionPagingTest, ScrollingToTheEndAndBackKeepsAtMostThreePages)
+{
+    EXPECT_EQ(state().pageCount, 10);
+    while (state().pages.rbegin()->first < state().pageCount) {
+        commit(std::ssize(state().collections) - 1);
+    }
+    commit(std::ssize(state().collections) - 1);
+    EXPECT_EQ(current(), QStringLiteral("c94"));
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{8, 9, 10}));
+
+    while (state().pages.begin()->first > 1) {
+        commit(0);
+    }
+    commit(0);
+    EXPECT_EQ(current(), QStringLiteral("c1"));
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(view->collectionWheel()->selectedIndex(), 0);
+}
+
+TEST_F(CollectionPagingTest, AMiddleRowLoadsNothing)
+{
+    commit(9);
+    ASSERT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+    commit(10);
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(CollectionPagingTest, AFailedPageSaysSoAndIsRetriedAtTheEnd)
+{
+    provider->setDirectory(FakeCatalogProvider::error(std::runtime_error("down")));
+    provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
+    session->chooseCollection(9);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(waitUntil([&] { return !state().isPaging; }));
+    EXPECT_EQ(view->collectionWheel()->toolTip(),
+              Qt::convertFromPlainText(QStringLiteral("更早歌单加载失败，再滚到列表尽头可重试")));
+    EXPECT_FALSE(view->statusIsError()) << "the player's status is not touched";
+    EXPECT_EQ(keysOf(state()).size(), 1u);
+
+    std::vector<QString> ids;
+    for (int i = 1; i <= 94; ++i) {
+        ids.push_back(QStringLiteral("c%1").arg(i));
+    }
+    provider->setDirectory(makeDirectory({{QStringLiteral("G"), ids}}, 10));
+    commit(8);
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+}
+
+} // namespace
+} // namespace ferrotune::testing

@@ -1,0 +1,89 @@
+#include <app/listening/tests/ListeningFixture.h>
+
+#include <app/engine/FirstPlaybackWarmup.h>
+#include <testsupport/MediaEvents.h>
+
+namespace ferrotune::testing {
+namespace {
+
+// A store object of its own over the fixture's one store, as the
+// application hands out a new store object for every use.
+class ForwardingStore final : public PreferencesStore {
+public:
+    explicit ForwardingStore(PreferencesStore& target) : target_(target) {}
+    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
+    bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
+    void remove(const QString& key) override { target_.remove(key); }
+    QStringList keys() const override { return target_.keys(); }
+    void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
+
+private:
+    PreferencesStore& target_;
+};
+
+} // namespace
+
+ListeningFixture::ListeningFixture()
+{
+    provider = std::make_shared<FakeCatalogProvider>(FakeCatalogProvider::descriptorFor(providerID));
+    provider->setDirectory(standardDirectory());
+    provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
+    provider->setResolve(ResolvedMedia{QUrl(QStringLiteral("https://media.example.test/song.mp3")), std::nullopt});
+}
+
+ListeningFixture::~ListeningFixture()
+{
+    session.reset();
+    view.reset();
+    preloader.reset();
+    playback.reset();
+    catalog.reset();
+    drainEvents();
+}
+
+CatalogDirectory ListeningFixture::standardDirectory(std::int64_t pageSize)
+{
+    return makeDirectory({{QStringLiteral("A"), {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}},
+                          {QStringLiteral("Folk"), {QStringLiteral("f1"), QStringLiteral("f2")}}},
+                         pageSize);
+}
+
+void ListeningFixture::start(bool selfCheckMode)
+{
+    catalog = std::make_unique<LibraryService>(provider, clock);
+    const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
+    // The warm-up's output cannot start, so the first start is not held back.
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
+                                                        [] {}, scheduler);
+    playback = std::make_unique<Playback>(defaults, players, std::move(warmup), clock, scheduler, Playback::Options{});
+    playback->setPersistSelection(false);
+    LibraryService* library = catalog.get();
+    preloader = std::make_unique<PlaybackPreloader>(
+        [library](Song song, std::stop_token stop) { return library->resolveMedia(std::move(song), std::move(stop)); },
+        players, clock, scheduler);
+    view = std::make_unique<PlayerWindowView>(WheelEnvironment{&clock, &scheduler, &appearance, {}});
+    view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
+    session = std::make_unique<ListeningSession>(ListeningSession::Environment{
+        *catalog, *playback, *preloader, *view, clock, scheduler,
+        [this] { return std::make_unique<ForwardingStore>(defaults); }, nullptr,
+        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode});
+    session->bindPlayerCallbacks();
+}
+
+bool ListeningFixture::settle()
+{
+    return waitUntil([this] { return !state().isLoading; });
+}
+
+void ListeningFixture::loadCatalog()
+{
+    session->loadGroups();
+    ASSERT_TRUE(waitUntil([this] { return !state().isLoading && !state().songs.empty(); }));
+}
+
+QString ListeningFixture::songID(std::int64_t index) const
+{
+    return session->state().songs.at(static_cast<std::size_t>(index)).id();
+}
+
+} // namespace ferrotune::testing

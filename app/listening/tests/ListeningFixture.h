@@ -1,0 +1,63 @@
+#pragma once
+
+// Browsing and listening over a scripted catalogue: a fake provider, the
+// real engine on the null audio output, manual time for the grace, the
+// engine and the reels, and the player view offscreen.
+
+#include <app/browsing/BrowsingState.h>
+#include <app/engine/Playback.h>
+#include <app/engine/PlaybackPreloader.h>
+#include <app/listening/ListeningSession.h>
+#include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/service/LibraryService.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <testsupport/CatalogFixtures.h>
+#include <testsupport/FakeCatalogProvider.h>
+#include <testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace ferrotune::testing {
+
+class ListeningFixture : public ::testing::Test {
+protected:
+    static constexpr const char* providerID = "fake";
+
+    ListeningFixture();
+    ~ListeningFixture() override;
+
+    // Groups A (collections a1..a3) and Folk (f1, f2), three songs each
+    // unless a collection is scripted otherwise; media resolve to an https
+    // address of the provider's media host.
+    static CatalogDirectory standardDirectory(std::int64_t pageSize = 100);
+    // Builds the session (after the test scripted the provider).
+    void start(bool selfCheckMode = false);
+    // Loads the groups and waits until the reels show songs.
+    void loadCatalog();
+    bool settle();
+    // Moves manual time (and the grace ticks) forward.
+    void advance(double seconds) { scheduler.advance(seconds); }
+
+    BrowsingState& state() { return session->state(); }
+    QStringList rows(WheelPicker* wheel) const { return wheel->values(); }
+    QString songID(std::int64_t index) const;
+
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    InMemoryPreferencesStore defaults;
+    std::shared_ptr<FakeCatalogProvider> provider;
+    std::unique_ptr<LibraryService> catalog;
+    std::unique_ptr<Playback> playback;
+    std::unique_ptr<PlaybackPreloader> preloader;
+    std::unique_ptr<PlayerWindowView> view;
+    std::unique_ptr<ListeningSession> session;
+    std::vector<QString> smokeLines;
+};
+
+} // namespace ferrotune::testing
