@@ -36,6 +36,23 @@ template <typename Items, typename Predicate> WheelIndexSet indicesWhere(const I
     return result;
 }
 
+// A library answer or the error it ended with.
+template <typename T> struct Answer {
+    T value{};
+    std::exception_ptr failure;
+};
+
+template <typename T> QCoro::Task<Answer<T>> answerOf(QCoro::Task<T> task)
+{
+    Answer<T> answer;
+    try {
+        answer.value = co_await std::move(task);
+    } catch (...) {
+        answer.failure = std::current_exception();
+    }
+    co_return answer;
+}
+
 template <typename Function, typename... Arguments>
 WheelIndexSet indicesOrNone(const Function& function, Arguments&&... arguments)
 {
@@ -43,6 +60,14 @@ WheelIndexSet indicesOrNone(const Function& function, Arguments&&... arguments)
 }
 
 } // namespace
+
+LibraryService* CatalogLoader::libraryOf(const std::weak_ptr<Context>& weak)
+{
+    // The library outlives the loader: a task waits on it without holding
+    // the loader's state.
+    const auto context = weak.lock();
+    return context ? &context->s.catalog : nullptr;
+}
 
 CatalogLoader::CatalogLoader(Sources sources) : context_(std::make_shared<Context>(std::move(sources)))
 {
@@ -152,32 +177,21 @@ void CatalogLoader::loadGroups()
 QCoro::Task<void> CatalogLoader::loadGroupList(std::weak_ptr<Context> weak, std::uint64_t serial,
                                                std::stop_token stop)
 {
-    std::vector<CatalogGroup> groups;
-    std::exception_ptr failure;
-    LibraryService* catalog = nullptr;
-    if (const auto context = weak.lock()) {
-        catalog = &context->s.catalog;
-    } else {
+    LibraryService* catalog = libraryOf(weak);
+    if (!catalog) {
         co_return;
     }
-    // The library outlives the loader; the loader's state is not held while waiting.
-    try {
-        auto task = catalog->groups(stop);
-        groups = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asked = answerOf(catalog->groups(stop));
+    auto answer = co_await std::move(asked);
     const auto context = weak.lock();
-    if (!context || stop.stop_requested() || context->s.state.rootSerial != serial) {
+    if (!context || stop.stop_requested() || context->s.state.rootSerial != serial ||
+        (answer.failure && isCancellation(answer.failure))) {
         co_return;
     }
-    if (failure) {
-        if (isCancellation(failure)) {
-            co_return;
-        }
-        failGroupList(*context, failure);
+    if (answer.failure) {
+        failGroupList(*context, answer.failure);
     } else {
-        applyGroupList(*context, std::move(groups), serial);
+        applyGroupList(*context, std::move(answer.value), serial);
     }
 }
 
@@ -272,37 +286,27 @@ void CatalogLoader::chooseGroup(std::int64_t index)
 QCoro::Task<void> CatalogLoader::loadGroup(std::weak_ptr<Context> weak, CatalogGroup group, std::uint64_t epoch,
                                            std::int64_t index, std::stop_token stop)
 {
-    LibrarySelection selection;
-    std::exception_ptr failure;
-    LibraryService* catalog = nullptr;
+    LibraryService* catalog = libraryOf(weak);
+    if (!catalog) {
+        co_return;
+    }
     std::optional<QString> preferring;
-    if (const auto context = weak.lock()) {
-        catalog = &context->s.catalog;
-        if (const Song* song = context->s.playback.track()) {
-            preferring = song->identity.key();
-        }
-    } else {
-        co_return;
+    if (const Song* song = weak.lock()->s.playback.track()) {
+        preferring = song->identity.key();
     }
-    try {
-        auto task = catalog->selection(group, preferring, stop);
-        selection = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asked = answerOf(catalog->selection(group, preferring, stop));
+    auto answer = co_await std::move(asked);
     const auto context = weak.lock();
-    if (!context || stop.stop_requested() || context->s.state.groupEpoch != epoch) {
+    if (!context || stop.stop_requested() || context->s.state.groupEpoch != epoch ||
+        (answer.failure && isCancellation(answer.failure))) {
         co_return;
     }
-    if (!failure) {
-        applyGroup(*context, group, std::move(selection), index);
-        co_return;
-    }
-    if (isCancellation(failure)) {
+    if (!answer.failure) {
+        applyGroup(*context, group, std::move(answer.value), index);
         co_return;
     }
     auto& state = context->s.state;
-    qCWarning(lcBrowsing) << "the collections of a group failed to load:" << errorDescription(failure);
+    qCWarning(lcBrowsing) << "the collections of a group failed to load:" << errorDescription(answer.failure);
     state.isLoading = false;
     context->s.view.groupWheel()->select(state.groupIndex);
     context->s.view.collectionWheel()->setInputLocked(false);
@@ -384,33 +388,23 @@ void CatalogLoader::chooseCollection(std::int64_t index)
 QCoro::Task<void> CatalogLoader::loadCollection(std::weak_ptr<Context> weak, CatalogCollection collection,
                                                 std::uint64_t epoch, std::int64_t index, std::stop_token stop)
 {
-    std::vector<Song> songs;
-    std::exception_ptr failure;
-    LibraryService* catalog = nullptr;
-    if (const auto context = weak.lock()) {
-        catalog = &context->s.catalog;
-    } else {
+    LibraryService* catalog = libraryOf(weak);
+    if (!catalog) {
         co_return;
     }
-    try {
-        auto task = catalog->songs(collection, stop);
-        songs = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asked = answerOf(catalog->songs(collection, stop));
+    auto answer = co_await std::move(asked);
     const auto context = weak.lock();
-    if (!context || stop.stop_requested() || context->s.state.collectionEpoch != epoch) {
+    if (!context || stop.stop_requested() || context->s.state.collectionEpoch != epoch ||
+        (answer.failure && isCancellation(answer.failure))) {
         co_return;
     }
-    if (!failure) {
-        applySongs(*context, std::move(songs), index);
-        co_return;
-    }
-    if (isCancellation(failure)) {
+    if (!answer.failure) {
+        applySongs(*context, std::move(answer.value), index);
         co_return;
     }
     auto& state = context->s.state;
-    qCWarning(lcBrowsing) << "the songs of a collection failed to load:" << errorDescription(failure);
+    qCWarning(lcBrowsing) << "the songs of a collection failed to load:" << errorDescription(answer.failure);
     state.isLoading = false;
     context->s.view.songWheel()->setInputLocked(false);
     context->s.view.collectionWheel()->select(state.collectionIndex);

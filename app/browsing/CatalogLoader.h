@@ -77,6 +77,7 @@ public:
 
 private:
     struct Context;
+    static LibraryService* libraryOf(const std::weak_ptr<Context>& weak);
     static QCoro::Task<void> loadGroupList(std::weak_ptr<Context> weak, std::uint64_t serial, std::stop_token stop);
     static QCoro::Task<void> loadGroup(std::weak_ptr<Context> weak, CatalogGroup group, std::uint64_t epoch,
                                        std::int64_t index, std::stop_token stop);

@@ -8,14 +8,11 @@
 #include <core/service/LibraryService.h>
 
 namespace ferrotune {
-namespace {
 
-bool sameIdentity(const MediaIdentity& a, const MediaIdentity& b)
+bool ListeningFacts::sameIdentity(const MediaIdentity& a, const MediaIdentity& b)
 {
     return a.platformID() == b.platformID() && a.itemID() == b.itemID() && a.key() == b.key();
 }
-
-} // namespace
 
 std::int64_t BrowsingState::pageOf(const QString& collectionID) const
 {
@@ -170,10 +167,8 @@ PlaybackCommandState ListeningFacts::playbackCommandState(const PlaybackNavigato
     result.selectionExcluded = judged && !state.playbackExclusions.allows(*judged);
     result.hasHistory = !navigator.previousEntries(context).empty();
     result.canRetry = state.retryPlaybackRequest && (s_.requests.failure() || playback.failure());
-    const auto item = playback.playerForTest().currentItem();
     result.canSeek = canScrubPlayback() && !playback.failure() && !playback.hasPendingItem() &&
-                     !playback.needsResumeSeek() && item && item->status() == MediaItem::Status::readyToPlay &&
-                     playback.timeline().canSeek();
+                     !playback.needsResumeSeek() && playback.isCurrentItemReady() && playback.timeline().canSeek();
     if (playback.installedSong()) {
         result.identity = playback.installedSong()->identity;
     }

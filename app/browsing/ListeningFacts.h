@@ -54,6 +54,8 @@ public:
     // The engine's requested song, if its index lies in its queue.
     const Song* requestedSong() const;
 
+    // Equal in platform, item and key.
+    static bool sameIdentity(const MediaIdentity& a, const MediaIdentity& b);
     static bool isInMotion(const WheelPicker& wheel);
     // Group, collection or song reel in motion.
     bool anyWheelInMotion() const;

@@ -145,8 +145,7 @@ void PlayerProjection::updatePlaybackProgress()
     bool seekable = false;
     if (s_.facts.canScrubPlayback() && !playback.failure() && !playback.hasPendingItem() &&
         !playback.needsResumeSeek()) {
-        const auto item = playback.playerForTest().currentItem();
-        seekable = item && item->status() == MediaItem::Status::readyToPlay && timeline.canSeek();
+        seekable = playback.isCurrentItemReady() && timeline.canSeek();
     }
     s_.view.progressView()->update(timeline, trackID, seekable && trackID.has_value(), playback.isSeeking());
 }

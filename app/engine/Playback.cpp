@@ -289,6 +289,12 @@ void Playback::discardPendingPlayer()
     }
 }
 
+bool Playback::isCurrentItemReady() const
+{
+    const auto item = player_->currentItem();
+    return item && item->status() == MediaItem::Status::readyToPlay;
+}
+
 void Playback::adoptResumedQueue(std::vector<Song> songs, std::int64_t index,
                                  const std::optional<SongBookmark>& context,
                                  const std::optional<QUuid>& historyEntryID)

@@ -164,6 +164,8 @@ public:
     bool isSeeking() const noexcept { return isSeeking_; }
     bool isEnded() const noexcept { return ended_; }
     bool hasPendingItem() const noexcept { return pendingItem_ != nullptr; }
+    // The player holds an item that is ready to play.
+    bool isCurrentItemReady() const;
     const std::optional<MediaIdentity>& restoredIdentity() const noexcept { return restoredIdentity_; }
     const std::optional<PlaybackPosition>& restoredPosition() const noexcept { return restoredPosition_; }
     const PlaybackCheckpoint& checkpoint() const noexcept { return checkpoint_; }

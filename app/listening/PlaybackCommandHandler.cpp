@@ -108,8 +108,7 @@ PlaybackCommandResult PlaybackCommandHandler::performSeek(const PlaybackCommand:
 {
     const auto& installed = s_.playback.installedSong();
     const auto& expected = seek.expectedIdentity;
-    if (!installed || installed->identity.platformID() != expected.platformID() ||
-        installed->identity.itemID() != expected.itemID() || installed->identity.key() != expected.key()) {
+    if (!installed || !ListeningFacts::sameIdentity(installed->identity, expected)) {
         return refused(PlaybackCommandRejection::staleTrack);
     }
     double fraction = seek.position.number();

@@ -22,11 +22,6 @@ struct SelectionPlayback::Request {
 
 namespace {
 
-bool sameIdentity(const MediaIdentity& a, const MediaIdentity& b)
-{
-    return a.platformID() == b.platformID() && a.itemID() == b.itemID() && a.key() == b.key();
-}
-
 PlaybackCommandResult refused(PlaybackCommandRejection::Kind kind)
 {
     return PlaybackCommandResult::unavailable(PlaybackCommandRejection(kind));
@@ -133,7 +128,7 @@ PlaybackCommandResult SelectionPlayback::retry(const std::weak_ptr<Sources>& wea
     } else if (const Song* requested = s->playback.track()) {
         shown = *requested;
     }
-    if (!shown || !sameIdentity(shown->identity, request.song().identity)) {
+    if (!shown || !ListeningFacts::sameIdentity(shown->identity, request.song().identity)) {
         return refused(PlaybackCommandRejection::Kind::staleTrack);
     }
     if ((request.navigationContext && s->navigationPolicyMatches &&
