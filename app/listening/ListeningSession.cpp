@@ -1,6 +1,7 @@
 #include <app/listening/ListeningSession.h>
 
 #include <app/browsing/CatalogLoader.h>
+#include <app/browsing/CatalogRefresh.h>
 #include <app/browsing/CollectionPager.h>
 #include <app/browsing/PlayerProjection.h>
 #include <app/engine/Playback.h>
@@ -52,6 +53,8 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
         nullptr, nullptr, env_.selfCheckMode});
     pager_ = std::make_unique<CollectionPager>(
         CollectionPager::Sources{state_, env_.catalog, env_.view, links_, env_.scheduler, nullptr});
+    refresh_ = std::make_unique<CatalogRefresh>(CatalogRefresh::Sources{
+        state_, env_.catalog, env_.view, *projection_, links_, [this] { return sourceRefresh_; }});
     fillLinks();
     requests_->setOnChange([this] { projection_->updateHeader(); });
 }
@@ -161,10 +164,16 @@ void ListeningSession::updateHeader()
     projection_->updateHeader();
 }
 
+void ListeningSession::refreshCatalog()
+{
+    refresh_->refreshCatalog();
+}
+
 void ListeningSession::cancelCatalogTasks()
 {
     loader_->cancelTasks();
     pager_->cancel();
+    refresh_->cancel();
 }
 
 void ListeningSession::updateControls()

@@ -16,14 +16,17 @@
 #include <core/playback/PlaybackCommand.h>
 #include <core/wheel/WheelPhysics.h>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace ferrotune {
 
 class CatalogLoader;
+class CatalogRefresh;
 class CollectionPager;
 class LibraryService;
 class Playback;
@@ -78,6 +81,13 @@ public:
     void cancelAutomaticSelection();
     void updateHeader();
     void updateControls();
+    // Re-reads the catalogue from the source (lock and exclusions cleared).
+    void refreshCatalog();
+    // How a refresh renews the source's manifest (none without a connection).
+    void setSourceRefresh(std::function<QCoro::Task<void>(std::stop_token)> refresh)
+    {
+        sourceRefresh_ = std::move(refresh);
+    }
     // Shutdown: cancels the catalogue loads.
     void cancelCatalogTasks();
 
@@ -108,6 +118,8 @@ private:
     std::unique_ptr<SongPreview> preview_;
     std::unique_ptr<CatalogLoader> loader_;
     std::unique_ptr<CollectionPager> pager_;
+    std::unique_ptr<CatalogRefresh> refresh_;
+    std::function<QCoro::Task<void>(std::stop_token)> sourceRefresh_;
 };
 
 } // namespace ferrotune

@@ -72,8 +72,9 @@ PlaybackCommandResult PlaybackCommandHandler::performPlaybackCommand(const Playb
         return PlaybackCommandResult::accepted();
     }
     if (command.is<PlaybackCommand::NaturalEnd>()) {
-        if (!s_.state.previewing && !s_.requests.isPending()) {
-            links::call(s_.links.startNavigation, true, true);
+        // Without a navigation to continue with, the song simply stops.
+        if (!s_.state.previewing && !s_.requests.isPending() && s_.links.startNavigation) {
+            s_.links.startNavigation(true, true);
         } else {
             s_.playback.pauseTransport();
         }

@@ -1,0 +1,88 @@
+#include <app/browsing/CatalogRefresh.h>
+
+#include <app/browsing/BrowsingLog.h>
+#include <app/browsing/PlayerProjection.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/service/LibraryService.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
+
+namespace ferrotune {
+
+struct CatalogRefresh::Context {
+    explicit Context(Sources sources) : s(std::move(sources)) {}
+    Sources s;
+    TaskHandle task;
+};
+
+CatalogRefresh::CatalogRefresh(Sources sources) : context_(std::make_shared<Context>(std::move(sources))) {}
+
+CatalogRefresh::~CatalogRefresh() = default;
+
+bool CatalogRefresh::isRunning() const
+{
+    return context_->task.isRunning();
+}
+
+void CatalogRefresh::cancel()
+{
+    context_->task.cancel();
+}
+
+void CatalogRefresh::refreshCatalog()
+{
+    auto& context = *context_;
+    auto& state = context.s.state;
+    if (!context.s.catalog.isConfigured() || state.isLoading || state.isRandomizing) {
+        return;
+    }
+    links::call(context.s.links.cancelAutomaticSelection);
+    state.retryPlaybackRequest = nullptr;
+    state.playbackLock.clear();
+    state.playbackExclusions.clear();
+    for (WheelPicker* wheel :
+         {context.s.view.groupWheel(), context.s.view.collectionWheel(), context.s.view.songWheel()}) {
+        wheel->setRangeLocked(false);
+    }
+    links::call(context.s.links.updateExclusionStyles);
+    const SourceRefresh source = context.s.sourceRefresh ? context.s.sourceRefresh() : SourceRefresh{};
+    const std::weak_ptr<Context> weak = context_;
+    context.task.start([weak, source](std::stop_token stop) { return refresh(weak, source, stop); });
+}
+
+QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRefresh source, std::stop_token stop)
+{
+    LibraryService* catalog = nullptr;
+    if (const auto context = weak.lock()) {
+        links::call(context->s.links.invalidatePreparedMetadata);
+        catalog = &context->s.catalog;
+    } else {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        if (source) {
+            auto manifest = source(stop);
+            co_await std::move(manifest);
+            throwIfCancelled(stop);
+        }
+        auto clearing = catalog->clearCache(stop);
+        co_await std::move(clearing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto context = weak.lock();
+    if (!context || stop.stop_requested() || (failure && isCancellation(failure))) {
+        co_return;
+    }
+    if (failure) {
+        const QString description = errorDescription(failure);
+        qCWarning(lcBrowsing) << "the catalogue refresh failed:" << description;
+        context->s.projection.showStatus(description, true);
+        co_return;
+    }
+    links::call(context->s.links.loadGroups);
+}
+
+} // namespace ferrotune
