@@ -1,0 +1,328 @@
+#include <platform/mpris/MprisService.h>
+
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ferrotune {
+namespace {
+
+using testing::LogCapture;
+using testing::waitUntil;
+
+constexpr const char* player = "org.mpris.MediaPlayer2.Player";
+constexpr const char* root = "org.mpris.MediaPlayer2";
+
+// Values inside variants arrive as D-Bus arguments; turns them back into Qt values.
+QVariant plain(const QVariant& value)
+{
+    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+        return plain(value.value<QDBusVariant>().variant());
+    }
+    if (value.userType() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            it.value() = plain(it.value());
+        }
+        return map;
+    }
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        const auto argument = value.value<QDBusArgument>();
+        if (argument.currentType() == QDBusArgument::MapType) {
+            return plain(qdbus_cast<QVariantMap>(argument));
+        }
+        if (argument.currentSignature() == QLatin1String("as")) {
+            return qdbus_cast<QStringList>(argument);
+        }
+    }
+    return value;
+}
+
+// Listens from a connection of its own, as another program would.
+class Listener : public QObject {
+    Q_OBJECT
+public:
+    explicit Listener(const QString& service)
+        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name())), service_(service)
+    {
+        connection_.connect(service, MprisService::objectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                            this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+        connection_.connect(service, MprisService::objectPath, player, "Seeked", this, SLOT(onSeeked(qlonglong)));
+    }
+    ~Listener() override { QDBusConnection::disconnectFromBus(connection_.name()); }
+
+    QDBusMessage call(const char* interface, const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(service_, MprisService::objectPath, QString::fromLatin1(interface), method);
+        message.setArguments(arguments);
+        // The watcher's answer is posted behind the signals that came before
+        // the reply, so once it is in, so are they.
+        QDBusPendingCallWatcher watcher(connection_.asyncCall(message));
+        bool answered = false;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        return watcher.reply();
+    }
+    QVariant property(const char* interface, const char* name)
+    {
+        const QDBusMessage reply =
+            call("org.freedesktop.DBus.Properties", "Get", {QString::fromLatin1(interface), QString::fromLatin1(name)});
+        return reply.arguments().isEmpty() ? QVariant() : plain(reply.arguments().constFirst());
+    }
+    // Waits for the round trip of a call, so signals sent before it are in.
+    void sync() { call("org.freedesktop.DBus.Peer", "Ping"); }
+
+    QDBusConnection& connection() { return connection_; }
+
+    std::vector<QVariantMap> changes;
+    std::vector<qlonglong> seeks;
+
+private slots:
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
+    {
+        if (interface == QLatin1String(player)) {
+            changes.push_back(plain(QVariant(changed)).toMap());
+        }
+    }
+    void onSeeked(qlonglong position) { seeks.push_back(position); }
+
+private:
+    static QString name()
+    {
+        static int serial = 0;
+        return QStringLiteral("listener-%1").arg(++serial);
+    }
+    QDBusConnection connection_;
+    QString service_;
+};
+
+// A name of its own per test, so tests can share one bus.
+MprisService::Identity testIdentity()
+{
+    static int serial = 0;
+    return {QStringLiteral("ferrotune.test%1x%2").arg(QCoreApplication::applicationPid()).arg(++serial),
+            QStringLiteral("Ferrotune"), QStringLiteral("ferrotune")};
+}
+
+MprisPlayerState playingState()
+{
+    MprisPlayerState state;
+    state.status = MprisPlaybackStatus::playing;
+    state.metadata = {QStringLiteral("/app/ferrotune/track/6d656469613a"),
+                      QStringLiteral("<b>\"Rain\" & 'Sun'</b>"),
+                      QStringLiteral("Artist"),
+                      QStringLiteral("Issue 12"),
+                      185000000,
+                      QUrl::fromLocalFile(QStringLiteral("/tmp/cover one.png"))};
+    state.canPlay = state.canPause = state.canGoNext = state.canGoPrevious = state.canSeek = true;
+    return state;
+}
+
+TEST(MprisService, PublishesTheNameWithBothInterfacesAndTheMetadataAsTyped)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    service.setState(playingState());
+    Listener listener(service.busName());
+
+    const QStringList names = listener.connection().interface()->registeredServiceNames().value();
+    EXPECT_TRUE(names.contains(service.busName()));
+    EXPECT_EQ(listener.property(root, "Identity").toString(), "Ferrotune");
+    EXPECT_EQ(listener.property(root, "DesktopEntry").toString(), "ferrotune");
+    EXPECT_EQ(listener.property(player, "PlaybackStatus").toString(), "Playing");
+    EXPECT_TRUE(listener.property(player, "CanSeek").toBool());
+
+    // The raw reply keeps the D-Bus types: the track id must be an object path
+    // and the length a 64-bit integer, or desktop shells ignore the entries.
+    const QDBusMessage reply = listener.call("org.freedesktop.DBus.Properties", "Get",
+                                             {QString::fromLatin1(player), QStringLiteral("Metadata")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap raw =
+        qdbus_cast<QVariantMap>(reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>());
+    EXPECT_EQ(raw.value("mpris:trackid").value<QDBusObjectPath>().path(), "/app/ferrotune/track/6d656469613a");
+    EXPECT_EQ(raw.value("mpris:length").userType(), QMetaType::LongLong);
+    EXPECT_EQ(raw.value("mpris:length").toLongLong(), 185000000);
+    EXPECT_EQ(raw.value("xesam:title").toString(), "<b>\"Rain\" & 'Sun'</b>");
+    EXPECT_EQ(raw.value("xesam:album").toString(), "Issue 12");
+    EXPECT_EQ(plain(raw.value("xesam:artist")).toStringList(), QStringList{"Artist"});
+    EXPECT_EQ(raw.value("mpris:artUrl").toString(), "file:///tmp/cover%20one.png");
+}
+
+TEST(MprisService, AMissingOrInvalidTrackIdIsPublishedAsNoTrack)
+{
+    for (const std::optional<QString>& id : {std::optional<QString>(), std::optional<QString>("/bad//path"),
+                                             std::optional<QString>("media:abc"), std::optional<QString>("/a/")}) {
+        MprisMetadata metadata;
+        metadata.trackId = id;
+        EXPECT_EQ(metadata.toMap().value("mpris:trackid").value<QDBusObjectPath>().path(),
+                  "/org/mpris/MediaPlayer2/TrackList/NoTrack")
+            << id.value_or("none").toStdString();
+    }
+}
+
+TEST(MprisService, EachStateChangeEmitsOnePropertiesChangedWithOnlyWhatChanged)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    Listener listener(service.busName());
+    listener.sync();
+
+    MprisPlayerState state = playingState();
+    service.setState(state);
+    state.status = MprisPlaybackStatus::paused;
+    service.setState(state);
+    service.setState(state); // unchanged: nothing
+    state.canSeek = false;
+    state.metadata.title = QStringLiteral("Other");
+    service.setState(state);
+    listener.sync();
+
+    ASSERT_EQ(listener.changes.size(), 3u);
+    EXPECT_EQ(listener.changes[0].keys(), (QStringList{"CanGoNext", "CanGoPrevious", "CanPause", "CanPlay", "CanSeek",
+                                                       "Metadata", "PlaybackStatus"}));
+    EXPECT_EQ(listener.changes[1], (QVariantMap{{"PlaybackStatus", "Paused"}}));
+    EXPECT_EQ(listener.changes[2].keys(), (QStringList{"CanSeek", "Metadata"}));
+    EXPECT_EQ(listener.changes[2].value("Metadata").toMap().value("xesam:title").toString(), "Other");
+}
+
+TEST(MprisService, CallsReachTheHandlerAndRefusalsComeBackAsErrors)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    std::vector<MprisCommand> received;
+    service.setCommandHandler([&](const MprisCommand& command) -> std::optional<MprisError> {
+        received.push_back(command);
+        if (command.kind == MprisCommand::next) {
+            return MprisError{MprisError::noSuchContent, QStringLiteral("没有可播放的歌曲")};
+        }
+        if (command.kind == MprisCommand::setPosition) {
+            return MprisError{MprisError::commandFailed, QString()};
+        }
+        return std::nullopt;
+    });
+    Listener listener(service.busName());
+
+    struct Case {
+        QString method;
+        QVariantList arguments;
+        MprisCommand::Kind kind;
+        std::optional<QString> error;
+    };
+    const std::vector<Case> cases = {
+        {"Play", {}, MprisCommand::play, {}},
+        {"Pause", {}, MprisCommand::pause, {}},
+        {"PlayPause", {}, MprisCommand::playPause, {}},
+        {"Previous", {}, MprisCommand::previous, {}},
+        {"Stop", {}, MprisCommand::stop, {}},
+        {"Next", {}, MprisCommand::next, "org.mpris.MediaPlayer2.ferrotune.NoSuchContent"},
+        {"SetPosition",
+         {QVariant::fromValue(QDBusObjectPath("/app/ferrotune/track/61")), qlonglong(42000000)},
+         MprisCommand::setPosition,
+         "org.mpris.MediaPlayer2.ferrotune.CommandFailed"},
+        {"Seek", {qlonglong(-5000000)}, MprisCommand::seek, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        received.clear();
+        const QDBusMessage reply = listener.call(player, c.method, c.arguments);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].kind, c.kind);
+        if (c.error) {
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName(), *c.error);
+        } else {
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+        }
+    }
+    received.clear();
+    EXPECT_EQ(listener.call(player, "Next").errorMessage(), "没有可播放的歌曲");
+    listener.call(player, "SetPosition",
+                  {QVariant::fromValue(QDBusObjectPath("/app/ferrotune/track/61")), qlonglong(42000000)});
+    listener.call(player, "Seek", {qlonglong(-5000000)});
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].trackId, "/app/ferrotune/track/61");
+    EXPECT_EQ(received[1].microseconds, 42000000);
+    EXPECT_EQ(received[2].microseconds, -5000000);
+}
+
+TEST(MprisService, PositionIsReadWhenAskedAndSeeksAreAnnounced)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    qint64 now = 1500000;
+    int reads = 0;
+    service.setPositionSource([&] {
+        ++reads;
+        return now;
+    });
+    Listener listener(service.busName());
+    listener.sync();
+
+    EXPECT_EQ(listener.property(player, "Position").toLongLong(), 1500000);
+    now = 3250000;
+    EXPECT_EQ(listener.property(player, "Position").toLongLong(), 3250000);
+    EXPECT_EQ(reads, 2);
+
+    service.announceSeek(61000000);
+    listener.sync();
+    EXPECT_EQ(listener.seeks, std::vector<qlonglong>{61000000});
+    EXPECT_TRUE(listener.changes.empty());
+}
+
+TEST(MprisService, StoppingRemovesTheNameFromTheBus)
+{
+    auto service = std::make_unique<MprisService>(testIdentity());
+    ASSERT_TRUE(service->start());
+    const QString name = service->busName();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    EXPECT_TRUE(bus.interface()->isServiceRegistered(name).value());
+    service->stop();
+    EXPECT_FALSE(service->isPublished());
+    EXPECT_TRUE(waitUntil([&] { return !bus.interface()->isServiceRegistered(name).value(); }));
+
+    // Destroying a published service releases it too.
+    service = std::make_unique<MprisService>(testIdentity());
+    ASSERT_TRUE(service->start());
+    const QString second = service->busName();
+    service.reset();
+    EXPECT_TRUE(waitUntil([&] { return !bus.interface()->isServiceRegistered(second).value(); }));
+}
+
+TEST(MprisService, WithoutABusOrWithTheNameTakenItLogsOneLineAndGoesOn)
+{
+    LogCapture log;
+    const auto lines = [] { return LogCapture::messages().filter(QStringLiteral("ferrotune.platform.mpris")).size(); };
+
+    MprisService noBus(testIdentity(), QStringLiteral("unix:path=/nonexistent/ferrotune-bus"));
+    EXPECT_FALSE(noBus.start());
+    EXPECT_EQ(lines(), 1);
+    noBus.setState(playingState()); // reaches nobody, and does not fail
+    noBus.announceSeek(0);
+
+    const MprisService::Identity identity = testIdentity();
+    MprisService first(identity);
+    ASSERT_TRUE(first.start());
+    MprisService second(identity);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(lines(), 2);
+    EXPECT_TRUE(first.isPublished());
+    EXPECT_FALSE(second.isPublished());
+}
+
+} // namespace
+} // namespace ferrotune
+
+#include "MprisServiceTests.moc"
