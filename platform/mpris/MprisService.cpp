@@ -211,7 +211,7 @@ std::int64_t MprisService::position() const
     return position_ ? position_() : 0;
 }
 
-void MprisService::handle(const MprisCommand& command)
+std::optional<MprisError> MprisService::handle(const MprisCommand& command)
 {
     checkThread();
     std::optional<MprisError> error;
@@ -223,6 +223,7 @@ void MprisService::handle(const MprisCommand& command)
     if (error && calledFromDBus() && message().isReplyRequired()) {
         sendErrorReply(error->name(), error->message);
     }
+    return error;
 }
 
 void MprisService::emitPropertiesChanged(const QVariantMap& changed)

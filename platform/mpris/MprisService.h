@@ -136,9 +136,10 @@ public:
     // Tells listeners the position jumped (Seeked).
     void announceSeek(std::int64_t positionMicroseconds);
 
-    // What the adaptors read and forward.
+    // What the adaptors read and forward. handle() answers the call (an
+    // error reply to a caller that waits for one) and returns the answer.
     std::int64_t position() const;
-    void handle(const MprisCommand& command);
+    std::optional<MprisError> handle(const MprisCommand& command);
 
 private:
     void emitPropertiesChanged(const QVariantMap& changed);

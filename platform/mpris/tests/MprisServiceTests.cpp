@@ -1,5 +1,6 @@
 #include <platform/mpris/MprisService.h>
 
+#include <testsupport/MprisListener.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
@@ -20,94 +21,12 @@ namespace ferrotune {
 namespace {
 
 using testing::LogCapture;
+using testing::plainDBusValue;
+using Listener = testing::MprisListener;
 using testing::waitUntil;
 
-constexpr const char* player = "org.mpris.MediaPlayer2.Player";
-constexpr const char* root = "org.mpris.MediaPlayer2";
-
-// Values inside variants arrive as D-Bus arguments; turns them back into Qt values.
-QVariant plain(const QVariant& value)
-{
-    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
-        return plain(value.value<QDBusVariant>().variant());
-    }
-    if (value.userType() == QMetaType::QVariantMap) {
-        QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            it.value() = plain(it.value());
-        }
-        return map;
-    }
-    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
-        const auto argument = value.value<QDBusArgument>();
-        if (argument.currentType() == QDBusArgument::MapType) {
-            return plain(qdbus_cast<QVariantMap>(argument));
-        }
-        if (argument.currentSignature() == QLatin1String("as")) {
-            return qdbus_cast<QStringList>(argument);
-        }
-    }
-    return value;
-}
-
-// Listens from a connection of its own, as another program would.
-class Listener : public QObject {
-    Q_OBJECT
-public:
-    explicit Listener(const QString& service)
-        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name())), service_(service)
-    {
-        connection_.connect(service, MprisService::objectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                            this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-        connection_.connect(service, MprisService::objectPath, player, "Seeked", this, SLOT(onSeeked(qlonglong)));
-    }
-    ~Listener() override { QDBusConnection::disconnectFromBus(connection_.name()); }
-
-    QDBusMessage call(const char* interface, const QString& method, const QVariantList& arguments = {})
-    {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(service_, MprisService::objectPath, QString::fromLatin1(interface), method);
-        message.setArguments(arguments);
-        // The watcher's answer is posted behind the signals that came before
-        // the reply, so once it is in, so are they.
-        QDBusPendingCallWatcher watcher(connection_.asyncCall(message));
-        bool answered = false;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
-        EXPECT_TRUE(waitUntil([&] { return answered; }));
-        return watcher.reply();
-    }
-    QVariant property(const char* interface, const char* name)
-    {
-        const QDBusMessage reply =
-            call("org.freedesktop.DBus.Properties", "Get", {QString::fromLatin1(interface), QString::fromLatin1(name)});
-        return reply.arguments().isEmpty() ? QVariant() : plain(reply.arguments().constFirst());
-    }
-    // Waits for the round trip of a call, so signals sent before it are in.
-    void sync() { call("org.freedesktop.DBus.Peer", "Ping"); }
-
-    QDBusConnection& connection() { return connection_; }
-
-    std::vector<QVariantMap> changes;
-    std::vector<qlonglong> seeks;
-
-private slots:
-    void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
-    {
-        if (interface == QLatin1String(player)) {
-            changes.push_back(plain(QVariant(changed)).toMap());
-        }
-    }
-    void onSeeked(qlonglong position) { seeks.push_back(position); }
-
-private:
-    static QString name()
-    {
-        static int serial = 0;
-        return QStringLiteral("listener-%1").arg(++serial);
-    }
-    QDBusConnection connection_;
-    QString service_;
-};
+constexpr const char* player = Listener::player;
+constexpr const char* root = Listener::root;
 
 // A name of its own per test, so tests can share one bus.
 MprisService::Identity testIdentity()
@@ -157,7 +76,7 @@ TEST(MprisService, PublishesTheNameWithBothInterfacesAndTheMetadataAsTyped)
     EXPECT_EQ(raw.value("mpris:length").toLongLong(), 185000000);
     EXPECT_EQ(raw.value("xesam:title").toString(), "<b>\"Rain\" & 'Sun'</b>");
     EXPECT_EQ(raw.value("xesam:album").toString(), "Issue 12");
-    EXPECT_EQ(plain(raw.value("xesam:artist")).toStringList(), QStringList{"Artist"});
+    EXPECT_EQ(plainDBusValue(raw.value("xesam:artist")).toStringList(), QStringList{"Artist"});
     EXPECT_EQ(raw.value("mpris:artUrl").toString(), "file:///tmp/cover%20one.png");
 }
 
@@ -324,5 +243,3 @@ TEST(MprisService, WithoutABusOrWithTheNameTakenItLogsOneLineAndGoesOn)
 
 } // namespace
 } // namespace ferrotune
-
-#include "MprisServiceTests.moc"
