@@ -162,6 +162,8 @@ public:
     bool wantsPlayback() const noexcept { return wantsPlayback_; }
     bool isActuallyPlaying() const noexcept { return isActuallyPlaying_; }
     bool isSeeking() const noexcept { return isSeeking_; }
+    // Seeks that reached their target so far (restoring seeks not counted).
+    std::uint64_t finishedSeeks() const noexcept { return finishedSeeks_; }
     bool isEnded() const noexcept { return ended_; }
     bool hasPendingItem() const noexcept { return pendingItem_ != nullptr; }
     // The player holds an item that is ready to play.
@@ -259,6 +261,7 @@ private:
     std::optional<QString> installedTrackID_;
     bool isSeeking_ = false;
     std::uint64_t seekSerial_ = 0;
+    std::uint64_t finishedSeeks_ = 0;
     double lastNowPlayingUpdate_ = 0;
     std::optional<bool> lastPublishedSeekable_;
     std::optional<double> lastPublishedDuration_;

@@ -290,6 +290,7 @@ void Playback::seekFinished(std::uint64_t seekSerial, std::uint64_t loadSerial, 
     advancingSince_.reset();
     QPointer<Playback> self(this);
     if (finished) {
+        ++finishedSeeks_;
         ended_ = false;
         saveCheckpoint(true);
     }
