@@ -127,7 +127,6 @@ void PlayerProjection::renderScopeButton(ListeningScope scope)
         view.symbol(scope == ListeningScope::favorites ? QStringLiteral("heart.text.square") : QStringLiteral("list.bullet"),
                     11));
     const QString label = texts::browsing::scopePrefix() + title(scope, view.vocabulary());
-    button->setToolTip(label);
     button->setLabel(label);
     button->setEnabled(true);
 }
