@@ -4,6 +4,7 @@
 
 #include <app/listening/tests/ListeningFixture.h>
 
+#include <app/browsing/CatalogLoader.h>
 #include <app/browsing/CollectionPager.h>
 #include <app/views/wheel/WheelPicker.h>
 
@@ -160,6 +161,55 @@ TEST_F(CollectionPagingTest, AFailedPageSaysSoAndIsRetriedAtTheEnd)
     provider->setDirectory(makeDirectory({{QStringLiteral("G"), ids}}, 10));
     commit(8);
     EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+}
+
+} // namespace
+} // namespace ferrotune::testing
+
+namespace ferrotune::testing {
+namespace {
+
+class HiddenPageScanTest : public ListeningFixture {
+protected:
+    void SetUp() override
+    {
+        std::vector<QString> ids;
+        for (int i = 1; i <= 40; ++i) {
+            ids.push_back(QStringLiteral("c%1").arg(i));
+        }
+        provider->setDirectory(makeDirectory({{QStringLiteral("G"), ids}}, 10));
+        start();
+        loadCatalog();
+        // Pages 1 and 2 hold only excluded collections, and they are hidden.
+        for (int i = 1; i <= 20; ++i) {
+            state().playbackExclusions.collectionIDs.insert(QStringLiteral("c%1").arg(i));
+        }
+        state().hidesExcludedContent = true;
+        view->collectionWheel()->setHidesExcluded(true);
+        view->collectionWheel()->configure(rows(view->collectionWheel()), 0, {},
+                                           CatalogLoader::excludedCollectionIndices(state()));
+        ASSERT_TRUE(view->collectionWheel()->displayValues().isEmpty());
+    }
+
+    void requestAndWait()
+    {
+        session->pager().requestMoreCollections(state().collectionIndex);
+        ASSERT_TRUE(waitUntil([&] {
+            advance(CollectionPager::restPollInterval);
+            return !state().isPaging;
+        }));
+    }
+};
+
+TEST_F(HiddenPageScanTest, WalksThePagesLowestFirstUntilSomethingShows)
+{
+    requestAndWait();
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_TRUE(view->collectionWheel()->displayValues().isEmpty());
+
+    requestAndWait();
+    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(view->collectionWheel()->displayValues().size(), 10) << "page 3 has visible collections";
 }
 
 } // namespace
