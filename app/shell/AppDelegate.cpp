@@ -8,6 +8,7 @@
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
 #include <app/listening/ListeningSession.h>
+#include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -140,6 +141,9 @@ void AppDelegate::prepareApplicationRuntime()
     using Stage = StartupDiagnostics::Stage;
     StartupDiagnostics::mark(Stage::runtimeBegin);
     buildPlayback();
+    if (!options_.anySelfCheckMode()) {
+        buildNowPlaying();
+    }
     StartupDiagnostics::mark(Stage::mediaCommandsRegistered);
     if (options_.uiTestMode) {
         // Every interface test starts from empty preferences of its own suite.
@@ -216,6 +220,11 @@ void AppDelegate::applicationWillTerminate()
     checkThread(*this);
     QPointer<AppDelegate> self(this);
     ShutdownSteps steps;
+    steps.shutdownNowPlaying = [self] {
+        if (self && self->nowPlaying_) {
+            self->nowPlaying_->shutdown();
+        }
+    };
     steps.cancelCatalogTasks = [self] {
         if (self && self->listening_) {
             self->listening_->cancelCatalogTasks();

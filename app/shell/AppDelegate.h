@@ -47,6 +47,7 @@ class Playback;
 class PlaybackPreloader;
 class PlayerPanel;
 class PlayerWindowView;
+class SystemNowPlayingController;
 class PreferencesStore;
 class TrayHostWatcher;
 struct StatusMenuState;
@@ -144,6 +145,9 @@ private:
     void buildPlayback();
     void buildPanel();
     void buildListening();
+    // The desktop's media controls (not in the self-check modes).
+    void buildNowPlaying();
+    void updateNowPlaying();
     void bindPlayerView();
     void focusPlayerPage();
     // Sets the momentum choice on the three wheels.
@@ -179,6 +183,7 @@ private:
     std::unique_ptr<AppearanceProvider> appearance_;
     std::unique_ptr<PlayerPanel> panel_;
     QPointer<PlayerWindowView> windowView_;
+    std::unique_ptr<SystemNowPlayingController> nowPlaying_;
     // Declared last: destroyed first, before the view and the engine it drives.
     std::unique_ptr<ListeningSession> listening_;
     bool compactLayout_ = false;

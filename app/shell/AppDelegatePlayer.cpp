@@ -6,7 +6,10 @@
 
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
+#include <app/browsing/ListeningFacts.h>
 #include <app/listening/ListeningSession.h>
+#include <app/listening/PlaybackCommandHandler.h>
+#include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/ShellLog.h>
 #include <app/shell/StatusItem.h>
@@ -110,6 +113,25 @@ void AppDelegate::buildListening()
                                               options_.smokeMode,
                                               options_.anySelfCheckMode()};
     listening_ = std::make_unique<ListeningSession>(std::move(environment));
+    if (nowPlaying_) {
+        listening_->links().updateNowPlaying = [self] {
+            if (self) {
+                self->updateNowPlaying();
+            }
+        };
+    }
+}
+
+void AppDelegate::buildNowPlaying()
+{
+    nowPlaying_ = std::make_unique<SystemNowPlayingController>(playbackCommandSender());
+}
+
+void AppDelegate::updateNowPlaying()
+{
+    if (nowPlaying_ && listening_ && playback_) {
+        nowPlaying_->update(*playback_, listening_->commands().controller(), listening_->facts().selectedBookmark());
+    }
 }
 
 void AppDelegate::bindPlayerView()
