@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qcoro-qt6-dev
   libmpv-dev libsqlite3-dev libsecret-1-dev libsecret-1-0
-  libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxtst-dev libxcb1-dev
+  libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxtst-dev libxcb1-dev libxcb-xkb-dev libglib2.0-dev
   nlohmann-json3-dev libsimdjson-dev libssl-dev libxxhash-dev
   qt6-image-formats-plugins  # WebP and other cover-art decoders beyond Qt's own
   # tests and benchmarks

@@ -1,4 +1,5 @@
 #include <platform/tray/TrayHostWatcher.h>
+#include <testsupport/PrivateDisplay.h>
 #include <testsupport/TestSupport.h>
 
 #include <QProcess>
@@ -11,32 +12,7 @@
 namespace ferrotune {
 namespace {
 
-// A private X server of the test's own (no tray host until one is started).
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        server_.start();
-        testing::waitUntil([this] {
-            name_ += server_.readAllStandardOutput();
-            return name_.contains('\n') || server_.state() == QProcess::NotRunning;
-        });
-        name_ = ":" + name_.trimmed();
-    }
-    ~PrivateDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    QByteArray name() const { return name_; }
-    bool isRunning() const { return server_.state() == QProcess::Running && name_.size() > 1; }
-
-private:
-    QProcess server_;
-    QByteArray name_;
-};
+using testing::PrivateDisplay;
 
 TEST(TrayHostWatcher, SeesATrayHostComeAndGo)
 {
@@ -49,9 +25,7 @@ TEST(TrayHostWatcher, SeesATrayHostComeAndGo)
     watcher.onChange = [&](bool available) { changes.push_back(available); };
 
     QProcess host;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name()));
-    host.setProcessEnvironment(environment);
+    host.setProcessEnvironment(display.environment());
     host.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request"});
     ASSERT_TRUE(host.waitForStarted());
     EXPECT_TRUE(testing::waitUntil([&] { return watcher.isAvailable(); }, std::chrono::seconds(20)));

@@ -1,0 +1,171 @@
+#include <platform/hotkeys/SystemShortcutTable.h>
+
+#include <platform/hotkeys/HotKeysLog.h>
+#include <platform/hotkeys/KeyCodeTable.h>
+
+#include <QHash>
+
+// GLib names struct fields "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace ferrotune {
+namespace {
+
+// GTK key names (lower case) of the keys a binding can use, with their
+// stored key codes.
+const QHash<QString, std::uint32_t>& keyNames()
+{
+    static const QHash<QString, std::uint32_t> names = [] {
+        QHash<QString, std::uint32_t> table{
+            {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8}, {"v", 9},
+            {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17}, {"1", 18}, {"2", 19},
+            {"3", 20}, {"4", 21}, {"6", 22}, {"5", 23}, {"equal", 24}, {"9", 25}, {"7", 26}, {"minus", 27},
+            {"8", 28}, {"0", 29}, {"bracketright", 30}, {"o", 31}, {"u", 32}, {"bracketleft", 33}, {"i", 34},
+            {"p", 35}, {"return", 36}, {"l", 37}, {"j", 38}, {"apostrophe", 39}, {"k", 40}, {"semicolon", 41},
+            {"backslash", 42}, {"comma", 43}, {"slash", 44}, {"n", 45}, {"m", 46}, {"period", 47}, {"tab", 48},
+            {"space", 49}, {"grave", 50}, {"above_tab", 50}, {"backspace", 51}, {"escape", 53}, {"delete", 117},
+            {"home", 115}, {"end", 119}, {"page_up", 116}, {"prior", 116}, {"page_down", 121}, {"next", 121},
+            {"left", 123}, {"right", 124}, {"down", 125}, {"up", 126}, {"insert", 114},
+        };
+        const std::uint32_t functionKeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
+                                              103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
+        for (int i = 0; i < 20; ++i) {
+            table.insert(QStringLiteral("f%1").arg(i + 1), functionKeys[i]);
+        }
+        return table;
+    }();
+    return names;
+}
+
+std::optional<std::uint32_t> modifierNamed(QStringView name)
+{
+    const QString lower = name.toString().toLower();
+    if (lower == u"primary" || lower == u"control" || lower == u"ctrl" || lower == u"ctl") return keys::command;
+    if (lower == u"shift") return keys::shift;
+    if (lower == u"alt" || lower == u"mod1") return keys::option;
+    if (lower == u"super" || lower == u"mod4" || lower == u"meta" || lower == u"hyper") return keys::control;
+    return std::nullopt;
+}
+
+// The schemas whose string or string-list keys are key bindings.
+constexpr const char* bindingSchemas[] = {
+    "org.gnome.desktop.wm.keybindings",
+    "org.gnome.shell.keybindings",
+    "org.gnome.mutter.keybindings",
+    "org.gnome.mutter.wayland.keybindings",
+    "org.gnome.settings-daemon.plugins.media-keys",
+};
+
+void appendAccelerator(const char* text, std::vector<SystemShortcut>& out)
+{
+    if (const auto shortcut = parseAccelerator(QString::fromUtf8(text))) {
+        out.push_back(*shortcut);
+    }
+}
+
+void readSchema(GSettingsSchemaSource* source, const char* id, std::vector<SystemShortcut>& out)
+{
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
+    if (!schema) {
+        return;
+    }
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    gchar** names = g_settings_schema_list_keys(schema);
+    for (gchar** name = names; name && *name; ++name) {
+        GVariant* value = g_settings_get_value(settings, *name);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+            appendAccelerator(g_variant_get_string(value, nullptr), out);
+        } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+            const gchar** list = g_variant_get_strv(value, nullptr);
+            for (const gchar** item = list; item && *item; ++item) {
+                appendAccelerator(*item, out);
+            }
+            g_free(list);
+        }
+        g_variant_unref(value);
+    }
+    g_strfreev(names);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+}
+
+class DesktopShortcutTable final : public SystemShortcutTable {
+public:
+    std::vector<SystemShortcut> enabledShortcuts() const override
+    {
+        std::vector<SystemShortcut> shortcuts;
+        if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+            for (const char* id : bindingSchemas) {
+                readSchema(source, id, shortcuts);
+            }
+        }
+        if (shortcuts.empty()) {
+            qCDebug(lcHotKeys) << "no desktop key bindings readable: using the built-in list";
+            return builtInSystemShortcuts();
+        }
+        return shortcuts;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<SystemShortcutTable> makeDesktopShortcutTable()
+{
+    return std::make_unique<DesktopShortcutTable>();
+}
+
+const std::vector<SystemShortcut>& builtInSystemShortcuts()
+{
+    using namespace keys;
+    static const std::vector<SystemShortcut> list{
+        {37, control},                    // Super+L: lock the screen
+        {48, option},                     // Alt+Tab: switch windows
+        {48, option | shift},             // Alt+Shift+Tab
+        {50, option},                     // Alt+`: switch windows of an application
+        {118, option},                    // Alt+F4: close the window
+        {99, option},                     // Alt+F2: run a command
+        {109, option},                    // Alt+F10: maximise
+        {17, command | option},           // Ctrl+Alt+T: terminal
+        {117, command | option},          // Ctrl+Alt+Delete: log out
+        {123, command | option},          // Ctrl+Alt+arrows: switch workspaces
+        {124, command | option},
+        {125, command | option},
+        {126, command | option},
+        {2, control},                     // Super+D: show the desktop
+        {0, control},                     // Super+A: applications
+        {49, control},                    // Super+Space: input source
+        {123, control},                   // Super+arrows: tile and maximise
+        {124, control},
+        {126, control},
+        {125, control},
+    };
+    return list;
+}
+
+std::optional<SystemShortcut> parseAccelerator(QStringView accelerator)
+{
+    std::uint32_t modifiers = 0;
+    QStringView rest = accelerator.trimmed();
+    while (rest.startsWith(u'<')) {
+        const qsizetype end = rest.indexOf(u'>');
+        if (end < 0) {
+            return std::nullopt;
+        }
+        const std::optional<std::uint32_t> modifier = modifierNamed(rest.mid(1, end - 1));
+        if (!modifier) {
+            return std::nullopt;
+        }
+        modifiers |= *modifier;
+        rest = rest.mid(end + 1);
+    }
+    const auto key = keyNames().constFind(rest.toString().toLower());
+    if (rest.isEmpty() || key == keyNames().constEnd()) {
+        return std::nullopt;
+    }
+    return SystemShortcut{*key, modifiers};
+}
+
+} // namespace ferrotune

@@ -1,0 +1,154 @@
+#include <platform/hotkeys/HotKeyRegistrar.h>
+#include <platform/hotkeys/KeyCodeTable.h>
+#include <testsupport/PrivateDisplay.h>
+#include <testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ferrotune {
+namespace {
+
+using testing::PrivateDisplay;
+
+constexpr std::uint32_t f12 = 111;
+constexpr std::uint32_t f11 = 103;
+constexpr std::uint32_t allFour = keys::allModifiers;
+const QString allFourF12 = QStringLiteral("ctrl+alt+shift+super+F12");
+const QString allFourF11 = QStringLiteral("ctrl+alt+shift+super+F11");
+
+// A registrar on a private display that records every press it reports.
+struct Fixture {
+    PrivateDisplay display;
+    std::vector<int> presses;
+
+    void attach(HotKeyRegistrar& registrar)
+    {
+        registrar.onPressed = [this](int identifier) { presses.push_back(identifier); };
+    }
+    bool key(const QString& combination) const { return display.run(QStringLiteral("xdotool"), {"key", combination}); }
+    bool waitForPresses(std::size_t count)
+    {
+        return testing::waitUntil([&] { return presses.size() >= count; }, std::chrono::seconds(10));
+    }
+};
+
+TEST(HotKeyRegistrar, FiresOncePerPressAndOnceForAHeldKey)
+{
+    Fixture fixture;
+    ASSERT_TRUE(fixture.display.isRunning());
+    HotKeyRegistrar registrar(fixture.display.name());
+    ASSERT_TRUE(registrar.isAvailable());
+    fixture.attach(registrar);
+    registrar.registerHotKey(1, f12, allFour);
+    registrar.registerHotKey(2, f11, allFour);
+
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(1));
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(2));
+
+    // Held for 1.5 s, well past the server's auto-repeat delay.
+    ASSERT_TRUE(fixture.display.run(QStringLiteral("xdotool"),
+                                    {"keydown", allFourF12, "sleep", "1.5", "keyup", allFourF12}));
+    // F11 marks the end: its press is read after everything the hold sent.
+    ASSERT_TRUE(fixture.key(allFourF11));
+    ASSERT_TRUE(fixture.waitForPresses(4));
+    testing::drainEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(fixture.presses, (std::vector<int>{1, 1, 1, 2}));
+}
+
+TEST(HotKeyRegistrar, LockKeysDoNotSwallowACombination)
+{
+    Fixture fixture;
+    ASSERT_TRUE(fixture.display.isRunning());
+    HotKeyRegistrar registrar(fixture.display.name());
+    fixture.attach(registrar);
+    registrar.registerHotKey(3, f12, allFour);
+
+    ASSERT_TRUE(fixture.key(QStringLiteral("Num_Lock")));
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(1));
+    ASSERT_TRUE(fixture.key(QStringLiteral("Caps_Lock")));
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(2));
+    ASSERT_TRUE(fixture.key(QStringLiteral("Num_Lock")));
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(3));
+    EXPECT_EQ(fixture.presses, (std::vector<int>{3, 3, 3}));
+}
+
+TEST(HotKeyRegistrar, AnotherConnectionCannotTakeAHeldCombination)
+{
+    Fixture fixture;
+    ASSERT_TRUE(fixture.display.isRunning());
+    HotKeyRegistrar first(fixture.display.name());
+    HotKeyRegistrar second(fixture.display.name());
+    fixture.attach(first);
+    first.registerHotKey(1, f12, allFour);
+    // The same combination again for the same identifier changes nothing.
+    EXPECT_NO_THROW(first.registerHotKey(1, f12, allFour));
+
+    try {
+        second.registerHotKey(2, f12, allFour);
+        ADD_FAILURE() << "the second grab succeeded";
+    } catch (const HotKeyGrabError& error) {
+        EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::alreadyUsed);
+    }
+    EXPECT_FALSE(second.isRegistered(2));
+    // Inside one registrar a second identifier cannot share it either.
+    EXPECT_THROW(first.registerHotKey(2, f12, allFour), HotKeyGrabError);
+
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(1));
+    EXPECT_EQ(fixture.presses, (std::vector<int>{1}));
+}
+
+TEST(HotKeyRegistrar, AFailedRebindKeepsTheOldHotKeyAndUnregisteringReleasesIt)
+{
+    Fixture fixture;
+    ASSERT_TRUE(fixture.display.isRunning());
+    HotKeyRegistrar registrar(fixture.display.name());
+    HotKeyRegistrar other(fixture.display.name());
+    fixture.attach(registrar);
+    other.registerHotKey(1, f11, allFour);
+    registrar.registerHotKey(1, f12, allFour);
+    registrar.registerHotKey(5, 0, keys::command | keys::option); // Ctrl+Alt+A, the end marker
+
+    EXPECT_THROW(registrar.registerHotKey(1, f11, allFour), HotKeyGrabError);
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.waitForPresses(1));
+
+    registrar.unregisterHotKey(1);
+    EXPECT_FALSE(registrar.isRegistered(1));
+    ASSERT_TRUE(fixture.key(allFourF12));
+    ASSERT_TRUE(fixture.key(QStringLiteral("ctrl+alt+a")));
+    ASSERT_TRUE(fixture.waitForPresses(2));
+    EXPECT_EQ(fixture.presses, (std::vector<int>{1, 5}));
+
+    // Once released, another connection may take it.
+    EXPECT_NO_THROW(other.registerHotKey(2, f12, allFour));
+}
+
+TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
+{
+    HotKeyRegistrar nowhere(":65000");
+    EXPECT_FALSE(nowhere.isAvailable());
+    try {
+        nowhere.registerHotKey(1, f12, allFour);
+        ADD_FAILURE() << "registered without a display";
+    } catch (const HotKeyGrabError& error) {
+        EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::unavailable);
+    }
+
+    PrivateDisplay display;
+    ASSERT_TRUE(display.isRunning());
+    HotKeyRegistrar registrar(display.name());
+    // The function key has no X11 key code; it must never become "any key".
+    EXPECT_THROW(registrar.registerHotKey(1, 63, keys::command), HotKeyGrabError);
+    EXPECT_FALSE(registrar.isRegistered(1));
+}
+
+} // namespace
+} // namespace ferrotune
