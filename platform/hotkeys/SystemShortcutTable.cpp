@@ -72,6 +72,11 @@ void readSchema(GSettingsSchemaSource* source, const char* id, std::vector<Syste
     if (!schema) {
         return;
     }
+    // A relocatable schema has no settings of its own to read.
+    if (!g_settings_schema_get_path(schema)) {
+        g_settings_schema_unref(schema);
+        return;
+    }
     GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
     gchar** names = g_settings_schema_list_keys(schema);
     for (gchar** name = names; name && *name; ++name) {

@@ -1,0 +1,5 @@
+#include <app/keyboard/KeyboardLog.h>
+
+namespace ferrotune {
+Q_LOGGING_CATEGORY(lcKeyboard, "ferrotune.app.keyboard")
+}

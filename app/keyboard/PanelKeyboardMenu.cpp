@@ -1,0 +1,138 @@
+#include <app/keyboard/PanelKeyboardMenu.h>
+
+#include <app/keyboard/KeyboardShortcut.h>
+#include <app/keyboard/ShortcutMenuRow.h>
+#include <app/texts/KeyboardTexts.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QWidgetAction>
+
+namespace ferrotune {
+
+namespace kt = texts::keyboard;
+
+PanelKeyboardMenu::PanelKeyboardMenu(PanelKeyboardSettings& settings, QWidget* parent)
+    : QMenu(kt::panelKeysMenu(), parent), settings_(settings)
+{
+    for (const PanelKeyboardAction action : allPanelKeyboardActions) {
+        auto* row = new ShortcutMenuRow(ferrotune::title(action));
+        row->clear()->hide();
+        row->record()->setAccessibleName(kt::recordPanelKeyLabel(ferrotune::title(action)));
+        row->record()->setObjectName(QStringLiteral("panelKeyboard.binding.") + toRaw(action));
+        connect(row->record(), &QPushButton::clicked, this, [this, action] { record(action); });
+        row->record()->onKey = [menu = QPointer<PanelKeyboardMenu>(this)](const QKeyEvent& event) {
+            return menu && menu->capture(event);
+        };
+        row->onDetach = [menu = QPointer<PanelKeyboardMenu>(this)] {
+            if (menu) {
+                menu->stop();
+            }
+        };
+        auto* item = new QWidgetAction(this);
+        item->setDefaultWidget(row);
+        addAction(item);
+        rows_[action] = row;
+    }
+    addSeparator();
+    message_ = addAction(kt::panelKeysHint());
+    message_->setEnabled(false);
+    reset_ = addAction(kt::resetPanelKeys(), this, &PanelKeyboardMenu::resetKeys);
+    connect(this, &QMenu::aboutToHide, this, &PanelKeyboardMenu::stop);
+    refresh();
+}
+
+PanelKeyboardMenu::~PanelKeyboardMenu()
+{
+    removeMonitor();
+    for (auto& [action, row] : rows_) {
+        row->onDetach = nullptr;
+    }
+}
+
+void PanelKeyboardMenu::record(PanelKeyboardAction action)
+{
+    stop();
+    recording_ = action;
+    rows_.at(action)->record()->setFocus(Qt::OtherFocusReason);
+    installMonitor();
+    refresh();
+}
+
+void PanelKeyboardMenu::stop()
+{
+    removeMonitor();
+    recording_.reset();
+    message_->setText(kt::panelKeysHint());
+    refresh();
+}
+
+void PanelKeyboardMenu::resetKeys()
+{
+    stop();
+    settings_.reset();
+    refresh();
+}
+
+bool PanelKeyboardMenu::capture(const QKeyEvent& event)
+{
+    if (!recording_) {
+        return false;
+    }
+    const std::optional<std::uint32_t> key = shortcutKeyCode(event);
+    if (key == keys::escapeKey) {
+        stop();
+        return true;
+    }
+    if (event.isAutoRepeat()) {
+        return true;
+    }
+    // A key outside the table is refused like a reserved one.
+    const std::optional<QString> refusal =
+        settings_.assign(key.value_or(0xFFFF), *recording_, shortcutModifiers(event.modifiers()));
+    if (refusal) {
+        message_->setText(*refusal);
+    } else {
+        stop();
+    }
+    return true;
+}
+
+bool PanelKeyboardMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && recording_ && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == rows_.at(*recording_)->window()) {
+        return capture(*static_cast<QKeyEvent*>(event));
+    }
+    return QMenu::eventFilter(watched, event);
+}
+
+void PanelKeyboardMenu::installMonitor()
+{
+    if (!monitoring_) {
+        qApp->installEventFilter(this);
+        monitoring_ = true;
+    }
+}
+
+void PanelKeyboardMenu::removeMonitor()
+{
+    if (monitoring_) {
+        qApp->removeEventFilter(this);
+        monitoring_ = false;
+    }
+}
+
+void PanelKeyboardMenu::refresh()
+{
+    for (const auto& [action, row] : rows_) {
+        row->record()->setText(recording_ == action
+                                   ? kt::pressKey()
+                                   : KeyboardShortcut{settings_.keys().at(action), settings_.modifiers().at(action)}
+                                         .displayName());
+    }
+}
+
+} // namespace ferrotune

@@ -1,0 +1,250 @@
+#include <app/keyboard/ShortcutSettings.h>
+
+#include <app/keyboard/KeyboardLog.h>
+#include <app/texts/KeyboardTexts.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <runtime/errors/ErrorDescription.h>
+#include <runtime/json/Json.h>
+#include <runtime/support/Precondition.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <limits>
+
+namespace ferrotune {
+namespace {
+
+std::optional<std::uint32_t> unsignedField(const Json& object, const char* key)
+{
+    const auto field = object.find(key);
+    if (field == object.end() || !field->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    const auto value = field->get<std::uint64_t>();
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The stored object, or none when any part of it does not decode.
+std::optional<std::map<QString, KeyboardShortcut>> decodeBindings(const QByteArray& data)
+{
+    Json json;
+    try {
+        json = parseJson(data);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    std::map<QString, KeyboardShortcut> decoded;
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_object()) {
+            return std::nullopt;
+        }
+        const auto keyCode = unsignedField(value, "keyCode");
+        const auto modifiers = unsignedField(value, "modifiers");
+        if (!keyCode || !modifiers) {
+            return std::nullopt;
+        }
+        decoded[QString::fromStdString(key)] = KeyboardShortcut{*keyCode, *modifiers};
+    }
+    return decoded;
+}
+
+} // namespace
+
+ShortcutSettings::ShortcutSettings(std::shared_ptr<PreferencesStore> defaults,
+                                   std::unique_ptr<ShortcutRegistering> registrar, ProductLexicon vocabulary,
+                                   ConflictCheck externalConflict)
+    : vocabulary_(vocabulary),
+      defaults_(std::move(defaults)),
+      registrar_(std::move(registrar)),
+      externalConflict_(std::move(externalConflict))
+{
+    precondition(defaults_ && registrar_, "ShortcutSettings needs a store and a registrar");
+    load();
+    restoreRegistrations();
+}
+
+ShortcutSettings::~ShortcutSettings()
+{
+    onAction = nullptr;
+}
+
+void ShortcutSettings::checkThread() const
+{
+    precondition(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+                 "ShortcutSettings used off the main thread");
+}
+
+void ShortcutSettings::load()
+{
+    const std::optional<QByteArray> data = defaults_->data(QString::fromLatin1(storageKey));
+    if (!data) {
+        return;
+    }
+    const auto decoded = decodeBindings(*data);
+    if (!decoded) {
+        qCInfo(lcKeyboard) << "stored global shortcuts do not decode; none are bound";
+        return;
+    }
+    for (const ShortcutAction action : allShortcutActions) {
+        const auto found = decoded->find(toRaw(action));
+        if (found != decoded->end()) {
+            bindings_[action] = found->second;
+        }
+    }
+    for (const auto& [name, shortcut] : *decoded) {
+        if (!shortcutActionFromRaw(name)) {
+            save();
+            break;
+        }
+    }
+}
+
+std::optional<ShortcutSettings::Failure> ShortcutSettings::validation(const KeyboardShortcut& shortcut,
+                                                                      ShortcutAction action) const
+{
+    if (!shortcut.isValid()) {
+        return Invalid{};
+    }
+    for (const ShortcutAction other : allShortcutActions) {
+        if (other == action) {
+            continue;
+        }
+        const auto bound = bindings_.find(other);
+        if (bound != bindings_.end() && bound->second == shortcut) {
+            return Duplicate{other};
+        }
+    }
+    if (externalConflict_) {
+        if (std::optional<QString> conflict = externalConflict_(shortcut)) {
+            return Message{std::move(*conflict)};
+        }
+    }
+    return std::nullopt;
+}
+
+QString ShortcutSettings::text(const Failure& failure) const
+{
+    if (const auto* duplicate = std::get_if<Duplicate>(&failure)) {
+        return texts::keyboard::duplicateShortcut(title(duplicate->other, vocabulary_.style));
+    }
+    if (const auto* message = std::get_if<Message>(&failure)) {
+        return message->text;
+    }
+    return texts::keyboard::invalidShortcut();
+}
+
+std::map<ShortcutAction, QString> ShortcutSettings::errors() const
+{
+    std::map<ShortcutAction, QString> texts;
+    for (const auto& [action, failure] : failures_) {
+        texts[action] = text(failure);
+    }
+    return texts;
+}
+
+void ShortcutSettings::restoreRegistrations()
+{
+    failures_.clear();
+    for (const ShortcutAction action : allShortcutActions) {
+        const auto bound = bindings_.find(action);
+        if (bound == bindings_.end()) {
+            continue;
+        }
+        if (std::optional<Failure> failure = validation(bound->second, action)) {
+            registrar_->unregisterShortcut(action);
+            failures_[action] = std::move(*failure);
+            continue;
+        }
+        try {
+            registrar_->registerShortcut(bound->second, action);
+        } catch (...) {
+            const QString description = errorDescription(std::current_exception());
+            qCInfo(lcKeyboard) << "a stored global shortcut could not be registered:" << toRaw(action);
+            failures_[action] = Message{description};
+        }
+    }
+}
+
+std::optional<QString> ShortcutSettings::assign(std::optional<KeyboardShortcut> shortcut, ShortcutAction action)
+{
+    checkThread();
+    if (!shortcut) {
+        registrar_->unregisterShortcut(action);
+        bindings_.erase(action);
+    } else {
+        if (const std::optional<Failure> failure = validation(*shortcut, action)) {
+            return text(*failure);
+        }
+        try {
+            registrar_->registerShortcut(*shortcut, action);
+        } catch (...) {
+            return errorDescription(std::current_exception());
+        }
+        bindings_[action] = *shortcut;
+    }
+    failures_.erase(action);
+    save();
+    return std::nullopt;
+}
+
+void ShortcutSettings::trigger(ShortcutAction action)
+{
+    checkThread();
+    if (recording_ || !bindings_.count(action) || failures_.count(action)) {
+        return;
+    }
+    if (onAction) {
+        onAction(action);
+    }
+}
+
+void ShortcutSettings::beginRecording()
+{
+    checkThread();
+    if (recording_) {
+        return;
+    }
+    recording_ = true;
+    for (const ShortcutAction action : allShortcutActions) {
+        registrar_->unregisterShortcut(action);
+    }
+}
+
+void ShortcutSettings::endRecording()
+{
+    checkThread();
+    if (!recording_) {
+        return;
+    }
+    recording_ = false;
+    restoreRegistrations();
+}
+
+void ShortcutSettings::shutdown()
+{
+    checkThread();
+    for (const ShortcutAction action : allShortcutActions) {
+        registrar_->unregisterShortcut(action);
+    }
+    onAction = nullptr;
+}
+
+void ShortcutSettings::save()
+{
+    Json object = Json::object();
+    for (const auto& [action, shortcut] : bindings_) {
+        object[toRaw(action).toStdString()] = Json{{"keyCode", shortcut.keyCode}, {"modifiers", shortcut.modifiers}};
+    }
+    if (!defaults_->setData(QString::fromLatin1(storageKey), serializeJson(object))) {
+        qCWarning(lcKeyboard) << "the global shortcuts could not be stored";
+    }
+}
+
+} // namespace ferrotune

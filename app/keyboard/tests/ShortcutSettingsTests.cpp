@@ -1,0 +1,195 @@
+#include <app/keyboard/ShortcutSettings.h>
+#include <app/keyboard/tests/FakeShortcutRegistrar.h>
+#include <platform/preferences/PreferencesStore.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
+#include <vector>
+
+namespace ferrotune {
+namespace {
+
+constexpr std::uint32_t allFour = KeyboardShortcut::allowedModifiers;
+const KeyboardShortcut f18All{79, allFour};
+const KeyboardShortcut ctrlAltP{35, KeyboardShortcut::command | KeyboardShortcut::option};
+const KeyboardShortcut ctrlAltN{45, KeyboardShortcut::command | KeyboardShortcut::option};
+
+using FakeRegistrar = testing::FakeShortcutRegistrar;
+
+struct Fixture {
+    std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<FakeRegistrar::State> registrar = std::make_shared<FakeRegistrar::State>();
+    std::vector<ShortcutAction> fired;
+
+    std::unique_ptr<ShortcutSettings> make(ShortcutSettings::ConflictCheck conflict = {})
+    {
+        auto settings = std::make_unique<ShortcutSettings>(store, std::make_unique<FakeRegistrar>(registrar),
+                                                           ProductLexicon{}, std::move(conflict));
+        settings->onAction = [this](ShortcutAction action) { fired.push_back(action); };
+        return settings;
+    }
+    void storeText(const char* json) { store->setData(ShortcutSettings::storageKey, QByteArray(json)); }
+    QJsonObject stored() const
+    {
+        return QJsonDocument::fromJson(store->data(ShortcutSettings::storageKey).value_or(QByteArray())).object();
+    }
+};
+
+TEST(ShortcutSettings, LoadsKnownActionsAndRewritesWithoutUnknownKeys)
+{
+    Fixture fixture;
+    fixture.storeText(R"({"playPause":{"keyCode":79,"modifiers":6912},"rewind":{"keyCode":1,"modifiers":256}})");
+    const auto settings = fixture.make();
+    EXPECT_EQ(settings->bindings(), (std::map<ShortcutAction, KeyboardShortcut>{{ShortcutAction::playPause, f18All}}));
+    EXPECT_EQ(fixture.registrar->registered, settings->bindings());
+    const QJsonObject stored = fixture.stored();
+    EXPECT_EQ(stored.keys(), QStringList{"playPause"});
+    EXPECT_EQ(stored["playPause"].toObject()["keyCode"].toInteger(), 79);
+    EXPECT_EQ(stored["playPause"].toObject()["modifiers"].toInteger(), 6912);
+}
+
+TEST(ShortcutSettings, ABlobThatDoesNotDecodeBindsNothingAndStaysAsItIs)
+{
+    const char* blobs[] = {
+        R"({"playPause":{"keyCode":79}})",
+        R"({"playPause":{"keyCode":79,"modifiers":-1}})",
+        R"({"playPause":{"keyCode":79.5,"modifiers":6912}})",
+        R"({"playPause":{"keyCode":79,"modifiers":6912},"nextTrack":{"keyCode":1}})",
+        R"({"playPause":{"keyCode":4294967296,"modifiers":6912}})",
+        R"(["playPause"])",
+        R"(not json)",
+    };
+    for (const char* blob : blobs) {
+        Fixture fixture;
+        fixture.storeText(blob);
+        const auto settings = fixture.make();
+        EXPECT_TRUE(settings->bindings().empty()) << blob;
+        EXPECT_TRUE(fixture.registrar->calls.empty()) << blob;
+        EXPECT_EQ(fixture.store->data(ShortcutSettings::storageKey), QByteArray(blob)) << blob;
+    }
+}
+
+TEST(ShortcutSettings, StoredDuplicatesRegisterNeitherAndNameEachOther)
+{
+    Fixture fixture;
+    fixture.storeText(R"({"playPause":{"keyCode":79,"modifiers":6912},"nextTrack":{"keyCode":79,"modifiers":6912}})");
+    const auto settings = fixture.make();
+    EXPECT_EQ(settings->bindings().size(), 2u);
+    EXPECT_TRUE(fixture.registrar->registered.empty());
+    EXPECT_EQ(fixture.registrar->calls, (std::vector<QString>{"unregister playPause", "unregister nextTrack"}));
+    const auto errors = settings->errors();
+    EXPECT_EQ(errors.at(ShortcutAction::playPause), QStringLiteral("已用于「后菜」，请选择其他组合。"));
+    EXPECT_EQ(errors.at(ShortcutAction::nextTrack), QStringLiteral("已用于「走菜」，请选择其他组合。"));
+
+    settings->trigger(ShortcutAction::playPause);
+    EXPECT_TRUE(fixture.fired.empty());
+    // Clearing one frees the other once the hot keys are restored.
+    EXPECT_EQ(settings->assign(std::nullopt, ShortcutAction::nextTrack), std::nullopt);
+    settings->beginRecording();
+    settings->endRecording();
+    EXPECT_TRUE(settings->errors().empty());
+    EXPECT_EQ(fixture.registrar->registered.at(ShortcutAction::playPause), f18All);
+}
+
+TEST(ShortcutSettings, AssignRefusesWithTheTextAndChangesNothing)
+{
+    Fixture fixture;
+    const auto settings = fixture.make([](const KeyboardShortcut& shortcut) -> std::optional<QString> {
+        if (shortcut.keyCode == 12) return QStringLiteral("conflict");
+        return std::nullopt;
+    });
+    ASSERT_EQ(settings->assign(f18All, ShortcutAction::playPause), std::nullopt);
+    ASSERT_EQ(settings->assign(ctrlAltN, ShortcutAction::nextTrack), std::nullopt);
+    fixture.registrar->refusedKeys.insert(35);
+    const QByteArray before = fixture.store->data(ShortcutSettings::storageKey).value();
+
+    struct Case {
+        KeyboardShortcut shortcut;
+        QString text;
+    };
+    const QString invalid = QStringLiteral("请同时按住 ⌘、⌥ 或 ⌃，再按一个普通按键。");
+    const Case cases[] = {
+        {{0, KeyboardShortcut::shift}, invalid},                            // shift alone
+        {{0, 0}, invalid},                                                  // no modifier
+        {{56, KeyboardShortcut::command}, invalid},                         // the shift key
+        {{63, KeyboardShortcut::command}, invalid},                         // the function key
+        {{128, KeyboardShortcut::command}, invalid},                        // beyond the keyboard
+        {{0, KeyboardShortcut::command | 0x4000}, invalid},                 // a foreign bit
+        {f18All, QStringLiteral("已用于「走菜」，请选择其他组合。")},       // bound to play/pause
+        {{12, KeyboardShortcut::command}, QStringLiteral("conflict")},      // outside conflict
+        {ctrlAltP, QStringLiteral("refused")},                              // the registrar's error
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings->assign(c.shortcut, ShortcutAction::nextTrack), std::optional<QString>(c.text))
+            << c.shortcut.keyCode;
+    }
+    EXPECT_EQ(settings->bindings().at(ShortcutAction::nextTrack), ctrlAltN);
+    EXPECT_EQ(fixture.registrar->registered.at(ShortcutAction::nextTrack), ctrlAltN);
+    EXPECT_EQ(fixture.store->data(ShortcutSettings::storageKey), before);
+
+    // The duplicate text follows the wording.
+    settings->setVocabulary(ProductLexicon{VocabularyStyle::standard});
+    EXPECT_EQ(settings->assign(f18All, ShortcutAction::nextTrack),
+              std::optional<QString>(QStringLiteral("已用于「播放／暂停」，请选择其他组合。")));
+    // Giving an action the combination it already has is no duplicate.
+    EXPECT_EQ(settings->assign(f18All, ShortcutAction::playPause), std::nullopt);
+}
+
+TEST(ShortcutSettings, UnbindingAnUnboundActionSucceedsAndSaves)
+{
+    Fixture fixture;
+    const auto settings = fixture.make();
+    EXPECT_EQ(settings->assign(std::nullopt, ShortcutAction::favorite), std::nullopt);
+    EXPECT_EQ(fixture.registrar->calls, std::vector<QString>{"unregister favorite"});
+    EXPECT_EQ(fixture.store->data(ShortcutSettings::storageKey), QByteArray("{}"));
+}
+
+TEST(ShortcutSettings, RecordingSuspendsEveryHotKeyAndTriggers)
+{
+    Fixture fixture;
+    const auto settings = fixture.make();
+    ASSERT_EQ(settings->assign(f18All, ShortcutAction::playPause), std::nullopt);
+    settings->trigger(ShortcutAction::playPause);
+    settings->trigger(ShortcutAction::nextTrack); // unbound
+    EXPECT_EQ(fixture.fired, std::vector<ShortcutAction>{ShortcutAction::playPause});
+
+    fixture.registrar->calls.clear();
+    settings->beginRecording();
+    settings->beginRecording();
+    EXPECT_EQ(fixture.registrar->calls.size(), 5u);
+    EXPECT_TRUE(fixture.registrar->registered.empty());
+    settings->trigger(ShortcutAction::playPause);
+    EXPECT_EQ(fixture.fired.size(), 1u);
+
+    // An assignment while recording registers at once.
+    EXPECT_EQ(settings->assign(ctrlAltN, ShortcutAction::nextTrack), std::nullopt);
+    EXPECT_EQ(fixture.registrar->registered.size(), 1u);
+    // A binding that now fails is marked at the end of recording.
+    fixture.registrar->refusedKeys.insert(79);
+    settings->endRecording();
+    EXPECT_FALSE(settings->isRecording());
+    EXPECT_EQ(settings->errors(), (std::map<ShortcutAction, QString>{{ShortcutAction::playPause, "refused"}}));
+    settings->trigger(ShortcutAction::playPause);
+    settings->trigger(ShortcutAction::nextTrack);
+    EXPECT_EQ(fixture.fired, (std::vector<ShortcutAction>{ShortcutAction::playPause, ShortcutAction::nextTrack}));
+}
+
+TEST(ShortcutSettings, ShutdownUnregistersButKeepsTheStore)
+{
+    Fixture fixture;
+    const auto settings = fixture.make();
+    ASSERT_EQ(settings->assign(f18All, ShortcutAction::listeningScope), std::nullopt);
+    const auto before = fixture.store->data(ShortcutSettings::storageKey);
+    settings->shutdown();
+    EXPECT_TRUE(fixture.registrar->registered.empty());
+    EXPECT_EQ(fixture.store->data(ShortcutSettings::storageKey), before);
+    settings->trigger(ShortcutAction::listeningScope);
+    EXPECT_TRUE(fixture.fired.empty());
+}
+
+} // namespace
+} // namespace ferrotune
