@@ -338,7 +338,15 @@ QCoro::Task<void> SourceConnector::State::attempt(std::weak_ptr<State> weak, std
         qCWarning(lcConnection) << "a connection test failed:" << errorDescription(failure);
         state->attemptRunning = false;
         call(callbacks.failed, failure);
-        call(state->host.showStatus, t::connectionFailedCheckSettings(), true);
+        if (callbacks.showsProgress) {
+            call(state->host.showStatus, t::connectionFailedCheckSettings(), true);
+        }
+        co_return;
+    }
+    if (!callbacks.replaceSource) {
+        client->shutdown();
+        state->attemptRunning = false;
+        call(callbacks.succeeded);
         co_return;
     }
     const QString providerKey = QString::fromLatin1(LibraryStorage::providerKey);
@@ -352,6 +360,22 @@ QCoro::Task<void> SourceConnector::State::attempt(std::weak_ptr<State> weak, std
     state->attemptRunning = false;
     call(callbacks.succeeded);
     state->connect(state, false);
+}
+
+QString importFailureMessage(const std::exception_ptr& error)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const SourceConnectionStoreError& failure) {
+        if (failure.kind() == SourceConnectionStoreError::Kind::credential) {
+            return t::credentialNotSaved();
+        }
+    } catch (...) {
+        // Every other failure reads the same.
+    }
+    return t::connectionFailedRetry();
 }
 
 SourceConnector::SourceConnector(LibraryService& catalog, CredentialStore& credentials, Options options,
@@ -387,11 +411,23 @@ void SourceConnector::testAndSave(const SourceConnectionConfiguration& configura
     std::shared_ptr<ProviderService> client = service ? std::move(service) : state.makeService(configuration);
     state.attemptRunning = true;
     call(attempt.started);
-    call(state.host.showStatus, t::connectingToService(), false);
+    if (attempt.showsProgress) {
+        call(state.host.showStatus, t::connectingToService(), false);
+    }
     state.connectionTask.start([weak = std::weak_ptr<State>(state_), client, configuration, persist = std::move(persist),
                                 attempt = std::move(attempt), serial](std::stop_token stop) {
         return State::attempt(weak, client, configuration, persist, attempt, serial, stop);
     });
+}
+
+void SourceConnector::shutdown()
+{
+    cancelAttempt();
+    state_->discoveryTask.cancel();
+    state_->pollingTask.cancel();
+    if (state_->service) {
+        state_->service->shutdown();
+    }
 }
 
 void SourceConnector::cancelAttempt()

@@ -90,7 +90,18 @@ struct SourceConnectionAttempt {
     // The test or the storing failed (never for a stale or cancelled
     // attempt). The error is the one to describe.
     std::function<void(std::exception_ptr error)> failed;
+    // False for a connection that is stored but not used (an edit of an
+    // inactive connection): after storing, the tested client is shut down and
+    // the current source keeps running.
+    bool replaceSource = true;
+    // The header shows the attempt ("正在连接音源服务…", then
+    // "连接失败，请检查设置" on failure).
+    bool showsProgress = true;
 };
+
+// The import form's line for a failed attempt: the keyring's own message
+// when the token could not be stored, else a general one.
+QString importFailureMessage(const std::exception_ptr& error);
 
 class SourceConnector {
 public:
@@ -134,6 +145,10 @@ public:
     // Cancels a running attempt so that its late result is dropped.
     void cancelAttempt();
     bool isAttemptRunning() const;
+
+    // At termination: cancels discovery, polling and a running attempt and
+    // shuts the client down.
+    void shutdown();
 
     // Drops everything of the current source: discovery, polling, the client,
     // the provider and the registry; then the host's part.

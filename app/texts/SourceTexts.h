@@ -40,6 +40,27 @@ inline QString credentialNotSaved() { return QStringLiteral("凭证未能保存�
 inline QString connectionFailedRetry() { return QStringLiteral("连接失败，请检查后重试"); }
 inline QString checkAddressAndCredential() { return QStringLiteral("请检查地址和凭证"); }
 
+// Management page.
+inline QString managementTitle() { return QStringLiteral("管理音源"); }
+inline QString addSource() { return QStringLiteral("新增音源"); }
+inline QString confirm() { return QStringLiteral("确认"); }
+inline QString nameLabel() { return QStringLiteral("名称"); }
+inline QString endpointLabel() { return QStringLiteral("地址"); }
+inline QString noSources() { return QStringLiteral("尚未添加音源"); }
+inline QString editSource(const QString& title) { return QStringLiteral("编辑音源：") + title; }
+inline QString deleteSource(const QString& title) { return QStringLiteral("删除音源：") + title; }
+inline QString activeSuffix() { return QStringLiteral("，使用中"); }
+inline QString deletePrompt(const QString& title, bool active)
+{
+    return QStringLiteral("删除“") + title + QStringLiteral("”") +
+           (active ? QStringLiteral("并停止播放？") : QStringLiteral("？"));
+}
+inline QString credentialUnreadable() { return QStringLiteral("凭证无法读取，请重新填写。"); }
+inline QString checkNameAddressAndCredential() { return QStringLiteral("请检查名称、地址和凭证"); }
+inline QString cannotConnectReimport() { return QStringLiteral("无法连接，请重新新增音源"); }
+inline QString credentialUnavailable() { return QStringLiteral("凭证不可用，请重新新增音源"); }
+inline QString deleteFailed() { return QStringLiteral("未能删除，请重试"); }
+
 // Messages of the welcome flow.
 inline QString welcomeGreeting() { return QStringLiteral("今天，听点什么？"); }
 inline QString welcomeConnecting() { return QStringLiteral("正在连接音源…"); }

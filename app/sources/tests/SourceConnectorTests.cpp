@@ -312,6 +312,10 @@ TEST_F(SourceConnectorTest, AWrongTokenStoresNothingAndLeavesTheCurrentConnectio
     ASSERT_TRUE(testing::waitUntil([&] { return failure != nullptr; }));
     EXPECT_FALSE(connector->isAttemptRunning());
     EXPECT_EQ(lastStatus(), (Status{QStringLiteral("连接失败，请检查设置"), true}));
+    EXPECT_EQ(importFailureMessage(failure), QStringLiteral("连接失败，请检查后重试"));
+    EXPECT_EQ(importFailureMessage(std::make_exception_ptr(
+                  SourceConnectionStoreError(SourceConnectionStoreError::Kind::credential))),
+              QStringLiteral("凭证未能保存，请重试"));
     EXPECT_EQ(defaults.data(QString::fromLatin1(SourceConnectionStore::registryKey)), storedBefore);
     EXPECT_EQ(keyring.itemCount(), 1);
     EXPECT_EQ(connector->service(), current);

@@ -1,0 +1,235 @@
+#include <app/sources/SourceConnector.h>
+#include <app/sources/SourceManagementActions.h>
+#include <app/sources/SourceWelcomeFlow.h>
+#include <app/views/sources/SourceImportFields.h>
+#include <core/service/LibraryService.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <platform/credentials/CredentialStore.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <service-client/provider/ProviderService.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+using testing::SourceTestService;
+using Kind = SourceManagementView::Page::Kind;
+
+// A store object over one shared in-memory store.
+class SharedDefaults final : public PreferencesStore {
+public:
+    explicit SharedDefaults(PreferencesStore& target) : target_(target) {}
+    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
+    bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
+    void remove(const QString& key) override { target_.remove(key); }
+    QStringList keys() const override { return target_.keys(); }
+    void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
+
+private:
+    PreferencesStore& target_;
+};
+
+class SourceManagementActionsTest : public ::testing::Test {
+protected:
+    SourceManagementActionsTest()
+    {
+        SourceConnector::Options options;
+        options.defaults = [this] { return std::make_unique<SharedDefaults>(defaults); };
+        SourceConnectionHost host;
+        host.discovered = [this] { ++discoveries; };
+        connector = std::make_unique<SourceConnector>(catalog, keyring, options, host);
+        SourceManagementActions::Hooks hooks;
+        hooks.page = [this] { return page.get(); };
+        hooks.importOpen = [] { return false; };
+        hooks.dismiss = [this] { ++dismissals; };
+        actions = std::make_unique<SourceManagementActions>(*connector, keyring, options.defaults, flow,
+                                                            hooks);
+        page->onEdit = [this](const QString& id) { actions->edit(id); };
+    }
+
+    ~SourceManagementActionsTest() override
+    {
+        actions.reset();
+        connector.reset();
+        testing::drainEvents(std::chrono::milliseconds(50));
+    }
+
+    SourceConnectionRegistry registry() { return SourceConnectionStore::registry(defaults); }
+
+    // The active connection to `source`, discovered, and an inactive second
+    // one to `second`.
+    void connectTwo()
+    {
+        const auto write = SourceCredentialAccess::of(keyring).write;
+        SourceConnectionStore::save(second.configuration(), defaults, write);
+        SourceConnectionStore::save(source.configuration(), defaults, write);
+        connector->connect(false);
+        ASSERT_TRUE(testing::waitUntil([&] { return discoveries == 1; }));
+        actions->reload();
+    }
+
+    QString idOf(const SourceTestService& service)
+    {
+        for (const auto& entry : registry().entries) {
+            if (entry.endpoint == SourceConnectionStore::endpoint(service.configuration())) {
+                return entry.id;
+            }
+        }
+        return {};
+    }
+
+    bool settled() { return testing::waitUntil([&] { return !connector->isAttemptRunning(); }); }
+
+    testing::IsolatedHome home;
+    SourceTestService source;
+    SourceTestService second;
+    InMemoryPreferencesStore defaults;
+    InMemoryCredentialStore keyring;
+    LibraryService catalog;
+    SourceWelcomeFlow flow;
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    std::unique_ptr<SourceManagementView> page = std::make_unique<SourceManagementView>(appearance);
+    std::unique_ptr<SourceConnector> connector;
+    std::unique_ptr<SourceManagementActions> actions;
+    int discoveries = 0;
+    int dismissals = 0;
+};
+
+TEST_F(SourceManagementActionsTest, ANameOnlyEditRenamesWithoutATest)
+{
+    connectTwo();
+    const auto current = connector->service();
+    const int requests = source.totalRequestCount() + second.totalRequestCount();
+    actions->save(idOf(second), QStringLiteral("  第二 "), second.baseURL().toString(), second.token());
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(registry().entry(idOf(second))->name, QStringLiteral("第二"));
+    EXPECT_EQ(source.totalRequestCount() + second.totalRequestCount(), requests);
+    EXPECT_EQ(connector->service(), current);
+}
+
+TEST_F(SourceManagementActionsTest, EditingAnInactiveConnectionTestsAndStoresItWithoutReconnecting)
+{
+    connectTwo();
+    const auto current = connector->service();
+    const auto tested = ProviderService::create(second.configuration());
+    const QString newToken = second.token();
+    keyring.write(SourceConnectionStore::credentialService(), SourceConnectionStore::endpoint(second.configuration()),
+                  QStringLiteral("old-token-0123456789abcdefghijklmnopqr"));
+    actions->save(idOf(second), QStringLiteral("乙"), second.baseURL().toString(), newToken, tested);
+    EXPECT_TRUE(page->isBusy);
+    EXPECT_EQ(page->notice, QStringLiteral("正在连接…"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(tested->lifecycle()->isClosed());
+    EXPECT_EQ(connector->service(), current);
+    EXPECT_EQ(registry().active()->endpoint, SourceConnectionStore::endpoint(source.configuration()));
+    EXPECT_EQ(SourceConnectionStore::credential(keyring, SourceConnectionStore::endpoint(second.configuration())),
+              newToken);
+}
+
+TEST_F(SourceManagementActionsTest, AddingTestsStoresAsActiveAndReconnectsWithTheTestedClient)
+{
+    SourceConnectionStore::save(second.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+    flow.setPhase(SourceWelcomeFlow::Phase::welcome);
+    actions->reload();
+    const auto tested = ProviderService::create(source.configuration());
+    actions->save(std::nullopt, QStringLiteral("甲"), source.baseURL().toString(), source.token(), tested);
+    ASSERT_TRUE(testing::waitUntil([&] { return discoveries == 1; }));
+    EXPECT_EQ(connector->service(), tested);
+    EXPECT_EQ(registry().active()->name, QStringLiteral("甲"));
+    EXPECT_EQ(flow.phase(), SourceWelcomeFlow::Phase::loadingCatalog);
+    EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(SourceManagementActionsTest, ASaveWhoseListChangedMeanwhileStoresNothing)
+{
+    connectTwo();
+    source.setHolding(true);
+    const auto tested = ProviderService::create(source.configuration());
+    actions->save(std::nullopt, QStringLiteral("丙"), QStringLiteral("http://localhost:1"), source.token(), tested);
+    EXPECT_EQ(page->notice, QStringLiteral("请检查链接地址和凭证。")) << "plain HTTP to localhost is refused";
+    const QString third = QStringLiteral("https://third.example");
+    actions->save(std::nullopt, QStringLiteral("丙"), third, source.token(), tested);
+    ASSERT_TRUE(source.waitForHeld(1));
+    SourceConnectionStore::rename(idOf(second), QStringLiteral("改名"), defaults);
+    const auto before = registry();
+    source.release();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(page->notice, QStringLiteral("连接失败，请检查后重试"));
+    EXPECT_TRUE(page->errorVisible);
+    EXPECT_EQ(registry(), before);
+    EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(SourceManagementActionsTest, InvalidInputShowsItsMessageAndStartsNoTest)
+{
+    connectTwo();
+    const struct {
+        const char* name;
+        QString entered;
+        QString endpoint;
+        QString notice;
+    } cases[] = {
+        {"61 characters", QString(61, QChar(0x97F3)), QStringLiteral("https://x.example"),
+         QStringLiteral("名称请使用60字以内的单行文字。")},
+        {"no name", QStringLiteral(" "), QStringLiteral("https://x.example"), QStringLiteral("请输入名称。")},
+        {"an address already stored", QStringLiteral("重复"), QString(), QStringLiteral("该地址已添加，请编辑已有音源。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString endpoint = c.endpoint.isEmpty() ? second.baseURL().toString() : c.endpoint;
+        actions->save(std::nullopt, c.entered, endpoint, source.token());
+        EXPECT_EQ(page->notice, c.notice);
+        EXPECT_FALSE(connector->isAttemptRunning());
+    }
+}
+
+TEST_F(SourceManagementActionsTest, ActivationNeedsAStoredTokenAndTheActiveOneOnlyCloses)
+{
+    connectTwo();
+    actions->activate(idOf(source));
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_FALSE(connector->isAttemptRunning());
+
+    keyring.remove(SourceConnectionStore::credentialService(), SourceConnectionStore::endpoint(second.configuration()));
+    const int requests = second.totalRequestCount();
+    actions->activate(idOf(second));
+    EXPECT_EQ(page->notice, QStringLiteral("凭证不可用，请重新新增音源"));
+    EXPECT_EQ(second.totalRequestCount(), requests);
+}
+
+TEST_F(SourceManagementActionsTest, DeletingTheActiveConnectionResetsAndAFailedDeleteKeepsTheEntry)
+{
+    connectTwo();
+    flow.setPhase(SourceWelcomeFlow::Phase::player);
+    keyring.setFailure(CredentialStoreError::Kind::locked);
+    actions->remove(idOf(source));
+    EXPECT_EQ(page->notice, QStringLiteral("未能删除，请重试"));
+    EXPECT_EQ(registry().entries.size(), 2u);
+    EXPECT_EQ(dismissals, 0);
+
+    keyring.setFailure(std::nullopt);
+    actions->remove(idOf(source));
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(registry().entries.size(), 1u);
+    EXPECT_EQ(registry().active(), nullptr) << "no other connection becomes active";
+    EXPECT_EQ(connector->service(), nullptr);
+    EXPECT_FALSE(catalog.isConfigured());
+    EXPECT_EQ(flow.phase(), SourceWelcomeFlow::Phase::welcome);
+}
+
+TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmpty)
+{
+    connectTwo();
+    keyring.setFailure(CredentialStoreError::Kind::failed);
+    actions->edit(idOf(second));
+    EXPECT_EQ(page->page().kind, Kind::editing);
+    EXPECT_TRUE(page->credentialField()->text().isEmpty());
+    EXPECT_EQ(page->notice, QStringLiteral("凭证无法读取，请重新填写。"));
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,143 @@
+#include <app/views/sources/SourceImportFields.h>
+#include <app/views/sources/SourceManagementView.h>
+#include <platform/appearance/AppearanceProvider.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+using Kind = SourceManagementView::Page::Kind;
+
+const SourceListEntry active{QStringLiteral("A"), QStringLiteral("甲"), QStringLiteral("https://a.example"), true};
+const SourceListEntry other{QStringLiteral("B"), QStringLiteral("b.example:8443"), QStringLiteral("https://b.example:8443"),
+                            false};
+
+class SourceManagementViewTest : public ::testing::Test {
+protected:
+    SourceManagementViewTest()
+    {
+        view.onDone = [this] { events.push_back(QStringLiteral("done")); };
+        view.onActivate = [this](const QString& id) { events.push_back(QStringLiteral("activate ") + id); };
+        view.onEdit = [this](const QString& id) { events.push_back(QStringLiteral("edit ") + id); };
+        view.onDelete = [this](const QString& id) { events.push_back(QStringLiteral("delete ") + id); };
+        view.onSave = [this](const std::optional<QString>& id, const QString& name, const QString& endpoint,
+                             const QString& credential) {
+            events.push_back(QStringLiteral("save %1 %2 %3 %4").arg(id.value_or("-"), name, endpoint, credential));
+        };
+        view.show();
+    }
+
+    bool pressReturn()
+    {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        return view.handleKey(event);
+    }
+
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    SourceManagementView view{appearance};
+    std::vector<QString> events;
+};
+
+TEST_F(SourceManagementViewTest, WithoutConnectionsOnlyTheAddButtonAndTheEmptyTextShow)
+{
+    EXPECT_EQ(view.size(), QSize(250, 132));
+    EXPECT_EQ(view.headingLabel()->text(), QStringLiteral("管理音源"));
+    EXPECT_TRUE(view.emptyLabel()->isVisible());
+    EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("尚未添加音源"));
+    EXPECT_TRUE(view.addButton()->isVisible());
+    EXPECT_FALSE(view.confirmButton()->isVisible());
+    EXPECT_FALSE(view.cancelButton()->isVisible());
+    EXPECT_EQ(view.scrollArea()->geometry(), QRect(8, 31, 234, 91));
+    EXPECT_FALSE(pressReturn()) << "Return on the list is left alone";
+}
+
+TEST_F(SourceManagementViewTest, ADeletionAsksWithTheTitleAndWhetherPlaybackStops)
+{
+    const struct {
+        SourceListEntry entry;
+        QString prompt;
+    } cases[] = {
+        {active, QStringLiteral("删除“甲”并停止播放？")},
+        {other, QStringLiteral("删除“b.example:8443”？")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt.toStdString());
+        view.update({active, other});
+        view.returnToList();
+        view.requestDelete(c.entry.id);
+        EXPECT_EQ(view.page(), (SourceManagementView::Page{Kind::deleting, c.entry.id}));
+        EXPECT_EQ(view.noticeLabel()->text(), c.prompt);
+        EXPECT_EQ(view.noticeLabel()->geometry(), QRect(14, 91, 222, 14));
+        EXPECT_EQ(view.scrollArea()->height(), 57);
+        const auto& rows = view.rows();
+        ASSERT_EQ(rows.size(), 2u);
+        const std::size_t doomed = c.entry.id == active.id ? 0 : 1;
+        EXPECT_FALSE(rows[doomed].pencil->isVisible());
+        EXPECT_FALSE(rows[doomed].minus->isVisible());
+        EXPECT_TRUE(rows[1 - doomed].pencil->isVisible());
+    }
+    events.clear();
+    EXPECT_TRUE(pressReturn());
+    EXPECT_EQ(events, std::vector<QString>{QStringLiteral("done")}) << "Return without the confirm focused closes";
+    view.submit();
+    EXPECT_EQ(events.back(), QStringLiteral("delete B"));
+
+    view.update({active});
+    EXPECT_EQ(view.page().kind, Kind::list) << "the entry under deletion went away";
+}
+
+TEST_F(SourceManagementViewTest, EditingFillsTheFormAndSavesWhatWasTyped)
+{
+    view.update({active, other});
+    view.beginEditing(other.id, QStringLiteral("token"));
+    EXPECT_EQ(view.page(), (SourceManagementView::Page{Kind::editing, other.id}));
+    EXPECT_EQ(view.nameField()->text(), QStringLiteral("b.example:8443"));
+    EXPECT_EQ(view.endpointField()->text(), other.endpoint);
+    EXPECT_EQ(view.credentialField()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(view.scrollArea()->isVisible());
+    EXPECT_TRUE(view.confirmButton()->isVisible());
+    view.nameField()->setText(QStringLiteral("乙"));
+    EXPECT_TRUE(pressReturn());
+    EXPECT_EQ(events.back(), QStringLiteral("save B 乙 https://b.example:8443 token"));
+
+    view.returnToList();
+    EXPECT_TRUE(view.credentialField()->text().isEmpty()) << "leaving the form empties the token";
+    view.beginAdd();
+    view.submit();
+    EXPECT_EQ(events.back(), QStringLiteral("save -   ")) << "an empty form is passed on as it is";
+}
+
+TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnlyWhenIdle)
+{
+    view.update({active, other});
+    const auto& rows = view.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].pick->accessibleName(), QStringLiteral("甲，使用中"));
+    EXPECT_EQ(rows[1].pick->accessibleName(), QStringLiteral("b.example:8443"));
+    EXPECT_EQ(rows[0].pencil->accessibleName(), QStringLiteral("编辑音源：甲"));
+    EXPECT_EQ(rows[1].minus->accessibleName(), QStringLiteral("删除音源：b.example:8443"));
+    EXPECT_EQ(rows[1].row->geometry().top(), 37);
+    rows[1].pick->click();
+    rows[0].pencil->click();
+    EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("activate B"), QStringLiteral("edit A")}));
+
+    view.isBusy = true;
+    view.render();
+    EXPECT_TRUE(view.cancelButton()->isVisible()) << "cancel stops the attempt while busy";
+    for (const auto& row : view.rows()) {
+        EXPECT_FALSE(row.pick->isEnabled());
+        EXPECT_FALSE(row.minus->isEnabled());
+    }
+    view.beginAdd();
+    view.requestDelete(active.id);
+    EXPECT_EQ(view.page().kind, Kind::list) << "no page change while busy";
+}
+
+} // namespace
+} // namespace ferrotune
