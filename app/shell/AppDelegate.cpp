@@ -13,9 +13,11 @@
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
+#include <app/sources/SourceConnector.h>
 #include <app/texts/ShellTexts.h>
 #include <core/library/Favorites.h>
 #include <core/service/LibraryService.h>
+#include <platform/credentials/SecretServiceCredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/tray/TrayHostWatcher.h>
 #include <runtime/support/Precondition.h>
@@ -55,6 +57,58 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
     presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
+    buildSourceConnector();
+}
+
+void AppDelegate::buildSourceConnector()
+{
+    if (options_.anySelfCheckMode()) {
+        credentials_ = std::make_unique<InMemoryCredentialStore>();
+    } else {
+        credentials_ = std::make_unique<SecretServiceCredentialStore>();
+    }
+    QPointer<AppDelegate> self(this);
+    SourceConnector::Options sourceOptions;
+    sourceOptions.selfCheck = options_.anySelfCheckMode();
+    sourceOptions.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
+        return self ? self->libraryDefaults() : std::make_unique<InMemoryPreferencesStore>();
+    };
+    SourceConnectionHost host;
+    // The status menu offers the providers of the installed manifest.
+    host.updateSourceLabels = [self] {
+        if (self) {
+            self->providers_ = self->sources_->providers();
+            self->selectedProviderID_ = self->sources_->selectedProviderID();
+        }
+    };
+    host.showStatus = [](const QString& text, bool error) {
+        qCInfo(lcShell) << "source status:" << text << (error ? "(error)" : "");
+    };
+    sources_ = std::make_unique<SourceConnector>(*catalog_, *credentials_, std::move(sourceOptions), std::move(host));
+}
+
+void AppDelegate::testAndSaveSourceConnection(const SourceConnectionConfiguration& configuration,
+                                              std::function<void(bool ok, const QString& message)> done)
+{
+    checkThread(*this);
+    CredentialStore* credentials = credentials_.get();
+    SourceConnectionAttempt attempt;
+    attempt.succeeded = [done] {
+        if (done) {
+            done(true, QString());
+        }
+    };
+    attempt.failed = [done](std::exception_ptr error) {
+        if (done) {
+            done(false, importFailureMessage(error));
+        }
+    };
+    sources_->testAndSave(
+        configuration, nullptr,
+        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
+            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
+        },
+        std::move(attempt));
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -184,6 +238,7 @@ void AppDelegate::finishPreparation()
         return;
     }
     StartupDiagnostics::mark(Stage::sourceRestoreBegin);
+    sources_->connect(false);
     StartupDiagnostics::mark(Stage::runtimeReady);
 
     if (options_.smokeMode) {
@@ -246,6 +301,7 @@ void AppDelegate::applicationWillTerminate()
             self->favorites_->flush();
         }
     };
+    sources_->shutdown();
     const auto before = runTermination(*startup_, steps);
     qCInfo(lcShell) << "terminated from the start-up state" << toRaw(before);
     presentation_->hidePanel();

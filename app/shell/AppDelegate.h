@@ -39,6 +39,7 @@ class QMenu;
 namespace ferrotune {
 
 class AppearanceProvider;
+class CredentialStore;
 class FavoritesStore;
 class LibraryService;
 class ListeningSession;
@@ -49,6 +50,8 @@ class PlayerPanel;
 class PlayerWindowView;
 class SystemNowPlayingController;
 class PreferencesStore;
+class SourceConnectionConfiguration;
+class SourceConnector;
 class TrayHostWatcher;
 struct StatusMenuState;
 
@@ -88,6 +91,18 @@ public:
     // Services built on first use and kept until exit.
     FavoritesStore& favorites();
     LibraryService& catalog() { return *catalog_; }
+
+    // The source connections: the active connection's service, its providers
+    // and the connection attempts.
+    SourceConnector& sources() { return *sources_; }
+    // The keyring of the tokens: the desktop's Secret Service, or one in
+    // memory in the self-check modes, which never touch the user's keyring.
+    CredentialStore& credentials() { return *credentials_; }
+    // The import form's path: tests the connection, stores it (token in the
+    // keyring, connection in the library's preferences), replaces the current
+    // source and connects. done gets true, or false with the form's text.
+    void testAndSaveSourceConnection(const SourceConnectionConfiguration& configuration,
+                                     std::function<void(bool ok, const QString& message)> done = {});
 
     ApplicationStartup& startup() { return *startup_; }
     PanelPresentation& presentation() { return *presentation_; }
@@ -156,10 +171,13 @@ private:
     void finishPreparation();
     void installStatusItem();
     bool isTrayAvailable() const;
+    void buildSourceConnector();
 
     const LaunchOptions options_;
     ProviderRegistry providers_;
     std::unique_ptr<LibraryService> catalog_;
+    std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<SourceConnector> sources_;
     std::optional<QString> selectedProviderID_;
     const std::shared_ptr<ApplicationStartup> startup_;
 
