@@ -1,4 +1,5 @@
 #include <app/sources/SourceConnector.h>
+#include <app/sources/tests/SharedDefaults.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
 #include <platform/credentials/CredentialStore.h>
@@ -81,21 +82,6 @@ protected:
     {
         return testing::waitUntil([&] { return log.discoveries >= count; });
     }
-
-    // A store object over one shared in-memory store, as the application
-    // hands out a new object over the same suite.
-    class SharedDefaults final : public PreferencesStore {
-    public:
-        explicit SharedDefaults(PreferencesStore& target) : target_(target) {}
-        std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
-        bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
-        void remove(const QString& key) override { target_.remove(key); }
-        QStringList keys() const override { return target_.keys(); }
-        void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
-
-    private:
-        PreferencesStore& target_;
-    };
 
     testing::IsolatedHome home;
     SourceTestService source;

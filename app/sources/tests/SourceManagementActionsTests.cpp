@@ -1,6 +1,7 @@
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourceManagementActions.h>
 #include <app/sources/SourceWelcomeFlow.h>
+#include <app/sources/tests/SharedDefaults.h>
 #include <app/views/sources/SourceImportFields.h>
 #include <core/service/LibraryService.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -17,20 +18,6 @@ namespace {
 
 using testing::SourceTestService;
 using Kind = SourceManagementView::Page::Kind;
-
-// A store object over one shared in-memory store.
-class SharedDefaults final : public PreferencesStore {
-public:
-    explicit SharedDefaults(PreferencesStore& target) : target_(target) {}
-    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
-    bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
-    void remove(const QString& key) override { target_.remove(key); }
-    QStringList keys() const override { return target_.keys(); }
-    void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
-
-private:
-    PreferencesStore& target_;
-};
 
 class SourceManagementActionsTest : public ::testing::Test {
 protected:

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <platform/preferences/PreferencesStore.h>
+
+namespace ferrotune {
+
+// A store object over one shared in-memory store, as the application hands
+// out a new store object over the same suite on every access.
+class SharedDefaults final : public PreferencesStore {
+public:
+    explicit SharedDefaults(PreferencesStore& target) : target_(target) {}
+    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
+    bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
+    void remove(const QString& key) override { target_.remove(key); }
+    QStringList keys() const override { return target_.keys(); }
+    void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
+
+private:
+    PreferencesStore& target_;
+};
+
+} // namespace ferrotune
