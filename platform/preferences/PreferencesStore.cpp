@@ -272,6 +272,18 @@ QStringList JsonFilePreferencesStore::keys() const
     return keys;
 }
 
+void JsonFilePreferencesStore::holdWritesUntilExit()
+{
+    // The locks are taken for good: the process ends right after, and no
+    // suite may be opened or written in between.
+    registryMutex.lock();
+    for (auto& [path, weak] : registry()) {
+        if (const auto state = weak.lock()) {
+            state->mutex.lock();
+        }
+    }
+}
+
 void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
 {
     if (!validSuiteName(suite)) {

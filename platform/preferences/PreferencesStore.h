@@ -74,6 +74,11 @@ public:
     // The standard configuration directory of the program's suites.
     static QString defaultDirectory();
 
+    // For a process about to end at once (_exit): waits until no suite of
+    // the process is being written and keeps every later read or write
+    // waiting for good. Each suite file is then whole on disk.
+    static void holdWritesUntilExit();
+
     struct SuiteState;
 
 private:
