@@ -1,6 +1,9 @@
 // The entry point: flags, the wheel benchmark, the application object, the
 // event loop.
 
+#include <app/selfcheck/SelfCheckRunner.h>
+#include <app/selfcheck/SourceConnectionFile.h>
+#include <app/selfcheck/WheelPerformanceTest.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/SingleInstance.h>
 #include <app/shell/StartupDiagnostics.h>
@@ -14,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -33,18 +37,16 @@ void print(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-int runWheelPerformanceTest()
-{
-    print(stderr, ferrotune::texts::shell::benchmarkNotBuilt() + QLatin1Char('\n'));
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace ferrotune;
     const LaunchOptions options = LaunchOptions::parse(processArguments(argc, argv));
+    if (!options.problem.isEmpty()) {
+        print(stderr, options.problem + QLatin1Char('\n'));
+        return 2;
+    }
     if (options.help) {
         print(stdout, texts::shell::usage());
         return 0;
@@ -54,7 +56,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.performanceTest) {
-        return runWheelPerformanceTest();
+        return runWheelPerformanceTest(argc, argv);
+    }
+    // Read once, before anything is built.
+    std::optional<SourceConnectionFile> connectionFile;
+    if (options.sourceConnectionFile) {
+        try {
+            connectionFile = readSourceConnectionFile(*options.sourceConnectionFile);
+        } catch (const SourceConnectionFileError& error) {
+            print(stderr, error.description() + QLatin1Char('\n'));
+            return 2;
+        }
     }
 
     StartupDiagnostics::recordStart(Clock::system().uptime());
@@ -76,7 +88,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (connectionFile) {
+        trustCertificatesForThisProcess(connectionFile->trustedCertificates);
+    }
     auto delegate = std::make_unique<AppDelegate>(options);
+    if (connectionFile && delegate->selfCheck()) {
+        delegate->selfCheck()->setConnectionFile(std::move(*connectionFile));
+    }
     instance.onRaise = [target = QPointer<AppDelegate>(delegate.get())] {
         if (target) {
             target->applicationShouldHandleReopen();

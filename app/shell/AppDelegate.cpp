@@ -1,5 +1,7 @@
 #include <app/shell/AppDelegate.h>
 
+#include <app/selfcheck/SelfCheckRunner.h>
+
 #include <app/shell/ApplicationShutdown.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/ShellLog.h>
@@ -58,6 +60,9 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
     presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
     buildSourceConnector();
+    if (options_.anySelfCheckMode()) {
+        selfCheck_ = std::make_unique<SelfCheckRunner>(*this);
+    }
 }
 
 void AppDelegate::buildSourceConnector()
@@ -137,6 +142,17 @@ FavoritesStore& AppDelegate::favorites()
         favorites_ = std::make_unique<FavoritesStore>(*favoritesDefaults_);
     }
     return *favorites_;
+}
+
+void AppDelegate::installFreshFavorites()
+{
+    checkThread(*this);
+    if (favorites_) {
+        favorites_->flush();
+    }
+    favorites_.reset();
+    favoritesDefaults_.reset();
+    favorites();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -241,10 +257,10 @@ void AppDelegate::finishPreparation()
     sources_->connect(false);
     StartupDiagnostics::mark(Stage::runtimeReady);
 
+    if (selfCheck_) {
+        selfCheck_->runtimePrepared();
+    }
     if (options_.smokeMode) {
-        qCCritical(lcShell) << "the smoke self-check is not built into this program";
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
         return;
     }
     QPointer<AppDelegate> self(this);

@@ -52,6 +52,7 @@ class SystemNowPlayingController;
 class PreferencesStore;
 class SourceConnectionConfiguration;
 class SourceConnector;
+class SelfCheckRunner;
 class TrayHostWatcher;
 struct StatusMenuState;
 
@@ -90,6 +91,8 @@ public:
 
     // Services built on first use and kept until exit.
     FavoritesStore& favorites();
+    // Replaces the favourites store with a new one over the library suite.
+    void installFreshFavorites();
     LibraryService& catalog() { return *catalog_; }
 
     // The source connections: the active connection's service, its providers
@@ -109,6 +112,8 @@ public:
     const LaunchOptions& options() const noexcept { return options_; }
     bool smokeMode() const noexcept { return options_.smokeMode; }
     bool uiTestMode() const noexcept { return options_.uiTestMode; }
+    // The self-check side of the program; null outside the self-check modes.
+    SelfCheckRunner* selfCheck() const { return selfCheck_.get(); }
 
     // The panel's window once runtime preparation has built it.
     QWidget* panelWindow() const;
@@ -190,6 +195,7 @@ private:
     // The store the favourites write to; it outlives them.
     std::unique_ptr<PreferencesStore> favoritesDefaults_;
     std::unique_ptr<FavoritesStore> favorites_;
+    std::unique_ptr<SelfCheckRunner> selfCheck_;
 
     std::unique_ptr<PanelPresentation> presentation_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;

@@ -2,9 +2,14 @@
 
 // The command-line flags of the program. Each flag is matched as a whole
 // argument at any position (the program name included); every other
-// argument is not a flag and changes nothing.
+// argument is not a flag and changes nothing. One flag takes a value, the
+// argument right after it: "--source-connection-file PATH", accepted only
+// with a self-check mode.
 
+#include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ferrotune {
 
@@ -20,6 +25,11 @@ struct LaunchOptions {
     bool performanceTest = false;
     bool help = false;
     bool version = false;
+    // The file of the source connection a self-check enters at start.
+    std::optional<QString> sourceConnectionFile;
+    // Why the command line cannot be run (shown, then exit status 2); empty
+    // when it can.
+    QString problem;
 
     static LaunchOptions parse(const QStringList& arguments);
 

@@ -41,10 +41,10 @@ inline QString usage()
         "  --ui-test                   界面自检模式（使用独立的设置）\n"
         "  --shortcut-smoke-test       运行快捷键自检并退出\n"
         "  --directory-refresh-test    完整自检时加上目录刷新检查\n"
+        "  --source-connection-file 文件  自检开始时接入文件里的音源（仅限自检）\n"
         "  --performance-test          运行转轮性能测试并退出\n"
         "  --help                      显示本说明\n"
         "  --version                   显示版本\n");
 }
-inline QString benchmarkNotBuilt() { return QStringLiteral("ferrotune: 这个版本没有包含转轮性能测试"); }
 
 } // namespace ferrotune::texts::shell

@@ -1,0 +1,138 @@
+#include <app/selfcheck/SelfCheckRunner.h>
+
+#include <app/selfcheck/SelfCheckLog.h>
+#include <app/selfcheck/SmokeLog.h>
+#include <app/shell/AppDelegate.h>
+#include <app/shell/PanelPresentation.h>
+#include <core/library/Favorites.h>
+#include <core/library/LibraryStorage.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <runtime/support/Precondition.h>
+
+#include <QFile>
+#include <QWidget>
+
+namespace ferrotune {
+namespace {
+
+AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std::stop_token& stop)
+{
+    throwIfCancelled(stop);
+    if (!application) {
+        throw CancellationError{};
+    }
+    return *application;
+}
+
+// What smoke mode promises before any source is connected: no tray icon, a
+// panel that never shows itself, an empty smoke suite, a start-up that
+// finishes, and the user's own preferences left as they were.
+QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional<QByteArray> standardAtStart,
+                                std::stop_token stop)
+{
+    AppDelegate& app = liveApplication(application, stop);
+    require(app.smokeMode(), "start-up checks run in smoke mode");
+    require(app.presentation().statusItem() == nullptr, "smoke mode installs no status item");
+    app.showPlayer();
+    require(app.panelWindow() == nullptr || !app.panelWindow()->isVisible(), "smoke mode never shows the panel");
+    // Whatever an earlier run left in the smoke suite is gone.
+    require(app.favorites().snapshot().isEmpty(), "the smoke run starts without favourites");
+    const QStringList stored = app.libraryDefaults()->keys();
+    for (const char* key : {LibraryStorage::favoritesKey, AppDelegate::hidesExcludedKey, AppDelegate::randomStrategyKey}) {
+        require(!stored.contains(QLatin1String(key)), QStringLiteral("the smoke suite starts without ") + key);
+    }
+
+    const auto ready = [application] {
+        return application && application->startup().state() == ApplicationStartup::State::ready;
+    };
+    QCoro::Task<void> wait = app.selfCheck()->harness().smokeWait(QStringLiteral("runtime ready"), 20, ready, stop);
+    co_await std::move(wait);
+
+    AppDelegate& after = liveApplication(application, stop);
+    after.favorites().flush();
+    require(standardSuiteFileBytes() == standardAtStart, "the standard preferences suite is untouched");
+}
+
+} // namespace
+
+std::optional<QByteArray> standardSuiteFileBytes()
+{
+    QFile file(JsonFilePreferencesStore().filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
+    : application_(&application),
+      standardSuiteAtStart_(standardSuiteFileBytes())
+{
+    SmokeHarnessHooks harnessHooks;
+    QPointer<AppDelegate> app(&application);
+    harnessHooks.transportFailure = [app]() -> std::optional<QString> {
+        if (!app || !app->selfCheck() || !app->selfCheck()->hooks.transportFailure) {
+            return std::nullopt;
+        }
+        return app->selfCheck()->hooks.transportFailure();
+    };
+    harnessHooks.pause = [app] {
+        if (app && app->selfCheck() && app->selfCheck()->hooks.pausePlayback) {
+            app->selfCheck()->hooks.pausePlayback();
+        }
+    };
+    harnessHooks.flushFavorites = [app] {
+        if (app) {
+            app->favorites().flush();
+        }
+    };
+    harnessHooks.exitProcess = [app](int status) {
+        if (app && app->selfCheck() && app->selfCheck()->hooks.exitProcess) {
+            app->selfCheck()->hooks.exitProcess(status);
+            return;
+        }
+        endSelfCheckProcess(status);
+    };
+    harness_ = std::make_unique<SmokeHarness>(std::move(harnessHooks));
+}
+
+SelfCheckRunner::~SelfCheckRunner() = default;
+
+void SelfCheckRunner::runtimePrepared()
+{
+    if (!application_) {
+        return;
+    }
+    if (connection_) {
+        if (hooks.enterSourceConnection) {
+            hooks.enterSourceConnection(*connection_);
+        } else {
+            qCWarning(lcSelfCheck) << "a source connection file was given, but this build cannot enter it yet";
+        }
+    }
+    if (application_->smokeMode() && !application_->options().shortcutSmokeTest && !smokeRunStarted_) {
+        runSmokeTest();
+        harness_->run(
+            [application = application_, standard = standardSuiteAtStart_](std::stop_token stop) {
+                return startupChecks(application, standard, std::move(stop));
+            },
+            QString::fromLatin1(startupChecksPassed));
+    }
+}
+
+void SelfCheckRunner::runSmokeTest()
+{
+    precondition(!smokeRunStarted_, "the smoke run starts once per process");
+    smokeRunStarted_ = true;
+    if (!application_) {
+        return;
+    }
+    if (hooks.prepareTransportForSmokeRun) {
+        hooks.prepareTransportForSmokeRun();
+    }
+    AppDelegate::standardDefaults()->removePersistentDomain(QString::fromLatin1(AppDelegate::smokeSuite));
+    application_->installFreshFavorites();
+    smokeLog(QString::fromLatin1(startLine));
+}
+
+} // namespace ferrotune

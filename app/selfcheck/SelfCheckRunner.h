@@ -1,0 +1,83 @@
+#pragma once
+
+// The self-check modes' side of the application object: the harness every
+// scenario uses, the source connection given on the command line, the smoke
+// run's set-up and, until the smoke stages exist, the harness's own start-up
+// checks.
+//
+// Life cycle:
+//   - made with the application object in a self-check mode;
+//   - runtimePrepared() is called once runtime preparation is done: it enters
+//     the connection file's connection (when one was given) through
+//     `hooks.enterSourceConnection`, and in smoke mode (not the shortcut
+//     self-check) runs the start-up checks, which end the process;
+//   - runSmokeTest() is the smoke run's set-up (mute, no checkpoints, the
+//     smoke suite wiped, fresh favourites over it, the START line).
+//
+// Main thread only. The application object is held through a QPointer; once
+// it is gone the runner does nothing.
+
+#include <app/selfcheck/SmokeHarness.h>
+#include <app/selfcheck/SourceConnectionFile.h>
+
+#include <QByteArray>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferrotune {
+
+class AppDelegate;
+
+class SelfCheckRunner {
+public:
+    // What the runner reaches of features that other parts of the
+    // application own; each is optional until its feature is wired.
+    struct Hooks {
+        // The transport's failure text.
+        std::function<std::optional<QString>()> transportFailure;
+        // The pause command through the application's command path.
+        std::function<void()> pausePlayback;
+        // Mutes the transport and turns its checkpoints off.
+        std::function<void()> prepareTransportForSmokeRun;
+        // The import page's test-and-save path over the in-memory credential
+        // store, as if the connection had been typed in.
+        std::function<void(const SourceConnectionFile&)> enterSourceConnection;
+        // Ends the process; unset: endSelfCheckProcess (a test's stand-in
+        // records the status instead).
+        std::function<void(int status)> exitProcess;
+    };
+
+    static constexpr const char* startLine = "START v0.8.8 muted native integration; user preferences isolated";
+    static constexpr const char* startupChecksPassed = "harness start-up checks";
+
+    explicit SelfCheckRunner(AppDelegate& application);
+    ~SelfCheckRunner();
+    SelfCheckRunner(const SelfCheckRunner&) = delete;
+    SelfCheckRunner& operator=(const SelfCheckRunner&) = delete;
+
+    Hooks hooks;
+
+    SmokeHarness& harness() { return *harness_; }
+    const std::optional<SourceConnectionFile>& connectionFile() const noexcept { return connection_; }
+    // The connection to enter once runtime preparation is done.
+    void setConnectionFile(SourceConnectionFile connection) { connection_ = std::move(connection); }
+
+    void runtimePrepared();
+    void runSmokeTest();
+
+private:
+    QPointer<AppDelegate> application_;
+    std::optional<SourceConnectionFile> connection_;
+    // The standard suite's file as it was when the self-check began.
+    std::optional<QByteArray> standardSuiteAtStart_;
+    std::unique_ptr<SmokeHarness> harness_;
+    bool smokeRunStarted_ = false;
+};
+
+// The bytes of the standard preferences suite's file; absent without a file.
+std::optional<QByteArray> standardSuiteFileBytes();
+
+} // namespace ferrotune

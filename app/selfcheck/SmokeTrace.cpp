@@ -1,0 +1,63 @@
+#include <app/selfcheck/SmokeTrace.h>
+
+#include <array>
+#include <charconv>
+
+namespace ferrotune::smoketrace {
+namespace {
+
+const QString nil = QStringLiteral("nil");
+
+QString orNil(const std::optional<QString>& text)
+{
+    return text ? *text : nil;
+}
+
+QString orNil(std::optional<std::int64_t> number)
+{
+    return number ? QString::number(*number) : nil;
+}
+
+} // namespace
+
+QString shortestDecimal(double value)
+{
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return QString::fromLatin1(buffer.data(), static_cast<qsizetype>(result.ptr - buffer.data()));
+}
+
+QString browse(std::optional<std::int64_t> groupIndex, const std::optional<QString>& collectionID,
+               std::optional<std::int64_t> songIndex)
+{
+    return QStringLiteral("BROWSE group=%1 issue=%2 song=%3")
+        .arg(orNil(groupIndex), orNil(collectionID), orNil(songIndex));
+}
+
+QString preview(std::int64_t row, const QString& songID)
+{
+    return QStringLiteral("PREVIEW index=%1 id=%2").arg(QString::number(row), songID);
+}
+
+QString select(const QString& songID, const std::optional<QString>& currentSongID)
+{
+    return QStringLiteral("SELECT id=%1 old=%2").arg(songID, orNil(currentSongID));
+}
+
+QString arm(const QString& songID, double deadline)
+{
+    return QStringLiteral("ARM id=%1 deadline=%2").arg(songID, shortestDecimal(deadline));
+}
+
+QString pauseCancels(const std::optional<QString>& graceTrackID, bool randomRunning)
+{
+    return QStringLiteral("PAUSE cancels grace=%1 random=%2")
+        .arg(orNil(graceTrackID), randomRunning ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString metadataPrepared(std::int64_t poolCount)
+{
+    return QStringLiteral("METADATA prepared global issues=%1").arg(QString::number(poolCount));
+}
+
+} // namespace ferrotune::smoketrace

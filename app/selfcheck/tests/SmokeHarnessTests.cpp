@@ -1,0 +1,303 @@
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeHarness.h>
+#include <app/selfcheck/SmokeLog.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ferrotune {
+namespace {
+
+using testing::StartedTask;
+
+// Collects what the self-check output receives while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput()
+    {
+        EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+        previous_ = exchangeSmokeOutputForTest(fds_[1]);
+    }
+    ~CapturedOutput()
+    {
+        exchangeSmokeOutputForTest(previous_);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    // The lines written so far, each without its time stamp.
+    QStringList lines()
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+            bytes_.append(buffer, got);
+        }
+        QStringList result;
+        for (const QString& line : QString::fromUtf8(bytes_).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_EQ(line.indexOf(QLatin1Char(' ')), 20) << line.toStdString();
+            result.append(line.mid(21));
+        }
+        return result;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int previous_ = 1;
+    QByteArray bytes_;
+};
+
+struct UserVisible final : std::exception, UserFacingError {
+    QString description() const override { return QStringLiteral("这首歌暂时连不上"); }
+};
+
+TEST(SmokeLogTest, StampsEachLineInUtcToWholeSeconds)
+{
+    const QDateTime utc(QDate(2026, 1, 31), QTime(8, 15, 42, 987), QTimeZone::utc());
+    EXPECT_EQ(smokeLine(utc, QStringLiteral("PASS ok")), QStringLiteral("2026-01-31T08:15:42Z PASS ok\n"));
+    const QDateTime shanghai(QDate(2026, 1, 1), QTime(3, 4, 5), QTimeZone(8 * 3600));
+    EXPECT_EQ(smokeLine(shanghai, QStringLiteral("中文")), QStringLiteral("2025-12-31T19:04:05Z 中文\n"));
+}
+
+TEST(SmokeFailureTest, DescribesItselfInTheFailedFormWithBackslashesAndQuotesEscaped)
+{
+    const struct {
+        const char* text;
+        const char* description;
+    } cases[] = {
+        {"timeout: initial catalogue", R"(failed("timeout: initial catalogue"))"},
+        {R"(say "hi")", R"(failed("say \"hi\""))"},
+        {R"(C:\path\)", R"(failed("C:\\path\\"))"},
+        {R"(\")", R"(failed("\\\""))"},
+        {"", R"(failed(""))"},
+        {"音频连接超时\n第二行", "failed(\"音频连接超时\n第二行\")"},
+    };
+    for (const auto& test : cases) {
+        const SmokeFailure failure = SmokeFailure::failed(QString::fromUtf8(test.text));
+        EXPECT_EQ(failure.text(), QString::fromUtf8(test.text)) << "the text itself stays unchanged";
+        EXPECT_EQ(failure.description(), QString::fromUtf8(test.description));
+        EXPECT_STREQ(failure.what(), test.description);
+    }
+}
+
+TEST(SmokeFailureTest, MessagesOfOtherErrorsThatEndASelfCheck)
+{
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(SmokeFailure::failed("x\"y"))), R"(failed("x\"y"))");
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(CancellationError{})), "CancellationError()");
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(UserVisible{})), QStringLiteral("这首歌暂时连不上"));
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(42)), "unknown error");
+}
+
+TEST(SmokeLogTest, RequireIsSilentWhenTheConditionHoldsAndOtherwiseWritesOneLineAndThrows)
+{
+    CapturedOutput output;
+    EXPECT_NO_THROW(require(true, QStringLiteral("fine")));
+    EXPECT_TRUE(output.lines().isEmpty());
+    try {
+        require(false, QStringLiteral("launch must not autoplay"));
+        FAIL() << "require did not throw";
+    } catch (const SmokeFailure& failure) {
+        EXPECT_EQ(failure.text(), QStringLiteral("launch must not autoplay"));
+    }
+    EXPECT_EQ(output.lines(), QStringList{QStringLiteral("ASSERTION FAILED: launch must not autoplay")});
+}
+
+// A harness on virtual time whose ending is recorded instead of performed.
+struct HarnessFixture {
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    std::optional<QString> failure;
+    QStringList steps;
+    std::optional<int> exitStatus;
+    SmokeHarness harness{[this] {
+        SmokeHarnessHooks hooks;
+        hooks.transportFailure = [this] { return failure; };
+        hooks.pause = [this] { steps.append(QStringLiteral("pause")); };
+        hooks.flushFavorites = [this] { steps.append(QStringLiteral("flush")); };
+        hooks.exitProcess = [this](int status) {
+            steps.append(QStringLiteral("exit"));
+            exitStatus = status;
+        };
+        hooks.clock = &clock;
+        hooks.scheduler = &scheduler;
+        return hooks;
+    }()};
+
+    // Moves virtual time one poll ahead and lets the resumed wait run.
+    void poll()
+    {
+        scheduler.advance(SmokeHarness::pollInterval);
+        testing::drainEvents();
+    }
+};
+
+QString thrownText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SmokeFailure& failure) {
+        return failure.text();
+    } catch (const CancellationError&) {
+        return QStringLiteral("<cancelled>");
+    } catch (...) {
+        return QStringLiteral("<other>");
+    }
+}
+
+TEST(SmokeWaitTest, AConditionThatHoldsAtOnceWinsEvenOverATransportFailure)
+{
+    HarnessFixture fixture;
+    fixture.failure = QStringLiteral("音频连接超时，请重试或选择其他歌曲");
+    int evaluations = 0;
+    StartedTask<void> wait(fixture.harness.smokeWait(QStringLiteral("ready"), 20, [&] { return ++evaluations > 0; }, {}));
+    testing::drainEvents();
+    ASSERT_TRUE(wait.isDone());
+    EXPECT_FALSE(wait.error());
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(fixture.scheduler.pendingCount(), 0u) << "returned without sleeping";
+}
+
+TEST(SmokeWaitTest, ATransportFailureStopsTheWaitAtTheNextPollWithItsText)
+{
+    HarnessFixture fixture;
+    bool condition = false;
+    StartedTask<void> wait(fixture.harness.smokeWait(QStringLiteral("song plays"), 30, [&] { return condition; }, {}));
+    for (int i = 0; i < 10; ++i) {
+        fixture.poll();
+    }
+    ASSERT_FALSE(wait.isDone());
+    fixture.failure = QStringLiteral("音频连接超时，请重试或选择其他歌曲");
+    fixture.poll();
+    ASSERT_TRUE(wait.isDone()) << "stopped at once, long before the time-out";
+    EXPECT_EQ(thrownText(wait.error()), QStringLiteral("音频连接超时，请重试或选择其他歌曲"));
+
+    // Failing from the first poll on.
+    StartedTask<void> second(fixture.harness.smokeWait(QStringLiteral("again"), 30, [] { return false; }, {}));
+    testing::drainEvents();
+    ASSERT_TRUE(second.isDone());
+    EXPECT_EQ(thrownText(second.error()), QStringLiteral("音频连接超时，请重试或选择其他歌曲"));
+}
+
+TEST(SmokeWaitTest, TimesOutAtTheFirstPollPastTheTimeOutAndNotBefore)
+{
+    HarnessFixture fixture;
+    int evaluations = 0;
+    StartedTask<void> wait(fixture.harness.smokeWait(QStringLiteral("initial catalogue"), 1.025,
+                                                     [&] {
+                                                         ++evaluations;
+                                                         return false;
+                                                     },
+                                                     {}));
+    // 20 polls of 50 ms stay inside the time-out; the 21st is past it.
+    for (int i = 0; i < 20; ++i) {
+        fixture.poll();
+    }
+    EXPECT_FALSE(wait.isDone());
+    fixture.poll();
+    ASSERT_TRUE(wait.isDone());
+    EXPECT_EQ(thrownText(wait.error()), QStringLiteral("timeout: initial catalogue"));
+    EXPECT_EQ(evaluations, 22) << "the condition is checked at every poll, the last one included";
+}
+
+TEST(SmokeWaitTest, AConditionMetLaterEndsTheWaitAndAStopEndsItWithCancellation)
+{
+    HarnessFixture fixture;
+    bool condition = false;
+    StartedTask<void> met(fixture.harness.smokeWait(QStringLiteral("met"), 20, [&] { return condition; }, {}));
+    fixture.poll();
+    condition = true;
+    fixture.poll();
+    ASSERT_TRUE(met.isDone());
+    EXPECT_FALSE(met.error());
+
+    std::stop_source stop;
+    StartedTask<void> stopped(
+        fixture.harness.smokeWait(QStringLiteral("stopped"), 20, [] { return false; }, stop.get_token()));
+    fixture.poll();
+    stop.request_stop();
+    testing::drainEvents();
+    ASSERT_TRUE(stopped.isDone());
+    EXPECT_EQ(thrownText(stopped.error()), QStringLiteral("<cancelled>"));
+}
+
+TEST(SmokeHarnessTest, AFailedRequirementEndsTheRunWithExactlyTwoLinesAndStatusOne)
+{
+    CapturedOutput output;
+    HarnessFixture fixture;
+    fixture.harness.run(
+        [](std::stop_token) -> QCoro::Task<void> {
+            require(true, QStringLiteral("first check"));
+            require(false, QStringLiteral(R"(launch must not "autoplay" \ here)"));
+            require(false, QStringLiteral("never reached"));
+            co_return;
+        },
+        QStringLiteral("not this"));
+    ASSERT_TRUE(testing::waitUntil([&] { return fixture.exitStatus.has_value(); }));
+    EXPECT_EQ(*fixture.exitStatus, 1);
+    EXPECT_EQ(output.lines(), (QStringList{QStringLiteral(R"(ASSERTION FAILED: launch must not "autoplay" \ here)"),
+                                           QStringLiteral(R"(FAIL failed("launch must not \"autoplay\" \\ here"))")}));
+    EXPECT_EQ(fixture.steps, (QStringList{"pause", "flush", "exit"})) << "paused and flushed before the end";
+}
+
+TEST(SmokeHarnessTest, AScenarioThatReturnsPassesAndAWaitThatTimesOutFails)
+{
+    {
+        CapturedOutput output;
+        HarnessFixture fixture;
+        fixture.harness.run([](std::stop_token) -> QCoro::Task<void> { co_return; },
+                            QStringLiteral("shortcut integration"));
+        ASSERT_TRUE(testing::waitUntil([&] { return fixture.exitStatus.has_value(); }));
+        EXPECT_EQ(*fixture.exitStatus, 0);
+        EXPECT_EQ(output.lines(), QStringList{QStringLiteral("PASS shortcut integration")});
+    }
+    {
+        CapturedOutput output;
+        HarnessFixture fixture;
+        SmokeHarness* harness = &fixture.harness;
+        fixture.harness.run(
+            [harness](std::stop_token stop) {
+                return harness->smokeWait(QStringLiteral("initial catalogue"), 0.1, [] { return false; }, stop);
+            },
+            QStringLiteral("not this"));
+        for (int i = 0; i < 5 && !fixture.exitStatus; ++i) {
+            fixture.poll();
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return fixture.exitStatus.has_value(); }));
+        EXPECT_EQ(*fixture.exitStatus, 1);
+        EXPECT_EQ(output.lines(), QStringList{QStringLiteral(R"(FAIL failed("timeout: initial catalogue"))")})
+            << "a wait prints nothing of its own";
+    }
+}
+
+TEST(SmokeHarnessDeathTest, FinishingEndsTheProcessWithItsStatusAndTheResultLine)
+{
+    // Forked, so the child writes to the file this test reads afterwards.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    QTemporaryDir directory;
+    const QByteArray path = QFile::encodeName(directory.filePath(QStringLiteral("out")));
+    const auto finish = [&path](bool passed) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        exchangeSmokeOutputForTest(fd);
+        SmokeHarness harness(SmokeHarnessHooks{});
+        harness.finishSmoke(passed, QStringLiteral("done"));
+    };
+    EXPECT_EXIT(finish(false), ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(testing::readFileBytes(QString::fromLocal8Bit(path)).endsWith("Z FAIL done\n"));
+    EXPECT_EXIT(finish(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(testing::readFileBytes(QString::fromLocal8Bit(path)).endsWith("Z PASS done\n"));
+}
+
+} // namespace
+} // namespace ferrotune
