@@ -1,0 +1,88 @@
+#include <testsupport/SmokeCatalogue.h>
+
+#include <testsupport/CatalogFixtures.h>
+
+namespace ferrotune::testing {
+namespace {
+
+using Shape = SmokeCatalogueShape;
+
+const QString providerID = QStringLiteral("indie");
+
+struct NamedGroup {
+    const char* id;
+    const char* title;
+    int count;
+};
+
+constexpr NamedGroup namedGroups[] = {
+    {"Folk", "民谣", Shape::folkCollections},
+    {"Rock", "摇滚", Shape::rockCollections},
+    {"Jazz", "爵士", Shape::jazzCollections},
+};
+
+QString collectionID(const QString& prefix, int number)
+{
+    return QStringLiteral("%1-%2").arg(prefix).arg(number, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+SourceTestProvider smokeCatalogueProvider(const QUrl& base)
+{
+    const QString host = base.host();
+    const QString root = base.toString(QUrl::StripTrailingSlash);
+    SourceTestProvider provider;
+    provider.descriptor = ProviderDescriptor(
+        providerID, QStringLiteral("Indie"),
+        BrowseColumns{QStringLiteral("分类"), QStringLiteral("期刊"), QStringLiteral("歌曲")}, QStringLiteral("Folk"),
+        std::nullopt, {host}, {host});
+
+    std::vector<CatalogCollection> collections;
+    std::vector<CatalogDirectory::Section> named;
+    const auto addCollection = [&](const QString& id, const QString& title) {
+        collections.push_back(
+            CatalogCollection{id, title, root + QStringLiteral("/art/") + id + QStringLiteral(".png")});
+    };
+    for (const NamedGroup& group : namedGroups) {
+        CatalogDirectory::Section section{CatalogGroup{QString::fromLatin1(group.id), QString::fromUtf8(group.title)},
+                                          {}};
+        for (int i = 1; i <= group.count; ++i) {
+            const QString id = collectionID(QString::fromLatin1(group.id).toLower(), i);
+            addCollection(id, QStringLiteral("%1 第%2期").arg(QString::fromUtf8(group.title)).arg(i));
+            section.collectionIDs.push_back(id);
+        }
+        named.push_back(std::move(section));
+    }
+    // Listed by no named group: they make up "other".
+    for (int i = 1; i <= Shape::otherCollections; ++i) {
+        addCollection(collectionID(QStringLiteral("misc"), i), QStringLiteral("杂选 第%1期").arg(i));
+    }
+
+    int mediaNumber = 0;
+    for (const CatalogCollection& collection : collections) {
+        std::vector<Song> songs = makeSongs(providerID, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
+        for (Song& song : songs) {
+            song.title = collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
+            song.durationText = QStringLiteral("0:20");
+            const int file = mediaNumber++ % Shape::mediaFiles + 1;
+            provider.media[song.id()] =
+                ResolvedMedia{QUrl(root + QStringLiteral("/media/%1.mp3").arg(file)), std::nullopt};
+        }
+        provider.songs[collection.id] = std::move(songs);
+    }
+    provider.directory =
+        CatalogDirectory::partition(std::move(collections), named, CatalogGroup{QStringLiteral("other"), QStringLiteral("其他")},
+                                    Shape::pageSize, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
+    return provider;
+}
+
+SourceTestCatalogue smokeCatalogue(const QUrl& base)
+{
+    SourceTestCatalogue catalogue;
+    catalogue.providers.push_back(smokeCatalogueProvider(base));
+    catalogue.defaultID = providerID;
+    return catalogue;
+}
+
+} // namespace ferrotune::testing
