@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
-# build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# build and an AddressSanitizer + UndefinedBehaviorSanitizer build. After the
+# normal build's tests the whole program runs its smoke self-check against
+# the test source (scripts/smoke.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -21,6 +23,12 @@ for kind in normal asan; do
   echo "=== $kind tests"
   if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
     status=1
+  fi
+  if [ "$kind" = normal ]; then
+    echo "=== smoke run"
+    if ! "$root/scripts/smoke.sh" "$dir"; then
+      status=1
+    fi
   fi
 done
 exit $status

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# tests/selfcheck-acceptance.sh FERROTUNE TEST_SOURCE — the self-check modes of
+# the real program on the current X display (run inside
+# scripts/desktop-session.sh): the wheel benchmark prints its report and no
+# window; the connection-file flag is refused without a self-check mode and
+# for a file others may read; smoke mode passes its start-up checks from a
+# smoke suite an earlier run left behind; and neither smoke mode nor the
+# interface test with a connection file touches the user's standard
+# preferences or keyring.
+set -euo pipefail
+program="$1"
+source_service="$2"
+[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
+
+work="$(mktemp -d /tmp/ferrotune-selfcheck.XXXXXX)"
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The keyring daemon of this session keeps its items wherever the session
+# began; the program gets a home of its own.
+keyring_items() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.SearchItems "{}" 2>&1 || true
+}
+export QT_QPA_PLATFORM=xcb
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+mkdir -p "$XDG_CONFIG_HOME/ferrotune"
+standard="$XDG_CONFIG_HOME/ferrotune/app.ferrotune.player.json"
+smoke_suite="$XDG_CONFIG_HOME/ferrotune/app.ferrotune.player.smoke.json"
+
+# 1. The benchmark: one JSON report, status 0, never a window.
+"$program" --performance-test >"$work/report.json" 2>"$work/report.err" &
+pid=$!
+started+=("$pid")
+while kill -0 "$pid" 2>/dev/null; do
+  if [ -n "$(xdotool search --pid "$pid" 2>/dev/null || true)" ]; then fail "the benchmark opened a window"; fi
+  sleep 0.05
+done
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the benchmark ended with $status"
+python3 - "$work/report.json" <<'PY' || fail "the benchmark's report is wrong"
+import json, sys
+text = open(sys.argv[1]).read()
+assert text.endswith("}\n") and not text.endswith("\n\n"), "one line feed at the end"
+report = json.loads(text)
+assert sorted(report) == ["date", "iterations", "kind", "reports"], sorted(report)
+assert report["iterations"] == {"favorite": 60, "scroll": 180, "random": 180}
+assert [r["items"] for r in report["reports"]] == [10, 30, 1000, 10000]
+assert all(r["row_views"] == 9 and r["random_per_frame_timers"] == 1 for r in report["reports"])
+PY
+echo "benchmark: report and status 0, no window"
+
+# 2. The connection-file flag's refusals: status 2, a reason, no output.
+printf '{"endpoint": "http://127.0.0.1:9", "token": "%s"}' "$(printf 'x%.0s' $(seq 40))" >"$work/open.json"
+chmod 644 "$work/open.json"
+cp "$work/open.json" "$work/private.json"
+chmod 600 "$work/private.json"
+for case in "no-mode:--muted --source-connection-file $work/private.json" \
+            "no-path:--smoke-test --source-connection-file" \
+            "readable:--ui-test --source-connection-file $work/open.json"; do
+  name="${case%%:*}"
+  # shellcheck disable=SC2086
+  status=0; timeout 30 "$program" ${case#*:} >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [ "$status" -eq 2 ] || fail "$name: status $status, expected 2"
+  [ -s "$work/$name.err" ] || fail "$name: no reason given"
+  [ ! -s "$work/$name.out" ] || fail "$name: wrote to standard output"
+done
+grep -q "chmod 600" "$work/readable.err" || fail "the refusal of a readable file does not say what to do"
+echo "connection file: refused with status 2"
+
+# The user's own state before the self-checks.
+printf '{\n\t"version": 1,\n\t"values": {\n\t\t"randomStrategy": {"string":"lessRepetition"}\n\t}\n}\n' >"$standard"
+standard_before="$(sha256sum "$standard")"
+keyring_before="$(keyring_items)"
+printf '{\n\t"version": 1,\n\t"values": {\n\t\t"hidesExcludedContent": {"bool":true}\n\t}\n}\n' >"$smoke_suite"
+
+# 3. Smoke mode: its start-up checks pass over what an earlier run left.
+status=0; timeout 60 "$program" --smoke-test --muted >"$work/smoke.out" 2>"$work/smoke.err" || status=$?
+cat "$work/smoke.out"
+[ "$status" -eq 0 ] || { cat "$work/smoke.err" >&2; fail "smoke mode ended with $status"; }
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z START ' "$work/smoke.out" || fail "no START line"
+tail -n 1 "$work/smoke.out" | grep -Eq '^[0-9T:-]{19}Z PASS ' || fail "the last line is not PASS"
+
+# 4. The interface test with a connection file from the test source.
+"$source_service" --connection-file "$work/connection.json" >"$work/source.log" 2>&1 &
+started+=("$!")
+for _ in $(seq 1 600); do [ -s "$work/connection.json" ] && break; sleep 0.1; done
+[ -s "$work/connection.json" ] || { cat "$work/source.log" >&2; fail "the test source did not start"; }
+[ "$(stat -c %a "$work/connection.json")" = 600 ] || fail "the test source's connection file is not private"
+"$program" --ui-test --source-connection-file "$work/connection.json" >"$work/ui.out" 2>"$work/ui.err" &
+pid=$!
+started+=("$pid")
+sleep 5
+kill -0 "$pid" 2>/dev/null || { cat "$work/ui.err" >&2; fail "the interface test ended early"; }
+kill -TERM "$pid"
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the interface test ended with $status after SIGTERM"
+
+[ "$(sha256sum "$standard")" = "$standard_before" ] || fail "the standard preferences suite changed"
+[ "$(keyring_items)" = "$keyring_before" ] || fail "the keyring changed"
+echo "self-checks: the standard suite and the keyring are untouched"
