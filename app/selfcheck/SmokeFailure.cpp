@@ -39,12 +39,9 @@ QString smokeFailureMessage(const std::exception_ptr& error)
         return failure.description();
     } catch (const CancellationError&) {
         return QStringLiteral("CancellationError()");
-    } catch (const UserFacingError& userFacing) {
-        return userFacing.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        const QString description = errorDescription(error);
+        return description.isEmpty() ? QStringLiteral("unknown error") : description;
     }
 }
 

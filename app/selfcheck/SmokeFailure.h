@@ -32,8 +32,8 @@ private:
 
 // The message of the "FAIL" line for the error that ended a self-check: the
 // failed(…) form of a SmokeFailure, "CancellationError()" for a cancelled
-// scenario, a user-facing error's own description, what() of any other
-// exception, "unknown error" for anything else.
+// scenario, else errorDescription() of the error ("unknown error" when that
+// is empty).
 QString smokeFailureMessage(const std::exception_ptr& error);
 
 } // namespace ferrotune

@@ -97,7 +97,7 @@ TEST(SmokeFailureTest, MessagesOfOtherErrorsThatEndASelfCheck)
     EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(CancellationError{})), "CancellationError()");
     EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(UserVisible{})), QStringLiteral("这首歌暂时连不上"));
     EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
-    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(42)), "unknown error");
+    EXPECT_EQ(smokeFailureMessage(std::make_exception_ptr(42)), errorDescription(std::make_exception_ptr(42)));
 }
 
 TEST(SmokeLogTest, RequireIsSilentWhenTheConditionHoldsAndOtherwiseWritesOneLineAndThrows)
