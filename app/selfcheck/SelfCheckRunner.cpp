@@ -2,10 +2,12 @@
 
 #include <app/selfcheck/SelfCheckLog.h>
 #include <app/selfcheck/SmokeLog.h>
+#include <app/engine/Playback.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
+#include <core/playback/PlaybackCommand.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/support/Precondition.h>
 
@@ -71,14 +73,24 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
     SmokeHarnessHooks harnessHooks;
     QPointer<AppDelegate> app(&application);
     harnessHooks.transportFailure = [app]() -> std::optional<QString> {
-        if (!app || !app->selfCheck() || !app->selfCheck()->hooks.transportFailure) {
+        if (!app || !app->selfCheck()) {
             return std::nullopt;
         }
-        return app->selfCheck()->hooks.transportFailure();
+        if (app->selfCheck()->hooks.transportFailure) {
+            return app->selfCheck()->hooks.transportFailure();
+        }
+        return app->playback() ? app->playback()->failure() : std::nullopt;
     };
     harnessHooks.pause = [app] {
-        if (app && app->selfCheck() && app->selfCheck()->hooks.pausePlayback) {
+        if (!app || !app->selfCheck()) {
+            return;
+        }
+        if (app->selfCheck()->hooks.pausePlayback) {
             app->selfCheck()->hooks.pausePlayback();
+        } else {
+            // As a button would: judged by the command controller; a
+            // rejection is reported and otherwise ignored.
+            app->sendPlaybackCommand(PlaybackCommand::pause());
         }
     };
     harnessHooks.flushFavorites = [app] {
@@ -129,6 +141,10 @@ void SelfCheckRunner::runSmokeTest()
     }
     if (hooks.prepareTransportForSmokeRun) {
         hooks.prepareTransportForSmokeRun();
+    } else if (Playback* playback = application_->playback()) {
+        // The run plays real audio, silently, and writes no checkpoint.
+        playback->setMuted(true);
+        playback->setPersistSelection(false);
     }
     AppDelegate::standardDefaults()->removePersistentDomain(QString::fromLatin1(AppDelegate::smokeSuite));
     application_->installFreshFavorites();

@@ -33,8 +33,10 @@ class AppDelegate;
 
 class SelfCheckRunner {
 public:
-    // What the runner reaches of features that other parts of the
-    // application own; each is optional until its feature is wired.
+    // Stand-ins for what the runner otherwise reaches through the
+    // application object (the engine's failure, the command path, the
+    // engine's mute and checkpoints), and the entry of a connection, which
+    // the source connection feature provides. Each may be left empty.
     struct Hooks {
         // The transport's failure text.
         std::function<std::optional<QString>()> transportFailure;
