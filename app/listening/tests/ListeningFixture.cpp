@@ -2,26 +2,9 @@
 
 #include <app/engine/FirstPlaybackWarmup.h>
 #include <testsupport/MediaEvents.h>
+#include <testsupport/SharedPreferences.h>
 
 namespace ferrotune::testing {
-namespace {
-
-// A store object of its own over the fixture's one store, as the
-// application hands out a new store object for every use.
-class ForwardingStore final : public PreferencesStore {
-public:
-    explicit ForwardingStore(PreferencesStore& target) : target_(target) {}
-    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
-    bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
-    void remove(const QString& key) override { target_.remove(key); }
-    QStringList keys() const override { return target_.keys(); }
-    void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }
-
-private:
-    PreferencesStore& target_;
-};
-
-} // namespace
 
 ListeningFixture::ListeningFixture()
 {
@@ -65,7 +48,7 @@ void ListeningFixture::start(bool selfCheckMode)
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
-        [this] { return std::make_unique<ForwardingStore>(defaults); }, nullptr,
+        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr,
         [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode});
     session->bindPlayerCallbacks();
 }

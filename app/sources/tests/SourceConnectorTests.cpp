@@ -1,5 +1,5 @@
 #include <app/sources/SourceConnector.h>
-#include <app/sources/tests/SharedDefaults.h>
+#include <testsupport/SharedPreferences.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
 #include <platform/credentials/CredentialStore.h>

@@ -1,7 +1,7 @@
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourceManagementActions.h>
 #include <app/sources/SourceWelcomeFlow.h>
-#include <app/sources/tests/SharedDefaults.h>
+#include <testsupport/SharedPreferences.h>
 #include <app/views/sources/SourceImportFields.h>
 #include <core/service/LibraryService.h>
 #include <platform/appearance/AppearanceProvider.h>

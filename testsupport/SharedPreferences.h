@@ -4,7 +4,7 @@
 
 namespace ferrotune {
 
-// A store object over one shared in-memory store, as the application hands
+// A store object of its own over one shared store, as the application hands
 // out a new store object over the same suite on every access.
 class SharedDefaults final : public PreferencesStore {
 public:
