@@ -1,5 +1,6 @@
 #include <app/shell/AppDelegate.h>
 
+#include <app/keyboard/KeyboardDispatch.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 
 #include <app/shell/ApplicationShutdown.h>
@@ -239,6 +240,7 @@ void AppDelegate::prepareApplicationRuntime()
     if (!options_.smokeMode) {
         presentation_->installOutsideClickMonitors();
     }
+    configureShortcuts();
     finishPreparation();
 }
 
@@ -291,6 +293,11 @@ void AppDelegate::applicationWillTerminate()
     checkThread(*this);
     QPointer<AppDelegate> self(this);
     ShutdownSteps steps;
+    steps.stopShortcuts = [self] {
+        if (self && self->keyboard_) {
+            self->keyboard_->shutdown();
+        }
+    };
     steps.shutdownNowPlaying = [self] {
         if (self && self->nowPlaying_) {
             self->nowPlaying_->shutdown();

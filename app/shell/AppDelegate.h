@@ -41,6 +41,7 @@ namespace ferrotune {
 class AppearanceProvider;
 class CredentialStore;
 class FavoritesStore;
+class KeyboardDispatch;
 class LibraryService;
 class ListeningSession;
 class PanelPresentation;
@@ -63,6 +64,8 @@ public:
     // Preference suites of the self-check modes.
     static constexpr const char* smokeSuite = "app.ferrotune.player.smoke";
     static constexpr const char* uiTestSuite = "app.ferrotune.player.ui-test";
+    // The global shortcuts' suite in the smoke and interface-test modes.
+    static constexpr const char* shortcutsTestSuite = "app.ferrotune.player.shortcuts-test";
     // Preference keys of the experience settings.
     static constexpr const char* momentumKey = "usesSystemScrollMomentum";
     static constexpr const char* hidesExcludedKey = "hidesExcludedContent";
@@ -160,6 +163,9 @@ public:
     RandomStrategy randomStrategy() const noexcept { return randomStrategy_; }
     bool usesSystemMomentum() const noexcept { return usesSystemMomentum_; }
 
+    // The keyboard (global hot keys, panel keys); from runtime preparation on.
+    KeyboardDispatch* keyboard() const { return keyboard_.get(); }
+
 private:
     void prepareApplicationRuntime();
     void buildPlayback();
@@ -175,6 +181,7 @@ private:
     void restoreExperiencePreferences();
     void finishPreparation();
     void installStatusItem();
+    void configureShortcuts();
     bool isTrayAvailable() const;
     void buildSourceConnector();
 
@@ -211,6 +218,7 @@ private:
     // Declared last: destroyed first, before the view and the engine it drives.
     std::unique_ptr<ListeningSession> listening_;
     bool compactLayout_ = false;
+    std::unique_ptr<KeyboardDispatch> keyboard_;
 };
 
 } // namespace ferrotune

@@ -3,6 +3,8 @@
 
 #include <app/shell/AppDelegate.h>
 
+#include <app/keyboard/KeyboardDispatch.h>
+#include <app/keyboard/PanelKeyboardMenu.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/ShellLog.h>
 #include <app/shell/StatusMenu.h>
@@ -56,7 +58,11 @@ std::unique_ptr<QMenu> AppDelegate::makeStatusMenu()
     actions.toggleRestaurantVocabulary = bind(&AppDelegate::toggleRestaurantVocabulary);
     actions.showProductAbout = bind(&AppDelegate::showProductAbout);
     actions.quit = bind(&AppDelegate::quit);
-    return ferrotune::makeStatusMenu(statusMenuState(), actions);
+    StatusMenuState state = statusMenuState();
+    if (keyboard_) {
+        state.panelKeyboardMenu = keyboard_->makePanelKeyboardMenu();
+    }
+    return ferrotune::makeStatusMenu(state, actions);
 }
 
 void AppDelegate::togglePlayerPin()
@@ -132,6 +138,9 @@ void AppDelegate::toggleRestaurantVocabulary()
     saveVocabularyStyle(vocabulary_.style, *libraryDefaults());
     if (windowView_) {
         windowView_->setVocabulary(vocabulary_);
+    }
+    if (keyboard_) {
+        keyboard_->setVocabulary(vocabulary_);
     }
 }
 
