@@ -25,7 +25,7 @@ declare -A modules=(
 )
 declare -A concerns=(
   [runtime]="support async errors json"
-  [platform]="preferences credentials media systemlog process tray mpris hotkeys"
+  [platform]="preferences credentials media systemlog process x11 tray mpris hotkeys"
   [core]="urls catalog library policy service playback wheel"
   [io]="http storage artwork streaming"
   [service-protocol]="errors messages validation"

@@ -2,6 +2,7 @@
 
 #include <platform/hotkeys/HotKeysLog.h>
 #include <platform/hotkeys/KeyCodeTable.h>
+#include <platform/x11/X11Display.h>
 #include <runtime/support/Precondition.h>
 
 #include <QSocketNotifier>
@@ -83,25 +84,13 @@ struct HotKeyRegistrar::Connection {
 
 HotKeyRegistrar::HotKeyRegistrar(const QByteArray& display, QObject* parent) : QObject(parent)
 {
-    int screenNumber = 0;
-    xcb_connection_t* handle = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (!handle || xcb_connection_has_error(handle)) {
-        if (handle) {
-            xcb_disconnect(handle);
-        }
+    const std::optional<X11Display> opened = openX11Display(display);
+    if (!opened) {
         qCWarning(lcHotKeys) << "no X display: global hot keys are unavailable";
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(handle));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        xcb_disconnect(handle);
-        qCWarning(lcHotKeys) << "the X display has no screen: global hot keys are unavailable";
-        return;
-    }
-    connection_ = new Connection{handle, screens.data->root};
+    xcb_connection_t* handle = opened->connection;
+    connection_ = new Connection{handle, opened->root};
     if (!enableDetectableAutoRepeat(handle)) {
         qCWarning(lcHotKeys) << "the X server has no detectable auto-repeat: a held hot key may fire again";
     }

@@ -1,5 +1,7 @@
 #include <platform/tray/TrayHostWatcher.h>
 
+#include <platform/x11/X11Display.h>
+
 #include <runtime/support/Precondition.h>
 
 #include <QLoggingCategory>
@@ -43,25 +45,15 @@ struct TrayHostWatcher::Connection {
 
 TrayHostWatcher::TrayHostWatcher(const QByteArray& display, QObject* parent) : QObject(parent)
 {
-    int screenNumber = 0;
-    xcb_connection_t* handle = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (!handle || xcb_connection_has_error(handle)) {
-        if (handle) {
-            xcb_disconnect(handle);
-        }
+    const std::optional<X11Display> opened = openX11Display(display);
+    if (!opened) {
         qCInfo(lcTray) << "no X display to watch for a tray host";
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(handle));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        xcb_disconnect(handle);
-        return;
-    }
+    xcb_connection_t* handle = opened->connection;
+    const int screenNumber = opened->screenNumber;
     connection_ = new Connection{handle};
-    root_ = screens.data->root;
+    root_ = opened->root;
     selection_ = internAtom(handle, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
     manager_ = internAtom(handle, "MANAGER");
     // Our own connection: this mask is ours alone and leaves Qt's untouched.
