@@ -1,28 +1,42 @@
 // The application's keyboard: the global hot keys and the in-panel keys,
-// configured once during runtime preparation.
+// configured once during runtime preparation, after the outside-click
+// monitors.
 
 #include <app/shell/AppDelegate.h>
 
 #include <app/keyboard/GlobalShortcuts.h>
 #include <app/keyboard/KeyboardDispatch.h>
-#include <app/shell/PanelPresentation.h>
+#include <app/listening/ListeningSession.h>
+#include <app/shell/ShellLog.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
 
-#include <QDateTime>
-
-#include <cstdio>
+#include <algorithm>
+#include <array>
 
 namespace ferrotune {
 namespace {
 
-// A line of the interface test's trace on standard output: the time in UTC
-// to whole seconds with "Z", a space, the text.
-void writeTraceLine(const QString& text)
+WheelPicker* wheelOf(PlayerWindowView* view, CatalogColumn column)
 {
-    const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + text;
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
+    if (!view) {
+        return nullptr;
+    }
+    switch (column) {
+    case CatalogColumn::group: return view->groupWheel();
+    case CatalogColumn::collection: return view->collectionWheel();
+    case CatalogColumn::track: return view->songWheel();
+    }
+    return nullptr;
+}
+
+// A wheel that still moves: a settle or motion timer, a gesture, a spin.
+bool isMoving(const WheelPicker& wheel)
+{
+    return wheel.hasSettleTimer() || wheel.hasMotionTimer() || wheel.gestureActive() || wheel.isSpinning();
 }
 
 } // namespace
@@ -30,20 +44,52 @@ void writeTraceLine(const QString& text)
 void AppDelegate::configureShortcuts()
 {
     QPointer<AppDelegate> self(this);
+    const auto withWheel = [self](auto operation) {
+        return [self, operation](CatalogColumn column, auto... arguments) {
+            if (WheelPicker* wheel = self ? wheelOf(self->windowView_, column) : nullptr) {
+                operation(*wheel, arguments...);
+            }
+        };
+    };
     KeyboardDispatchHooks hooks;
+    hooks.sendPlaybackCommand = [self](const PlaybackCommand& command) {
+        if (self) {
+            self->sendPlaybackCommand(command);
+        }
+    };
     hooks.togglePin = [self] {
         if (self) {
             self->togglePlayerPin();
         }
     };
     hooks.hidePanel = [self] {
-        if (self) {
-            self->presentation_->hidePanel();
+        if (self && self->panel_) {
+            self->panel_->orderOut();
         }
     };
-    hooks.isExpanded = [self] { return self && !self->compactLayout_; };
+    hooks.isExpanded = [self] { return self && self->windowView_ && self->windowView_->isExpanded(); };
+    hooks.isFavoriteBusy = [self] {
+        if (!self || !self->windowView_) {
+            return false;
+        }
+        const std::array<WheelPicker*, 3> wheels{self->windowView_->groupWheel(), self->windowView_->collectionWheel(),
+                                                 self->windowView_->songWheel()};
+        return std::any_of(wheels.begin(), wheels.end(), [](WheelPicker* wheel) { return isMoving(*wheel); });
+    };
+    hooks.finishWheelForScrollHandoff = withWheel([](WheelPicker& wheel) { wheel.finishForScrollHandoff(); });
+    hooks.stepWheel = withWheel([](WheelPicker& wheel, int delta) { wheel.stepWithKeyboard(delta); });
+    hooks.setWheelKeyboardFocus = withWheel([](WheelPicker& wheel, bool focused) {
+        wheel.setHasKeyboardFocus(focused);
+        wheel.update();
+    });
+    hooks.makeWheelFirstResponder = withWheel([](WheelPicker& wheel) { wheel.setFocus(Qt::OtherFocusReason); });
+    hooks.favoriteColumnChanged = [self](CatalogColumn) {
+        if (self && self->listening_) {
+            self->listening_->updateControls();
+        }
+    };
     if (options_.uiTestMode) {
-        hooks.trace = writeTraceLine;
+        hooks.trace = writeSmokeLine;
     }
     keyboard_ = std::make_unique<KeyboardDispatch>(std::move(hooks), std::shared_ptr<PreferencesStore>(libraryDefaults()));
 
@@ -61,6 +107,11 @@ void AppDelegate::configureShortcuts()
                                   [system](const KeyboardShortcut& shortcut) {
                                       return GlobalShortcuts::conflict(shortcut, *system);
                                   });
+    if (panel_) {
+        panel_->onPlayerKey = [keyboard = QPointer<KeyboardDispatch>(keyboard_.get())](const QKeyEvent& event) {
+            return keyboard && keyboard->handlePanelKey(event);
+        };
+    }
 }
 
 } // namespace ferrotune

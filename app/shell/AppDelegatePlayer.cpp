@@ -7,6 +7,7 @@
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
 #include <app/browsing/ListeningFacts.h>
+#include <app/keyboard/KeyboardDispatch.h>
 #include <app/listening/ListeningSession.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/nowplaying/SystemNowPlayingController.h>
@@ -29,9 +30,7 @@
 #include <cstdio>
 
 namespace ferrotune {
-namespace {
 
-// One line of the smoke run on standard output: the date, a space, the text.
 void writeSmokeLine(const QString& line)
 {
     const QByteArray text =
@@ -39,8 +38,6 @@ void writeSmokeLine(const QString& line)
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     std::fflush(stdout);
 }
-
-} // namespace
 
 QWidget* AppDelegate::panelWindow() const
 {
@@ -146,6 +143,11 @@ void AppDelegate::bindPlayerView()
         };
     };
     WheelActions actions;
+    actions.focusKeyboardColumn = [self](CatalogColumn column, bool showIndicator) {
+        if (self && self->keyboard_) {
+            self->keyboard_->focusKeyboardColumn(column, showIndicator);
+        }
+    };
     actions.beginBrowsing = forward(&ListeningSession::beginBrowsing);
     actions.cancelPendingPlayback = forward(&ListeningSession::cancelPendingPlayback);
     actions.chooseGroup = forward(&ListeningSession::chooseGroup);

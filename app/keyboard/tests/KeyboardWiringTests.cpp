@@ -1,9 +1,12 @@
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
 #include <app/shell/AppDelegate.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/window/PlayerWindowView.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/TestSupport.h>
 
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -61,6 +64,12 @@ TEST(KeyboardWiring, TheStatusMenuOffersAFreshPanelKeysMenu)
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys, delegate->keyboard()->panelKeyboardMenu());
     EXPECT_EQ(keys->actions().size(), 12 + 3);
+
+    // The panel hands its keys to the keyboard: Esc is taken, a plain T is not.
+    ASSERT_NE(delegate->panel(), nullptr);
+    ASSERT_TRUE(delegate->panel()->onPlayerKey);
+    EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent({53, 0})));
+    EXPECT_FALSE(delegate->panel()->onPlayerKey(*makeKeyEvent({17, 0})));
     delegate->applicationWillTerminate();
 }
 
