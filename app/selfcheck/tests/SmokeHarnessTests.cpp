@@ -1,6 +1,7 @@
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeHarness.h>
 #include <app/selfcheck/SmokeLog.h>
+#include <app/selfcheck/tests/CapturedOutput.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
@@ -21,42 +22,6 @@ namespace ferrotune {
 namespace {
 
 using testing::StartedTask;
-
-// Collects what the self-check output receives while it lives.
-class CapturedOutput {
-public:
-    CapturedOutput()
-    {
-        EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-        previous_ = exchangeSmokeOutputForTest(fds_[1]);
-    }
-    ~CapturedOutput()
-    {
-        exchangeSmokeOutputForTest(previous_);
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    // The lines written so far, each without its time stamp.
-    QStringList lines()
-    {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-            bytes_.append(buffer, got);
-        }
-        QStringList result;
-        for (const QString& line : QString::fromUtf8(bytes_).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            EXPECT_EQ(line.indexOf(QLatin1Char(' ')), 20) << line.toStdString();
-            result.append(line.mid(21));
-        }
-        return result;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int previous_ = 1;
-    QByteArray bytes_;
-};
 
 struct UserVisible final : std::exception, UserFacingError {
     QString description() const override { return QStringLiteral("这首歌暂时连不上"); }

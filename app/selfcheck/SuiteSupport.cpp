@@ -1,0 +1,119 @@
+#include <app/selfcheck/SuiteSupport.h>
+
+#include <app/selfcheck/SelfCheckRunner.h>
+#include <app/shell/AppDelegate.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/support/Clock.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrotune {
+
+SmokeWaiter harnessWaiter(QPointer<AppDelegate> application)
+{
+    return [application](QString label, double timeout, std::function<bool()> condition, std::stop_token stop) {
+        AppDelegate& app = liveApplication(application, stop);
+        if (!app.selfCheck()) {
+            throw CancellationError{};
+        }
+        return app.selfCheck()->harness().smokeWait(std::move(label), timeout, std::move(condition), std::move(stop));
+    };
+}
+
+AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std::stop_token& stop)
+{
+    throwIfCancelled(stop);
+    if (!application) {
+        throw CancellationError{};
+    }
+    return *application;
+}
+
+QStringList numberedTitles(const QString& prefix, int count)
+{
+    QStringList titles;
+    titles.reserve(count);
+    for (int index = 0; index < count; ++index) {
+        titles.append(prefix + QString::number(index));
+    }
+    return titles;
+}
+
+void reloadWheel(WheelPicker& wheel, const QStringList& titles, std::int64_t selection)
+{
+    const auto last = static_cast<std::int64_t>(titles.size()) - 1;
+    wheel.configure(titles, titles.isEmpty() ? -1 : std::min(selection, last), {}, {});
+}
+
+void sendScroll(WheelPicker& wheel, ScrollPhase phase, double delta, std::optional<double> timestamp)
+{
+    wheel.handleScrollInput(delta, true, phase, {}, timestamp);
+}
+
+void offerMomentum(WheelPicker& wheel, ScrollPhase phase, double delta)
+{
+    if (wheel.isSpinning() || wheel.inputLocked() || wheel.displayValues().isEmpty() || !wheel.usesSystemMomentum()) {
+        return;
+    }
+    wheel.handleSystemMomentum(delta, phase);
+}
+
+bool wheelIsBusy(const WheelPicker& wheel)
+{
+    return !wheel.isAtRest();
+}
+
+std::optional<std::int64_t> paintedHighlight(const WheelPicker& wheel)
+{
+    if (!wheel.snapshot()) {
+        return std::nullopt;
+    }
+    return wheel.snapshot()->model.highlightedIndex;
+}
+
+std::optional<std::int64_t> visibleSelectedSource(const WheelPicker& wheel)
+{
+    if (!wheel.visibleSelectedIndex()) {
+        return std::nullopt;
+    }
+    return wheel.projection().sourceIndex(*wheel.visibleSelectedIndex());
+}
+
+namespace {
+
+template <typename Take>
+void forCentralRows(const WheelPicker& wheel, Take take)
+{
+    if (!wheel.snapshot()) {
+        return;
+    }
+    for (const WheelFrame::Row& row : wheel.snapshot()->model.rows) {
+        if (std::abs(row.distance) < 1.1) {
+            take(row);
+        }
+    }
+}
+
+} // namespace
+
+QStringList centralTitles(const WheelPicker& wheel)
+{
+    QStringList titles;
+    forCentralRows(wheel, [&titles](const WheelFrame::Row& row) { titles.append(row.title); });
+    return titles;
+}
+
+std::vector<std::int64_t> centralIndices(const WheelPicker& wheel)
+{
+    std::vector<std::int64_t> indices;
+    forCentralRows(wheel, [&indices](const WheelFrame::Row& row) { indices.push_back(row.index); });
+    return indices;
+}
+
+double systemUptime()
+{
+    return Clock::system().uptime();
+}
+
+} // namespace ferrotune

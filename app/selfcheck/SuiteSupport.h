@@ -1,0 +1,69 @@
+#pragma once
+
+// What the focused self-check suites share: how a suite waits (the harness's
+// polling wait, or a test's stand-in), how it feeds a reel synthetic scroll
+// input the way the reel's own scroll handling would, and a few readings of
+// a reel's state. Main thread only.
+
+#include <app/views/wheel/WheelPicker.h>
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ferrotune {
+
+class AppDelegate;
+
+// One wait of a suite: ends when the condition holds; throws the transport's
+// failure text at once, "timeout: <label>" past the time-out (seconds).
+using SmokeWaiter = std::function<QCoro::Task<void>(QString label, double timeout, std::function<bool()> condition,
+                                                    std::stop_token stop)>;
+
+// The waits of the application's self-check harness; throws
+// CancellationError once the application or its harness is gone.
+SmokeWaiter harnessWaiter(QPointer<AppDelegate> application);
+
+// The application itself, or CancellationError when it is gone or the suite
+// was stopped.
+AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std::stop_token& stop);
+
+// "<prefix><index>" for the indices 0 … count-1.
+QStringList numberedTitles(const QString& prefix, int count);
+
+// Sets the titles as the reel's source values with no favourites and no
+// exclusions, the selection on the smaller of `selection` and the last
+// index (none without titles), and rebuilds the projection.
+void reloadWheel(WheelPicker& wheel, const QStringList& titles, std::int64_t selection);
+
+// One precise scroll packet without momentum phase.
+void sendScroll(WheelPicker& wheel, ScrollPhase phase, double delta, std::optional<double> timestamp = std::nullopt);
+
+// Hands a packet of the system's momentum to the reel the way its scroll
+// handling would: only when it is not spinning, not input-locked, has
+// display values and uses system momentum; otherwise the packet is dropped.
+void offerMomentum(WheelPicker& wheel, ScrollPhase phase, double delta);
+
+// A timer, a gesture or a spin is still going.
+bool wheelIsBusy(const WheelPicker& wheel);
+
+// The highlighted display index of the frame the reel painted last.
+std::optional<std::int64_t> paintedHighlight(const WheelPicker& wheel);
+
+// The source index the reel's visible selection maps to.
+std::optional<std::int64_t> visibleSelectedSource(const WheelPicker& wheel);
+
+// The titles and display indices of the painted rows within 1.1 rows of the
+// centre, in row order.
+QStringList centralTitles(const WheelPicker& wheel);
+std::vector<std::int64_t> centralIndices(const WheelPicker& wheel);
+
+// The ordinary system uptime, in seconds.
+double systemUptime();
+
+} // namespace ferrotune
