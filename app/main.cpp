@@ -2,11 +2,13 @@
 // event loop.
 
 #include <app/selfcheck/SelfCheckRunner.h>
+#include <app/selfcheck/SelfCheckSuites.h>
 #include <app/selfcheck/SourceConnectionFile.h>
 #include <app/selfcheck/WheelPerformanceTest.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/SingleInstance.h>
 #include <app/shell/StartupDiagnostics.h>
+#include <app/texts/SelfCheckTexts.h>
 #include <app/texts/ShellTexts.h>
 #include <platform/process/TerminationSignals.h>
 #include <runtime/support/Clock.h>
@@ -57,6 +59,10 @@ int main(int argc, char** argv)
     }
     if (options.performanceTest) {
         return runWheelPerformanceTest(argc, argv);
+    }
+    if (options.selfCheckSuite && !findSelfCheckSuite(*options.selfCheckSuite)) {
+        print(stderr, texts::selfcheck::unknownSuite(*options.selfCheckSuite) + QLatin1Char('\n'));
+        return 2;
     }
     // Read once, before anything is built.
     std::optional<SourceConnectionFile> connectionFile;

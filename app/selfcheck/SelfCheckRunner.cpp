@@ -1,6 +1,7 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 
 #include <app/selfcheck/SelfCheckLog.h>
+#include <app/selfcheck/SelfCheckSuites.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/engine/Playback.h>
 #include <app/shell/AppDelegate.h>
@@ -8,6 +9,8 @@
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
 #include <core/playback/PlaybackCommand.h>
+#include <runtime/errors/ErrorDescription.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/support/Precondition.h>
 
@@ -53,6 +56,25 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
     AppDelegate& after = liveApplication(application, stop);
     after.favorites().flush();
     require(standardSuiteFileBytes() == standardAtStart, "the standard preferences suite is untouched");
+}
+
+// Enters the connection through the import form's test-and-save path, as if
+// typed; a connection that cannot be made leaves the self-check waiting for a
+// catalogue, which its wait reports.
+void enterConnection(AppDelegate& app, const SourceConnectionFile& connection)
+{
+    try {
+        app.testAndSaveSourceConnection(SourceConnectionConfiguration(connection.endpoint, connection.token),
+                                        [](bool ok, const QString& message) {
+                                            if (!ok) {
+                                                qCWarning(lcSelfCheck) << "the given source connection failed:"
+                                                                       << message;
+                                            }
+                                        });
+    } catch (...) {
+        qCWarning(lcSelfCheck) << "the given source connection is not usable:"
+                               << errorDescription(std::current_exception());
+    }
 }
 
 } // namespace
@@ -119,8 +141,17 @@ void SelfCheckRunner::runtimePrepared()
         if (hooks.enterSourceConnection) {
             hooks.enterSourceConnection(*connection_);
         } else {
-            qCWarning(lcSelfCheck) << "a source connection file was given, but this build cannot enter it yet";
+            enterConnection(*application_, *connection_);
         }
+    }
+    if (const std::optional<QString>& suite = application_->options().selfCheckSuite; suite && !smokeRunStarted_) {
+        runSmokeTest();
+        harness_->run(
+            [application = application_, name = *suite](std::stop_token stop) {
+                return runSelfCheckSuiteAlone(application, name, std::move(stop));
+            },
+            QStringLiteral("suite ") + *suite);
+        return;
     }
     if (application_->smokeMode() && !application_->options().shortcutSmokeTest && !smokeRunStarted_) {
         runSmokeTest();

@@ -9,8 +9,9 @@
 //   - made with the application object in a self-check mode;
 //   - runtimePrepared() is called once runtime preparation is done: it enters
 //     the connection file's connection (when one was given) through
-//     `hooks.enterSourceConnection`, and in smoke mode (not the shortcut
-//     self-check) runs the start-up checks, which end the process;
+//     `hooks.enterSourceConnection`; with "--self-check-suite" it runs that
+//     one suite, otherwise in smoke mode (not the shortcut self-check) the
+//     start-up checks; either ends the process;
 //   - runSmokeTest() is the smoke run's set-up (mute, no checkpoints, the
 //     smoke suite wiped, fresh favourites over it, the START line).
 //

@@ -2,9 +2,10 @@
 
 // The command-line flags of the program. Each flag is matched as a whole
 // argument at any position (the program name included); every other
-// argument is not a flag and changes nothing. One flag takes a value, the
+// argument is not a flag and changes nothing. Two flags take a value, the
 // argument right after it: "--source-connection-file PATH", accepted only
-// with a self-check mode.
+// with a self-check mode, and the tests' "--self-check-suite NAME", accepted
+// only with "--smoke-test" and a connection file.
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ struct LaunchOptions {
     bool version = false;
     // The file of the source connection a self-check enters at start.
     std::optional<QString> sourceConnectionFile;
+    // One focused self-check suite to run alone in place of the smoke run.
+    std::optional<QString> selfCheckSuite;
     // Why the command line cannot be run (shown, then exit status 2); empty
     // when it can.
     QString problem;

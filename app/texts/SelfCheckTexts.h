@@ -19,6 +19,22 @@ inline QString connectionFileGivenTwice()
 {
     return QStringLiteral("ferrotune: --source-connection-file 只能给一次");
 }
+inline QString suiteMissingName()
+{
+    return QStringLiteral("ferrotune: --self-check-suite 后面需要一个自检名称");
+}
+inline QString suiteGivenTwice()
+{
+    return QStringLiteral("ferrotune: --self-check-suite 只能给一次");
+}
+inline QString suiteNeedsSmokeRun()
+{
+    return QStringLiteral("ferrotune: --self-check-suite 只能与 --smoke-test 和 --source-connection-file 一起使用");
+}
+inline QString unknownSuite(const QString& name)
+{
+    return QStringLiteral("ferrotune: 没有名为 %1 的自检").arg(name);
+}
 inline QString connectionFileUnreadable(const QString& path, const QString& reason)
 {
     return QStringLiteral("ferrotune: 无法读取音源连接文件 %1：%2").arg(path, reason);

@@ -52,6 +52,39 @@ TEST(LaunchOptions, FlagsAreWholeArgumentsAnywhere)
     EXPECT_FALSE(rest.anySelfCheckMode());
 }
 
+TEST(LaunchOptions, OneSuiteRunsOnlyAsASmokeRunAgainstAGivenSource)
+{
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool accepted;
+    } cases[] = {
+        {"smoke run with a source", {"ferrotune", "--smoke-test", "--self-check-suite", "menu",
+                                     "--source-connection-file", "/c.json"}, true},
+        {"no source", {"ferrotune", "--smoke-test", "--self-check-suite", "menu"}, false},
+        {"no smoke run", {"ferrotune", "--ui-test", "--source-connection-file", "/c.json", "--self-check-suite",
+                          "menu"}, false},
+        {"the shortcut self-check", {"ferrotune", "--shortcut-smoke-test", "--source-connection-file", "/c.json",
+                                     "--self-check-suite", "menu"}, false},
+        {"no name", {"ferrotune", "--smoke-test", "--source-connection-file", "/c.json", "--self-check-suite"}, false},
+        {"twice", {"ferrotune", "--smoke-test", "--source-connection-file", "/c.json", "--self-check-suite", "a",
+                   "--self-check-suite", "b"}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto options = LaunchOptions::parse(test.arguments);
+        EXPECT_EQ(options.problem.isEmpty(), test.accepted) << options.problem.toStdString();
+    }
+    const auto accepted = LaunchOptions::parse(cases[0].arguments);
+    EXPECT_EQ(accepted.selfCheckSuite, QStringLiteral("menu"));
+    EXPECT_EQ(accepted.sourceConnectionFile, QStringLiteral("/c.json"));
+    EXPECT_TRUE(accepted.smokeMode);
+    // The suite's name is a value, not a flag.
+    EXPECT_FALSE(LaunchOptions::parse({"ferrotune", "--smoke-test", "--source-connection-file", "/c.json",
+                                       "--self-check-suite", "--muted"})
+                     .muted);
+}
+
 TEST(ApplicationStartup, DefersPreparationPastTheCallThatStartsIt)
 {
     auto gate = ApplicationStartup::create();

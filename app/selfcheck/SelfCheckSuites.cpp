@@ -1,0 +1,83 @@
+#include <app/selfcheck/SelfCheckSuites.h>
+
+#include <app/listening/ListeningSession.h>
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SuiteSupport.h>
+#include <app/selfcheck/WheelFrameChecks.h>
+#include <app/selfcheck/WheelScrollChecks.h>
+#include <app/shell/AppDelegate.h>
+#include <runtime/async/Cancellation.h>
+
+namespace ferrotune {
+namespace {
+
+// How long the source may take to show its first songs.
+constexpr double catalogueReadyLimit = 30;
+
+QCoro::Task<void> wheelFrames(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    liveApplication(application, stop);
+    return testWheelFrameSnapshots(std::move(stop));
+}
+
+QCoro::Task<void> wheelScroll(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    return testDirectionalWheelMotion(harnessWaiter(application), std::move(stop));
+}
+
+bool applicationReady(const QPointer<AppDelegate>& application)
+{
+    return application && application->startup().state() == ApplicationStartup::State::ready &&
+           application->listening();
+}
+
+bool catalogueReady(const QPointer<AppDelegate>& application)
+{
+    if (!applicationReady(application)) {
+        return false;
+    }
+    const BrowsingState& state = application->listening()->state();
+    return !state.isLoading && !state.groups.empty() && state.songs.size() >= 3;
+}
+
+} // namespace
+
+const std::vector<SelfCheckSuite>& selfCheckSuites()
+{
+    static const std::vector<SelfCheckSuite> suites{
+        {QStringLiteral("wheel-frames"), wheelFrames, false},
+        {QStringLiteral("wheel-scroll"), wheelScroll, false},
+    };
+    return suites;
+}
+
+const SelfCheckSuite* findSelfCheckSuite(const QString& name)
+{
+    for (const SelfCheckSuite& suite : selfCheckSuites()) {
+        if (suite.name == name) {
+            return &suite;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> runSelfCheckSuiteAlone(QPointer<AppDelegate> application, QString name, std::stop_token stop)
+{
+    const SelfCheckSuite* suite = findSelfCheckSuite(name);
+    if (!suite) {
+        throw SmokeFailure::failed(QStringLiteral("no suite ") + name);
+    }
+    const SmokeWaiter wait = harnessWaiter(application);
+    const bool catalogue = suite->needsCatalogue;
+    QCoro::Task<void> ready = wait(QStringLiteral("suite catalogue ready"), catalogueReadyLimit,
+                                   [application, catalogue] {
+                                       return catalogue ? catalogueReady(application) : applicationReady(application);
+                                   },
+                                   stop);
+    co_await std::move(ready);
+    throwIfCancelled(stop);
+    QCoro::Task<void> run = suite->run(application, stop);
+    co_await std::move(run);
+}
+
+} // namespace ferrotune
