@@ -90,6 +90,14 @@ public:
     }
     // Shutdown: cancels the catalogue loads.
     void cancelCatalogTasks();
+    // The source or the provider changed: drops everything of the old
+    // catalogue (loads, paging, refresh, navigation, pending playback and
+    // requests, the listening rules, the lists, the reels and the header)
+    // and the engine forgets its source.
+    void resetForSourceChange();
+    // Something moves on the reels or a request is under way: a changed
+    // provider description waits for a quieter moment.
+    bool isBusy() const;
 
     BrowsingState& state() { return state_; }
     const BrowsingState& state() const { return state_; }

@@ -66,57 +66,6 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     }
 }
 
-void AppDelegate::buildSourceConnector()
-{
-    if (options_.anySelfCheckMode()) {
-        credentials_ = std::make_unique<InMemoryCredentialStore>();
-    } else {
-        credentials_ = std::make_unique<SecretServiceCredentialStore>();
-    }
-    QPointer<AppDelegate> self(this);
-    SourceConnector::Options sourceOptions;
-    sourceOptions.selfCheck = options_.anySelfCheckMode();
-    sourceOptions.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
-        return self ? self->libraryDefaults() : std::make_unique<InMemoryPreferencesStore>();
-    };
-    SourceConnectionHost host;
-    // The status menu offers the providers of the installed manifest.
-    host.updateSourceLabels = [self] {
-        if (self) {
-            self->providers_ = self->sources_->providers();
-            self->selectedProviderID_ = self->sources_->selectedProviderID();
-        }
-    };
-    host.showStatus = [](const QString& text, bool error) {
-        qCInfo(lcShell) << "source status:" << text << (error ? "(error)" : "");
-    };
-    sources_ = std::make_unique<SourceConnector>(*catalog_, *credentials_, std::move(sourceOptions), std::move(host));
-}
-
-void AppDelegate::testAndSaveSourceConnection(const SourceConnectionConfiguration& configuration,
-                                              std::function<void(bool ok, const QString& message)> done)
-{
-    checkThread(*this);
-    CredentialStore* credentials = credentials_.get();
-    SourceConnectionAttempt attempt;
-    attempt.succeeded = [done] {
-        if (done) {
-            done(true, QString());
-        }
-    };
-    attempt.failed = [done](std::exception_ptr error) {
-        if (done) {
-            done(false, importFailureMessage(error));
-        }
-    };
-    sources_->testAndSave(
-        configuration, nullptr,
-        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
-            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
-        },
-        std::move(attempt));
-}
-
 AppDelegate::~AppDelegate() = default;
 
 std::unique_ptr<PreferencesStore> AppDelegate::libraryDefaults() const

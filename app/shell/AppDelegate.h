@@ -19,6 +19,7 @@
 
 #include <app/shell/ApplicationStartup.h>
 #include <app/shell/LaunchOptions.h>
+#include <app/sources/SourceConnector.h>
 #include <core/catalog/CatalogColumn.h>
 #include <core/playback/PlaybackCommand.h>
 #include <core/library/ProviderRegistry.h>
@@ -154,6 +155,8 @@ public:
 
     // Starts loading the active provider's catalogue onto the wheels.
     void loadGroups();
+    // Switches the active provider with a full browsing reset.
+    void selectProvider(const QString& providerID);
 
     // Applies the momentum choice and stores it outside the self-check modes.
     void setSystemScroll(bool enabled);
@@ -184,6 +187,12 @@ private:
     void configureShortcuts();
     bool isTrayAvailable() const;
     void buildSourceConnector();
+    // After the player exists: the catalogue refresh renews the manifest.
+    void connectSourcesToBrowsing();
+    // The header's retry: the import form, or connecting again.
+    std::function<void()> sourceRetry(SourceConnectionHost::Retry retry);
+    // The active provider's artwork hosts and column names.
+    void updateSourceLabels();
 
     const LaunchOptions options_;
     ProviderRegistry providers_;

@@ -89,10 +89,7 @@ void AppDelegate::toggleCompactMode()
 
 void AppDelegate::switchPlatform(const QString& providerID)
 {
-    // Selecting a provider belongs to the source connections; until they are
-    // part of the program the choice is only remembered.
-    qCInfo(lcShell) << "provider chosen from the status menu";
-    selectedProviderID_ = providerID;
+    selectProvider(providerID);
 }
 
 void AppDelegate::manageSourceConnections()

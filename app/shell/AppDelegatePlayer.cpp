@@ -110,6 +110,7 @@ void AppDelegate::buildListening()
                                               options_.smokeMode,
                                               options_.anySelfCheckMode()};
     listening_ = std::make_unique<ListeningSession>(std::move(environment));
+    connectSourcesToBrowsing();
     if (nowPlaying_) {
         listening_->links().updateNowPlaying = [self] {
             if (self) {

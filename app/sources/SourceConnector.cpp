@@ -61,6 +61,7 @@ struct SourceConnector::State {
     void showNoConnection();
     void installManifest(const SourceManifest& manifest, const std::shared_ptr<ProviderService>& from);
     void bootstrapProvider();
+    void selectProvider(const QString& id);
     void startPolling(const std::shared_ptr<State>& self, const std::shared_ptr<ProviderService>& polled);
     void resetForSourceConnectionChange();
     std::shared_ptr<ProviderService> makeService(const SourceConnectionConfiguration& configuration) const;
@@ -231,6 +232,27 @@ void SourceConnector::State::bootstrapProvider()
     if (!options.selfCheck && catalog.isConfigured()) {
         call(host.restorePlayback, *chosen);
     }
+}
+
+void SourceConnector::State::selectProvider(const QString& id)
+{
+    if (selectedProviderID == id && catalog.isConfigured()) {
+        const auto& registrations = providers.registrations();
+        const auto registered = std::find_if(registrations.begin(), registrations.end(),
+                                             [&](const ProviderRegistration& r) { return r.descriptor.id == id; });
+        if (registered != registrations.end() && registered->descriptor == catalog.descriptor()) {
+            return;
+        }
+    }
+    call(host.resetForSourceChange);
+    selectedProviderID = id;
+    catalog.activate(providers.makeProvider(id));
+    defaults()->setString(QString::fromLatin1(LibraryStorage::providerKey), id);
+    call(host.updateSourceLabels);
+    if (!options.selfCheck && catalog.isConfigured()) {
+        call(host.restorePlayback, id);
+    }
+    call(host.loadGroups);
 }
 
 void SourceConnector::State::startPolling(const std::shared_ptr<State>& self,
@@ -455,6 +477,11 @@ void SourceConnector::installManifest(const SourceManifest& manifest, const std:
 void SourceConnector::bootstrapProvider()
 {
     state_->bootstrapProvider();
+}
+
+void SourceConnector::selectProvider(const QString& providerID)
+{
+    state_->selectProvider(providerID);
 }
 
 void SourceConnector::startPolling(std::shared_ptr<ProviderService> service)

@@ -159,6 +159,9 @@ public:
     void installManifest(const SourceManifest& manifest, const std::shared_ptr<ProviderService>& service);
     // Chooses the stored or the default provider at start and activates it.
     void bootstrapProvider();
+    // Switches to the provider with a full browsing reset and stores the
+    // choice; nothing when it is active already with the same description.
+    void selectProvider(const QString& providerID);
     // (Re)starts the 60-second manifest refresh of the service.
     void startPolling(std::shared_ptr<ProviderService> service);
 

@@ -1,0 +1,167 @@
+// The source side of the application object: the connector of the active
+// source connection and how its steps reach the player (header, retry,
+// browsing reset, group load), the import path and the provider choice.
+
+#include <app/shell/AppDelegate.h>
+
+#include <app/browsing/PlayerProjection.h>
+#include <app/listening/ListeningSession.h>
+#include <app/shell/ShellLog.h>
+#include <app/sources/SourceConnector.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
+#include <core/service/LibraryService.h>
+#include <io/artwork/ArtworkLoader.h>
+#include <platform/credentials/SecretServiceCredentialStore.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <runtime/support/Precondition.h>
+
+#include <QThread>
+
+namespace ferrotune {
+namespace {
+
+// Runs the operation on the listening session once the player exists.
+template <typename Operation>
+auto onListening(QPointer<AppDelegate> self, Operation operation)
+{
+    return [self, operation](auto&&... arguments) {
+        if (self && self->listening()) {
+            operation(*self->listening(), std::forward<decltype(arguments)>(arguments)...);
+        }
+    };
+}
+
+// The catalogue refresh renews the manifest of the current service (none
+// without a connection).
+QCoro::Task<void> refreshSource(QPointer<AppDelegate> self, std::stop_token stop)
+{
+    if (!self || !self->sources().service()) {
+        co_return;
+    }
+    co_await self->sources().refreshDiscovery(self->sources().service(), std::move(stop));
+}
+
+} // namespace
+
+void AppDelegate::buildSourceConnector()
+{
+    if (options_.anySelfCheckMode()) {
+        credentials_ = std::make_unique<InMemoryCredentialStore>();
+    } else {
+        credentials_ = std::make_unique<SecretServiceCredentialStore>();
+    }
+    QPointer<AppDelegate> self(this);
+    SourceConnector::Options sourceOptions;
+    sourceOptions.selfCheck = options_.anySelfCheckMode();
+    sourceOptions.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
+        return self ? self->libraryDefaults() : std::make_unique<InMemoryPreferencesStore>();
+    };
+    SourceConnectionHost host;
+    host.updateSourceLabels = [self] {
+        if (self) {
+            self->updateSourceLabels();
+        }
+    };
+    host.showStatus = onListening(self, [](ListeningSession& listening, const QString& text, bool error) {
+        listening.projection().showSourceConnectionStatus(text, error);
+    });
+    host.setToolTip = onListening(self, [](ListeningSession& listening, const QString& text) {
+        listening.projection().showStatus(text, true);
+    });
+    host.setRetry = [self](SourceConnectionHost::Retry retry) {
+        if (self && self->listening()) {
+            self->listening()->projection().setRetry(self->sourceRetry(retry));
+        }
+    };
+    host.setLoading = onListening(self, [](ListeningSession& listening, bool loading) {
+        listening.state().isLoading = loading;
+    });
+    host.updateControls = onListening(self, [](ListeningSession& listening) { listening.updateControls(); });
+    host.loadGroups = [self] {
+        if (self) {
+            self->loadGroups();
+        }
+    };
+    host.isBusy = [self] { return self && self->listening() && self->listening()->isBusy(); };
+    host.dropProviderWork = onListening(self, [](ListeningSession& listening) {
+        listening.cancelAutomaticSelection();
+        links::call(listening.links().invalidatePreparedMetadata);
+        listening.requests().cancel();
+    });
+    host.invalidatePreparedMetadata = onListening(
+        self, [](ListeningSession& listening) { links::call(listening.links().invalidatePreparedMetadata); });
+    host.resetForSourceChange = onListening(self, [](ListeningSession& listening) {
+        listening.resetForSourceChange();
+    });
+    sources_ = std::make_unique<SourceConnector>(*catalog_, *credentials_, std::move(sourceOptions), std::move(host));
+}
+
+std::function<void()> AppDelegate::sourceRetry(SourceConnectionHost::Retry retry)
+{
+    QPointer<AppDelegate> self(this);
+    if (retry == SourceConnectionHost::Retry::reconnect) {
+        return [self] {
+            if (self) {
+                self->sources_->connect(false);
+            }
+        };
+    }
+    return [self] {
+        if (self && !self->options_.anySelfCheckMode() && !self->sources_->isAttemptRunning()) {
+            self->manageSourceConnections();
+        }
+    };
+}
+
+void AppDelegate::updateSourceLabels()
+{
+    providers_ = sources_->providers();
+    selectedProviderID_ = sources_->selectedProviderID();
+    const ProviderDescriptor descriptor = catalog_->descriptor();
+    ArtworkLoader::shared().configure(descriptor.artworkHosts);
+    if (windowView_) {
+        windowView_->groupWheel()->setColumnName(descriptor.columns.group);
+        windowView_->collectionWheel()->setColumnName(descriptor.columns.collection);
+        windowView_->songWheel()->setColumnName(descriptor.columns.track);
+    }
+}
+
+void AppDelegate::connectSourcesToBrowsing()
+{
+    QPointer<AppDelegate> self(this);
+    listening_->setSourceRefresh([self](std::stop_token stop) { return refreshSource(self, std::move(stop)); });
+}
+
+void AppDelegate::selectProvider(const QString& providerID)
+{
+    precondition(QThread::currentThread() == thread(), "AppDelegate used off the main thread");
+    sources_->selectProvider(providerID);
+}
+
+void AppDelegate::testAndSaveSourceConnection(const SourceConnectionConfiguration& configuration,
+                                              std::function<void(bool ok, const QString& message)> done)
+{
+    precondition(QThread::currentThread() == thread(), "AppDelegate used off the main thread");
+    CredentialStore* credentials = credentials_.get();
+    SourceConnectionAttempt attempt;
+    attempt.succeeded = [done] {
+        if (done) {
+            done(true, QString());
+        }
+    };
+    attempt.failed = [done](std::exception_ptr error) {
+        if (done) {
+            done(false, importFailureMessage(error));
+        }
+    };
+    sources_->testAndSave(
+        configuration, nullptr,
+        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
+            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
+        },
+        std::move(attempt));
+}
+
+} // namespace ferrotune
