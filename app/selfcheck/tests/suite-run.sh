@@ -39,7 +39,9 @@ if [ "$status" -ne 0 ]; then
   tail -n 40 "$work/suite.err" >&2 || true
   fail "suite $suite ended with status $status"
 fi
-tail -n 1 "$work/suite.out" | grep -Eq "^[0-9T:-]{19}Z PASS suite $suite\$" || fail "the last line is not the suite's PASS"
+# The ending pauses after the result line, which may add a trace line.
+grep -E "^[0-9T:-]{19}Z (PASS|FAIL)" "$work/suite.out" | tail -n 1 | grep -Eq "^[0-9T:-]{19}Z PASS suite $suite\$" ||
+  fail "the last result line is not the suite's PASS"
 if [ -n "$pattern" ]; then
   grep -Eq "^[0-9T:-]{19}Z $pattern" "$work/suite.out" || fail "no line matches: $pattern"
 fi
