@@ -166,7 +166,13 @@ int main(int argc, char** argv)
 
         TerminationSignals termination;
         termination.onSignal = [](int) { QCoreApplication::quit(); };
-        return QCoreApplication::exec();
+        const int status = QCoreApplication::exec();
+        // Ends here, with the signal handler still installed: a second
+        // SIGTERM while the servers were being taken down would otherwise
+        // meet the default action and end the process with 143.
+        runDirectory.remove();
+        std::fflush(nullptr);
+        ::_exit(status);
     } catch (const std::exception& error) {
         complain(QString::fromUtf8(error.what()));
         return 1;

@@ -2,6 +2,7 @@
 
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
+#include <app/selfcheck/SmokeTrace.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
@@ -24,7 +25,7 @@ void SongPreview::previewSong(std::int64_t index)
     if (state.isRandomizing || !state.isSongRow(index)) {
         return;
     }
-    smokeLog(QStringLiteral("PREVIEW index=%1 id=%2").arg(index).arg(state.songs[static_cast<std::size_t>(index)].id()));
+    smokeLog(smoketrace::preview(index, state.songs[static_cast<std::size_t>(index)].id()));
     state.isVisibilityPreview = false;
     state.songIndex = index;
     s_.view.songWheel()->select(index);
@@ -41,13 +42,10 @@ void SongPreview::beginBrowsing()
     state.isVisibilityPreview = false;
     state.needsPlaybackRestoration = false;
     if (s_.smokeMode) {
-        const QString collection = state.hasCollection()
-                                       ? state.collections[static_cast<std::size_t>(state.collectionIndex)].id
-                                       : QStringLiteral("nil");
-        smokeLog(QStringLiteral("BROWSE group=%1 issue=%2 song=%3")
-                     .arg(state.groupIndex)
-                     .arg(collection)
-                     .arg(state.songIndex));
+        const std::optional<QString> collection =
+            state.hasCollection() ? std::optional<QString>(state.collections[static_cast<std::size_t>(state.collectionIndex)].id)
+                                  : std::nullopt;
+        smokeLog(smoketrace::browse(state.groupIndex, collection, state.songIndex));
     }
     cancelPendingPlayback(false);
     s_.requests.cancel();
@@ -84,7 +82,7 @@ void SongPreview::armPendingPlayback()
     if (!s_.playback.restoredIdentity() && !s_.playback.canResumeInstalled(song.id())) {
         s_.preloader.prepare(song, s_.catalog.descriptor().id);
     }
-    smokeLog(QStringLiteral("ARM id=%1 deadline=%2").arg(song.id()).arg(*state.grace.deadline, 0, 'f', 3));
+    smokeLog(smoketrace::arm(song.id(), *state.grace.deadline));
     graceStartedForTest_ = s_.clock.uptime();
     drawRing(false, 0);
     timer_.startRepeating(tickInterval, [this] { pendingPlaybackTick(); });
@@ -139,9 +137,7 @@ void SongPreview::cancelAutomaticSelection()
 {
     auto& state = s_.state;
     if (s_.smokeMode) {
-        smokeLog(QStringLiteral("PAUSE cancels grace=%1 random=%2")
-                     .arg(state.grace.trackID.value_or(QStringLiteral("nil")))
-                     .arg(state.isRandomizing ? QStringLiteral("true") : QStringLiteral("false")));
+        smokeLog(smoketrace::pauseCancels(state.grace.trackID, state.isRandomizing));
     }
     cancelPendingPlayback(false);
     s_.requests.cancel();

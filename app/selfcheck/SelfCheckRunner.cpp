@@ -2,16 +2,17 @@
 
 #include <app/selfcheck/SelfCheckLog.h>
 #include <app/selfcheck/SelfCheckSuites.h>
+#include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeLog.h>
+#include <app/selfcheck/SmokeRun.h>
 #include <app/engine/Playback.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
 #include <core/playback/PlaybackCommand.h>
-#include <runtime/errors/ErrorDescription.h>
-#include <service-client/connection/SourceConnectionConfiguration.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <service-client/connection/SourceConnectionConfiguration.h>
 #include <runtime/support/Precondition.h>
 
 #include <QFile>
@@ -58,23 +59,19 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
     require(standardSuiteFileBytes() == standardAtStart, "the standard preferences suite is untouched");
 }
 
-// Enters the connection through the import form's test-and-save path, as if
-// typed; a connection that cannot be made leaves the self-check waiting for a
-// catalogue, which its wait reports.
-void enterConnection(AppDelegate& app, const SourceConnectionFile& connection)
+// The mode checks, then the chain of stages.
+QCoro::Task<void> smokeScenario(QPointer<AppDelegate> application, std::optional<QByteArray> standardAtStart,
+                                std::stop_token stop)
 {
-    try {
-        app.testAndSaveSourceConnection(SourceConnectionConfiguration(connection.endpoint, connection.token),
-                                        [](bool ok, const QString& message) {
-                                            if (!ok) {
-                                                qCWarning(lcSelfCheck) << "the given source connection failed:"
-                                                                       << message;
-                                            }
-                                        });
-    } catch (...) {
-        qCWarning(lcSelfCheck) << "the given source connection is not usable:"
-                               << errorDescription(std::current_exception());
-    }
+    QCoro::Task<void> checks = startupChecks(application, std::move(standardAtStart), stop);
+    co_await std::move(checks);
+
+    auto run = std::make_shared<SmokeRun>();
+    run->application = application;
+    run->stop = stop;
+    run->directoryRefresh = liveApplication(application, stop).options().directoryRefreshTest;
+    QCoro::Task<void> chain = runSmokeChain(run);
+    co_await std::move(chain);
 }
 
 } // namespace
@@ -138,32 +135,73 @@ void SelfCheckRunner::runtimePrepared()
         return;
     }
     if (connection_) {
-        if (hooks.enterSourceConnection) {
-            hooks.enterSourceConnection(*connection_);
-        } else {
-            enterConnection(*application_, *connection_);
-        }
+        enterConnection();
     }
     if (const std::optional<QString>& suite = application_->options().selfCheckSuite; suite && !smokeRunStarted_) {
-        runSmokeTest();
+        prepareSmokeRun();
         harness_->run(
             [application = application_, name = *suite](std::stop_token stop) {
                 return runSelfCheckSuiteAlone(application, name, std::move(stop));
             },
             QStringLiteral("suite ") + *suite);
+    }
+}
+
+void SelfCheckRunner::enterConnection()
+{
+    if (hooks.enterSourceConnection) {
+        hooks.enterSourceConnection(*connection_);
         return;
     }
-    if (application_->smokeMode() && !application_->options().shortcutSmokeTest && !smokeRunStarted_) {
+    // As if typed into the import page: tested, stored (the token in the
+    // in-memory credential store of the self-check modes) and connected.
+    std::optional<SourceConnectionConfiguration> configuration;
+    try {
+        configuration.emplace(connection_->endpoint, connection_->token);
+    } catch (const SourceConnectionError&) {
+        connectionFailed(QStringLiteral("the connection file's address or token is not valid"));
+        return;
+    }
+    QPointer<AppDelegate> application = application_;
+    application_->testAndSaveSourceConnection(*configuration, [application](bool ok, const QString& message) {
+        if (!ok && application && application->selfCheck()) {
+            application->selfCheck()->connectionFailed(message);
+        }
+    });
+}
+
+void SelfCheckRunner::connectionFailed(const QString& message)
+{
+    qCWarning(lcSelfCheck) << "the connection file's source could not be connected:" << message;
+    // Smoke mode would wait for a discovery that never comes.
+    if (application_ && application_->smokeMode() && !smokeRunStarted_) {
+        smokeRunStarted_ = true;
+        harness_->finishSmoke(false, SmokeFailure::failed(QStringLiteral("source connection: ") + message).description());
+    }
+}
+
+void SelfCheckRunner::sourceDiscovered()
+{
+    if (application_ && application_->smokeMode() && !application_->options().shortcutSmokeTest &&
+        !smokeRunStarted_) {
         runSmokeTest();
-        harness_->run(
-            [application = application_, standard = standardSuiteAtStart_](std::stop_token stop) {
-                return startupChecks(application, standard, std::move(stop));
-            },
-            QString::fromLatin1(startupChecksPassed));
     }
 }
 
 void SelfCheckRunner::runSmokeTest()
+{
+    prepareSmokeRun();
+    if (!application_) {
+        return;
+    }
+    harness_->run(
+        [application = application_, standard = standardSuiteAtStart_](std::stop_token stop) {
+            return smokeScenario(application, standard, std::move(stop));
+        },
+        smokePassMessage());
+}
+
+void SelfCheckRunner::prepareSmokeRun()
 {
     precondition(!smokeRunStarted_, "the smoke run starts once per process");
     smokeRunStarted_ = true;

@@ -1,19 +1,24 @@
 #pragma once
 
 // The self-check modes' side of the application object: the harness every
-// scenario uses, the source connection given on the command line, the smoke
-// run's set-up and, until the smoke stages exist, the harness's own start-up
-// checks.
+// scenario uses, the source connection given on the command line and the
+// start of the smoke run.
 //
 // Life cycle:
 //   - made with the application object in a self-check mode;
 //   - runtimePrepared() is called once runtime preparation is done: it enters
-//     the connection file's connection (when one was given) through
-//     `hooks.enterSourceConnection`; with "--self-check-suite" it runs that
-//     one suite, otherwise in smoke mode (not the shortcut self-check) the
-//     start-up checks; either ends the process;
+//     the connection file's connection (when one was given) through the
+//     import page's test-and-save path (or `hooks.enterSourceConnection`);
+//     in smoke mode a connection that fails ends the run with "FAIL"; with
+//     "--self-check-suite" it then runs that one suite, which ends the
+//     process;
+//   - sourceDiscovered() is called after every successful manifest
+//     discovery; in smoke mode (not the shortcut self-check) the first one
+//     starts the smoke run;
 //   - runSmokeTest() is the smoke run's set-up (mute, no checkpoints, the
-//     smoke suite wiped, fresh favourites over it, the START line).
+//     smoke suite wiped, fresh favourites over it, the START line) and the
+//     start of its scenario: the mode checks, then the chain of stages,
+//     ending with "PASS" or "FAIL".
 //
 // Main thread only. The application object is held through a QPointer; once
 // it is gone the runner does nothing.
@@ -54,7 +59,6 @@ public:
     };
 
     static constexpr const char* startLine = "START v0.8.8 muted native integration; user preferences isolated";
-    static constexpr const char* startupChecksPassed = "harness start-up checks";
 
     explicit SelfCheckRunner(AppDelegate& application);
     ~SelfCheckRunner();
@@ -69,9 +73,16 @@ public:
     void setConnectionFile(SourceConnectionFile connection) { connection_ = std::move(connection); }
 
     void runtimePrepared();
+    void sourceDiscovered();
     void runSmokeTest();
+    // Entering the connection file's connection failed with the message.
+    void connectionFailed(const QString& message);
 
 private:
+    void enterConnection();
+    // Mute, no checkpoints, the smoke suite wiped, fresh favourites, START.
+    void prepareSmokeRun();
+
     QPointer<AppDelegate> application_;
     std::optional<SourceConnectionFile> connection_;
     // The standard suite's file as it was when the self-check began.

@@ -4,6 +4,8 @@
 
 #include <app/shell/AppDelegate.h>
 
+#include <app/selfcheck/SelfCheckRunner.h>
+
 #include <app/browsing/PlayerProjection.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/ShellLog.h>
@@ -82,6 +84,11 @@ void AppDelegate::buildSourceConnector()
     host.loadGroups = [self] {
         if (self) {
             self->loadGroups();
+        }
+    };
+    host.discovered = [self] {
+        if (self && self->selfCheck_) {
+            self->selfCheck_->sourceDiscovered();
         }
     };
     host.isBusy = [self] { return self && self->listening() && self->listening()->isBusy(); };

@@ -3,10 +3,11 @@
 # the real program on the current X display (run inside
 # scripts/desktop-session.sh): the wheel benchmark prints its report and no
 # window; the connection-file flag is refused without a self-check mode and
-# for a file others may read; smoke mode passes its start-up checks from a
-# smoke suite an earlier run left behind; and neither smoke mode nor the
-# interface test with a connection file touches the user's standard
-# preferences or keyring.
+# for a file others may read; smoke mode waits for a connection without
+# showing anything, and with the test source starts its run from a smoke
+# suite an earlier run left behind; and neither smoke mode nor the interface
+# test with a connection file touches the user's standard preferences or
+# keyring.
 set -euo pipefail
 program="$1"
 source_service="$2"
@@ -80,19 +81,44 @@ standard_before="$(sha256sum "$standard")"
 keyring_before="$(keyring_items)"
 printf '{\n\t"version": 1,\n\t"values": {\n\t\t"hidesExcludedContent": {"bool":true}\n\t}\n}\n' >"$smoke_suite"
 
-# 3. Smoke mode: its start-up checks pass over what an earlier run left.
-status=0; timeout 60 "$program" --smoke-test --muted >"$work/smoke.out" 2>"$work/smoke.err" || status=$?
-cat "$work/smoke.out"
-[ "$status" -eq 0 ] || { cat "$work/smoke.err" >&2; fail "smoke mode ended with $status"; }
-grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z START ' "$work/smoke.out" || fail "no START line"
-tail -n 1 "$work/smoke.out" | grep -Eq '^[0-9T:-]{19}Z PASS ' || fail "the last line is not PASS"
+# 3. Smoke mode without a connection: it waits for one, showing nothing and
+# leaving an earlier run's suite alone until a source is connected.
+"$program" --smoke-test --muted >"$work/idle.out" 2>"$work/idle.err" &
+pid=$!
+started+=("$pid")
+sleep 5
+kill -0 "$pid" 2>/dev/null || { cat "$work/idle.err" >&2; fail "smoke mode without a connection ended early"; }
+[ -z "$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null || true)" ] || fail "smoke mode showed a window"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+[ ! -s "$work/idle.out" ] || fail "smoke mode wrote result lines before a source was connected"
+grep -q hidesExcludedContent "$smoke_suite" || fail "smoke mode emptied its suite before a source was connected"
 
-# 4. The interface test with a connection file from the test source.
+# 4. With the test source: smoke mode starts its run from the first
+# discovery (the START line, the suite an earlier run left emptied, the
+# first stages passed); the interface test
+# connects and runs until stopped.
 "$source_service" --connection-file "$work/connection.json" >"$work/source.log" 2>&1 &
 started+=("$!")
 for _ in $(seq 1 600); do [ -s "$work/connection.json" ] && break; sleep 0.1; done
 [ -s "$work/connection.json" ] || { cat "$work/source.log" >&2; fail "the test source did not start"; }
 [ "$(stat -c %a "$work/connection.json")" = 600 ] || fail "the test source's connection file is not private"
+
+"$program" --smoke-test --muted --source-connection-file "$work/connection.json" >"$work/smoke.out" 2>"$work/smoke.err" &
+pid=$!
+started+=("$pid")
+for _ in $(seq 1 600); do
+  grep -q " BROWSE \| PREVIEW \| FAIL \| PASS " "$work/smoke.out" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+cat "$work/smoke.out"
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z START v0.8.8 ' "$work/smoke.out" || { cat "$work/smoke.err" >&2; fail "no START line"; }
+! grep -q "FAIL\|ASSERTION FAILED" "$work/smoke.out" || { cat "$work/smoke.err" >&2; fail "the smoke run failed at once"; }
+! grep -q hidesExcludedContent "$smoke_suite" 2>/dev/null || fail "the smoke run did not empty its suite"
+
 "$program" --ui-test --source-connection-file "$work/connection.json" >"$work/ui.out" 2>"$work/ui.err" &
 pid=$!
 started+=("$pid")

@@ -1,0 +1,82 @@
+#include <app/selfcheck/SmokeRun.h>
+
+#include <app/selfcheck/SelfCheckRunner.h>
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeStages.h>
+#include <app/engine/Playback.h>
+#include <app/listening/ListeningSession.h>
+#include <app/shell/AppDelegate.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <runtime/async/Async.h>
+#include <runtime/async/Cancellation.h>
+
+namespace ferrotune {
+
+SmokeRun::SmokeRun() = default;
+SmokeRun::~SmokeRun() = default;
+
+AppDelegate& liveApplication(const SmokeRun& run)
+{
+    throwIfCancelled(run.stop);
+    if (!run.application || !run.application->selfCheck()) {
+        throw CancellationError{};
+    }
+    return *run.application;
+}
+
+ListeningSession& liveListening(const SmokeRun& run)
+{
+    ListeningSession* listening = liveApplication(run).listening();
+    if (!listening) {
+        throw SmokeFailure::failed(QStringLiteral("the player is not built"));
+    }
+    return *listening;
+}
+
+PlayerWindowView& liveView(const SmokeRun& run)
+{
+    PlayerWindowView* view = liveApplication(run).windowView();
+    if (!view) {
+        throw SmokeFailure::failed(QStringLiteral("the player is not built"));
+    }
+    return *view;
+}
+
+Playback& livePlayback(const SmokeRun& run)
+{
+    Playback* playback = liveApplication(run).playback();
+    if (!playback) {
+        throw SmokeFailure::failed(QStringLiteral("the player is not built"));
+    }
+    return *playback;
+}
+
+QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition)
+{
+    QCoro::Task<void> wait =
+        liveApplication(*run).selfCheck()->harness().smokeWait(std::move(label), timeout, std::move(condition), run->stop);
+    co_await std::move(wait);
+    liveApplication(*run);
+}
+
+QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
+{
+    QCoro::Task<void> sleep = sleepFor(seconds, run->stop);
+    co_await std::move(sleep);
+    liveApplication(*run);
+}
+
+QString smokePassMessage()
+{
+    // Names what the stages that exist so far have proven.
+    return QStringLiteral("v0.8.8 launch without autoplay");
+}
+
+QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
+{
+    QCoro::Task<void> launch = runLaunchCheck(run);
+    co_await std::move(launch);
+}
+
+} // namespace ferrotune
