@@ -70,13 +70,20 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 QString smokePassMessage()
 {
     // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 launch without autoplay");
+    return QStringLiteral("v0.8.8 launch without autoplay; marquee; virtual wheel; custom landing; stable controls");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
     QCoro::Task<void> launch = runLaunchCheck(run);
     co_await std::move(launch);
+    runMarqueeStage(*run);
+    QCoro::Task<void> virtualWheel = runVirtualWheelStage(run);
+    co_await std::move(virtualWheel);
+    QCoro::Task<void> scrollInput = runScrollInputStage(run);
+    co_await std::move(scrollInput);
+    QCoro::Task<void> controls = runControlStabilityStage(run);
+    co_await std::move(controls);
 }
 
 } // namespace ferrotune

@@ -50,6 +50,8 @@ struct SmokeRun {
     std::optional<Song> thirdSong;
     QStringList collectionLabelsAtFavorite;
     QString pagedCollectionID;
+    // The selected collection while a collection load was pending.
+    QString pendingCollectionID;
 
     // The detached wheel of the virtual-wheel stage, reused by the scroll stage.
     std::unique_ptr<WheelPicker> detachedWheel;

@@ -61,6 +61,16 @@ void MarqueeTitleField::setTextColor(std::optional<QColor> color)
 {
     requireViewThread(this);
     textColor_ = color;
+    // A colour alone neither starts nor stops the scroll: only the drawn
+    // copies change, and a running scroll keeps its place.
+    const Content content = currentContent();
+    if (content_ && content_->sameExceptColor(content)) {
+        if (*content_ != content) {
+            rebuild(content);
+            update();
+        }
+        return;
+    }
     refreshMotion();
 }
 

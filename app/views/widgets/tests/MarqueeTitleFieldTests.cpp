@@ -101,6 +101,25 @@ TEST_F(MarqueeFixture, OnlyANewTitleFontOrSizeRestartsTheScroll)
     EXPECT_EQ(shown->animationStartCount(), 4);
 }
 
+TEST_F(MarqueeFixture, AColourChangeAloneKeepsTheScrollWhereItIs)
+{
+    // Running by an explicit refresh; the field itself is in no window, so a
+    // change that re-judged visibility would stop it.
+    field.setStringValue(title(20));
+    field.refreshMotion(true, false);
+    clock.advance(3);
+
+    field.setTextColor(QColor(Qt::red));
+    EXPECT_TRUE(field.isMarqueeRunning());
+    EXPECT_EQ(field.animationStartCount(), 1);
+    EXPECT_EQ(field.content()->color, QColor(Qt::red));
+    EXPECT_NEAR(field.stripOffset(), -24 * (3 - 1.1), 1e-9);
+
+    // A new title is judged again: off screen it stops.
+    field.setStringValue(title(21));
+    EXPECT_FALSE(field.isMarqueeRunning());
+}
+
 TEST_F(MarqueeFixture, HidingOrReducedMotionStopsItAndUndoingStartsFromTheHold)
 {
     field.setStringValue(title(20));
