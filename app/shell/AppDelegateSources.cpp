@@ -4,10 +4,9 @@
 
 #include <app/shell/AppDelegate.h>
 
-#include <app/selfcheck/SelfCheckRunner.h>
-
 #include <app/browsing/PlayerProjection.h>
 #include <app/listening/ListeningSession.h>
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/ShellLog.h>
 #include <app/sources/SourceConnector.h>
 #include <app/views/wheel/WheelPicker.h>
