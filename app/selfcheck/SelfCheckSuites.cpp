@@ -5,6 +5,7 @@
 #include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/WheelFrameChecks.h>
 #include <app/selfcheck/WheelScrollChecks.h>
+#include <app/selfcheck/WindowDragChecks.h>
 #include <app/shell/AppDelegate.h>
 #include <runtime/async/Cancellation.h>
 
@@ -23,6 +24,12 @@ QCoro::Task<void> wheelFrames(QPointer<AppDelegate> application, std::stop_token
 QCoro::Task<void> wheelScroll(QPointer<AppDelegate> application, std::stop_token stop)
 {
     return testDirectionalWheelMotion(harnessWaiter(application), std::move(stop));
+}
+
+QCoro::Task<void> windowDrag(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    runNativeWindowDragChecks(liveApplication(application, stop).panel());
+    co_return;
 }
 
 bool applicationReady(const QPointer<AppDelegate>& application)
@@ -47,6 +54,7 @@ const std::vector<SelfCheckSuite>& selfCheckSuites()
     static const std::vector<SelfCheckSuite> suites{
         {QStringLiteral("wheel-frames"), wheelFrames, false},
         {QStringLiteral("wheel-scroll"), wheelScroll, false},
+        {QStringLiteral("window-drag"), windowDrag, false},
     };
     return suites;
 }

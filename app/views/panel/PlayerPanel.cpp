@@ -35,6 +35,14 @@ PlayerPanel::PlayerPanel(AppearanceProvider& appearance, QWidget* parent)
 
 PlayerPanel::~PlayerPanel() = default;
 
+void PlayerPanel::performDrag(const QMouseEvent&)
+{
+    requireViewThread(this);
+    if (QWindow* handle = windowHandle()) {
+        handle->startSystemMove();
+    }
+}
+
 void PlayerPanel::installPlayer(PlayerWindowView* view)
 {
     requireViewThread(this);

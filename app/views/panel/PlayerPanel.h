@@ -21,6 +21,8 @@
 // orderOut(), which cancels pending reel presses and then calls onHide.
 // Losing activation cancels pending presses without hiding. Main thread only.
 
+#include <app/views/window/WindowDragHost.h>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -35,7 +37,7 @@ class PlayerPresentationView;
 class PlayerSurfaceView;
 class PlayerWindowView;
 
-class PlayerPanel : public QWidget {
+class PlayerPanel : public QWidget, public WindowDragHost {
     Q_OBJECT
 
 public:
@@ -52,6 +54,9 @@ public:
 
     bool isPinned() const { return isPinned_; }
     void setPinned(bool pinned) { isPinned_ = pinned; }
+
+    // The player view's header press: the system moves the panel.
+    void performDrag(const QMouseEvent& press) override;
 
     // Routes one event of the panel's window; true when a page took it.
     bool routeEvent(QEvent* event);

@@ -8,6 +8,7 @@
 #include <app/views/widgets/SymbolImages.h>
 #include <app/views/widgets/ViewThread.h>
 #include <app/views/window/CoverView.h>
+#include <app/views/window/WindowDragHost.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 
@@ -457,9 +458,12 @@ void PlayerWindowView::mousePressEvent(QMouseEvent* event)
     if (y < 0 || y >= headerBand) {
         return;
     }
-    // The header band drags the window.
+    // The header band drags the window: the press goes to the window that
+    // hosts the drag, else straight to the system.
     ++windowDragCount_;
-    if (QWindow* handle = window()->windowHandle()) {
+    if (auto* host = dynamic_cast<WindowDragHost*>(window())) {
+        host->performDrag(*event);
+    } else if (QWindow* handle = window()->windowHandle()) {
         handle->startSystemMove();
     }
 }
