@@ -1,12 +1,15 @@
 #include <app/selfcheck/SelfCheckSuites.h>
 
 #include <app/listening/ListeningSession.h>
+#include <app/engine/Playback.h>
+#include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/WheelFrameChecks.h>
 #include <app/selfcheck/WheelScrollChecks.h>
 #include <app/selfcheck/WindowDragChecks.h>
 #include <app/shell/AppDelegate.h>
+#include <platform/appearance/AppearanceProvider.h>
 #include <runtime/async/Cancellation.h>
 
 namespace ferrotune {
@@ -32,6 +35,30 @@ QCoro::Task<void> windowDrag(QPointer<AppDelegate> application, std::stop_token 
     co_return;
 }
 
+QCoro::Task<void> progress(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    liveApplication(application, stop);
+    testProgressView(AppearanceProvider::shared());
+    co_return;
+}
+
+// The smoke run seeks while its first song plays: the first song of the
+// wheel is chosen and played first.
+QCoro::Task<void> liveSeek(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    liveApplication(application, stop).sendPlaybackCommand(PlaybackCommand::select(0, true));
+    const SmokeWaiter wait = harnessWaiter(application);
+    QCoro::Task<void> playing = wait(QStringLiteral("first song audible"), 25,
+                                     [application] {
+                                         return application && application->playback() &&
+                                                application->playback()->isActuallyPlaying();
+                                     },
+                                     stop);
+    co_await std::move(playing);
+    QCoro::Task<void> seeking = testLiveSeeking(application, stop);
+    co_await std::move(seeking);
+}
+
 bool applicationReady(const QPointer<AppDelegate>& application)
 {
     return application && application->startup().state() == ApplicationStartup::State::ready &&
@@ -55,6 +82,8 @@ const std::vector<SelfCheckSuite>& selfCheckSuites()
         {QStringLiteral("wheel-frames"), wheelFrames, false},
         {QStringLiteral("wheel-scroll"), wheelScroll, false},
         {QStringLiteral("window-drag"), windowDrag, false},
+        {QStringLiteral("progress"), progress, false},
+        {QStringLiteral("live-seek"), liveSeek, true},
     };
     return suites;
 }

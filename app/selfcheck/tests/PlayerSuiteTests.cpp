@@ -1,3 +1,4 @@
+#include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/WindowDragChecks.h>
 #include <app/selfcheck/tests/CapturedOutput.h>
@@ -44,6 +45,16 @@ TEST(WindowDragSuiteTest, AWindowWithAFrameOrNoPanelHasNoSingleDragPath)
                   QStringLiteral("window has exactly one explicit native drag path"));
     }
     EXPECT_EQ(output.lines().size(), 2) << "one assertion line each";
+}
+
+TEST(ProgressSuiteTest, PassesOnAFreshSeekBarAndPrintsItsLine)
+{
+    AppearanceProvider appearance(AppearanceProvider::Source::fixed);
+    CapturedOutput output;
+    EXPECT_EQ(failureOf([&] { testProgressView(appearance); }), QString());
+    EXPECT_EQ(output.lines(), QStringList{QStringLiteral("PROGRESS visible initial/unknown/disabled thumb; "
+                                                         "release-only seek; sample stability; cancel/replacement; "
+                                                         "accessible slider; disabled input")});
 }
 
 } // namespace
