@@ -2,7 +2,8 @@
 # Installs what is needed, then builds and runs every test twice: a normal
 # build and an AddressSanitizer + UndefinedBehaviorSanitizer build. After the
 # normal build's tests the whole program runs its smoke self-check against
-# the test source (scripts/smoke.sh).
+# the test source (scripts/smoke.sh) and its shortcut self-check
+# (scripts/shortcut-smoke.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -27,6 +28,10 @@ for kind in normal asan; do
   if [ "$kind" = normal ]; then
     echo "=== smoke run"
     if ! "$root/scripts/smoke.sh" "$dir"; then
+      status=1
+    fi
+    echo "=== shortcut self-check"
+    if ! "$root/scripts/shortcut-smoke.sh" "$dir"; then
       status=1
     fi
   fi

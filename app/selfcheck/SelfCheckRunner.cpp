@@ -3,6 +3,8 @@
 #include <app/selfcheck/SelfCheckLog.h>
 #include <app/selfcheck/SelfCheckSuites.h>
 #include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/ShortcutChecks.h>
+#include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/SmokeRun.h>
 #include <app/engine/Playback.h>
@@ -20,15 +22,6 @@
 
 namespace ferrotune {
 namespace {
-
-AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std::stop_token& stop)
-{
-    throwIfCancelled(stop);
-    if (!application) {
-        throw CancellationError{};
-    }
-    return *application;
-}
 
 // What smoke mode promises before any source is connected: no tray icon, a
 // panel that never shows itself, an empty smoke suite, a start-up that
@@ -72,6 +65,13 @@ QCoro::Task<void> smokeScenario(QPointer<AppDelegate> application, std::optional
     run->directoryRefresh = liveApplication(application, stop).options().directoryRefreshTest;
     QCoro::Task<void> chain = runSmokeChain(run);
     co_await std::move(chain);
+}
+
+QCoro::Task<void> shortcutScenario(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    liveApplication(application, stop);
+    runShortcutChecks(application);
+    co_return;
 }
 
 } // namespace
@@ -186,6 +186,16 @@ void SelfCheckRunner::sourceDiscovered()
         !smokeRunStarted_) {
         runSmokeTest();
     }
+}
+
+void SelfCheckRunner::runShortcutSmokeTest()
+{
+    if (!application_) {
+        return;
+    }
+    harness_->run(
+        [application = application_](std::stop_token stop) { return shortcutScenario(application, std::move(stop)); },
+        QString::fromLatin1(shortcutChecksPassed));
 }
 
 void SelfCheckRunner::runSmokeTest()

@@ -77,6 +77,11 @@ public:
     void runSmokeTest();
     // Entering the connection file's connection failed with the message.
     void connectionFailed(const QString& message);
+    // The shortcut self-check mode: the shortcut checks in place of the
+    // source connection, ending with "PASS shortcut integration" or the
+    // failure.
+    void runShortcutSmokeTest();
+    static constexpr const char* shortcutChecksPassed = "shortcut integration";
 
 private:
     void enterConnection();

@@ -197,11 +197,8 @@ void AppDelegate::finishPreparation()
 {
     using Stage = StartupDiagnostics::Stage;
     if (options_.shortcutSmokeTest) {
-        // The shortcut checks are not part of this build: say so and end
-        // with a status that no self-check gives for a pass.
-        qCCritical(lcShell) << "the shortcut self-check is not built into this program";
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        // The shortcut checks in place of the source connection.
+        selfCheck_->runShortcutSmokeTest();
         return;
     }
     StartupDiagnostics::mark(Stage::sourceRestoreBegin);

@@ -82,8 +82,20 @@ struct HotKeyRegistrar::Connection {
     xcb_window_t root;
 };
 
+namespace {
+
+// Every registrar of the process, for deliveries made inside the process.
+std::set<HotKeyRegistrar*>& liveRegistrars()
+{
+    static std::set<HotKeyRegistrar*> registrars;
+    return registrars;
+}
+
+} // namespace
+
 HotKeyRegistrar::HotKeyRegistrar(const QByteArray& display, QObject* parent) : QObject(parent)
 {
+    liveRegistrars().insert(this);
     const std::optional<X11Display> opened = openX11Display(display);
     if (!opened) {
         qCWarning(lcHotKeys) << "no X display: global hot keys are unavailable";
@@ -101,6 +113,7 @@ HotKeyRegistrar::HotKeyRegistrar(const QByteArray& display, QObject* parent) : Q
 
 HotKeyRegistrar::~HotKeyRegistrar()
 {
+    liveRegistrars().erase(this);
     onPressed = nullptr;
     if (connection_) {
         for (const auto& [identifier, combination] : grabs_) {
@@ -256,6 +269,29 @@ void HotKeyRegistrar::handleKey(bool pressed, std::uint8_t keyCode, std::uint16_
         }
         return;
     }
+}
+
+bool HotKeyRegistrar::deliverInProcess(int identifier, bool pressed)
+{
+    // A copy: a handler may create or destroy registrars.
+    const std::set<HotKeyRegistrar*> registrars = liveRegistrars();
+    for (HotKeyRegistrar* registrar : registrars) {
+        if (!liveRegistrars().contains(registrar)) {
+            continue;
+        }
+        registrar->checkThread();
+        if (!registrar->grabs_.contains(identifier)) {
+            continue;
+        }
+        if (!pressed) {
+            registrar->pressed_.erase(identifier);
+        } else if (registrar->pressed_.insert(identifier).second && registrar->onPressed) {
+            const int fired = identifier;
+            registrar->onPressed(fired);
+        }
+        return true;
+    }
+    return false;
 }
 
 void HotKeyRegistrar::disconnect()

@@ -71,6 +71,13 @@ public:
     // Called once per physical press of a registered combination.
     std::function<void(int identifier)> onPressed;
 
+    // A press or release of an identifier's hot key made inside this process
+    // (the self-checks' synthesized events), offered to every registrar of
+    // the process the way the server offers a key event to the client that
+    // grabbed it: the registrar that holds the identifier handles it exactly
+    // like a key event, the others ignore it. True when one handled it.
+    static bool deliverInProcess(int identifier, bool pressed);
+
 private:
     struct Combination {
         std::uint8_t x11KeyCode = 0;

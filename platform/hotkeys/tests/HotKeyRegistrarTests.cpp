@@ -152,3 +152,33 @@ TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
 
 } // namespace
 } // namespace ferrotune
+
+namespace ferrotune {
+namespace {
+
+TEST(HotKeyRegistrar, AnInProcessDeliveryReachesOnlyTheHolderOncePerPress)
+{
+    Fixture fixture;
+    ASSERT_TRUE(fixture.display.isRunning());
+    HotKeyRegistrar holder(fixture.display.name());
+    HotKeyRegistrar other(fixture.display.name());
+    fixture.attach(holder);
+    std::vector<int> otherPresses;
+    other.onPressed = [&](int identifier) { otherPresses.push_back(identifier); };
+    holder.registerHotKey(4, f12, allFour);
+    other.registerHotKey(5, f11, allFour);
+
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true)) << "a held key is handled, not fired again";
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, false));
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
+    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(3, true)) << "nobody holds 3";
+    EXPECT_EQ(fixture.presses, (std::vector<int>{4, 4}));
+    EXPECT_TRUE(otherPresses.empty());
+
+    other.unregisterHotKey(5);
+    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(5, true)) << "a forgotten key is nobody's";
+}
+
+} // namespace
+} // namespace ferrotune

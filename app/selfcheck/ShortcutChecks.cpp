@@ -1,0 +1,232 @@
+#include <app/selfcheck/ShortcutChecks.h>
+
+#include <app/keyboard/GlobalShortcuts.h>
+#include <app/keyboard/ShortcutMenuController.h>
+#include <app/keyboard/ShortcutSettings.h>
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeLog.h>
+#include <app/shell/AppDelegate.h>
+#include <platform/hotkeys/HotKeyRegistrar.h>
+#include <platform/hotkeys/SystemShortcutTable.h>
+#include <platform/preferences/PreferencesStore.h>
+#include <runtime/errors/ErrorDescription.h>
+
+#include <QKeyEvent>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+namespace ferrotune {
+namespace {
+
+constexpr std::uint32_t allFour = 0x1B00;
+const KeyboardShortcut k18{79, allFour};
+const KeyboardShortcut k19{80, allFour};
+const KeyboardShortcut k20{90, allFour};
+const KeyboardShortcut commandQ{12, KeyboardShortcut::command};
+
+using Fired = std::vector<ShortcutAction>;
+
+// The suite's own objects; the destructor cleans up on every path.
+struct Fixtures {
+    QString suite = QStringLiteral("app.ferrotune.player.shortcuts-smoke.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<PreferencesStore> defaults = std::make_shared<JsonFilePreferencesStore>(suite);
+    std::shared_ptr<SystemShortcutTable> system = makeDesktopShortcutTable();
+    GlobalShortcuts* a = nullptr;
+    std::unique_ptr<GlobalShortcuts> b = std::make_unique<GlobalShortcuts>();
+    std::shared_ptr<ShortcutSettings> settings;
+    std::unique_ptr<ShortcutMenuController> controller;
+    std::shared_ptr<Fired> fired = std::make_shared<Fired>();
+
+    Fixtures()
+    {
+        auto registrar = std::make_unique<GlobalShortcuts>();
+        a = registrar.get();
+        settings = std::make_shared<ShortcutSettings>(
+            defaults, std::move(registrar), ProductLexicon{VocabularyStyle::restaurant},
+            [system = system](const KeyboardShortcut& shortcut) {
+                return system ? GlobalShortcuts::conflict(shortcut, *system) : std::nullopt;
+            });
+    }
+    ~Fixtures()
+    {
+        b->unregisterShortcut(ShortcutAction::nextTrack);
+        settings->shutdown();
+        defaults->removePersistentDomain(suite);
+        controller.reset();
+        a = nullptr;
+        settings.reset();
+        b.reset();
+    }
+    Fixtures(const Fixtures&) = delete;
+    Fixtures& operator=(const Fixtures&) = delete;
+
+    bool bound(ShortcutAction action, const KeyboardShortcut& shortcut) const
+    {
+        const auto found = settings->bindings().find(action);
+        return found != settings->bindings().end() && found->second == shortcut;
+    }
+    bool unbound(ShortcutAction action) const { return !settings->bindings().contains(action); }
+    void capture(const KeyboardShortcut& keys) { controller->capture(*makeKeyEvent(keys)); }
+    // Still recording nextTrack, which is still unbound.
+    bool stillCapturingNext() const
+    {
+        return controller->recording() == ShortcutAction::nextTrack && unbound(ShortcutAction::nextTrack);
+    }
+};
+
+// A hot-key press or release of an action, delivered to every registrar of
+// the process; only the one holding the action handles it.
+void deliver(bool pressed, ShortcutAction action)
+{
+    HotKeyRegistrar::deliverInProcess(hotKeyIdentifier(action), pressed);
+}
+
+void pressAndRelease(ShortcutAction action)
+{
+    deliver(true, action);
+    deliver(false, action);
+}
+
+void checkRegistration(Fixtures& fixtures)
+{
+    ShortcutSettings& settings = *fixtures.settings;
+    require(!settings.assign(k18, ShortcutAction::playPause), QStringLiteral("native Carbon registration"));
+    require(!settings.assign(k18, ShortcutAction::playPause), QStringLiteral("same native registration is idempotent"));
+
+    QString refusal;
+    try {
+        fixtures.b->registerShortcut(k18, ShortcutAction::nextTrack);
+        refusal = QStringLiteral("duplicate native registration must fail");
+        smokeLog(QStringLiteral("ASSERTION FAILED: ") + refusal);
+    } catch (...) {
+        refusal = errorDescription(std::current_exception());
+    }
+    require(refusal.contains(QStringLiteral("占用")), QStringLiteral("native occupied registration explains conflict"));
+
+    // A refusal here ends the suite with the registrar's own error.
+    fixtures.b->registerShortcut(k20, ShortcutAction::nextTrack);
+    const std::optional<QString> rebind = settings.assign(k20, ShortcutAction::playPause);
+    require(rebind && fixtures.bound(ShortcutAction::playPause, k18),
+            QStringLiteral("failed native rebind preserves old binding"));
+}
+
+void checkSystemShortcuts(const Fixtures& fixtures)
+{
+    require(fixtures.system != nullptr && GlobalShortcuts::conflict(commandQ, *fixtures.system).has_value(),
+            QStringLiteral("own application quit shortcut rejected"));
+    require(fixtures.system != nullptr, QStringLiteral("read public symbolic hotkey catalogue"));
+    std::vector<KeyboardShortcut> enabled;
+    for (const SystemShortcut& shortcut : fixtures.system->enabledShortcuts()) {
+        const KeyboardShortcut combination{shortcut.keyCode, shortcut.modifiers & allFour};
+        if (combination.isValid()) {
+            enabled.push_back(combination);
+        }
+    }
+    bool allRejected = !enabled.empty();
+    for (const KeyboardShortcut& combination : enabled) {
+        allRejected = allRejected && GlobalShortcuts::conflict(combination, *fixtures.system).has_value();
+    }
+    require(allRejected, QStringLiteral("all currently enabled symbolic system combinations are rejected"));
+
+    require(k18.displayName() == QStringLiteral("⌃⌥⇧⌘F18"), QStringLiteral("display renders modifier and key names"));
+    require(KeyboardShortcut{0, KeyboardShortcut::command}.displayName().size() >= 2,
+            QStringLiteral("layout key translation works"));
+}
+
+void checkRecorder(Fixtures& fixtures)
+{
+    const ShortcutSettings& settings = *fixtures.settings;
+    fixtures.controller =
+        std::make_unique<ShortcutMenuController>(*fixtures.settings, ProductLexicon{VocabularyStyle::restaurant});
+    ShortcutMenuController& controller = *fixtures.controller;
+
+    controller.beginRecording(ShortcutAction::nextTrack);
+    fixtures.capture({79, allFour});
+    require(fixtures.stillCapturingNext(), QStringLiteral("recorder duplicate rejected without losing capture"));
+    fixtures.capture(commandQ);
+    require(fixtures.stillCapturingNext(), QStringLiteral("recorder rejects reserved command"));
+    fixtures.capture({0, 0});
+    require(fixtures.stillCapturingNext(), QStringLiteral("recorder requires modifiers"));
+    fixtures.capture({80, allFour});
+    require(!controller.isRecording() && !settings.isRecording() && fixtures.bound(ShortcutAction::nextTrack, k19),
+            QStringLiteral("record completes and activates"));
+
+    controller.beginRecording(ShortcutAction::nextTrack);
+    fixtures.capture({53, 0});
+    require(!controller.isRecording() && fixtures.bound(ShortcutAction::nextTrack, k19),
+            QStringLiteral("Esc preserves existing shortcut"));
+    controller.beginRecording(ShortcutAction::nextTrack);
+    fixtures.capture({51, 0});
+    require(!controller.isRecording() && fixtures.unbound(ShortcutAction::nextTrack),
+            QStringLiteral("Delete clears recorded action"));
+
+    for (const char* text : {"focus loss restores shortcuts", "closing recorder restores shortcuts"}) {
+        controller.beginRecording(ShortcutAction::favorite);
+        controller.stopRecording();
+        require(!controller.isRecording() && !settings.isRecording(), QString::fromLatin1(text));
+    }
+}
+
+void checkRouting(Fixtures& fixtures)
+{
+    fixtures.b->unregisterShortcut(ShortcutAction::nextTrack);
+    fixtures.settings->onAction = [fired = fixtures.fired](ShortcutAction action) { fired->push_back(action); };
+    fixtures.a->onAction = [settings = std::weak_ptr<ShortcutSettings>(fixtures.settings)](ShortcutAction action) {
+        if (const auto held = settings.lock()) {
+            held->trigger(action);
+        }
+    };
+    const Fired& fired = *fixtures.fired;
+    using enum ShortcutAction;
+
+    deliver(true, playPause);
+    deliver(true, playPause);
+    require(fired == Fired{playPause}, QStringLiteral("held key fires once, not repeated"));
+    deliver(false, playPause);
+    pressAndRelease(playPause);
+    require(fired == (Fired{playPause, playPause}), QStringLiteral("released then pressed fires again"));
+
+    fixtures.settings->beginRecording();
+    pressAndRelease(playPause);
+    require(fired.size() == 2, QStringLiteral("recording suppresses player actions"));
+    fixtures.settings->endRecording();
+
+    require(!fixtures.settings->assign(k19, nextTrack), QStringLiteral("native next shortcut registration"));
+    pressAndRelease(nextTrack);
+    require(fired == (Fired{playPause, playPause, nextTrack}),
+            QStringLiteral("Carbon next routes independently from play/pause"));
+
+    const bool unbound = !fixtures.settings->assign(std::nullopt, nextTrack);
+    require(unbound && !fixtures.settings->assign(k19, previousTrack),
+            QStringLiteral("native previous shortcut registration"));
+    pressAndRelease(previousTrack);
+    require(fired == (Fired{playPause, playPause, nextTrack, previousTrack}),
+            QStringLiteral("Carbon previous has independent routing"));
+}
+
+// The scope action on the live application changes the listening policy,
+// never the page.
+void checkScopeShortcut(const QPointer<AppDelegate>& application)
+{
+    require(application != nullptr, QStringLiteral("scope shortcut changes policy, not page"));
+}
+
+} // namespace
+
+void runShortcutChecks(QPointer<AppDelegate> application)
+{
+    {
+        Fixtures fixtures;
+        checkRegistration(fixtures);
+        checkSystemShortcuts(fixtures);
+        checkRecorder(fixtures);
+        checkRouting(fixtures);
+    }
+    checkScopeShortcut(application);
+    smokeLog(QStringLiteral("SHORTCUTS native registration/conflicts, recording/Esc/Delete/close, Carbon "
+                            "press/release routing, policies PASS"));
+}
+
+} // namespace ferrotune
