@@ -1,3 +1,4 @@
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/AppDelegate.h>
 #include <app/engine/Playback.h>
 #include <app/shell/PanelPresentation.h>
@@ -72,10 +73,15 @@ TEST_F(AppDelegateTest, LogsTheSixStagesInOrder)
 TEST_F(AppDelegateTest, TheShortcutSelfCheckEndsTheLogAtPlayerPrepared)
 {
     auto delegate = launch({"ferrotune", "--shortcut-smoke-test"});
+    std::optional<int> exitStatus;
+    delegate->selfCheck()->hooks.exitProcess = [&exitStatus](int status) { exitStatus = status; };
     ASSERT_TRUE(waitReady(*delegate));
     EXPECT_EQ(stages, (QStringList{"phase=statusItemConfigured", "phase=runtimeBegin", "phase=mediaCommandsRegistered",
                                    "phase=playerPrepared"}));
     EXPECT_EQ(delegate->presentation().statusItem(), nullptr) << "no tray icon in smoke mode";
+    // The checks run in place of the source connection and end the run
+    // (passing or not, depending on the X display the test has).
+    EXPECT_TRUE(testing::waitUntil([&exitStatus] { return exitStatus.has_value(); }));
 }
 
 TEST_F(AppDelegateTest, TheInterfaceTestEmptiesOnlyItsOwnSuite)
