@@ -12,6 +12,7 @@
 #include <core/catalog/CatalogValues.h>
 #include <core/playback/PlaybackCommand.h>
 #include <core/playback/PlaybackTiming.h>
+#include <core/playback/PreparedRandomPool.h>
 #include <core/policy/ListeningScope.h>
 #include <core/policy/PlaybackExclusions.h>
 #include <core/policy/PlaybackLock.h>
@@ -47,6 +48,9 @@ struct BrowsingState {
     bool isLoading = false;
     bool isPaging = false;
     bool isRandomizing = false;
+    // Moved when a random move starts and when one is cancelled; the spin
+    // steps and the watchdog of a move act only while it is unchanged.
+    std::uint64_t randomSerial = 0;
     // The user looks at a selection that is not (yet) playing.
     bool previewing = false;
     // The user chose something on the reels: only then may a grace be armed.
@@ -64,6 +68,10 @@ struct BrowsingState {
     PlaybackLock playbackLock;
     ListeningScope scope = ListeningScope::all;
     bool hidesExcludedContent = false;
+    // Random selections picked ahead of time (filled by the metadata
+    // warming, taken by next).
+    static constexpr std::int64_t preparedRandomCapacity = 3;
+    PreparedRandomPool preparedRandom{preparedRandomCapacity};
 
     bool hasGroup() const { return groupIndex >= 0 && groupIndex < std::ssize(groups); }
     bool hasCollection() const { return collectionIndex >= 0 && collectionIndex < std::ssize(collections); }

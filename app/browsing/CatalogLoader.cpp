@@ -135,6 +135,12 @@ void CatalogLoader::cancelTasks()
     context_->collectionTask.cancel();
 }
 
+void CatalogLoader::cancelSelectionLoads()
+{
+    context_->groupTask.cancel();
+    context_->collectionTask.cancel();
+}
+
 void CatalogLoader::stopLoads()
 {
     auto& context = *context_;

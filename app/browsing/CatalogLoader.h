@@ -65,6 +65,9 @@ public:
     void stopLoads();
     // Cancels every load without touching the state (shutdown).
     void cancelTasks();
+    // Cancels the group and collection loads (a navigation result takes
+    // their place; the counters it moves drop their answers).
+    void cancelSelectionLoads();
 
     // The reel rows of the present lists.
     static QStringList collectionLabels(const BrowsingState& state);

@@ -1,5 +1,7 @@
 #include <app/browsing/CollectionPager.h>
 
+#include <limits>
+
 #include <app/browsing/BrowsingLog.h>
 #include <app/browsing/CatalogLoader.h>
 #include <app/browsing/ListeningFacts.h>
@@ -29,6 +31,12 @@ CollectionPager::CollectionPager(Sources sources)
 }
 
 CollectionPager::~CollectionPager() = default;
+
+void CollectionPager::restartHiddenPageScan()
+{
+    // No group epoch has this value, so the next scan clears its visits.
+    context_->hiddenPageScanEpoch = std::numeric_limits<std::uint64_t>::max();
+}
 
 void CollectionPager::cancel()
 {

@@ -46,6 +46,8 @@ public:
     // unvisited page of a hidden-page scan; nothing when nothing is due.
     void requestMoreCollections(std::int64_t index);
     void cancel();
+    // The exclusions changed: the next hidden-page scan starts afresh.
+    void restartHiddenPageScan();
 
     // Adds a page to the loaded ones, trims to three pages and rebuilds the
     // collection list, keeping the current collection.

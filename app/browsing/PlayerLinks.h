@@ -7,12 +7,16 @@
 // through it, so no feature needs another's header. An operation left unset
 // does nothing (or answers the neutral value given below).
 
+#include <core/catalog/CatalogValues.h>
 #include <core/playback/PlaybackCommand.h>
+#include <core/playback/PlaybackNavigation.h>
+#include <core/wheel/WheelPhysics.h>
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace ferrotune {
 
@@ -51,12 +55,28 @@ struct PlayerLinks {
     std::function<void(bool next, bool automatic)> startNavigation;
     std::function<void(bool preserveEndedIntent)> cancelNavigation;
     std::function<bool()> hasNavigationTask;
+    // Whether a result decided under the context still fits the listening
+    // rules; true when unset.
+    std::function<bool(const PlaybackNavigationContext&)> navigationPolicyMatches;
+    // Makes a located selection the current one (lists, rows, reels);
+    // false, changing nothing, when it does not fit the catalogue.
+    std::function<bool(const LibrarySelection&)> installCatalogSelection;
+    // Keeps the committed rows off rows hidden as excluded.
+    std::function<void()> reconcileVisibleCatalogSelection;
+    // Favourite rows of the group reel, of a collection list and of a song
+    // list (none when unset).
+    std::function<WheelIndexSet()> favoriteGroupIndices;
+    std::function<WheelIndexSet(const std::vector<CatalogCollection>&)> favoriteCollectionIndices;
+    std::function<WheelIndexSet(const std::vector<Song>&)> favoriteSongIndices;
     std::function<void()> prepareMetadata;
     std::function<void()> prepareNearbyMetadata;
     std::function<void()> suspendSpeculativeMetadata;
     std::function<void()> invalidatePreparedMetadata;
     // Drops the next-track plan and the preloader's entry.
     std::function<void()> invalidateAudioPreparation;
+    // The progress tick: plans and prefetches the next song while one plays
+    // steadily.
+    std::function<void()> prepareNextAudioIfNeeded;
     std::function<void()> updateExclusionStyles;
     std::function<void()> updateNowPlaying;
     // One trace line of the smoke run (called only in smoke mode).

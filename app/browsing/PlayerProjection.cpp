@@ -147,6 +147,7 @@ void PlayerProjection::updatePlaybackProgress()
         seekable = playback.isCurrentItemReady() && timeline.canSeek();
     }
     s_.view.progressView()->update(timeline, trackID, seekable && trackID.has_value(), playback.isSeeking());
+    links::call(s_.links.prepareNextAudioIfNeeded);
 }
 
 void PlayerProjection::updatePlaybackState()

@@ -161,6 +161,10 @@ public:
     std::int64_t presentedIndex() const noexcept;
     bool wantsPlayback() const noexcept { return wantsPlayback_; }
     bool isActuallyPlaying() const noexcept { return isActuallyPlaying_; }
+    // Uptime since which time has advanced without a break; absent while not.
+    const std::optional<double>& advancingSince() const noexcept { return advancingSince_; }
+    // The player that holds the installed song.
+    const MediaPlayer& player() const noexcept { return *player_; }
     bool isSeeking() const noexcept { return isSeeking_; }
     // Seeks that reached their target so far (restoring seeks not counted).
     std::uint64_t finishedSeeks() const noexcept { return finishedSeeks_; }

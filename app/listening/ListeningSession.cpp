@@ -6,6 +6,9 @@
 #include <app/browsing/PlayerProjection.h>
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
+#include <app/listening/ListeningNavigation.h>
+#include <app/listening/ListeningRules.h>
+#include <app/listening/NavigationApplier.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/listening/SelectionPlayback.h>
 #include <app/listening/SongPreview.h>
@@ -35,10 +38,11 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
         [this] { return commands_->playbackCommandState(); }, env_.setStatusItemToolTip, env_.selfCheckMode});
     selection_ = std::make_unique<SelectionPlayback>(SelectionPlayback::Sources{
         state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_,
-        [this](PlaybackCommandRejection rejection) { commands_->reportUnavailable(rejection, false); }, nullptr,
+        [this](PlaybackCommandRejection rejection) { commands_->reportUnavailable(rejection, false); },
+        [this](const PlaybackNavigationContext& context) { return navigation_->navigationPolicyMatches(context); },
         env_.smokeMode});
     commands_ = std::make_unique<PlaybackCommandHandler>(PlaybackCommandHandler::Sources{
-        state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_, *selection_});
+        state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_, *selection_, env_.random});
     preview_ = std::make_unique<SongPreview>(SongPreview::Sources{
         state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_, env_.clock,
         env_.scheduler,
@@ -48,13 +52,21 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
             loader_->stopLoads();
         },
         env_.smokeMode});
+    const auto favoriteGroups = [this] { return links_.favoriteGroupIndices ? links_.favoriteGroupIndices() : WheelIndexSet{}; };
+    const auto favoriteCollections = [this] {
+        return links_.favoriteCollectionIndices ? links_.favoriteCollectionIndices(state_.collections) : WheelIndexSet{};
+    };
+    const auto favoriteSongs = [this](const std::vector<Song>& songs) {
+        return links_.favoriteSongIndices ? links_.favoriteSongIndices(songs) : WheelIndexSet{};
+    };
     loader_ = std::make_unique<CatalogLoader>(CatalogLoader::Sources{
-        state_, env_.catalog, env_.playback, env_.view, *projection_, *facts_, links_, env_.defaults, nullptr,
-        nullptr, nullptr, env_.selfCheckMode});
+        state_, env_.catalog, env_.playback, env_.view, *projection_, *facts_, links_, env_.defaults, favoriteGroups,
+        favoriteCollections, favoriteSongs, env_.selfCheckMode});
     pager_ = std::make_unique<CollectionPager>(
-        CollectionPager::Sources{state_, env_.catalog, env_.view, links_, env_.scheduler, nullptr});
+        CollectionPager::Sources{state_, env_.catalog, env_.view, links_, env_.scheduler, favoriteCollections});
     refresh_ = std::make_unique<CatalogRefresh>(CatalogRefresh::Sources{
         state_, env_.catalog, env_.view, *projection_, links_, [this] { return sourceRefresh_; }});
+    buildNavigation();
     fillLinks();
     requests_->setOnChange([this] { projection_->updateHeader(); });
 }
@@ -68,6 +80,48 @@ ListeningSession::~ListeningSession()
     env_.view.onPlay = nullptr;
     env_.view.onRetry = nullptr;
     env_.view.progressView()->onSeek = nullptr;
+}
+
+void ListeningSession::buildNavigation()
+{
+    applier_ = std::make_unique<NavigationApplier>(NavigationApplier::Sources{
+        state_, env_.catalog, env_.playback, env_.view, *facts_, links_, *selection_,
+        [this] {
+            loader_->cancelSelectionLoads();
+            pager_->cancel();
+        },
+        [this](const LibrarySelection& selection) { prepareAudio(selection); }, env_.defaults,
+        [this] { navigation_->stopWatchdog(); }, env_.selfCheckMode, nullptr});
+    navigation_ = std::make_unique<ListeningNavigation>(ListeningNavigation::Sources{
+        state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_,
+        commands_->controller().navigator(), env_.clock, env_.scheduler,
+        [this](PlaybackCommandRejection rejection, bool automatic) {
+            commands_->reportUnavailable(rejection, automatic);
+        },
+        nullptr,
+        [this](const PlaybackNavigationPlan& plan, const PlaybackNavigationContext& context,
+               const PlaybackTransitionTiming& timing) {
+            applier_->applySelection(plan.selection, plan.animated, plan.historyEntryID, context, timing);
+        },
+        [this] { applier_->failRandom(); }, [this] { applier_->showModelOnWheels(false); }, nullptr, env_.random});
+    rules_ = std::make_unique<ListeningRules>(
+        ListeningRules::Sources{state_, env_.catalog, env_.playback, env_.view, *facts_, links_,
+                                [this] { pager_->restartHiddenPageScan(); }, env_.selfCheckMode});
+}
+
+void ListeningSession::prepareAudio(const LibrarySelection& selection)
+{
+    auto& playback = env_.playback;
+    if (!env_.catalog.isConfigured() || selection.providerID != env_.catalog.descriptor().id ||
+        selection.songIndex < 0 || selection.songIndex >= std::ssize(selection.songs) ||
+        !state_.playbackExclusions.allows(selection)) {
+        return;
+    }
+    const Song& song = selection.songs[static_cast<std::size_t>(selection.songIndex)];
+    if (playback.restoredIdentity() || playback.canResumeInstalled(song.id())) {
+        return;
+    }
+    env_.preloader.prepare(song, selection.providerID);
 }
 
 void ListeningSession::fillLinks()
@@ -92,6 +146,18 @@ void ListeningSession::fillLinks()
     links_.cancelPaging = [this] { pager_->cancel(); };
     links_.sendPlaybackCommand = [this](const PlaybackCommand& command) { return sendPlaybackCommand(command); };
     links_.smokeLog = env_.smokeLog;
+    links_.startNavigation = [this](bool next, bool automatic) {
+        navigation_->startNavigation(next ? PlaybackNavigation::next(automatic) : PlaybackNavigation::previous());
+    };
+    links_.cancelNavigation = [this](bool preserveEndedIntent) { navigation_->cancelNavigation(preserveEndedIntent); };
+    links_.hasNavigationTask = [this] { return navigation_->hasNavigationTask(); };
+    links_.navigationPolicyMatches = [this](const PlaybackNavigationContext& context) {
+        return navigation_->navigationPolicyMatches(context);
+    };
+    links_.installCatalogSelection = [this](const LibrarySelection& selection) {
+        return applier_->installCatalogSelection(selection);
+    };
+    links_.updateExclusionStyles = [this] { rules_->updateExclusionStyles(); };
 }
 
 void ListeningSession::bindPlayerCallbacks()
@@ -157,6 +223,21 @@ void ListeningSession::cancelPendingPlayback(bool preservingPreparedAudio)
 void ListeningSession::cancelAutomaticSelection()
 {
     preview_->cancelAutomaticSelection();
+}
+
+void ListeningSession::togglePlaybackLock(CatalogColumn column)
+{
+    rules_->togglePlaybackLock(column);
+}
+
+void ListeningSession::togglePlaybackExclusion(CatalogColumn column)
+{
+    rules_->togglePlaybackExclusion(column);
+}
+
+void ListeningSession::unlockPlayback(CatalogColumn column)
+{
+    rules_->unlockPlayback(column);
 }
 
 void ListeningSession::updateHeader()

@@ -13,6 +13,7 @@
 #include <app/browsing/BrowsingState.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/browsing/PlayerLinks.h>
+#include <core/catalog/CatalogColumn.h>
 #include <core/playback/PlaybackCommand.h>
 #include <core/wheel/WheelPhysics.h>
 
@@ -41,6 +42,11 @@ class SongPreview;
 class Clock;
 class Scheduler;
 
+class ListeningNavigation;
+class ListeningRules;
+class NavigationApplier;
+class RandomSource;
+
 class ListeningSession {
 public:
     struct Environment {
@@ -58,6 +64,8 @@ public:
         std::function<void(const QString& line)> smokeLog;
         bool smokeMode = false;
         bool selfCheckMode = false;
+        // Draws the random picks (the system's when unset).
+        RandomSource* random = nullptr;
     };
 
     explicit ListeningSession(Environment environment);
@@ -79,6 +87,10 @@ public:
     void previewSong(std::int64_t index);
     void cancelPendingPlayback(bool preservingPreparedAudio);
     void cancelAutomaticSelection();
+    // Lock and exclusion gestures of the reels and keys.
+    void togglePlaybackLock(CatalogColumn column);
+    void togglePlaybackExclusion(CatalogColumn column);
+    void unlockPlayback(CatalogColumn column);
     void updateHeader();
     void updateControls();
     // Re-reads the catalogue from the source (lock and exclusions cleared).
@@ -111,9 +123,14 @@ public:
     CatalogLoader& loader() { return *loader_; }
     CollectionPager& pager() { return *pager_; }
     PlayerProjection& projection() { return *projection_; }
+    ListeningNavigation& navigation() { return *navigation_; }
+    NavigationApplier& applier() { return *applier_; }
+    ListeningRules& rules() { return *rules_; }
 
 private:
     void fillLinks();
+    void buildNavigation();
+    void prepareAudio(const LibrarySelection& selection);
 
     Environment env_;
     BrowsingState state_;
@@ -127,6 +144,9 @@ private:
     std::unique_ptr<CatalogLoader> loader_;
     std::unique_ptr<CollectionPager> pager_;
     std::unique_ptr<CatalogRefresh> refresh_;
+    std::unique_ptr<NavigationApplier> applier_;
+    std::unique_ptr<ListeningNavigation> navigation_;
+    std::unique_ptr<ListeningRules> rules_;
     std::function<QCoro::Task<void>(std::stop_token)> sourceRefresh_;
 };
 

@@ -24,7 +24,8 @@ PlaybackCommandHandler::PlaybackCommandHandler(Sources sources) : s_(sources)
     // The controller lives inside this handler and never outlives it.
     controller_ = std::make_unique<PlaybackCommandController>(
         s_.catalog, [this] { return playbackCommandState(); },
-        [this](const PlaybackCommand& command) { return performPlaybackCommand(command); });
+        [this](const PlaybackCommand& command) { return performPlaybackCommand(command); },
+        s_.random ? *s_.random : RandomSource::system());
 }
 
 PlaybackCommandHandler::~PlaybackCommandHandler() = default;

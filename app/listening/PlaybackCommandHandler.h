@@ -35,6 +35,8 @@ public:
         const ListeningFacts& facts;
         const PlayerLinks& links;
         SelectionPlayback& selection;
+        // Draws the random picks of the navigator (the system's when unset).
+        RandomSource* random = nullptr;
     };
 
     explicit PlaybackCommandHandler(Sources sources);

@@ -154,6 +154,9 @@ void AppDelegate::bindPlayerView()
     actions.chooseGroup = forward(&ListeningSession::chooseGroup);
     actions.chooseCollection = forward(&ListeningSession::chooseCollection);
     actions.previewSong = forward(&ListeningSession::previewSong);
+    actions.togglePlaybackLock = forward(&ListeningSession::togglePlaybackLock);
+    actions.togglePlaybackExclusion = forward(&ListeningSession::togglePlaybackExclusion);
+    actions.unlockPlayback = forward(&ListeningSession::unlockPlayback);
     bindWheelInteractions(*view.groupWheel(), *view.collectionWheel(), *view.songWheel(), actions);
     bindWheelCommits(*view.groupWheel(), *view.collectionWheel(), *view.songWheel(), actions);
 

@@ -31,7 +31,7 @@ CatalogDirectory ListeningFixture::standardDirectory(std::int64_t pageSize)
                          pageSize);
 }
 
-void ListeningFixture::start(bool selfCheckMode)
+void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
 {
     catalog = std::make_unique<LibraryService>(provider, clock);
     const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
@@ -49,7 +49,7 @@ void ListeningFixture::start(bool selfCheckMode)
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
         [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr,
-        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode});
+        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode, random});
     session->bindPlayerCallbacks();
 }
 

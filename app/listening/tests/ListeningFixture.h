@@ -35,8 +35,9 @@ protected:
     // unless a collection is scripted otherwise; media resolve to an https
     // address of the provider's media host.
     static CatalogDirectory standardDirectory(std::int64_t pageSize = 100);
-    // Builds the session (after the test scripted the provider).
-    void start(bool selfCheckMode = false);
+    // Builds the session (after the test scripted the provider); random
+    // draws the navigator's picks (the system's when null).
+    void start(bool selfCheckMode = false, RandomSource* random = nullptr);
     // Loads the groups and waits until the reels show songs.
     void loadCatalog();
     bool settle();

@@ -1,0 +1,3 @@
+#include <app/listening/Logging.h>
+
+Q_LOGGING_CATEGORY(lcListening, "ferrotune.app.listening")
