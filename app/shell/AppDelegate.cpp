@@ -17,6 +17,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <app/sources/SourceConnector.h>
+#include <app/sources/WelcomeHandling.h>
 #include <app/texts/ShellTexts.h>
 #include <core/library/Favorites.h>
 #include <core/service/LibraryService.h>
@@ -59,8 +60,19 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
         }
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
+    hooks.prepareWelcomePresentation = [self] {
+        if (self) {
+            self->welcome_->prepareWelcomePresentation();
+        }
+    };
+    hooks.activateWelcomePresentation = [self] {
+        if (self) {
+            self->welcome_->activateWelcomePresentation();
+        }
+    };
     presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
     buildSourceConnector();
+    buildWelcome();
     if (options_.anySelfCheckMode()) {
         selfCheck_ = std::make_unique<SelfCheckRunner>(*this);
     }

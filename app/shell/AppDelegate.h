@@ -56,6 +56,7 @@ class SourceConnectionConfiguration;
 class SourceConnector;
 class SelfCheckRunner;
 class TrayHostWatcher;
+class WelcomeHandling;
 struct StatusMenuState;
 
 class AppDelegate final : public QObject {
@@ -102,6 +103,8 @@ public:
     // The source connections: the active connection's service, its providers
     // and the connection attempts.
     SourceConnector& sources() { return *sources_; }
+    // The welcome flow and the page the panel shows.
+    WelcomeHandling& welcome() { return *welcome_; }
     // The keyring of the tokens: the desktop's Secret Service, or one in
     // memory in the self-check modes, which never touch the user's keyring.
     CredentialStore& credentials() { return *credentials_; }
@@ -187,6 +190,9 @@ private:
     void configureShortcuts();
     bool isTrayAvailable() const;
     void buildSourceConnector();
+    void buildWelcome();
+    // The welcome flow's side of browsing and the command path.
+    void connectWelcomeToListening();
     // After the player exists: the catalogue refresh renews the manifest.
     void connectSourcesToBrowsing();
     // The header's retry: the import form, or connecting again.
@@ -199,6 +205,7 @@ private:
     std::unique_ptr<LibraryService> catalog_;
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<SourceConnector> sources_;
+    std::unique_ptr<WelcomeHandling> welcome_;
     std::optional<QString> selectedProviderID_;
     const std::shared_ptr<ApplicationStartup> startup_;
 

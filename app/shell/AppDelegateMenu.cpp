@@ -8,6 +8,7 @@
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/ShellLog.h>
 #include <app/shell/StatusMenu.h>
+#include <app/sources/WelcomeHandling.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/service/LibraryService.h>
@@ -122,6 +123,7 @@ void AppDelegate::toggleSystemMomentum()
 void AppDelegate::setSystemScroll(bool enabled)
 {
     setWheelMomentum(enabled);
+    welcome_->setUsesSystemMomentum(enabled);
     if (!options_.anySelfCheckMode()) {
         standardDefaults()->setBool(momentumKey, enabled);
     }

@@ -9,6 +9,9 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/ShellLog.h>
 #include <app/sources/SourceConnector.h>
+#include <app/sources/WelcomeHandling.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <platform/appearance/AppearanceProvider.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
@@ -90,6 +93,11 @@ void AppDelegate::buildSourceConnector()
             self->selfCheck_->sourceDiscovered();
         }
     };
+    host.requireWelcome = [self] {
+        if (self) {
+            self->welcome_->requireSourceWelcomeIfNeeded();
+        }
+    };
     host.isBusy = [self] { return self && self->listening() && self->listening()->isBusy(); };
     host.dropProviderWork = onListening(self, [](ListeningSession& listening) {
         listening.cancelAutomaticSelection();
@@ -102,6 +110,62 @@ void AppDelegate::buildSourceConnector()
         listening.resetForSourceChange();
     });
     sources_ = std::make_unique<SourceConnector>(*catalog_, *credentials_, std::move(sourceOptions), std::move(host));
+}
+
+void AppDelegate::buildWelcome()
+{
+    QPointer<AppDelegate> self(this);
+    WelcomeHandling::Sources welcome{*catalog_,
+                                     [self]() -> std::unique_ptr<PreferencesStore> {
+                                         return self ? self->libraryDefaults()
+                                                     : std::make_unique<InMemoryPreferencesStore>();
+                                     },
+                                     [self] { return self ? self->panel_.get() : nullptr; },
+                                     [self] { return self ? self->appearance_.get() : nullptr; },
+                                     [self]() -> const BrowsingState* {
+                                         return self && self->listening_ ? &self->listening_->state() : nullptr;
+                                     },
+                                     {},
+                                     {},
+                                     {},
+                                     [self] { return self && self->compactLayout_ ? 64 : 132; },
+                                     options_.anySelfCheckMode(),
+                                     [self] { return self && self->sources_->isAttemptRunning(); },
+                                     {},
+                                     {},
+                                     [self] {
+                                         if (self) {
+                                             self->sources_->connect(true);
+                                         }
+                                     }};
+    welcome_ = std::make_unique<WelcomeHandling>(std::move(welcome));
+}
+
+void AppDelegate::connectWelcomeToListening()
+{
+    QPointer<AppDelegate> self(this);
+    PlayerLinks& links = listening_->links();
+    links.beginWelcomeCatalogLoad = [self] {
+        if (self) {
+            self->welcome_->beginCatalogLoad();
+        }
+    };
+    links.reconcileWelcomeCatalog = [self] {
+        if (self) {
+            self->welcome_->reconcileWelcomeCatalog();
+        }
+    };
+    links.settleWelcomeForPlaybackCommand = [self](const PlaybackCommand& command,
+                                                   const PlaybackCommandResult& result) {
+        if (self) {
+            self->welcome_->settleWelcomeForPlaybackCommand(command, result);
+        }
+    };
+    panel_->onHide = [self] {
+        if (self) {
+            self->welcome_->welcomePanelHidden();
+        }
+    };
 }
 
 std::function<void()> AppDelegate::sourceRetry(SourceConnectionHost::Retry retry)
@@ -138,6 +202,7 @@ void AppDelegate::connectSourcesToBrowsing()
 {
     QPointer<AppDelegate> self(this);
     listening_->setSourceRefresh([self](std::stop_token stop) { return refreshSource(self, std::move(stop)); });
+    connectWelcomeToListening();
 }
 
 void AppDelegate::selectProvider(const QString& providerID)
@@ -151,13 +216,25 @@ void AppDelegate::testAndSaveSourceConnection(const SourceConnectionConfiguratio
 {
     precondition(QThread::currentThread() == thread(), "AppDelegate used off the main thread");
     CredentialStore* credentials = credentials_.get();
+    QPointer<AppDelegate> self(this);
     SourceConnectionAttempt attempt;
-    attempt.succeeded = [done] {
+    attempt.started = [self] {
+        if (self) {
+            self->welcome_->flow().beginImport();
+        }
+    };
+    attempt.succeeded = [self, done] {
+        if (self) {
+            self->welcome_->flow().importSucceeded();
+        }
         if (done) {
             done(true, QString());
         }
     };
-    attempt.failed = [done](std::exception_ptr error) {
+    attempt.failed = [self, done](std::exception_ptr error) {
+        if (self) {
+            self->welcome_->flow().importFailed();
+        }
         if (done) {
             done(false, importFailureMessage(error));
         }

@@ -5,6 +5,7 @@
 // and the welcome page.
 
 #include <QString>
+#include <QStringList>
 
 namespace ferrotune::texts::sources {
 
@@ -68,5 +69,31 @@ inline QString welcomeImportFailed() { return QStringLiteral("未能连接，请
 inline QString welcomePreparing() { return QStringLiteral("正在准备歌单…"); }
 inline QString welcomeCatalogUnavailable() { return QStringLiteral("歌单暂时没准备好，请重试"); }
 inline QString welcomeReady() { return QStringLiteral("准备开席"); }
+
+// The welcome page.
+inline QString welcomeTitle() { return QStringLiteral("听青梅"); }
+inline QString welcomeAccessibleName() { return QStringLiteral("听青梅 音源导入"); }
+inline QString welcomeImportButton() { return QStringLiteral("导入音源"); }
+inline QString welcomeRetryButton() { return QStringLiteral("重试"); }
+inline QString welcomeConnectingButton() { return QStringLiteral("连接中"); }
+inline QString welcomePreparingButton() { return QStringLiteral("准备中"); }
+inline QString welcomeChangeSource() { return QStringLiteral("更换音源"); }
+inline QString welcomeConnectionFailed() { return QStringLiteral("连接未成功"); }
+inline QString welcomeCatalogNotReady() { return QStringLiteral("歌单暂未就绪"); }
+inline QString welcomeServed() { return QStringLiteral("好歌上桌"); }
+inline QString welcomeReelName() { return QStringLiteral("预览"); }
+// The placeholder titles of the three reels; the first names the column.
+inline QStringList welcomeGroupPlaceholders()
+{
+    return {QStringLiteral("分类"), QStringLiteral("歌手"), QStringLiteral("主播")};
+}
+inline QStringList welcomeCollectionPlaceholders()
+{
+    return {QStringLiteral("歌单"), QStringLiteral("专辑"), QStringLiteral("节目")};
+}
+inline QStringList welcomeSongPlaceholders()
+{
+    return {QStringLiteral("歌曲"), QStringLiteral("歌曲"), QStringLiteral("单集")};
+}
 
 } // namespace ferrotune::texts::sources

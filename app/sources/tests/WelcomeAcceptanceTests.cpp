@@ -1,0 +1,108 @@
+// The welcome flow in the running application object: a start without a
+// connection greets on the welcome page, and an import leads to the player
+// with the new source's groups.
+#include <app/listening/ListeningSession.h>
+#include <app/shell/AppDelegate.h>
+#include <app/sources/WelcomeHandling.h>
+#include <app/views/about/ProductAboutView.h>
+#include <app/views/pages/PlayerPresentationView.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/sources/SourceWelcomeView.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/service/LibraryService.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+using Phase = SourceWelcomeFlow::Phase;
+using Page = PlayerPresentationView::Page;
+using testing::SourceTestService;
+
+class WelcomeAcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LaunchOptions options;
+        options.uiTestMode = true;
+        options.muted = true;
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+        // Offscreen there is no tray: the panel opens as an ordinary window.
+        ASSERT_TRUE(testing::waitUntil([&] { return delegate->panel() && delegate->panel()->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        testing::drainEvents(std::chrono::milliseconds(50));
+    }
+    PlayerPresentationView& pages() { return *delegate->panel()->presentation(); }
+
+    testing::IsolatedHome home;
+    SourceTestService source;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(WelcomeAcceptanceTest, AFreshStartShowsTheWelcomePageAndAnImportLeadsToThePlayerWithItsGroups)
+{
+    WelcomeHandling& welcome = delegate->welcome();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
+    SourceWelcomeView* page = welcome.view();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(pages().welcome(), page);
+    EXPECT_EQ(page->messageLabel()->text(), QStringLiteral("今天，听点什么？"));
+    EXPECT_TRUE(page->primaryButton()->text().endsWith(QStringLiteral("导入音源")));
+    EXPECT_TRUE(page->primaryButton()->isEnabled());
+    EXPECT_TRUE(page->introPlayed()) << "the visible page plays its intro";
+    EXPECT_EQ(delegate->panel()->height(), 132);
+
+    std::vector<Phase> phases;
+    welcome.flow().changed = [&, previous = welcome.flow().changed] {
+        phases.push_back(welcome.flow().phase());
+        previous();
+    };
+    delegate->testAndSaveSourceConnection(source.configuration());
+    EXPECT_EQ(welcome.flow().phase(), Phase::authenticating);
+    EXPECT_FALSE(page->primaryButton()->isEnabled());
+    EXPECT_EQ(page->primaryButton()->text(), QStringLiteral("连接中"));
+
+    ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::player; }));
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::authenticating, Phase::loadingCatalog, Phase::ready,
+                                          Phase::revealing, Phase::player}));
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::player && !pages().isTransitioning(); }));
+    PlayerWindowView& player = *delegate->windowView();
+    EXPECT_FALSE(player.groupWheel()->values().isEmpty());
+    EXPECT_EQ(delegate->catalog().descriptor().id, QStringLiteral("alpha"));
+    // The reveal put the player's rows on the reels: the same title rests on each.
+    EXPECT_EQ(page->reel(0)->rows().at(6), player.groupWheel()->displayValues().at(
+                                               static_cast<int>(*player.groupWheel()->visibleSelectedIndex())));
+    EXPECT_EQ(page->reel(2)->rows().at(6), player.songWheel()->displayValues().at(
+                                               static_cast<int>(*player.songWheel()->visibleSelectedIndex())));
+}
+
+TEST_F(WelcomeAcceptanceTest, AFailedImportReturnsToTheGreetingWithTheFailureAndStoresNothing)
+{
+    WelcomeHandling& welcome = delegate->welcome();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    std::optional<bool> outcome;
+    delegate->testAndSaveSourceConnection(SourceConnectionConfiguration(source.baseURL(), QString(40, QLatin1Char('x'))),
+                                          [&](bool ok, const QString&) { outcome = ok; });
+    ASSERT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(*outcome);
+    EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
+    EXPECT_EQ(welcome.view()->messageLabel()->text(), QStringLiteral("连接未成功"));
+    EXPECT_EQ(welcome.view()->messageLabel()->toolTip(), QStringLiteral("未能连接，请检查地址和凭证"));
+    EXPECT_FALSE(delegate->catalog().isConfigured());
+}
+
+} // namespace
+} // namespace ferrotune

@@ -1,0 +1,129 @@
+#include <app/views/sources/SourceWelcomeView.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/TestSupport.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+using Phase = SourceWelcomeView::Phase;
+
+class SourceWelcomeViewTest : public ::testing::Test {
+protected:
+    SourceWelcomeView& page()
+    {
+        if (!page_) {
+            page_ = std::make_unique<SourceWelcomeView>(appearance, WheelEnvironment{&clock, nullptr, &appearance, {}});
+        }
+        return *page_;
+    }
+
+    ManualClock clock;
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    std::unique_ptr<SourceWelcomeView> page_;
+};
+
+TEST_F(SourceWelcomeViewTest, EachPhaseShowsItsTextsButtonsAndReelLocking)
+{
+    struct Case {
+        Phase phase;
+        QString message;
+        QString shown;
+        QString button;
+        bool locked;
+        bool changeSource;
+    };
+    const std::vector<Case> cases = {
+        {Phase::welcome, "今天，听点什么？", "今天，听点什么？", "+ 导入音源", false, false},
+        {Phase::authenticating, "正在连接音源…", "正在连接音源…", "连接中", true, false},
+        {Phase::welcome, "未能连接，请检查地址和凭证", "连接未成功", "+ 导入音源", false, false},
+        {Phase::loadingCatalog, "正在准备歌单…", "正在准备歌单…", "准备中", true, false},
+        {Phase::catalogUnavailable, "歌单暂时没准备好，请重试", "歌单暂未就绪", "重试", false, true},
+        {Phase::ready, "准备开席", "好歌上桌", "导入音源", true, false},
+        {Phase::revealing, "准备开席", "好歌上桌", "导入音源", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        page().present(c.phase, c.message);
+        EXPECT_EQ(page().messageLabel()->text(), c.shown);
+        EXPECT_EQ(page().messageLabel()->toolTip(), c.message) << "the flow's own message stays as help";
+        EXPECT_EQ(page().primaryButton()->text(), c.button);
+        EXPECT_EQ(page().primaryButton()->isEnabled(), !c.locked);
+        EXPECT_EQ(page().secondaryButton()->isVisibleTo(&page()), c.changeSource);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(page().reel(i)->picker()->inputLocked(), c.locked);
+        }
+    }
+    EXPECT_EQ(page().titleLabel()->text(), QStringLiteral("听青梅"));
+    EXPECT_EQ(page().accessibleName(), QStringLiteral("听青梅 音源导入"));
+}
+
+TEST_F(SourceWelcomeViewTest, TheReelsShowPlaceholdersWithTheHomeRowSelectedAndRollBackToIt)
+{
+    const std::vector<QStringList> tables = {
+        {"分类", "歌手", "主播"}, {"歌单", "专辑", "节目"}, {"歌曲", "歌曲", "单集"}};
+    for (int i = 0; i < 3; ++i) {
+        const WelcomeReelView& reel = *page().reel(i);
+        ASSERT_EQ(reel.rows().size(), 9);
+        EXPECT_EQ(reel.rows().at(4), tables.at(static_cast<std::size_t>(i)).at(1));
+        EXPECT_EQ(reel.picker()->columnName(), tables.at(static_cast<std::size_t>(i)).front());
+        EXPECT_EQ(reel.picker()->sourceSelection(), std::optional<std::int64_t>(6));
+        EXPECT_FALSE(reel.picker()->allowsRangeActions());
+    }
+    // A landing elsewhere goes back to the home row.
+    page().reel(1)->picker()->commitSelection(2, std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        clock.advance(0.05);
+        return page().reel(1)->picker()->isAtRest() && page().reel(1)->picker()->selectedIndex() == 6;
+    }));
+}
+
+TEST_F(SourceWelcomeViewTest, TheIntroPlaysOncePerAppearanceAndNotAnimatedUnderReduceMotion)
+{
+    page().playIntroIfNeeded(false);
+    EXPECT_TRUE(page().introPlayed());
+    EXPECT_TRUE(page().reel(0)->picker()->isSpinning());
+    EXPECT_EQ(page().linkedDriver(), std::optional<int>(0));
+    page().stopAnimation(true);
+    page().playIntroIfNeeded(false);
+    EXPECT_FALSE(page().reel(0)->picker()->isSpinning()) << "played already";
+
+    page().forgetIntro();
+    page().playIntroIfNeeded(true);
+    EXPECT_TRUE(page().introPlayed());
+    EXPECT_FALSE(page().reel(0)->picker()->isSpinning());
+}
+
+TEST_F(SourceWelcomeViewTest, ARevealPutsRowsOnTheReelsAndCompletesOnceOnTheNextTurn)
+{
+    int completions = 0;
+    page().reveal({{"a"}}, [&] { ++completions; });
+    EXPECT_FALSE(page().revealPending()) << "only while revealing";
+
+    page().present(Phase::revealing, "准备开席");
+    const QStringList many = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    page().reveal({{"g"}, many}, [&] { ++completions; });
+    page().reveal({{"x"}}, [&] { completions += 100; });
+    EXPECT_EQ(page().reel(0)->rows(), (QStringList{"g", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(page().reel(1)->rows(), many.mid(0, 9));
+    EXPECT_EQ(page().reel(2)->rows(), QStringList(9, QString())) << "no list for the song reel";
+    testing::drainEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(completions, 1);
+
+    // A stop before the next turn completes only when asked to.
+    page().present(Phase::ready, "准备开席");
+    page().present(Phase::revealing, "准备开席");
+    page().reveal({}, [&] { ++completions; });
+    page().stopAnimation(false);
+    testing::drainEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(completions, 1);
+}
+
+} // namespace
+} // namespace ferrotune
