@@ -6,8 +6,8 @@
 
 namespace ferrotune {
 
-PlaybackCommandController::PlaybackCommandController(LibraryService& library, StateProvider state,
-                                                     Performer perform, RandomSource& random)
+PlaybackCommandController::PlaybackCommandController(LibraryService& library, StateProvider state, Performer perform,
+                                                     RandomSource& random)
     : state_(std::move(state)), perform_(std::move(perform)), navigator_(library, random)
 {
     precondition(static_cast<bool>(state_), "a command controller needs a state function");
@@ -16,16 +16,19 @@ PlaybackCommandController::PlaybackCommandController(LibraryService& library, St
 
 PlaybackCommandAvailability PlaybackCommandController::availability() const
 {
+    thread_.check("PlaybackCommandController");
     return PlaybackCommandAvailability(state_());
 }
 
 PlaybackCommandResult PlaybackCommandController::availability(const PlaybackCommand& command) const
 {
+    thread_.check("PlaybackCommandController");
     return availability().result(command);
 }
 
 PlaybackCommandResult PlaybackCommandController::send(const PlaybackCommand& command)
 {
+    thread_.check("PlaybackCommandController");
     const PlaybackCommandResult verdict = availability(command);
     if (!verdict.isAccepted()) {
         return verdict;

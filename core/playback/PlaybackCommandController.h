@@ -5,12 +5,14 @@
 // and hands only accepted commands to the application's performer. It owns
 // the navigator that plans next and previous.
 //
-// Used on the main thread only. The application makes both functions refer
+// Used on the main thread only (a call from another thread stops the
+// program). The application makes both functions refer
 // back to itself weakly, so the controller never keeps it alive.
 
 #include <core/playback/PlaybackCommand.h>
 #include <core/playback/PlaybackNavigator.h>
 #include <runtime/support/RandomSource.h>
+#include <runtime/support/ThreadAffinity.h>
 
 #include <functional>
 
@@ -47,6 +49,7 @@ public:
     const PlaybackNavigator& navigator() const noexcept { return navigator_; }
 
 private:
+    ThreadAffinity thread_;
     const StateProvider state_;
     const Performer perform_;
     PlaybackNavigator navigator_;

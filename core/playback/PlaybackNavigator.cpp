@@ -2,9 +2,9 @@
 
 #include <core/policy/SelectedPlace.h>
 
-#include <runtime/async/Cancellation.h>
-#include <core/service/LibraryService.h>
 #include <core/playback/PlaybackCommand.h>
+#include <core/service/LibraryService.h>
+#include <runtime/async/Cancellation.h>
 
 #include <QHashFunctions>
 #include <QSet>
@@ -169,36 +169,48 @@ std::vector<Entry> previousEntriesOf(const State& state, const PlaybackNavigatio
 } // namespace
 
 PlaybackNavigator::PlaybackNavigator(LibraryService& library, RandomSource& random)
-    : state_(std::make_shared<State>(State{&library, &random, PlaybackHistory(historyCapacity),
-                                           RecentPlayback(recentCapacity)}))
+    : state_(std::make_shared<State>(
+          State{&library, &random, PlaybackHistory(historyCapacity), RecentPlayback(recentCapacity)}))
 {
 }
 
 PlaybackNavigator::~PlaybackNavigator() = default;
 
-const PlaybackHistory& PlaybackNavigator::history() const { return state_->history; }
+const PlaybackHistory& PlaybackNavigator::history() const
+{
+    thread_.check("PlaybackNavigator");
+    return state_->history;
+}
 
-const RecentPlayback& PlaybackNavigator::recent() const { return state_->recent; }
+const RecentPlayback& PlaybackNavigator::recent() const
+{
+    thread_.check("PlaybackNavigator");
+    return state_->recent;
+}
 
 void PlaybackNavigator::reset()
 {
+    thread_.check("PlaybackNavigator");
     state_->history.clear();
     state_->recent.clear();
 }
 
 void PlaybackNavigator::recordStarted(const SongBookmark& bookmark, const std::optional<QUuid>& traversalID)
 {
+    thread_.check("PlaybackNavigator");
     state_->history.recordStarted(bookmark, traversalID);
     state_->recent.recordStarted(bookmark);
 }
 
 RandomFreshness PlaybackNavigator::freshness(const PlaybackNavigationContext& context) const
 {
+    thread_.check("PlaybackNavigator");
     return freshnessOf(*state_, context);
 }
 
 std::vector<PlaybackHistory::Entry> PlaybackNavigator::previousEntries(const PlaybackNavigationContext& context) const
 {
+    thread_.check("PlaybackNavigator");
     return previousEntriesOf(*state_, context);
 }
 
@@ -240,8 +252,9 @@ QCoro::Task<PlaybackNavigationPlan> planning(std::weak_ptr<State> weak, Playback
         // bookmark.
         for (const Entry& entry : entries) {
             const LocationKey key = locationKey(entry.bookmark);
-            const auto target = std::find_if(eligible.begin(), eligible.end(),
-                                             [&](const SongBookmark& bookmark) { return locationKey(bookmark) == key; });
+            const auto target = std::find_if(eligible.begin(), eligible.end(), [&](const SongBookmark& bookmark) {
+                return locationKey(bookmark) == key;
+            });
             if (target == eligible.end()) {
                 continue;
             }
@@ -294,6 +307,7 @@ QCoro::Task<PlaybackNavigationPlan> PlaybackNavigator::plan(PlaybackNavigation n
                                                             std::optional<LibrarySelection> preparedRandom,
                                                             std::stop_token stop)
 {
+    thread_.check("PlaybackNavigator");
     return planning(state_, std::move(navigation), std::move(context), std::move(preparedRandom), std::move(stop));
 }
 

@@ -7,17 +7,19 @@
 // entries that are no longer allowed. Every catalogue question goes to the
 // library service, whose errors pass through unchanged.
 //
-// Runs on the main thread and takes no locks. Planning reads the history and
+// Runs on the main thread and takes no locks (a public function called from
+// another thread stops the program). Planning reads the history and
 // the recent plays once and changes nothing, so a plan may be used later or
 // dropped; only recordStarted() and reset() change the navigator.
 
 #include <core/catalog/CatalogValues.h>
+#include <core/library/SongBookmark.h>
 #include <core/playback/PlaybackHistory.h>
 #include <core/playback/PlaybackNavigation.h>
+#include <core/playback/RecentPlayback.h>
 #include <core/policy/RandomFreshness.h>
 #include <runtime/support/RandomSource.h>
-#include <core/playback/RecentPlayback.h>
-#include <core/library/SongBookmark.h>
+#include <runtime/support/ThreadAffinity.h>
 
 #include <QCoro/QCoroTask>
 
@@ -84,6 +86,7 @@ public:
                                              std::optional<LibrarySelection> preparedRandom, std::stop_token stop);
 
 private:
+    ThreadAffinity thread_;
     std::shared_ptr<playback_detail::NavigatorState> state_;
 };
 

@@ -64,6 +64,7 @@ void PlaybackRequestCoordinator::cancel(const std::shared_ptr<State>& state)
 
 void PlaybackRequestCoordinator::cancel()
 {
+    thread_.check("PlaybackRequestCoordinator");
     // The local copy keeps the state alive should onChange destroy us.
     const auto state = state_;
     cancel(state);
@@ -71,6 +72,7 @@ void PlaybackRequestCoordinator::cancel()
 
 void PlaybackRequestCoordinator::request(std::vector<Song> songs, std::int64_t index, ReadyHandler onReady)
 {
+    thread_.check("PlaybackRequestCoordinator");
     if (index < 0 || static_cast<std::size_t>(index) >= songs.size()) {
         return;
     }
@@ -84,16 +86,16 @@ void PlaybackRequestCoordinator::request(std::vector<Song> songs, std::int64_t i
         // onChange already moved on to another request or cancelled.
         return;
     }
-    state->task.start([weak = std::weak_ptr<State>(state), resolver = state->resolver, token,
-                       songs = std::move(songs), index, onReady = std::move(onReady)](std::stop_token stop) {
+    state->task.start([weak = std::weak_ptr<State>(state), resolver = state->resolver, token, songs = std::move(songs),
+                       index, onReady = std::move(onReady)](std::stop_token stop) {
         return resolve(weak, resolver, token, songs, index, onReady, std::move(stop));
     });
 }
 
 QCoro::Task<void> PlaybackRequestCoordinator::resolve(std::weak_ptr<State> weak,
                                                       std::shared_ptr<const Resolver> resolver, std::uint64_t token,
-                                                      std::vector<Song> songs, std::int64_t index,
-                                                      ReadyHandler onReady, std::stop_token stop)
+                                                      std::vector<Song> songs, std::int64_t index, ReadyHandler onReady,
+                                                      std::stop_token stop)
 {
     std::optional<ResolvedMedia> media;
     std::exception_ptr error;
@@ -131,17 +133,34 @@ QCoro::Task<void> PlaybackRequestCoordinator::resolve(std::weak_ptr<State> weak,
     notify(state);
 }
 
-bool PlaybackRequestCoordinator::isPending() const { return state_->isPending; }
+bool PlaybackRequestCoordinator::isPending() const
+{
+    thread_.check("PlaybackRequestCoordinator");
+    return state_->isPending;
+}
 
 std::optional<MediaIdentity> PlaybackRequestCoordinator::requestedIdentity() const
 {
+    thread_.check("PlaybackRequestCoordinator");
     return state_->requestedIdentity;
 }
 
-std::optional<QString> PlaybackRequestCoordinator::failure() const { return state_->failure; }
+std::optional<QString> PlaybackRequestCoordinator::failure() const
+{
+    thread_.check("PlaybackRequestCoordinator");
+    return state_->failure;
+}
 
-PlaybackRequestCoordinator::ChangeHandler PlaybackRequestCoordinator::onChange() const { return state_->onChange; }
+PlaybackRequestCoordinator::ChangeHandler PlaybackRequestCoordinator::onChange() const
+{
+    thread_.check("PlaybackRequestCoordinator");
+    return state_->onChange;
+}
 
-void PlaybackRequestCoordinator::setOnChange(ChangeHandler handler) { state_->onChange = std::move(handler); }
+void PlaybackRequestCoordinator::setOnChange(ChangeHandler handler)
+{
+    thread_.check("PlaybackRequestCoordinator");
+    state_->onChange = std::move(handler);
+}
 
 } // namespace ferrotune

@@ -8,9 +8,11 @@
 //
 // Everything runs on the main thread: the operations, the resolution task
 // after each await, onReady and onChange. The task holds the coordinator only
-// weakly; destroying the coordinator cancels it without any callback.
+// weakly; destroying the coordinator cancels it without any callback. A
+// public function called from another thread stops the program.
 
 #include <core/catalog/CatalogValues.h>
+#include <runtime/support/ThreadAffinity.h>
 
 #include <QCoro/QCoroTask>
 
@@ -80,6 +82,7 @@ private:
                                      std::uint64_t token, std::vector<Song> songs, std::int64_t index,
                                      ReadyHandler onReady, std::stop_token stop);
 
+    ThreadAffinity thread_;
     std::shared_ptr<State> state_;
 };
 

@@ -125,6 +125,7 @@ QCoro::Task<PlaybackExclusions> resolveExclusionsTask(std::shared_ptr<LibrarySta
 
 QCoro::Task<LibrarySelection> LibraryService::locate(SongBookmark bookmark, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::locateTask(state_, std::move(bookmark), std::move(stop));
 }
 
@@ -133,6 +134,7 @@ QCoro::Task<std::vector<SongBookmark>> LibraryService::eligibleBookmarks(std::ve
                                                                          PlaybackExclusions exclusions,
                                                                          std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::eligibleBookmarksTask(state_, std::move(bookmarks), std::move(within), std::move(exclusions),
                                           std::move(stop));
 }
@@ -141,6 +143,7 @@ std::optional<std::vector<SongBookmark>>
 LibraryService::eligibleBookmarksIfCached(const std::vector<SongBookmark>& bookmarks, const PlaybackLock& within,
                                           const PlaybackExclusions& exclusions) const
 {
+    thread_.check("LibraryService");
     if (!state_->provider || !state_->currentDirectory) {
         return std::nullopt;
     }
@@ -155,11 +158,13 @@ LibraryService::eligibleBookmarksIfCached(const std::vector<SongBookmark>& bookm
 
 QCoro::Task<PlaybackExclusions> LibraryService::resolveExclusions(PlaybackExclusions exclusions, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::resolveExclusionsTask(state_, std::move(exclusions), std::move(stop));
 }
 
 PlaybackExclusions LibraryService::resolvedExclusions(const PlaybackExclusions& exclusions) const
 {
+    thread_.check("LibraryService");
     if (!exclusions.appliesTo(descriptor().id) || !state_->currentDirectory) {
         return exclusions;
     }
@@ -168,6 +173,7 @@ PlaybackExclusions LibraryService::resolvedExclusions(const PlaybackExclusions& 
 
 std::function<bool(const SongBookmark&)> LibraryService::favoritePredicate(const FavoriteSnapshot& favorites) const
 {
+    thread_.check("LibraryService");
     QString providerID = descriptor().id;
     if (!state_->currentDirectory) {
         return [providerID = std::move(providerID), favorites](const SongBookmark& bookmark) {
@@ -185,6 +191,7 @@ std::function<bool(const SongBookmark&)> LibraryService::favoritePredicate(const
 
 bool LibraryService::isFavorite(const SongBookmark& bookmark, const FavoriteSnapshot& favorites) const
 {
+    thread_.check("LibraryService");
     return favoritePredicate(favorites)(bookmark);
 }
 
@@ -192,6 +199,7 @@ std::optional<bool> LibraryService::hasFavoriteCandidatesIfCached(const Favorite
                                                                   const PlaybackLock& within,
                                                                   const PlaybackExclusions& exclusions) const
 {
+    thread_.check("LibraryService");
     if (favorites.ranges.isEmpty()) {
         const auto eligible = eligibleBookmarksIfCached(favorites.tracks, within, exclusions);
         if (!eligible) {

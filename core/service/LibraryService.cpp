@@ -2,9 +2,9 @@
 
 #include "LibraryServiceInternals.h"
 
-#include <runtime/async/Cancellation.h>
 #include <core/catalog/LibraryError.h>
 #include <core/urls/RemoteURLPolicy.h>
+#include <runtime/async/Cancellation.h>
 
 #include <QSet>
 
@@ -212,26 +212,31 @@ LibraryService::~LibraryService()
 
 ProviderDescriptor LibraryService::descriptor() const
 {
+    thread_.check("LibraryService");
     return state_->provider ? state_->provider->descriptor() : ProviderDescriptor::unconfigured();
 }
 
 bool LibraryService::isConfigured() const
 {
+    thread_.check("LibraryService");
     return state_->provider != nullptr;
 }
 
 std::uint64_t LibraryService::generation() const
 {
+    thread_.check("LibraryService");
     return state_->generation;
 }
 
 std::optional<CatalogDirectory> LibraryService::currentDirectory() const
 {
+    thread_.check("LibraryService");
     return state_->currentDirectory;
 }
 
 void LibraryService::activate(std::shared_ptr<CatalogProvider> provider)
 {
+    thread_.check("LibraryService");
     state_->advance();
     auto old = std::exchange(state_->provider, std::move(provider));
     if (old) {
@@ -242,42 +247,50 @@ void LibraryService::activate(std::shared_ptr<CatalogProvider> provider)
 
 QCoro::Task<CatalogDirectory> LibraryService::directorySnapshot(std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::directorySnapshotTask(state_, std::move(stop));
 }
 
 QCoro::Task<std::vector<CatalogGroup>> LibraryService::groups(std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::groupsTask(state_, std::move(stop));
 }
 
 QCoro::Task<CatalogPage> LibraryService::collectionPage(CatalogGroup group, std::int64_t number, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::collectionPageTask(state_, std::move(group), number, std::move(stop));
 }
 
 QCoro::Task<std::vector<Song>> LibraryService::songs(CatalogCollection collection, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::songsTask(state_, std::move(collection), std::move(stop));
 }
 
 QCoro::Task<LibrarySelection> LibraryService::selection(CatalogGroup group, std::optional<QString> preferring,
                                                         std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::selectionTask(state_, std::move(group), std::move(preferring), std::move(stop));
 }
 
 QCoro::Task<ResolvedMedia> LibraryService::resolveMedia(Song song, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::resolveMediaTask(state_, std::move(song), std::move(stop));
 }
 
 QCoro::Task<void> LibraryService::clearCache(std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::clearCacheTask(state_, std::move(stop));
 }
 
 QCoro::Task<ProviderDiagnostics> LibraryService::metadataStatistics()
 {
+    thread_.check("LibraryService");
     return service::metadataStatisticsTask(state_);
 }
 

@@ -13,18 +13,20 @@
 // before them is returned or stored after them. Destroying the service moves
 // it too: operations still in flight then end with CancellationError.
 //
-// Everything runs on the main thread and takes no locks.
+// Everything runs on the main thread and takes no locks; every public
+// function stops the program when called from another thread.
 
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogProvider.h>
 #include <core/catalog/CatalogValues.h>
-#include <runtime/support/Clock.h>
 #include <core/library/Favorites.h>
+#include <core/library/SongBookmark.h>
 #include <core/policy/PlaybackExclusions.h>
 #include <core/policy/PlaybackLock.h>
 #include <core/policy/RandomFreshness.h>
+#include <runtime/support/Clock.h>
 #include <runtime/support/RandomSource.h>
-#include <core/library/SongBookmark.h>
+#include <runtime/support/ThreadAffinity.h>
 
 #include <QCoro/QCoroTask>
 
@@ -167,6 +169,7 @@ public:
                                                       const PlaybackExclusions& exclusions) const;
 
 private:
+    ThreadAffinity thread_;
     std::shared_ptr<service::LibraryState> state_;
 };
 

@@ -2,9 +2,9 @@
 
 #include "LibraryServiceInternals.h"
 
-#include <runtime/async/Cancellation.h>
 #include <core/catalog/LibraryError.h>
 #include <core/policy/PlaybackCommandRejection.h>
+#include <runtime/async/Cancellation.h>
 
 #include <algorithm>
 #include <exception>
@@ -258,6 +258,7 @@ LibraryService::randomSelection(std::vector<CatalogGroup> groups, std::optional<
                                 PlaybackExclusions exclusions, RandomStrategy strategy, RandomFreshness freshness,
                                 std::optional<FavoriteSnapshot> favorites, std::stop_token stop)
 {
+    thread_.check("LibraryService");
     return service::randomSelectionTask(state_, std::move(groups), std::move(excluding), std::move(within),
                                         std::move(exclusions), strategy, std::move(freshness), std::move(favorites),
                                         std::move(stop));
