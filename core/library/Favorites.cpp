@@ -2,16 +2,13 @@
 #include <runtime/json/Json.h>
 
 #include <core/library/LibraryStorage.h>
+#include <core/library/Logging.h>
 #include <platform/preferences/PreferencesStore.h>
-
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <tuple>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcFavorites, "app.ferrotune.favorites")
 
 // ---------------------------------------------------------------------------
 // FavoriteRange
@@ -182,7 +179,7 @@ void FavoritesPersistence::drain()
         } catch (const std::exception& error) {
             // A failed write must not leave the writer stuck in its
             // draining state; the next submit writes the newest state.
-            qCWarning(lcFavorites) << "writing favourites failed:" << error.what();
+            qCWarning(lcCoreLibrary) << "writing favourites failed:" << error.what();
         }
     }
 }
@@ -209,7 +206,7 @@ std::optional<T> decodeStored(const std::optional<QByteArray>& data)
     try {
         return decodeJsonBytes<T>(*data);
     } catch (const JsonDecodeError& error) {
-        qCInfo(lcFavorites) << "stored favourites could not be read:" << error.message();
+        qCInfo(lcCoreLibrary) << "stored favourites could not be read:" << error.message();
         return std::nullopt;
     }
 }
@@ -264,7 +261,7 @@ bool FavoritesStore::write(const FavoriteSnapshot& snapshot)
 {
     if (unreadable_) {
         if (!defaults_.set(QString::fromLatin1(unreadableFavoritesKey), *unreadable_)) {
-            qCWarning(lcFavorites) << "unreadable favourites could not be kept aside; not writing over them";
+            qCWarning(lcCoreLibrary) << "unreadable favourites could not be kept aside; not writing over them";
             return false;
         }
         unreadable_.reset();

@@ -1,6 +1,7 @@
 #include <core/library/LibraryStorage.h>
 #include <runtime/json/Json.h>
 
+#include <core/library/Logging.h>
 #include <core/library/SongBookmark.h>
 #include <platform/preferences/PreferencesStore.h>
 
@@ -61,7 +62,8 @@ std::optional<PlaybackSnapshot> LibraryStorage::readQueue(const QString& provide
     std::optional<PlaybackSnapshot> snapshot;
     try {
         snapshot = decodeJsonBytes<PlaybackSnapshot>(*data);
-    } catch (const JsonDecodeError&) {
+    } catch (const JsonDecodeError& error) {
+        qCInfo(lcCoreLibrary) << "stored queue could not be read:" << error.message();
         return std::nullopt;
     }
     if (!snapshot->isValid(providerID)) {

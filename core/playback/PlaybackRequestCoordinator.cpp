@@ -1,5 +1,6 @@
 #include <core/playback/PlaybackRequestCoordinator.h>
 
+#include <core/playback/Logging.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/errors/ErrorDescription.h>
@@ -114,6 +115,9 @@ QCoro::Task<void> PlaybackRequestCoordinator::resolve(std::weak_ptr<State> weak,
     // Our own stop comes only from a cancel, a newer request or the
     // coordinator going away; all three make this result stale.
     if (!state || state->released || state->generation != token || stop.stop_requested()) {
+        if (error && !isCancellation(error)) {
+            qCDebug(lcCorePlayback) << "failure of an abandoned media request dropped:" << errorLogText(error);
+        }
         co_return;
     }
     state->isPending = false;

@@ -3,6 +3,7 @@
 #include "LibraryServiceInternals.h"
 
 #include <core/catalog/LibraryError.h>
+#include <core/service/Logging.h>
 
 #include <utility>
 
@@ -44,7 +45,8 @@ std::vector<SongBookmark> normalizeBookmarks(const std::vector<SongBookmark>& bo
         std::optional<CatalogDirectory::Location> location;
         try {
             location = directory.location(bookmark.collection.id, preferred);
-        } catch (const LibraryError&) {
+        } catch (const LibraryError& error) {
+            qCDebug(lcCoreService) << "bookmark of a collection the directory cannot place:" << error.what();
             continue;
         }
         kept.emplace_back(bookmark.song, location->group, std::move(*collection), location->page.number, source.id);
@@ -150,8 +152,9 @@ LibraryService::eligibleBookmarksIfCached(const std::vector<SongBookmark>& bookm
     try {
         return service::eligibleIn(*state_->currentDirectory, state_->provider->descriptor(), bookmarks, within,
                                    exclusions);
-    } catch (const LibraryError&) {
+    } catch (const LibraryError& error) {
         // The lock does not fit the held directory: nothing is eligible.
+        qCDebug(lcCoreService) << "lock does not fit the held directory:" << error.what();
         return std::vector<SongBookmark>{};
     }
 }
@@ -214,7 +217,8 @@ std::optional<bool> LibraryService::hasFavoriteCandidatesIfCached(const Favorite
     const ProviderDescriptor& source = state_->provider->descriptor();
     try {
         service::validateLock(within, source, directory);
-    } catch (const LibraryError&) {
+    } catch (const LibraryError& error) {
+        qCDebug(lcCoreService) << "lock does not fit the held directory:" << error.what();
         return false;
     }
     const service::FavoriteAdmission admission(favorites, source.id, directory);

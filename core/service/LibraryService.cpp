@@ -2,6 +2,9 @@
 
 #include "LibraryServiceInternals.h"
 
+#include <core/service/Logging.h>
+#include <runtime/errors/ErrorDescription.h>
+
 #include <core/catalog/LibraryError.h>
 #include <core/urls/RemoteURLPolicy.h>
 #include <runtime/async/Cancellation.h>
@@ -85,6 +88,8 @@ QCoro::Task<void> cancelPendingRequestsOf(std::shared_ptr<CatalogProvider> provi
         co_await provider->cancelPendingRequests();
     } catch (...) {
         // Never fails by contract; nobody waits for this task anyway.
+        qCWarning(lcCoreService) << "cancelling the old provider's requests failed:"
+                                 << errorLogText(std::current_exception());
     }
 }
 
@@ -182,6 +187,7 @@ QCoro::Task<ProviderDiagnostics> metadataStatisticsTask(std::shared_ptr<LibraryS
         diagnostics = co_await provider->diagnostics(std::stop_token{});
     } catch (...) {
         // Counters are informative only; a provider that fails reads as zeros.
+        qCInfo(lcCoreService) << "cache counters unavailable:" << errorLogText(std::current_exception());
         co_return ProviderDiagnostics{};
     }
     if (state->generation != generation) {

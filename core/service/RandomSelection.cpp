@@ -2,6 +2,9 @@
 
 #include "LibraryServiceInternals.h"
 
+#include <core/service/Logging.h>
+#include <runtime/errors/ErrorDescription.h>
+
 #include <core/catalog/LibraryError.h>
 #include <core/policy/PlaybackCommandRejection.h>
 #include <runtime/async/Cancellation.h>
@@ -200,10 +203,14 @@ QCoro::Task<LibrarySelection> randomSelectionTask(std::shared_ptr<LibraryState> 
             }
             if (c + 1 == candidates.size()) {
                 if (fallback) {
+                    qCInfo(lcCoreService) << "random pick skips collection" << candidate << "whose songs failed:"
+                                          << errorLogText(failure);
                     co_return std::move(*fallback);
                 }
                 std::rethrow_exception(failure);
             }
+            qCInfo(lcCoreService) << "random pick skips collection" << candidate << "whose songs failed:"
+                                  << errorLogText(failure);
             ++failures;
             lastError = failure;
             continue;

@@ -1,10 +1,12 @@
 #include <io/artwork/ArtworkLoader.h>
 
 #include <runtime/async/Async.h>
+#include <io/artwork/Logging.h>
 #include <io/http/BoundedHTTPClient.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Precondition.h>
 #include <runtime/async/SharedTask.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <core/urls/URLError.h>
 
 #include <QBuffer>
@@ -47,6 +49,7 @@ std::optional<ArtworkImage> tryDecode(const QByteArray& encoded) noexcept
     try {
         return decodeArtworkThumbnail(encoded);
     } catch (...) {
+        qCInfo(lcIoArtwork) << "artwork could not be decoded:" << errorLogText(std::current_exception());
         return std::nullopt;
     }
 }

@@ -3,7 +3,8 @@
 #include "PosixFiles.h"
 #include "SQLiteStatement.h"
 
-#include <QLoggingCategory>
+#include <io/storage/Logging.h>
+
 #include <QStringDecoder>
 
 #include <sqlite3.h>
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcStorage, "ferrotune.io.storage")
 
 namespace {
 
@@ -168,13 +167,20 @@ void SQLiteMetadataStore::close()
 
 template <typename T, typename Work> T SQLiteMetadataStore::guarded(Work&& work, T fallback)
 {
+    // A store that gave up on its file fails every call the same way; the
+    // failure that made it give up was logged.
+    const bool wasUnavailable = unavailable_;
     try {
         return work(open());
     } catch (const Failure& failure) {
         totals_.reset();
+        if (!wasUnavailable) {
+            qCWarning(lcIoStorage, "metadata store operation failed: %s", sqlite3_errstr(failure.code));
+        }
         recover(failure.code);
     } catch (const std::bad_alloc&) {
         totals_.reset();
+        qCWarning(lcIoStorage, "metadata store operation ran out of memory");
     }
     return fallback;
 }
@@ -306,6 +312,7 @@ void SQLiteMetadataStore::recover(int code)
         rebuild(database_);
         setUp(database_);
     } catch (const Failure& failure) {
+        qCWarning(lcIoStorage, "damaged metadata file could not be rebuilt: %s", sqlite3_errstr(failure.code));
         close();
         if (!isContention(failure.code)) {
             unavailable_ = true;
@@ -369,7 +376,7 @@ std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
             }
             // Changed on disk since it was written: never served, and gone so
             // the next read is a plain miss.
-            qCWarning(lcStorage, "dropping a damaged row of %s", qPrintable(databaseURL_));
+            qCWarning(lcIoStorage, "dropping a damaged row of %s", qPrintable(databaseURL_));
             totals_.reset();
             Statement remove(database, "DELETE FROM metadata WHERE key=?");
             remove.bindText(1, keyText);

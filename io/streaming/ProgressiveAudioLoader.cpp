@@ -1,6 +1,7 @@
 #include <io/streaming/ProgressiveAudioLoader.h>
 
-#include <QLoggingCategory>
+#include <io/streaming/Logging.h>
+
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -11,8 +12,6 @@
 #include <limits>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcProgressive, "app.ferrotune.progressive-audio")
 
 namespace {
 
@@ -548,7 +547,8 @@ void ProgressiveAudioLoader::terminate(const URLError& error)
         return;
     }
     failure_ = error;
-    qCInfo(lcProgressive, "stream of %s ended: %s", qPrintable(url_.toDisplayString()), error.what());
+    qCInfo(lcIoStreaming, "stream of %s ended: %s", qPrintable(logSafe(url_.toDisplayString())),
+           qPrintable(logSafe(QString::fromUtf8(error.what()))));
     for (auto& [id, run] : runs_) {
         cancelTask(*run);
     }

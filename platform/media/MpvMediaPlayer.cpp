@@ -5,11 +5,11 @@
 
 #include "MpvStream.h"
 
+#include <platform/media/Logging.h>
 #include <platform/media/MediaPlayer.h>
 
 #include <mpv/client.h>
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -23,8 +23,6 @@
 #include <mutex>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcMedia, "app.ferrotune.media")
 
 namespace {
 
@@ -247,7 +245,7 @@ MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options)
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
     if (!mpv_) {
-        qCWarning(lcMedia, "mpv could not be created");
+        qCWarning(lcPlatformMedia, "mpv could not be created");
         status_ = Status::failed;
         return;
     }
@@ -277,7 +275,7 @@ MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options)
         setOption(name.toUtf8().constData(), value);
     }
     if (mpv_initialize(mpv_) < 0) {
-        qCWarning(lcMedia, "mpv could not be initialised");
+        qCWarning(lcPlatformMedia, "mpv could not be initialised");
         mpv_terminate_destroy(mpv_);
         mpv_ = nullptr;
         status_ = Status::failed;
@@ -327,7 +325,7 @@ void MpvMediaPlayer::setOption(const char* name, const QString& value)
     const QByteArray text = value.toUtf8();
     const int result = mpv_set_option_string(mpv_, name, text.constData());
     if (result < 0) {
-        qCWarning(lcMedia, "mpv refused the option %s=%s: %s", name, text.constData(), mpv_error_string(result));
+        qCWarning(lcPlatformMedia, "mpv refused the option %s=%s: %s", name, text.constData(), mpv_error_string(result));
     }
 }
 
@@ -339,7 +337,7 @@ void MpvMediaPlayer::setProperty(const char* name, const QString& value)
     const QByteArray text = value.toUtf8();
     const int result = mpv_set_property_string(mpv_, name, text.constData());
     if (result < 0) {
-        qCWarning(lcMedia, "mpv refused the property %s=%s: %s", name, text.constData(), mpv_error_string(result));
+        qCWarning(lcPlatformMedia, "mpv refused the property %s=%s: %s", name, text.constData(), mpv_error_string(result));
     }
 }
 

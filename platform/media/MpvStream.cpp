@@ -1,17 +1,16 @@
 #include "MpvStream.h"
 
+#include <platform/media/Logging.h>
+
 #include <mpv/client.h>
 #include <mpv/stream_cb.h>
 
-#include <QLoggingCategory>
 #include <QUrlQuery>
 
 #include <cstring>
 #include <limits>
 
 namespace ferrotune::mpvstream {
-
-Q_LOGGING_CATEGORY(lcStream, "app.ferrotune.media.stream")
 
 namespace {
 
@@ -349,7 +348,7 @@ bool StreamRegistry::registerScheme(mpv_handle* mpv, const QString& scheme)
         return StreamRegistry::open(userData, uri, info);
     });
     if (result < 0) {
-        qCWarning(lcStream, "mpv refused the stream scheme %s: %s", name.constData(), mpv_error_string(result));
+        qCWarning(lcPlatformMedia, "mpv refused the stream scheme %s: %s", name.constData(), mpv_error_string(result));
         return false;
     }
     schemes_.insert(scheme);

@@ -1,9 +1,9 @@
 #include <runtime/async/Async.h>
+#include <runtime/async/Logging.h>
 #include <runtime/support/Clock.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
@@ -11,8 +11,6 @@
 #include <QCoro/QCoroNetworkReply>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcAsync, "app.ferrotune.async")
 
 bool isCancellation(const std::exception_ptr& error) noexcept
 {
@@ -133,9 +131,9 @@ void TaskHandle::start(Factory factory)
             co_await (*factory)(std::move(stop));
         } catch (const CancellationError&) {
         } catch (const std::exception& error) {
-            qCWarning(lcAsync, "task ended with an error: %s", error.what());
+            qCWarning(lcRuntimeAsync) << "task ended with an error:" << logSafe(QString::fromUtf8(error.what()));
         } catch (...) {
-            qCWarning(lcAsync, "task ended with an unknown error");
+            qCWarning(lcRuntimeAsync, "task ended with an unknown error");
         }
         running->store(false);
     }(std::move(keptFactory), source_.get_token(), running_);

@@ -1,8 +1,8 @@
 #include <runtime/async/SerialQueue.h>
 
+#include <runtime/async/Logging.h>
 #include <runtime/support/Precondition.h>
 
-#include <QLoggingCategory>
 #include <QObject>
 #include <QThread>
 
@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcSerialQueue, "app.ferrotune.serial-queue")
 
 namespace {
 
@@ -91,9 +89,9 @@ void SerialQueue::async(std::function<void()> job)
             try {
                 job();
             } catch (const std::exception& error) {
-                qCWarning(lcSerialQueue) << "job on" << label << "failed:" << error.what();
+                qCWarning(lcRuntimeAsync) << "job on" << label << "failed:" << logSafe(QString::fromUtf8(error.what()));
             } catch (...) {
-                qCWarning(lcSerialQueue) << "job on" << label << "failed";
+                qCWarning(lcRuntimeAsync) << "job on" << label << "failed";
             }
         },
         Qt::QueuedConnection);

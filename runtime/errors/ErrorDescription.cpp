@@ -1,6 +1,7 @@
 #include <runtime/errors/ErrorDescription.h>
 
 #include <runtime/async/Cancellation.h>
+#include <runtime/support/Logging.h>
 
 namespace ferrotune {
 
@@ -20,6 +21,24 @@ QString errorDescription(const std::exception_ptr& error)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
+}
+
+QString errorLogText(const std::exception_ptr& error)
+{
+    if (!error) {
+        return {};
+    }
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return QStringLiteral("cancelled");
+    } catch (const std::exception& failure) {
+        text = QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return logSafe(std::move(text));
 }
 
 } // namespace ferrotune

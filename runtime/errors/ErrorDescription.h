@@ -27,4 +27,10 @@ protected:
 // are never shown.
 QString errorDescription(const std::exception_ptr& error);
 
+// A caught error as one line for the log (never shown to the user): what() of
+// an exception, "cancelled" for a cancellation, a fixed text for anything
+// else, empty for a null pointer. Addresses in it lose their user
+// information, query and fragment, which may carry credentials.
+QString errorLogText(const std::exception_ptr& error);
+
 } // namespace ferrotune

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QtGlobal>
+#include <runtime/support/Logging.h>
 
 namespace ferrotune {
 
 void preconditionFailure(std::string_view message, std::source_location where)
 {
-    qCritical("precondition failed: %.*s (%s:%u)", int(message.size()), message.data(), where.file_name(),
+    qCCritical(lcRuntimeSupport, "precondition failed: %.*s (%s:%u)", int(message.size()), message.data(), where.file_name(),
               unsigned(where.line()));
     std::fprintf(stderr, "precondition failed: %.*s (%s:%u)\n", int(message.size()), message.data(),
                  where.file_name(), unsigned(where.line()));

@@ -2,7 +2,9 @@
 #include <runtime/json/Json.h>
 
 #include <core/catalog/CatalogJson.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
+#include <service-client/cache/Logging.h>
 #include <io/storage/SQLiteMetadataStore.h>
 #include <service-protocol/validation/SourceMetadataValidation.h>
 #include <service-protocol/errors/SourceServiceError.h>
@@ -91,7 +93,8 @@ ClientCacheKey ClientCacheKey::provider(const ProviderDescriptor& descriptor, co
         const Json listed = Json::array({fields, sortedArray(descriptor.identityNamespaces),
                                          sortedArray(descriptor.mediaHosts), sortedArray(descriptor.artworkHosts)});
         text = QString::fromUtf8(serializeJson(listed));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        qCWarning(lcServiceClientCache) << "descriptor could not be written for its cache key:" << error.what();
         text.clear();
     }
     return ClientCacheKey{descriptor.id, clientDigest(text) + QLatin1Char(':') + name, descriptor};
@@ -223,6 +226,8 @@ std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheK
         ClientMetadataValidation::validate(record.value, key);
         return record;
     } catch (...) {
+        qCInfo(lcServiceClientCache) << "cached row of" << key.name << "dropped:"
+                                     << errorLogText(std::current_exception());
         return std::nullopt;
     }
 }
@@ -236,6 +241,8 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
     try {
         ClientMetadataValidation::validate(value, key);
     } catch (...) {
+        qCWarning(lcServiceClientCache) << "value for" << key.name
+                                        << "not cached:" << errorLogText(std::current_exception());
         return;
     }
     const QString entryKey = key.entryKey();
@@ -244,6 +251,8 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
     try {
         encoded = encodeJsonBytes(record, SourceServiceProtocol::codingOptions());
     } catch (...) {
+        qCWarning(lcServiceClientCache) << "value for" << key.name
+                                        << "could not be encoded:" << errorLogText(std::current_exception());
         return;
     }
     if (encoded.size() > limits_.entryBytes) {

@@ -1,7 +1,9 @@
 #include <service-client/provider/ProviderService.h>
 
 #include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
+#include <service-client/provider/Logging.h>
 #include <core/urls/URLError.h>
 #include <service-protocol/errors/SourceServiceError.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
@@ -16,8 +18,6 @@
 #include <utility>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcProvider, "ferrotune.service-client.provider")
 
 namespace {
 
@@ -42,6 +42,8 @@ QUrl endpointOf(const SourceConnectionConfiguration& configuration)
     try {
         std::rethrow_exception(failure);
     } catch (const URLError&) {
+        qCInfo(lcServiceClientProvider) << "exchange with the source service failed:"
+                                        << errorLogText(std::current_exception());
         throw SourceServiceError::unavailable();
     }
 }
@@ -56,6 +58,8 @@ std::optional<SourceResponse> tryDecodeResponse(const QByteArray& answer) noexce
     try {
         return decodeSourceResponse(answer);
     } catch (...) {
+        qCInfo(lcServiceClientProvider) << "answer of the source service could not be read:"
+                                        << errorLogText(std::current_exception());
         return std::nullopt;
     }
 }
@@ -316,9 +320,12 @@ QCoro::Task<void> ProviderService::refreshManifest(std::weak_ptr<ProviderService
         // and the next lookup reads the new row.
         self->cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, false,
                             stop);
-    } catch (const CancellationError&) {
-    } catch (const std::exception& error) {
-        qCInfo(lcProvider, "background manifest refresh failed: %s", error.what());
+    } catch (...) {
+        // A failed background refresh changes nothing the caller sees.
+        const std::exception_ptr error = std::current_exception();
+        if (!isCancellation(error)) {
+            qCInfo(lcServiceClientProvider) << "background manifest refresh failed:" << errorLogText(error);
+        }
     }
 }
 

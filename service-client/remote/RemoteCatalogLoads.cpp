@@ -7,6 +7,8 @@
 #include "RemoteProviderState.h"
 
 #include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
+#include <service-client/remote/Logging.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
 #include <service-protocol/validation/SourceMetadataValidation.h>
 #include <service-protocol/errors/SourceServiceError.h>
@@ -89,6 +91,10 @@ QCoro::Task<void> runRefresh(std::weak_ptr<ProviderState> weak, ClientCacheKey k
         state->cache().store(cacheValue(fetched), key, lease, false, stop);
     } catch (...) {
         // Best effort: the stale value goes on being answered.
+        const std::exception_ptr error = std::current_exception();
+        if (!isCancellation(error)) {
+            qCInfo(lcServiceClientRemote) << "background refresh of" << key.name << "failed:" << errorLogText(error);
+        }
     }
     // After a cancelWork() the table was emptied and may hold a newer
     // refresh of the same key.
@@ -246,6 +252,7 @@ QCoro::Task<Songs> fetchSongs(StatePtr state, CatalogCollection collection, std:
         if (error != SourceServiceError::rejected(SourceFailure::snapshotChanged)) {
             throw;
         }
+        qCDebug(lcServiceClientRemote) << "song list of" << collection.id << "changed while paging; listing again";
     }
     co_return co_await fetchSongSnapshot(state, collection, stop);
 }
