@@ -1,12 +1,12 @@
 #include <app/engine/FirstPlaybackWarmup.h>
 
+#include <app/engine/Logging.h>
 #include <platform/media/MediaItem.h>
 #include <runtime/async/Async.h>
 #include <runtime/support/Precondition.h>
 
 #include <QDataStream>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,8 +14,6 @@
 #include <mutex>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcWarmup, "ferrotune.app.engine.warmup")
 
 namespace {
 
@@ -48,7 +46,7 @@ QString silenceFile()
         if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()) {
             path = file.fileName();
         } else {
-            qCWarning(lcWarmup, "the silence file could not be written: %s", qPrintable(file.errorString()));
+            qCWarning(lcAppEngine, "the silence file could not be written: %s", qPrintable(file.errorString()));
         }
     });
     return path;
@@ -89,7 +87,8 @@ void StartupSilenceOutput::start(std::function<void(bool)> completion)
     });
     QObject::connect(item.get(), &MediaItem::statusChanged, observers_.get(), [this, item = item.get()] {
         if (item->status() == MediaItem::Status::failed) {
-            qCInfo(lcWarmup, "the silent output did not start: %s", qPrintable(item->error() ? item->error()->description : QString()));
+            qCInfo(lcAppEngine, "the silent output did not start: %s",
+                   qPrintable(item->error() ? item->error()->description : QString()));
             report(false);
         }
     });

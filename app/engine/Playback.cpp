@@ -4,20 +4,18 @@
 
 #include <app/engine/Playback.h>
 
+#include <app/engine/Logging.h>
 #include <app/texts/PlaybackTexts.h>
 #include <core/playback/PlaybackTiming.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <runtime/support/Precondition.h>
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 
 #include <cmath>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcEngine, "ferrotune.app.engine")
 
 namespace {
 

@@ -1,14 +1,12 @@
 #include <app/engine/PlaybackPreloader.h>
 
+#include <app/engine/Logging.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Precondition.h>
 
-#include <QLoggingCategory>
 #include <QThread>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcPreloader, "ferrotune.app.engine.preloader")
 
 PlaybackPreloader::PlaybackPreloader(Resolver resolver, MediaPlayerFactory playerFactory, Clock& clock,
                                      Scheduler& scheduler)
@@ -167,7 +165,7 @@ void PlaybackPreloader::scheduleExpiry(double after)
         if (remaining > 0) {
             scheduleExpiry(remaining);
         } else {
-            qCDebug(lcPreloader, "a prepared song expired unused");
+            qCDebug(lcAppEngine, "a prepared song expired unused");
             cancel();
         }
     });

@@ -5,18 +5,16 @@
 
 #include <app/engine/Playback.h>
 
+#include <app/engine/Logging.h>
 #include <app/texts/PlaybackTexts.h>
 #include <core/library/LibraryStorage.h>
 #include <core/playback/PlaybackTiming.h>
 
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cmath>
 
 namespace ferrotune {
-
-Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 void Playback::restore(const QString& providerID)
 {
@@ -107,7 +105,7 @@ void Playback::attemptResumeSeek()
         const MediaItem* watched = item.get();
         resumeTimeout_.startOnce(resumeSeekTimeout, [self, loadSerial, watched] {
             if (self && self->isCurrentLoad(loadSerial, watched) && self->needsResumeSeek()) {
-                qCInfo(lcEngine, "the restored position was not reached in time");
+                qCInfo(lcAppEngine, "the restored position was not reached in time");
                 self->fail(texts::playback::resumeFailed());
             }
         });

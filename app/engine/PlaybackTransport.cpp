@@ -4,19 +4,17 @@
 
 #include <app/engine/Playback.h>
 
+#include <app/engine/Logging.h>
 #include <app/texts/PlaybackTexts.h>
 #include <core/playback/PlaybackTiming.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
 
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace ferrotune {
-
-Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 PlaybackTimeline Playback::transportTimeline() const
 {
@@ -121,7 +119,7 @@ void Playback::sampleFlow()
         player_->playImmediately(1.0);
         break;
     case PlaybackFlowMonitor::Action::timeout:
-        qCInfo(lcEngine, "no progress within %.0f s: the song fails", flow_.timeout());
+        qCInfo(lcAppEngine, "no progress within %.0f s: the song fails", flow_.timeout());
         ProgressiveAudioAsset::cancelLoading(item->asset());
         fail(texts::playback::connectionTimedOut());
         return;
@@ -302,7 +300,7 @@ void Playback::seekFinished(std::uint64_t seekSerial, std::uint64_t loadSerial, 
 
 void Playback::fail(const QString& message)
 {
-    qCInfo(lcEngine, "playback failed: %s", qPrintable(message));
+    qCInfo(lcAppEngine, "playback failed: %s", qPrintable(message));
     saveCheckpoint(true);
     resumeTimeout_.stop();
     cancelFade();
@@ -342,7 +340,7 @@ void Playback::itemPlayedToEnd(const MediaItem& item)
     const bool streamed = item.asset()->resourceLoaderDelegate() != nullptr;
     const double duration = item.duration();
     if (!streamed && std::isfinite(duration) && player_->currentTime() < duration - prematureEndMargin) {
-        qCInfo(lcEngine, "the item ended at %.1f s of %.1f s: taken for a cut connection", player_->currentTime(),
+        qCInfo(lcAppEngine, "the item ended at %.1f s of %.1f s: taken for a cut connection", player_->currentTime(),
                duration);
         fail(texts::playback::connectionInterrupted());
         return;

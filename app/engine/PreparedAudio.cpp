@@ -1,15 +1,13 @@
 #include <app/engine/PreparedAudio.h>
 
+#include <app/engine/Logging.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <runtime/support/Precondition.h>
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcPrepared, "ferrotune.app.engine.prepared")
 
 PreparedAudio::PreparedAudio(ResolvedMedia media, double preparationTimeout, std::unique_ptr<MediaPlayer> player,
                              Scheduler& scheduler)
@@ -48,7 +46,7 @@ void PreparedAudio::prepareIfReady()
     }
     switch (player_->status()) {
     case MediaPlayer::Status::failed:
-        qCInfo(lcPrepared, "the prepared player failed; it is released");
+        qCInfo(lcAppEngine, "the prepared player failed; it is released");
         stopPrerollPreparation();
         if (player_) {
             releasePlayer();

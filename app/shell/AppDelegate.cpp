@@ -4,8 +4,8 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 
 #include <app/shell/ApplicationShutdown.h>
+#include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
-#include <app/shell/ShellLog.h>
 #include <app/shell/StartupDiagnostics.h>
 #include <app/shell/StatusMenu.h>
 #include <app/engine/Playback.h>
@@ -284,7 +284,7 @@ void AppDelegate::applicationWillTerminate()
     };
     sources_->shutdown();
     const auto before = runTermination(*startup_, steps);
-    qCInfo(lcShell) << "terminated from the start-up state" << toRaw(before);
+    qCInfo(lcAppShell) << "terminated from the start-up state" << toRaw(before);
     presentation_->hidePanel();
     if (presentation_->statusItem()) {
         presentation_->statusItem()->hide();

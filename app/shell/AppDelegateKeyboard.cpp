@@ -7,7 +7,7 @@
 #include <app/keyboard/GlobalShortcuts.h>
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/listening/ListeningSession.h>
-#include <app/shell/ShellLog.h>
+#include <app/shell/Logging.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>

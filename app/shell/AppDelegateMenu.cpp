@@ -5,8 +5,8 @@
 
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
+#include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
-#include <app/shell/ShellLog.h>
 #include <app/shell/StatusMenu.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/panel/PlayerPanel.h>

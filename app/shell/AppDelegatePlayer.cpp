@@ -12,7 +12,7 @@
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/shell/PanelPresentation.h>
-#include <app/shell/ShellLog.h>
+#include <app/shell/Logging.h>
 #include <app/shell/StatusItem.h>
 #include <app/shell/WheelBindings.h>
 #include <app/texts/ShellTexts.h>
@@ -208,7 +208,7 @@ void AppDelegate::loadGroups()
 PlaybackCommandResult AppDelegate::sendPlaybackCommand(const PlaybackCommand& command)
 {
     if (!listening_) {
-        qCInfo(lcShell) << "a playback command arrived before the player was built; refused";
+        qCInfo(lcAppShell) << "a playback command arrived before the player was built; refused";
         return PlaybackCommandResult::unavailable(PlaybackCommandRejection::noContent);
     }
     return listening_->sendPlaybackCommand(command);

@@ -1,7 +1,7 @@
 #include <app/shell/PanelPresentation.h>
 
+#include <app/shell/Logging.h>
 #include <app/shell/PanelPlacement.h>
-#include <app/shell/ShellLog.h>
 #include <runtime/support/Precondition.h>
 
 #include <QApplication>
@@ -62,7 +62,7 @@ void PanelPresentation::installStatusItem(bool trayAvailable)
     statusItem_->show();
     fallback_ = !trayAvailable;
     if (fallback_) {
-        qCInfo(lcShell) << "no tray host: the player opens as an ordinary window";
+        qCInfo(lcAppShell) << "no tray host: the player opens as an ordinary window";
     }
 }
 
@@ -192,7 +192,7 @@ void PanelPresentation::setTrayAvailable(bool available)
         return;
     }
     fallback_ = !available;
-    qCInfo(lcShell) << (available ? "a tray host appeared: the player opens from the tray icon again"
+    qCInfo(lcAppShell) << (available ? "a tray host appeared: the player opens from the tray icon again"
                                   : "the tray host went away: the player opens as an ordinary window");
     const bool wasVisible = isPanelVisible();
     applyWindowMode();

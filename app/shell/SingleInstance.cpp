@@ -1,6 +1,6 @@
 #include <app/shell/SingleInstance.h>
 
-#include <app/shell/ShellLog.h>
+#include <app/shell/Logging.h>
 #include <runtime/support/Precondition.h>
 
 #include <QDBusConnection>
@@ -24,7 +24,7 @@ bool askOwnerToRaise(QDBusConnection& bus)
                                                        name(SingleInstance::interfaceName), QStringLiteral("Raise"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        qCWarning(lcShell) << "the running player did not answer Raise:" << reply.errorName();
+        qCWarning(lcAppShell) << "the running player did not answer Raise:" << reply.errorName();
         return false;
     }
     return true;
@@ -48,11 +48,11 @@ SingleInstance::Claim SingleInstance::claim()
     precondition(QThread::currentThread() == thread(), "SingleInstance used off the main thread");
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) {
-        qCInfo(lcShell) << "no session bus: this start runs on its own";
+        qCInfo(lcAppShell) << "no session bus: this start runs on its own";
         return Claim::unavailable;
     }
     if (!bus.registerObject(name(objectPath), this, QDBusConnection::ExportScriptableSlots)) {
-        qCWarning(lcShell) << "could not publish the player object on the session bus";
+        qCWarning(lcAppShell) << "could not publish the player object on the session bus";
         return Claim::unavailable;
     }
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(

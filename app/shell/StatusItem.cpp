@@ -1,6 +1,6 @@
 #include <app/shell/StatusItem.h>
 
-#include <app/shell/ShellLog.h>
+#include <app/shell/Logging.h>
 #include <app/texts/ShellTexts.h>
 #include <app/views/widgets/ProductLogo.h>
 
@@ -80,7 +80,7 @@ void StatusItem::activated(QSystemTrayIcon::ActivationReason reason)
         }
         return;
     case QSystemTrayIcon::Unknown:
-        qCDebug(lcShell) << "tray icon activated for an unknown reason; ignored";
+        qCDebug(lcAppShell) << "tray icon activated for an unknown reason; ignored";
         return;
     }
 }

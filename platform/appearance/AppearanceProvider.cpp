@@ -1,5 +1,6 @@
 #include <platform/appearance/AppearanceProvider.h>
 
+#include <platform/appearance/Logging.h>
 #include <runtime/support/Precondition.h>
 
 #include <QColor>
@@ -9,13 +10,10 @@
 #include <QDBusPendingReply>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QPalette>
 #include <QThread>
 
 namespace ferrotune {
-
-Q_LOGGING_CATEGORY(lcAppearance, "ferrotune.platform.appearance")
 
 namespace {
 
@@ -169,7 +167,7 @@ void AppearanceProvider::watchPortal()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        qCDebug(lcAppearance) << "no session bus; following the palette only";
+        qCDebug(lcPlatformAppearance) << "no session bus; following the palette only";
         return;
     }
     bus.connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
@@ -188,7 +186,7 @@ void AppearanceProvider::readPortalSetting(const QString& group, const QString& 
         done->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *done;
         if (reply.isError()) {
-            qCDebug(lcAppearance) << "desktop setting unavailable:" << group << key << reply.error().name();
+            qCDebug(lcPlatformAppearance) << "desktop setting unavailable:" << group << key << reply.error().name();
             return;
         }
         applyPortalSetting(group, key, reply.value().variant());

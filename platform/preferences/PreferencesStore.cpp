@@ -1,11 +1,11 @@
 #include <platform/preferences/PreferencesStore.h>
 
+#include <platform/preferences/Logging.h>
 #include <platform/preferences/SuiteFile.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -28,7 +28,7 @@ bool readSuiteFile(const QString& path, std::optional<QByteArray>& bytes)
             bytes.reset();
             return true;
         }
-        qCWarning(preferences::lcPreferences, "cannot read preferences file %s", qPrintable(path));
+        qCWarning(lcPlatformPreferences, "cannot read preferences file %s", qPrintable(path));
         return false;
     }
     bytes = file.readAll();
@@ -79,7 +79,7 @@ struct JsonFilePreferencesStore::SuiteState {
         } else {
             // Kept for inspection instead of being written over.
             const QString aside = preferences::setAside(path);
-            qCWarning(preferences::lcPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
+            qCWarning(lcPlatformPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
             seen.reset();
         }
         return true;
@@ -102,12 +102,12 @@ struct JsonFilePreferencesStore::SuiteState {
         const QByteArray text = preferences::composeSuite(contents);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
-            qCWarning(preferences::lcPreferences, "cannot write preferences file %s", qPrintable(path));
+            qCWarning(lcPlatformPreferences, "cannot write preferences file %s", qPrintable(path));
             return false;
         }
         file.write(text);
         if (!file.commit()) {
-            qCWarning(preferences::lcPreferences, "cannot commit preferences file %s", qPrintable(path));
+            qCWarning(lcPlatformPreferences, "cannot commit preferences file %s", qPrintable(path));
             return false;
         }
         seen = text;
@@ -223,7 +223,7 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& suite, const Q
       state_(sharedSuite(suiteFile(directory, suite_)))
 {
     if (!validSuiteName(suite)) {
-        qCWarning(preferences::lcPreferences, "invalid suite name; using the standard suite");
+        qCWarning(lcPlatformPreferences, "invalid suite name; using the standard suite");
     }
 }
 

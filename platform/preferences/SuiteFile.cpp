@@ -1,5 +1,6 @@
 #include <platform/preferences/SuiteFile.h>
 
+#include <platform/preferences/Logging.h>
 #include <runtime/json/Json.h>
 #include <runtime/json/JsonNesting.h>
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,8 +20,6 @@
 #include <string>
 
 namespace ferrotune::preferences {
-
-Q_LOGGING_CATEGORY(lcPreferences, "ferrotune.platform.preferences")
 
 namespace {
 
@@ -325,13 +323,13 @@ DirectoryLock::DirectoryLock(const QString& directory)
 {
     fd_ = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
-        qCWarning(lcPreferences, "cannot open %s to lock its preferences: %s", qPrintable(directory),
+        qCWarning(lcPlatformPreferences, "cannot open %s to lock its preferences: %s", qPrintable(directory),
                   std::strerror(errno));
         return;
     }
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            qCWarning(lcPreferences, "cannot lock %s: %s", qPrintable(directory), std::strerror(errno));
+            qCWarning(lcPlatformPreferences, "cannot lock %s: %s", qPrintable(directory), std::strerror(errno));
             ::close(fd_);
             fd_ = -1;
             return;
@@ -410,7 +408,7 @@ QString setAside(const QString& path)
             break;
         }
     }
-    qCWarning(lcPreferences, "cannot set the unreadable preferences file %s aside: %s", qPrintable(path),
+    qCWarning(lcPlatformPreferences, "cannot set the unreadable preferences file %s aside: %s", qPrintable(path),
               std::strerror(errno));
     return {};
 }

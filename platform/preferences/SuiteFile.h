@@ -1,3 +1,4 @@
+#include <platform/preferences/Logging.h>
 #pragma once
 
 // The file form of one preferences suite, and the file-system steps around it:
@@ -10,7 +11,6 @@
 // kept as the exact text they were written with.
 
 #include <QByteArray>
-#include <QLoggingCategory>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -19,8 +19,6 @@
 #include <optional>
 
 namespace ferrotune::preferences {
-
-Q_DECLARE_LOGGING_CATEGORY(lcPreferences)
 
 // Lists and dictionaries nest at most this deep: a value at depth 0 (a key's
 // own value) down to one at this depth.

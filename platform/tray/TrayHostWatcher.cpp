@@ -1,10 +1,9 @@
 #include <platform/tray/TrayHostWatcher.h>
 
+#include <platform/tray/Logging.h>
 #include <platform/x11/X11Display.h>
-
 #include <runtime/support/Precondition.h>
 
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -15,8 +14,6 @@
 
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcTray, "ferrotune.platform.tray")
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
 {
@@ -47,7 +44,7 @@ TrayHostWatcher::TrayHostWatcher(const QByteArray& display, QObject* parent) : Q
 {
     const std::optional<X11Display> opened = openX11Display(display);
     if (!opened) {
-        qCInfo(lcTray) << "no X display to watch for a tray host";
+        qCInfo(lcPlatformTray) << "no X display to watch for a tray host";
         return;
     }
     xcb_connection_t* handle = opened->connection;
@@ -93,7 +90,7 @@ void TrayHostWatcher::readEvents()
         std::free(event);
     }
     if (xcb_connection_has_error(handle)) {
-        qCWarning(lcTray) << "the connection watching the tray host broke; the tray is taken as gone";
+        qCWarning(lcPlatformTray) << "the connection watching the tray host broke; the tray is taken as gone";
         notifier_.reset();
         xcb_disconnect(handle);
         delete connection_;

@@ -2,15 +2,13 @@
 
 #include <core/catalog/CatalogJson.h>
 #include <io/storage/CacheFiles.h>
+#include <providers/cache/Logging.h>
 #include <runtime/json/Json.h>
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QSet>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcSongCache, "ferrotune.providers.cache")
 
 namespace ferrotune {
 
@@ -37,7 +35,7 @@ std::optional<MetadataCache::Entry> decodeEntry(const QByteArray& payload)
         entry.value = reader.required<std::vector<Song>>("value");
         return entry;
     } catch (const JsonDecodeError& error) {
-        qCDebug(lcSongCache) << "stored song list unreadable:" << error.message();
+        qCDebug(lcProvidersCache) << "stored song list unreadable:" << error.message();
         return std::nullopt;
     }
 }
@@ -87,11 +85,11 @@ void MetadataCache::insert(const std::vector<Song>& list, const QString& key, co
                                     .set("value", list)
                                     .take());
     } catch (const std::exception& error) {
-        qCWarning(lcSongCache) << "song list not stored:" << error.what();
+        qCWarning(lcProvidersCache) << "song list not stored:" << error.what();
         return;
     }
     if (payload.size() > maximumEntryBytes) {
-        qCDebug(lcSongCache) << "song list kept in memory only:" << payload.size() << "bytes";
+        qCDebug(lcProvidersCache) << "song list kept in memory only:" << payload.size() << "bytes";
         return;
     }
     disk_->store(payload, key, QString::fromLatin1(scope), now);
@@ -103,7 +101,7 @@ void MetadataCache::clear()
     recency_.clear();
     disk_->clear();
     if (!QDir(directory_).removeRecursively()) {
-        qCWarning(lcSongCache) << "cache folder not removed:" << directory_;
+        qCWarning(lcProvidersCache) << "cache folder not removed:" << directory_;
     }
 }
 

@@ -1,13 +1,11 @@
 #include <providers/cache/PageFiles.h>
 
 #include <io/storage/CacheFiles.h>
+#include <providers/cache/Logging.h>
 #include <runtime/json/Json.h>
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QSaveFile>
-
-Q_DECLARE_LOGGING_CATEGORY(lcSongCache)
 
 namespace ferrotune::PageFiles {
 
@@ -60,23 +58,23 @@ std::optional<QString> freshText(const QString& directory, QStringView path, con
 bool store(const QString& directory, QStringView path, const QString& html, const QDateTime& now)
 {
     if (!QDir().mkpath(directory)) {
-        qCWarning(lcSongCache) << "page folder not created:" << directory;
+        qCWarning(lcProvidersCache) << "page folder not created:" << directory;
         return false;
     }
     QByteArray bytes;
     try {
         bytes = serializeJson(JsonObjectWriter(fileCoding).set("date", now).set("html", html).take());
     } catch (const std::exception& error) {
-        qCWarning(lcSongCache) << "page file not encoded:" << error.what();
+        qCWarning(lcProvidersCache) << "page file not encoded:" << error.what();
         return false;
     }
     if (bytes.size() > maximumFileBytes) {
-        qCDebug(lcSongCache) << "page not stored, too large:" << bytes.size() << "bytes";
+        qCDebug(lcProvidersCache) << "page not stored, too large:" << bytes.size() << "bytes";
         return false;
     }
     QSaveFile file(filePath(directory, path));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(lcSongCache) << "page file not written:" << file.fileName() << file.errorString();
+        qCWarning(lcProvidersCache) << "page file not written:" << file.fileName() << file.errorString();
         return false;
     }
     CacheFiles::prune(directory, capacity);

@@ -1,3 +1,4 @@
+#include <providers/client/Logging.h>
 #include "IndieClientState.h"
 
 #include <QDir>
@@ -6,8 +7,6 @@
 
 #include <system_error>
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcSiteClient, "ferrotune.providers.client")
 
 namespace ferrotune::indie {
 

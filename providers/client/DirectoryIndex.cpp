@@ -8,6 +8,7 @@
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
 #include <core/urls/RemoteURLPolicy.h>
+#include <providers/client/Logging.h>
 #include <runtime/json/Json.h>
 
 #include <QDir>
@@ -57,12 +58,12 @@ std::optional<CatalogDirectory> storedDirectory(ClientState& state, const QDateT
     try {
         CatalogDirectory directory = decodeJsonBytes<CatalogDirectory>(*payload, directoryCoding);
         if (directory.capturedAt() > now) {
-            qCInfo(lcSiteClient) << "stored directory dated ahead, ignored";
+            qCInfo(lcProvidersClient) << "stored directory dated ahead, ignored";
             return std::nullopt;
         }
         return directory;
     } catch (const std::exception& error) {
-        qCWarning(lcSiteClient) << "stored directory unreadable, ignored:" << error.what();
+        qCWarning(lcProvidersClient) << "stored directory unreadable, ignored:" << error.what();
         return std::nullopt;
     }
 }
@@ -72,7 +73,7 @@ void removeLegacyFile(const ClientState& state)
     const QString path = QDir(state.directory).filePath(legacyFileName);
     const QFileInfo info(path);
     if ((info.exists() || info.isSymLink()) && (info.isFile() || info.isSymLink()) && !QFile::remove(path)) {
-        qCWarning(lcSiteClient) << "old directory file not removed:" << path;
+        qCWarning(lcProvidersClient) << "old directory file not removed:" << path;
     }
 }
 
@@ -86,7 +87,7 @@ QCoro::Task<void> refreshInBackground(std::weak_ptr<ClientState> weak, QUuid id,
         co_await rebuildIndex(state, false, false, stop);
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
-        qCInfo(lcSiteClient) << "background directory refresh failed:" << error.what();
+        qCInfo(lcProvidersClient) << "background directory refresh failed:" << error.what();
     }
     if (state->backgroundRefresh && state->backgroundRefresh->id == id) {
         state->backgroundRefresh.reset();

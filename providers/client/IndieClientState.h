@@ -12,13 +12,13 @@
 #include <io/http/BoundedHTTPClient.h>
 #include <io/storage/SQLiteMetadataStore.h>
 #include <providers/cache/MetadataCache.h>
+#include <providers/client/Logging.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/async/SharedTask.h>
 #include <runtime/support/Clock.h>
 
 #include <QCoro/QCoroTask>
 
-#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -31,8 +31,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-Q_DECLARE_LOGGING_CATEGORY(lcSiteClient)
 
 class QThread;
 

@@ -5,6 +5,7 @@
 #include "IndieClientState.h"
 
 #include <core/urls/RemoteURLPolicy.h>
+#include <providers/client/Logging.h>
 #include <providers/site/IndieSite.h>
 #include <providers/site/IndieSourceError.h>
 #include <providers/site/PageParser.h>
@@ -73,7 +74,7 @@ QCoro::Task<Songs> songs(StatePtr state, CatalogCollection collection, std::stop
     }
     state->ensure(epoch, stop);
     if (fallback && allUsable(*fallback)) {
-        qCInfo(lcSiteClient) << "issue" << collection.id
+        qCInfo(lcProvidersClient) << "issue" << collection.id
                              << "answered from its stored list:" << errorDescription(failure);
         co_return Songs(*fallback);
     }

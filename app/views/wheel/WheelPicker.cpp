@@ -17,8 +17,6 @@
 
 namespace ferrotune {
 
-Q_LOGGING_CATEGORY(lcWheel, "ferrotune.views.wheel")
-
 namespace {
 
 AppearanceProvider& appearanceOf(const WheelEnvironment& environment)

@@ -2,16 +2,14 @@
 
 // Shared by the WheelPicker sources only.
 
+#include <app/views/wheel/Logging.h>
 #include <app/views/wheel/WheelPicker.h>
 
 #include <QColor>
 #include <QFont>
-#include <QLoggingCategory>
 #include <QString>
 
 namespace ferrotune {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWheel)
 
 // A title styled for drawing: font, colour, and the text elided to the width
 // it was last laid out for.

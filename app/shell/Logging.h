@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include <runtime/support/Logging.h>
+
 #include <QString>
 
 namespace ferrotune {
 
-// The shell's logging category, "ferrotune.app.shell".
-Q_DECLARE_LOGGING_CATEGORY(lcShell)
+// The log of the shell: start-up, the status item, the panel and the single instance.
+FERROTUNE_LOGGING_CATEGORY(lcAppShell, "ferrotune.app.shell")
 
 // One line of a self-check on standard output: the time in UTC to whole
 // seconds with "Z", a space, the text.
