@@ -24,13 +24,13 @@ declare -A modules=(
   [bench]="runtime platform core io service-protocol service-client providers app testsupport bench"
 )
 declare -A concerns=(
-  [runtime]="support async errors json"
-  [platform]="preferences credentials media systemlog process x11 tray mpris hotkeys"
-  [core]="urls catalog library policy service playback wheel"
+  [runtime]="texts support async errors json"
+  [platform]="texts preferences credentials media systemlog process x11 tray mpris hotkeys"
+  [core]="texts urls catalog library policy service playback wheel"
   [io]="http storage artwork streaming"
-  [service-protocol]="errors messages validation"
+  [service-protocol]="texts errors messages validation"
   [service-client]="connection transport cache provider remote"
-  [providers]="site cache client provider"
+  [providers]="texts site cache client provider"
   [app]="texts views"
 )
 

@@ -1,6 +1,7 @@
 #include <core/catalog/CatalogDirectory.h>
 
 #include <core/catalog/LibraryError.h>
+#include <core/texts/CoreTexts.h>
 
 #include <QSet>
 
@@ -54,11 +55,11 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
                                    std::int64_t pageSize, QDateTime capturedAt)
 {
     if (collections.empty() || pageSize < minimumPageSize || pageSize > maximumPageSize) {
-        fail(QStringLiteral("音乐目录无效"));
+        fail(texts::core::directoryInvalid());
     }
     for (const CatalogCollection& collection : collections) {
         if (collection.id.isEmpty() || collection.title.isEmpty()) {
-            fail(QStringLiteral("音乐目录无效"));
+            fail(texts::core::directoryInvalid());
         }
     }
     auto contents = std::make_shared<Contents>();
@@ -67,11 +68,11 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
         contents->collectionOffsets.emplace(collections[i].id, i);
     }
     if (contents->collectionOffsets.size() != collections.size() || sections.empty()) {
-        fail(QStringLiteral("音乐目录无效"));
+        fail(texts::core::directoryInvalid());
     }
     for (const Section& section : sections) {
         if (section.group.id.isEmpty() || section.group.title.isEmpty() || section.collectionIDs.empty()) {
-            fail(QStringLiteral("音乐目录无效"));
+            fail(texts::core::directoryInvalid());
         }
     }
     contents->sectionOffsets.reserve(sections.size());
@@ -79,7 +80,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
         contents->sectionOffsets.emplace(sections[i].group.id, i);
     }
     if (contents->sectionOffsets.size() != sections.size()) {
-        fail(QStringLiteral("音乐目录无效"));
+        fail(texts::core::directoryInvalid());
     }
 
     contents->memberships.reserve(sections.size());
@@ -94,7 +95,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
             const QString& id = section.collectionIDs[position];
             const auto offset = contents->collectionOffsets.find(id);
             if (offset == contents->collectionOffsets.end() || !positions.emplace(id, position).second) {
-                fail(QStringLiteral("分类目录不完整"));
+                fail(texts::core::groupDirectoryIncomplete());
             }
             offsets.push_back(offset->second);
             contents->primaryGroups.emplace(id, section.group.id);
@@ -104,7 +105,7 @@ CatalogDirectory::CatalogDirectory(std::vector<CatalogCollection> collections, s
     }
     // Every listed id is a collection, so equal counts mean equal sets.
     if (contents->primaryGroups.size() != collections.size()) {
-        fail(QStringLiteral("音乐目录包含未归属的期刊"));
+        fail(texts::core::unownedCollections());
     }
 
     contents->capturedAt = std::move(capturedAt);
@@ -121,7 +122,7 @@ CatalogDirectory CatalogDirectory::partition(std::vector<CatalogCollection> coll
     QSet<QString> namedIDs;
     for (const Section& section : named) {
         if (section.group.id == other.id) {
-            fail(QStringLiteral("分类标识重复"));
+            fail(texts::core::duplicateGroupID());
         }
         for (const QString& id : section.collectionIDs) {
             namedIDs.insert(id);
@@ -202,14 +203,14 @@ CatalogPage CatalogDirectory::page(const QString& groupID, std::int64_t number) 
 {
     const std::size_t* section = lookUp(contents_->sectionOffsets, groupID);
     if (section == nullptr) {
-        fail(QStringLiteral("没有找到分类"));
+        fail(texts::core::groupNotFound());
     }
     const std::vector<std::size_t>& offsets = contents_->sectionItemOffsets[*section];
     const auto count = std::int64_t(offsets.size());
     const std::int64_t pageSize = contents_->pageSize;
     const std::int64_t pageCount = (count + pageSize - 1) / pageSize;
     if (number < 1 || number > pageCount) {
-        fail(QStringLiteral("目录页码无效"));
+        fail(texts::core::pageNumberInvalid());
     }
     const std::int64_t begin = pageSize * (number - 1);
     const std::int64_t end = std::min(pageSize * number, count);
@@ -238,7 +239,7 @@ CatalogDirectory::Location CatalogDirectory::location(const QString& collectionI
     } else {
         const QString* primary = lookUp(contents_->primaryGroups, collectionID);
         if (primary == nullptr) {
-            fail(QStringLiteral("没有找到期刊"));
+            fail(texts::core::collectionNotFound());
         }
         groupID = *primary;
     }
@@ -246,7 +247,7 @@ CatalogDirectory::Location CatalogDirectory::location(const QString& collectionI
     const auto* members = lookUp(contents_->memberships, groupID);
     const std::size_t* position = members ? lookUp(*members, collectionID) : nullptr;
     if (section == nullptr || position == nullptr) {
-        fail(QStringLiteral("没有找到期刊"));
+        fail(texts::core::collectionNotFound());
     }
     const auto p = std::int64_t(*position);
     const std::int64_t pageSize = contents_->pageSize;
@@ -259,7 +260,7 @@ QString CatalogDirectory::adjacent(const std::optional<QString>& collectionID, s
     if (groupID) {
         const std::size_t* section = lookUp(contents_->sectionOffsets, *groupID);
         if (section == nullptr) {
-            fail(QStringLiteral("锁定的类型暂时找不到了，请重新选择"));
+            fail(texts::core::lockedGroupMissing());
         }
         const std::vector<QString>& ids = contents_->sections[*section].collectionIDs;
         if (collectionID) {

@@ -41,12 +41,13 @@ public:
     static constexpr std::int64_t minimumPageSize = 1;
     static constexpr std::int64_t maximumPageSize = 1000;
 
-    // Validates and builds the lookup tables; throws LibraryError on the
-    // first broken rule: "音乐目录无效" (empty collections, page size outside
-    // 1...1000, an empty id or title, duplicate collection ids, no sections,
-    // a section without ids, duplicate group ids), "分类目录不完整" (a section
-    // lists an id twice or an id that is no collection), "音乐目录包含未归属的期刊"
-    // (a collection no section lists).
+    // Validates and builds the lookup tables; throws LibraryError on the first
+    // broken rule: texts::core::directoryInvalid() (empty collections, page
+    // size outside 1...1000, an empty id or title, duplicate collection ids, no
+    // sections, a section without ids, duplicate group ids),
+    // texts::core::groupDirectoryIncomplete() (a section lists an id twice or
+    // an id that is no collection), texts::core::unownedCollections() (a
+    // collection no section lists).
     CatalogDirectory(std::vector<CatalogCollection> collections, std::vector<Section> sections, std::int64_t pageSize,
                      QDateTime capturedAt);
 
@@ -56,9 +57,10 @@ public:
     CatalogDirectory& operator=(const CatalogDirectory&) = default;
 
     // The named sections in order (those without ids left out), then one
-    // section under other holding every collection no named section lists,
-    // in collection order (only when there is one). Throws "分类标识重复" when
-    // other's id is a named section's group id, else the constructor's errors.
+    // section under other holding every collection no named section lists, in
+    // collection order (only when there is one). Throws
+    // texts::core::duplicateGroupID() when other's id is a named section's
+    // group id, else the constructor's errors.
     static CatalogDirectory partition(std::vector<CatalogCollection> collections, const std::vector<Section>& named,
                                       const CatalogGroup& other, std::int64_t pageSize, QDateTime capturedAt);
 
@@ -73,19 +75,21 @@ public:
     // The ids the group lists (empty for an unknown group); without a group,
     // the ids of all collections in collection order.
     std::vector<QString> collectionIDs(const std::optional<QString>& groupID = std::nullopt) const;
-    // Page number counted from 1. Throws "没有找到分类" for an unknown group,
-    // "目录页码无效" for a number outside 1...pageCount.
+    // Page number counted from 1. Throws texts::core::groupNotFound() for an
+    // unknown group, texts::core::pageNumberInvalid() for a number outside
+    // 1...pageCount.
     CatalogPage page(const QString& groupID, std::int64_t number) const;
     // True when the group lists the collection (false for an unknown group).
     bool contains(const QString& collectionID, const QString& groupID) const;
     // In the preferred group when it lists the collection, else in the first
-    // group that does. Throws "没有找到期刊" when no group lists it.
+    // group that does. Throws texts::core::collectionNotFound() when no group
+    // lists it.
     Location location(const QString& collectionID, const std::optional<QString>& preferring = std::nullopt) const;
     // The id step places away from collectionID, wrapping at both ends,
     // within the group's list or, without a group, within all collections.
     // Without a collection id, or one the list lacks: the last id for a step
     // of 0 or less, the first for 1 or more. Throws
-    // "锁定的类型暂时找不到了，请重新选择" for an unknown group.
+    // texts::core::lockedGroupMissing() for an unknown group.
     QString adjacent(const std::optional<QString>& collectionID, std::int64_t step,
                      const std::optional<QString>& groupID = std::nullopt) const;
 

@@ -1,5 +1,7 @@
 #include <core/catalog/CatalogValues.h>
 
+#include <core/texts/CoreTexts.h>
+#include <core/texts/VocabularyTexts.h>
 #include <core/urls/RemoteURLPolicy.h>
 
 #include <QByteArray>
@@ -112,8 +114,9 @@ const ProviderDescriptor& ProviderDescriptor::unconfigured()
 {
     // Initialised once, safely against concurrent first use.
     static const ProviderDescriptor descriptor(
-        QStringLiteral("unconfigured"), QStringLiteral("还没选主厨"),
-        BrowseColumns{QStringLiteral("分组"), QStringLiteral("歌单"), QStringLiteral("歌曲")}, std::nullopt,
+        QStringLiteral("unconfigured"), QString::fromUtf8(texts::core::vocabulary::noChef.restaurant),
+        BrowseColumns{texts::core::groupColumn(), texts::core::collectionColumn(), texts::core::songColumn()},
+        std::nullopt,
         QSet<QString>{QStringLiteral("unconfigured")}, {}, {});
     return descriptor;
 }

@@ -1,5 +1,8 @@
 #include <core/catalog/LibraryError.h>
 
+#include <core/texts/CoreTexts.h>
+#include <core/texts/VocabularyTexts.h>
+
 namespace ferrotune {
 
 LibraryError::LibraryError(Kind kind, QString message)
@@ -13,11 +16,11 @@ QString LibraryError::description() const
     case Kind::invalidData:
         return message_;
     case Kind::sourceMismatch:
-        return QStringLiteral("这首歌来自别的主厨，请先切换主厨再听");
+        return QString::fromUtf8(texts::core::vocabulary::sourceMismatch.restaurant);
     case Kind::unsupportedMedia:
-        return QStringLiteral("无法播放这首歌曲，请重试");
+        return texts::core::unsupportedMedia();
     case Kind::noProvider:
-        return QStringLiteral("请先选位主厨");
+        return QString::fromUtf8(texts::core::vocabulary::chooseChefFirst.restaurant);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include <core/library/Vocabulary.h>
 
+#include <core/texts/VocabularyTexts.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <QHash>
@@ -11,51 +12,47 @@ namespace {
 struct TermEntry {
     VocabularyTerm term;
     const char* name;
-    const char* restaurant;
-    const char* standard;
+    texts::core::Wording wording;
 };
 
 // Kept in the order of the enumeration; termEntry() relies on it.
 constexpr TermEntry termTable[] = {
-    {VocabularyTerm::welcome, "welcome", "欢迎光临", "播放器"},
-    {VocabularyTerm::preferences, "preferences", "来点什么", "播放偏好"},
-    {VocabularyTerm::application, "application", "谢谢惠顾", "应用"},
-    {VocabularyTerm::layout, "layout", "装潢", "显示模式"},
-    {VocabularyTerm::expandedLayout, "expandedLayout", "米其林", "全部模式"},
-    {VocabularyTerm::compactLayout, "compactLayout", "茶记", "精简模式"},
-    {VocabularyTerm::chef, "chef", "主厨", "音乐平台"},
-    {VocabularyTerm::scrollFeel, "scrollFeel", "手感", "滚动手感"},
-    {VocabularyTerm::systemMomentum, "systemMomentum", "原汤汁", "系统惯性"},
-    {VocabularyTerm::customMomentum, "customMomentum", "秘制汁", "自定义惯性"},
-    {VocabularyTerm::exclusions, "exclusions", "忌口", "屏蔽项显示"},
-    {VocabularyTerm::randomStyle, "randomStyle", "点菜", "随机算法"},
-    {VocabularyTerm::classicRandom, "classicRandom", "随便都来点", "经典随机"},
-    {VocabularyTerm::lessRepetition, "lessRepetition", "尽量不重样", "少重复随机"},
-    {VocabularyTerm::shortcuts, "shortcuts", "跑堂", "快捷键"},
-    {VocabularyTerm::playPause, "playPause", "走菜", "播放／暂停"},
-    {VocabularyTerm::previousTrack, "previousTrack", "前菜", "上一首"},
-    {VocabularyTerm::nextTrack, "nextTrack", "后菜", "下一首"},
-    {VocabularyTerm::favorite, "favorite", "鸡腿！", "收藏"},
-    {VocabularyTerm::unfavorite, "unfavorite", "姜块？", "取消收藏"},
-    {VocabularyTerm::allSongs, "allSongs", "大锅菜", "全部歌曲"},
-    {VocabularyTerm::favorites, "favorites", "私房菜", "我的收藏"},
-    {VocabularyTerm::lock, "lock", "偏食", "锁定播放范围"},
-    {VocabularyTerm::exclude, "exclude", "挑食", "屏蔽"},
-    {VocabularyTerm::unexclude, "unexclude", "取消挑食", "取消屏蔽"},
-    {VocabularyTerm::chooseChef, "chooseChef", "选位主厨…", "选择音乐平台…"},
-    {VocabularyTerm::chefUnavailable, "chefUnavailable", "这位主厨暂时联系不上", "当前音乐平台暂时无法连接"},
-    {VocabularyTerm::addChef, "addChef", "添加主厨…", "添加音乐平台…"},
-    {VocabularyTerm::noChef, "noChef", "还没选主厨", "尚未选择音乐平台"},
-    {VocabularyTerm::chooseChefFirst, "chooseChefFirst", "请先选位主厨", "请先选择音乐平台"},
-    {VocabularyTerm::sourceMismatch, "sourceMismatch", "这首歌来自别的主厨，请先切换主厨再听",
-     "这首歌来自其他音乐平台，请先切换平台再听"},
-    {VocabularyTerm::excludedTrack, "excludedTrack", "这首歌已挑食，换一首或取消挑食再听",
-     "这首歌已屏蔽，换一首或取消屏蔽再听"},
-    {VocabularyTerm::excludedPreview, "excludedPreview", "这首歌已挑食，继续听正在播放的歌",
-     "这首歌已屏蔽，继续听正在播放的歌"},
-    {VocabularyTerm::emptyLock, "emptyLock", "偏食的菜单里暂时没有能播放的歌", "锁定范围内暂时没有能播放的歌"},
-    {VocabularyTerm::excludedParent, "excludedParent", "请先取消对所属菜单的挑食", "请先取消对所属分类或歌单的屏蔽"},
-    {VocabularyTerm::hideExcludedToggle, "hideExcludedToggle", "隐藏忌口", "隐藏屏蔽项"},
+    {VocabularyTerm::welcome, "welcome", texts::core::vocabulary::welcome},
+    {VocabularyTerm::preferences, "preferences", texts::core::vocabulary::preferences},
+    {VocabularyTerm::application, "application", texts::core::vocabulary::application},
+    {VocabularyTerm::layout, "layout", texts::core::vocabulary::layout},
+    {VocabularyTerm::expandedLayout, "expandedLayout", texts::core::vocabulary::expandedLayout},
+    {VocabularyTerm::compactLayout, "compactLayout", texts::core::vocabulary::compactLayout},
+    {VocabularyTerm::chef, "chef", texts::core::vocabulary::chef},
+    {VocabularyTerm::scrollFeel, "scrollFeel", texts::core::vocabulary::scrollFeel},
+    {VocabularyTerm::systemMomentum, "systemMomentum", texts::core::vocabulary::systemMomentum},
+    {VocabularyTerm::customMomentum, "customMomentum", texts::core::vocabulary::customMomentum},
+    {VocabularyTerm::exclusions, "exclusions", texts::core::vocabulary::exclusions},
+    {VocabularyTerm::randomStyle, "randomStyle", texts::core::vocabulary::randomStyle},
+    {VocabularyTerm::classicRandom, "classicRandom", texts::core::vocabulary::classicRandom},
+    {VocabularyTerm::lessRepetition, "lessRepetition", texts::core::vocabulary::lessRepetition},
+    {VocabularyTerm::shortcuts, "shortcuts", texts::core::vocabulary::shortcuts},
+    {VocabularyTerm::playPause, "playPause", texts::core::vocabulary::playPause},
+    {VocabularyTerm::previousTrack, "previousTrack", texts::core::vocabulary::previousTrack},
+    {VocabularyTerm::nextTrack, "nextTrack", texts::core::vocabulary::nextTrack},
+    {VocabularyTerm::favorite, "favorite", texts::core::vocabulary::favorite},
+    {VocabularyTerm::unfavorite, "unfavorite", texts::core::vocabulary::unfavorite},
+    {VocabularyTerm::allSongs, "allSongs", texts::core::vocabulary::allSongs},
+    {VocabularyTerm::favorites, "favorites", texts::core::vocabulary::favorites},
+    {VocabularyTerm::lock, "lock", texts::core::vocabulary::lock},
+    {VocabularyTerm::exclude, "exclude", texts::core::vocabulary::exclude},
+    {VocabularyTerm::unexclude, "unexclude", texts::core::vocabulary::unexclude},
+    {VocabularyTerm::chooseChef, "chooseChef", texts::core::vocabulary::chooseChef},
+    {VocabularyTerm::chefUnavailable, "chefUnavailable", texts::core::vocabulary::chefUnavailable},
+    {VocabularyTerm::addChef, "addChef", texts::core::vocabulary::addChef},
+    {VocabularyTerm::noChef, "noChef", texts::core::vocabulary::noChef},
+    {VocabularyTerm::chooseChefFirst, "chooseChefFirst", texts::core::vocabulary::chooseChefFirst},
+    {VocabularyTerm::sourceMismatch, "sourceMismatch", texts::core::vocabulary::sourceMismatch},
+    {VocabularyTerm::excludedTrack, "excludedTrack", texts::core::vocabulary::excludedTrack},
+    {VocabularyTerm::excludedPreview, "excludedPreview", texts::core::vocabulary::excludedPreview},
+    {VocabularyTerm::emptyLock, "emptyLock", texts::core::vocabulary::emptyLock},
+    {VocabularyTerm::excludedParent, "excludedParent", texts::core::vocabulary::excludedParent},
+    {VocabularyTerm::hideExcludedToggle, "hideExcludedToggle", texts::core::vocabulary::hideExcludedToggle},
 };
 
 static_assert(std::size(termTable) == vocabularyTermCount);
@@ -102,7 +99,8 @@ const std::array<VocabularyStyle, 2>& allVocabularyStyles()
 
 QString title(VocabularyStyle style)
 {
-    return style == VocabularyStyle::standard ? QStringLiteral("标准用词") : QStringLiteral("青梅用词");
+    const auto& title = texts::core::vocabularyTitle;
+    return QString::fromUtf8(style == VocabularyStyle::standard ? title.standard : title.restaurant);
 }
 
 VocabularyStyle restoredVocabularyStyle(const PreferencesStore& defaults)
@@ -152,13 +150,13 @@ const std::array<VocabularyTerm, vocabularyTermCount>& allVocabularyTerms()
 VocabularyLabels labels(VocabularyTerm term)
 {
     const TermEntry& entry = termEntry(term);
-    return {QString::fromUtf8(entry.restaurant), QString::fromUtf8(entry.standard)};
+    return {QString::fromUtf8(entry.wording.restaurant), QString::fromUtf8(entry.wording.standard)};
 }
 
 QString title(VocabularyTerm term, VocabularyStyle style)
 {
     const TermEntry& entry = termEntry(term);
-    return QString::fromUtf8(style == VocabularyStyle::standard ? entry.standard : entry.restaurant);
+    return QString::fromUtf8(style == VocabularyStyle::standard ? entry.wording.standard : entry.wording.restaurant);
 }
 
 const std::vector<std::vector<VocabularyTerm>>& vocabularyHelpTopics()

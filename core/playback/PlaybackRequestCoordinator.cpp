@@ -1,6 +1,7 @@
 #include <core/playback/PlaybackRequestCoordinator.h>
 
 #include <core/playback/Logging.h>
+#include <core/texts/CoreTexts.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/errors/ErrorDescription.h>
@@ -27,7 +28,7 @@ struct PlaybackRequestCoordinator::State {
 
 QString PlaybackRequestCoordinator::interruptedFailure()
 {
-    return QStringLiteral("播放请求被中断，请重试");
+    return texts::core::playRequestInterrupted();
 }
 
 PlaybackRequestCoordinator::PlaybackRequestCoordinator(Resolver resolver) : state_(std::make_shared<State>())

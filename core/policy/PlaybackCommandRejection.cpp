@@ -1,5 +1,7 @@
 #include <core/policy/PlaybackCommandRejection.h>
 
+#include <core/texts/CoreTexts.h>
+
 #include <QHashFunctions>
 
 namespace ferrotune {
@@ -8,11 +10,11 @@ QString PlaybackCommandRejection::description() const
 {
     switch (kind_) {
     case noContent:
-        return QStringLiteral("没有可播放的歌曲");
+        return texts::core::noPlayableSongs();
     case noHistory:
-        return QStringLiteral("这里还没有可返回的上一首");
+        return texts::core::noPreviousSong();
     case emptyScope:
-        return QStringLiteral("这里暂时没有能播放的歌");
+        return texts::core::scopeEmpty();
     case busy:
     case notSeekable:
     case staleTrack:

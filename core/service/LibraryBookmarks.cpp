@@ -4,6 +4,7 @@
 
 #include <core/catalog/LibraryError.h>
 #include <core/service/Logging.h>
+#include <core/texts/CoreTexts.h>
 
 #include <utility>
 
@@ -81,7 +82,7 @@ QCoro::Task<LibrarySelection> locateTask(std::shared_ptr<LibraryState> state, So
     }
     const CatalogDirectory directory = co_await loadDirectory(epoch);
     if (!directory.contains(bookmark.collection.id, bookmark.group.id)) {
-        throw LibraryError::invalidData(QStringLiteral("这首歌原来的歌单找不到了，请重新选择"));
+        throw LibraryError::invalidData(texts::core::bookmarkCollectionMissing());
     }
     CatalogDirectory::Location location = directory.location(bookmark.collection.id, bookmark.group.id);
     const CatalogCollection collection = location.page.items.at(static_cast<std::size_t>(location.index));
@@ -95,7 +96,7 @@ QCoro::Task<LibrarySelection> locateTask(std::shared_ptr<LibraryState> state, So
         }
     }
     if (songs[songIndex].identity != bookmark.song.identity) {
-        throw LibraryError::invalidData(QStringLiteral("这首歌已不在原来的歌单里，请重新选择"));
+        throw LibraryError::invalidData(texts::core::bookmarkSongMoved());
     }
     co_return LibrarySelection{epoch.descriptor().id, std::move(location.group), std::move(location.page),
                                location.index,        std::move(songs),          static_cast<std::int64_t>(songIndex)};

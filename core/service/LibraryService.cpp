@@ -3,6 +3,7 @@
 #include "LibraryServiceInternals.h"
 
 #include <core/service/Logging.h>
+#include <core/texts/CoreTexts.h>
 #include <runtime/errors/ErrorDescription.h>
 
 #include <core/catalog/LibraryError.h>
@@ -54,7 +55,7 @@ QCoro::Task<CatalogDirectory> loadDirectory(Epoch epoch)
 
 void validateSongs(const std::vector<Song>& songs, const ProviderDescriptor& descriptor)
 {
-    const auto invalid = [] { return LibraryError::invalidData(QStringLiteral("歌单暂时加载不了，请稍后重试")); };
+    const auto invalid = [] { return LibraryError::invalidData(texts::core::listUnavailable()); };
     if (songs.empty()) {
         throw invalid();
     }
@@ -128,7 +129,7 @@ QCoro::Task<LibrarySelection> selectionTask(std::shared_ptr<LibraryState> state,
     const CatalogDirectory directory = co_await loadDirectory(epoch);
     const std::vector<QString> ids = directory.collectionIDs(group.id);
     if (ids.empty()) {
-        throw LibraryError::invalidData(QStringLiteral("这个类型暂时没有歌单"));
+        throw LibraryError::invalidData(texts::core::groupHasNoCollections());
     }
     CatalogDirectory::Location location = directory.location(ids.front(), group.id);
     const CatalogCollection collection = location.page.items.at(static_cast<std::size_t>(location.index));

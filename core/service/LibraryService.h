@@ -79,12 +79,13 @@ public:
     // Page number counted from 1; the directory's page errors pass through.
     QCoro::Task<CatalogPage> collectionPage(CatalogGroup group, std::int64_t number, std::stop_token stop);
     // The collection's songs in the provider's order. Fails with
-    // "歌单暂时加载不了，请稍后重试" for an empty list, a song of a namespace the
+    // texts::core::listUnavailable() for an empty list, a song of a namespace the
     // provider does not accept, an invalid song or two songs of one identity.
     QCoro::Task<std::vector<Song>> songs(CatalogCollection collection, std::stop_token stop);
     // The group's first collection with its songs, on the song whose id is
     // preferring (the first song when absent or not found). Fails with
-    // "这个类型暂时没有歌单" when the directory lists no collection for the group.
+    // texts::core::groupHasNoCollections() when the directory lists no
+    // collection for the group.
     QCoro::Task<LibrarySelection> selection(CatalogGroup group, std::optional<QString> preferring,
                                             std::stop_token stop);
     // Playable media for the song: an invalid song fails with
@@ -115,11 +116,11 @@ public:
     //
     // Fails with PlaybackCommandRejection::emptyScope when nothing is left to
     // play; sourceMismatch for a lock of another provider;
-    // "锁定的歌单暂时找不到了，请重新选择" for a lock whose place left the
-    // directory; "没有找到期刊" when a candidate cannot be located. A
-    // collection whose songs fail to load or to check, or that lost a track
-    // lock's song ("锁定的歌暂时找不到了，请重新选择"), counts as failed: the
-    // walk goes on, but the fourth failure ends it, and when the walk ends
+    // texts::core::lockedCollectionMissing() for a lock whose place left the
+    // directory; texts::core::collectionNotFound() when a candidate cannot be
+    // located. A collection whose songs fail to load or to check, or that lost
+    // a track lock's song (texts::core::lockedSongMissing()), counts as failed:
+    // the walk goes on, but the fourth failure ends it, and when the walk ends
     // without a pick the latest failure is thrown.
     QCoro::Task<LibrarySelection> randomSelection(std::vector<CatalogGroup> groups, std::optional<QString> excluding,
                                                   PlaybackLock within, PlaybackExclusions exclusions,
@@ -131,9 +132,9 @@ public:
     // Turns a bookmark back into a place on the wheels with its collection's
     // songs, on the bookmarked song. Fails with sourceMismatch (another
     // provider, or a namespace it does not accept) before any request,
-    // "这首歌原来的歌单找不到了，请重新选择" when the bookmark's group no longer
-    // lists its collection, "这首歌已不在原来的歌单里，请重新选择" when the song
-    // left the collection.
+    // texts::core::bookmarkCollectionMissing() when the bookmark's group no
+    // longer lists its collection, texts::core::bookmarkSongMoved() when the
+    // song left the collection.
     QCoro::Task<LibrarySelection> locate(SongBookmark bookmark, std::stop_token stop);
 
     // The bookmarks still playable inside the lock and outside the

@@ -66,7 +66,7 @@ QCoro::Task<CatalogDirectory> loadDirectory(Epoch epoch);
 // Asks the provider for a collection's songs and checks the list.
 QCoro::Task<std::vector<Song>> loadCheckedSongs(Epoch epoch, CatalogCollection collection);
 
-// Throws "歌单暂时加载不了，请稍后重试" unless the list is non-empty, every song
+// Throws texts::core::listUnavailable() unless the list is non-empty, every song
 // is of a namespace the descriptor accepts and valid, and no two songs share
 // an identity.
 void validateSongs(const std::vector<Song>& songs, const ProviderDescriptor& descriptor);
@@ -74,7 +74,7 @@ void validateSongs(const std::vector<Song>& songs, const ProviderDescriptor& des
 // Throws unless the lock can be used with the provider and directory: an
 // anchor of another provider gives sourceMismatch; an anchor whose group, or
 // (for collection and track locks) whose collection under that group, left
-// the directory gives "锁定的歌单暂时找不到了，请重新选择". A lock without an
+// the directory gives texts::core::lockedCollectionMissing(). A lock without an
 // anchor is always usable.
 void validateLock(const PlaybackLock& lock, const ProviderDescriptor& source, const CatalogDirectory& directory);
 

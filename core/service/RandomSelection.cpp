@@ -3,6 +3,7 @@
 #include "LibraryServiceInternals.h"
 
 #include <core/service/Logging.h>
+#include <core/texts/CoreTexts.h>
 #include <runtime/errors/ErrorDescription.h>
 
 #include <core/catalog/LibraryError.h>
@@ -22,7 +23,7 @@ namespace {
 
 LibraryError lockedPlaceGone()
 {
-    return LibraryError::invalidData(QStringLiteral("锁定的歌单暂时找不到了，请重新选择"));
+    return LibraryError::invalidData(texts::core::lockedCollectionMissing());
 }
 
 bool hasGroup(const CatalogDirectory& directory, const QString& groupID)
@@ -188,7 +189,7 @@ QCoro::Task<LibrarySelection> randomSelectionTask(std::shared_ptr<LibraryState> 
             songs = co_await loadCheckedSongs(epoch, collection);
             if (trackLock && std::none_of(songs.begin(), songs.end(),
                                           [&](const Song& song) { return song.identity == anchor->song.identity; })) {
-                throw LibraryError::invalidData(QStringLiteral("锁定的歌暂时找不到了，请重新选择"));
+                throw LibraryError::invalidData(texts::core::lockedSongMissing());
             }
         } catch (const CancellationError&) {
             throw;

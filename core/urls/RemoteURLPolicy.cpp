@@ -1,5 +1,7 @@
 #include <core/urls/RemoteURLPolicy.h>
 
+#include <core/texts/CoreTexts.h>
+
 #include <QHashFunctions>
 
 namespace ferrotune {
@@ -64,13 +66,13 @@ QString RemoteRequestError::description() const
 {
     switch (kind_) {
     case Kind::disallowedURL:
-        return QStringLiteral("来源地址暂时不可用，请重试");
+        return texts::core::sourceAddressUnavailable();
     case Kind::tooLarge:
     case Kind::unexpectedContentType:
-        return QStringLiteral("来源内容暂时无法加载，请刷新后重试");
+        return texts::core::sourceContentUnavailable();
     case Kind::invalidResponse:
     case Kind::tooManyRedirects:
-        return QStringLiteral("暂时无法连接音乐来源，请稍后重试");
+        return texts::core::sourceUnreachable();
     }
     return {};
 }

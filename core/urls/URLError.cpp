@@ -1,5 +1,7 @@
 #include <core/urls/URLError.h>
 
+#include <core/texts/CoreTexts.h>
+
 #include <optional>
 
 namespace ferrotune {
@@ -22,43 +24,43 @@ QString URLError::description() const
 {
     switch (code_) {
     case Code::unknown:
-        return QStringLiteral("发生了未知错误。");
+        return texts::core::network::unknown();
     case Code::cancelled:
-        return QStringLiteral("已取消");
+        return texts::core::network::cancelled();
     case Code::badURL:
     case Code::unsupportedURL:
-        return QStringLiteral("网址无效。");
+        return texts::core::network::badURL();
     case Code::timedOut:
-        return QStringLiteral("请求超时。");
+        return texts::core::network::timedOut();
     case Code::cannotFindHost:
-        return QStringLiteral("未能找到使用指定主机名的服务器。");
+        return texts::core::network::cannotFindHost();
     case Code::cannotConnectToHost:
-        return QStringLiteral("未能连接到服务器。");
+        return texts::core::network::cannotConnectToHost();
     case Code::networkConnectionLost:
-        return QStringLiteral("网络连接已中断。");
+        return texts::core::network::connectionLost();
     case Code::notConnectedToInternet:
-        return QStringLiteral("似乎已断开与互联网的连接。");
+        return texts::core::network::notConnectedToInternet();
     case Code::redirectToNonExistentLocation:
-        return QStringLiteral("服务器重定向到了不存在的位置。");
+        return texts::core::network::redirectToNonExistentLocation();
     case Code::badServerResponse:
     case Code::cannotParseResponse:
-        return QStringLiteral("服务器的响应无效。");
+        return texts::core::network::badServerResponse();
     case Code::userAuthenticationRequired:
-        return QStringLiteral("需要验证身份才能访问此资源。");
+        return texts::core::network::authenticationRequired();
     case Code::cannotDecodeContentData:
-        return QStringLiteral("无法解码内容数据。");
+        return texts::core::network::cannotDecodeContent();
     case Code::cannotLoadFromNetwork:
     case Code::resourceUnavailable:
-        return QStringLiteral("资源不可用。");
+        return texts::core::network::resourceUnavailable();
     case Code::secureConnectionFailed:
-        return QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
+        return texts::core::network::secureConnectionFailed();
     case Code::serverCertificateHasBadDate:
     case Code::serverCertificateNotYetValid:
-        return QStringLiteral("此服务器的证书无效。");
+        return texts::core::network::certificateInvalid();
     case Code::serverCertificateUntrusted:
-        return QStringLiteral("此服务器的证书不受信任。");
+        return texts::core::network::certificateUntrusted();
     }
-    return QStringLiteral("发生了未知错误。");
+    return texts::core::network::unknown();
 }
 
 const char* toRaw(URLError::Code code) noexcept

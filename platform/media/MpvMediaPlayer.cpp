@@ -7,6 +7,7 @@
 
 #include <platform/media/Logging.h>
 #include <platform/media/MediaPlayer.h>
+#include <platform/texts/PlatformTexts.h>
 
 #include <mpv/client.h>
 
@@ -102,19 +103,19 @@ MediaError mpvError(int code)
     QString description;
     switch (code) {
     case MPV_ERROR_UNKNOWN_FORMAT:
-        description = QStringLiteral("无法识别媒体格式。");
+        description = texts::platform::unknownFormat();
         break;
     case MPV_ERROR_NOTHING_TO_PLAY:
-        description = QStringLiteral("媒体中没有可播放的音频。");
+        description = texts::platform::nothingToPlay();
         break;
     case MPV_ERROR_AO_INIT_FAILED:
-        description = QStringLiteral("无法打开音频输出。");
+        description = texts::platform::audioOutputFailed();
         break;
     case MPV_ERROR_LOADING_FAILED:
-        description = QStringLiteral("无法载入媒体。");
+        description = texts::platform::loadingFailed();
         break;
     default:
-        description = QStringLiteral("无法播放媒体。");
+        description = texts::platform::cannotPlay();
         break;
     }
     return MediaError{QStringLiteral("MediaPlayer"), code, description};

@@ -2,6 +2,8 @@
 
 #include <platform/media/Logging.h>
 
+#include <platform/texts/PlatformTexts.h>
+
 #include <mpv/client.h>
 #include <mpv/stream_cb.h>
 
@@ -25,7 +27,7 @@ constexpr std::int64_t bufferLimit = 8 * 1024 * 1024;
 
 MediaError unavailableError()
 {
-    return MediaError{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED, QStringLiteral("无法载入媒体。")};
+    return MediaError{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED, texts::platform::loadingFailed()};
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "IndieClientState.h"
 
 #include <core/catalog/LibraryError.h>
+#include <core/texts/CoreTexts.h>
 #include <providers/site/IndieSourceError.h>
 #include <providers/site/PageParser.h>
+#include <providers/texts/ProviderTexts.h>
 
 #include <algorithm>
 #include <exception>
@@ -25,12 +27,12 @@ using Issues = std::vector<CatalogCollection>;
 
 LibraryError incomplete()
 {
-    return LibraryError::invalidData(QStringLiteral("歌单还没加载完整，请稍后重试"));
+    return LibraryError::invalidData(texts::providers::listIncomplete());
 }
 
 LibraryError unavailable()
 {
-    return LibraryError::invalidData(QStringLiteral("歌单暂时加载不了，请稍后重试"));
+    return LibraryError::invalidData(texts::core::listUnavailable());
 }
 
 // The listing pages one crawl may still request.
@@ -79,7 +81,7 @@ QCoro::Task<Issues> crawlGroup(StatePtr state, CatalogGroup group, Budget budget
     for (const CatalogCollection& issue : issues) {
         if (ids.contains(issue.id)) {
             // The listing moved while it was read.
-            throw LibraryError::invalidData(QStringLiteral("歌单正在更新，请稍后重试"));
+            throw LibraryError::invalidData(texts::providers::listUpdating());
         }
         ids.insert(issue.id);
     }
@@ -98,7 +100,7 @@ QCoro::Task<void> crawlWorker(StatePtr state, std::shared_ptr<CrawlRun> run, Bud
             run->total += std::int64_t(issues.size());
             run->lists.insert_or_assign(group.id, std::move(issues));
             if (run->total > maximumIssues) {
-                throw LibraryError::invalidData(QStringLiteral("目录分类数量异常"));
+                throw LibraryError::invalidData(texts::providers::groupCountInvalid());
             }
         } catch (...) {
             if (!run->failure) {
@@ -162,7 +164,7 @@ QCoro::Task<CatalogPage> collectionPage(StatePtr state, CatalogGroup group, std:
 {
     throwIfCancelled(stop);
     if (number < 1 || number > PageParser::maximumPageNumber || !validGroupID(group.id)) {
-        throw IndieSourceError::invalidPage(QStringLiteral("类型地址异常"));
+        throw IndieSourceError::invalidPage(texts::providers::groupAddressInvalid());
     }
     QString path = QStringLiteral("/music/") + group.id;
     if (number != 1) {
@@ -207,7 +209,8 @@ QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork
         }
         named.push_back(std::move(section));
     }
-    co_return CatalogDirectory::partition(all->second, named, CatalogGroup{QStringLiteral("other"), QStringLiteral("其他")},
+    co_return CatalogDirectory::partition(all->second, named,
+                                          CatalogGroup{QStringLiteral("other"), texts::providers::otherGroup()},
                                           directoryPageSize, state->clock.now());
 }
 

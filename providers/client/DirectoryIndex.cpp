@@ -7,8 +7,10 @@
 
 #include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
+#include <core/texts/CoreTexts.h>
 #include <core/urls/RemoteURLPolicy.h>
 #include <providers/client/Logging.h>
+#include <providers/texts/ProviderTexts.h>
 #include <runtime/json/Json.h>
 
 #include <QDir>
@@ -40,7 +42,7 @@ QCoro::Task<CatalogDirectory> runRebuild(StatePtr state, std::int64_t workers, b
     state->ensure(epoch, stop);
     const QByteArray payload = encodeJsonBytes(directory, directoryCoding);
     if (payload.size() > maximumDirectoryBytes) {
-        throw LibraryError::invalidData(QStringLiteral("歌单暂时加载不了，请稍后重试"));
+        throw LibraryError::invalidData(texts::core::listUnavailable());
     }
     state->disk->store(payload, directoryKey, directoryScope, directory.capturedAt());
     if (state->rebuildFinishedForTest) {
@@ -183,7 +185,7 @@ CatalogDirectory bundledDirectory()
 {
     QFile file(shippedResource);
     if (!file.exists()) {
-        throw LibraryError::invalidData(QStringLiteral("歌单还没准备好，请稍后重试"));
+        throw LibraryError::invalidData(texts::providers::listNotReady());
     }
     if (file.size() > maximumDirectoryBytes || !file.open(QIODevice::ReadOnly)) {
         throw RemoteRequestError(RemoteRequestError::Kind::tooLarge);

@@ -73,7 +73,7 @@ public:
 
     // The text of one site path ("/", "/music/<group>[/<n>]", "/vol/<issue>").
     // Fails with the transport's errors, RemoteRequestError, IndieSourceError
-    // ("编码异常") or CancellationError.
+    // (texts::providers::encodingInvalid()) or CancellationError.
     QCoro::Task<QString> page(QString path, bool forceNetwork, std::stop_token stop);
 
     // The published directory, else the stored one, else the shipped one (a

@@ -9,6 +9,7 @@
 #include <providers/site/IndieSite.h>
 #include <providers/site/IndieSourceError.h>
 #include <providers/site/PageParser.h>
+#include <providers/texts/ProviderTexts.h>
 #include <runtime/errors/ErrorDescription.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ QCoro::Task<Songs> songs(StatePtr state, CatalogCollection collection, std::stop
 {
     throwIfCancelled(stop);
     if (!validIssueID(collection.id)) {
-        throw IndieSourceError::invalidPage(QStringLiteral("期刊地址异常"));
+        throw IndieSourceError::invalidPage(texts::providers::collectionAddressInvalid());
     }
     const QString key = QStringLiteral("songs:") + collection.id;
     const QDateTime now = state->clock.now();

@@ -8,6 +8,7 @@
 #include <providers/cache/PageFiles.h>
 #include <providers/site/IndieSite.h>
 #include <providers/site/IndieSourceError.h>
+#include <providers/texts/ProviderTexts.h>
 
 #include <QStringDecoder>
 
@@ -32,7 +33,7 @@ QCoro::Task<QString> download(std::shared_ptr<BoundedHTTPClient> http, QUrl base
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(body);
     if (decoder.hasError()) {
-        throw IndieSourceError::invalidPage(QStringLiteral("编码异常"));
+        throw IndieSourceError::invalidPage(texts::providers::encodingInvalid());
     }
     co_return text;
 }

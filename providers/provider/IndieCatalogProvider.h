@@ -26,7 +26,7 @@ public:
         BoundedHTTPClient::Configuration http;
     };
 
-    // The fixed descriptor: id "indie", name "雀乐".
+    // The fixed descriptor: id "indie", name texts::providers::siteName().
     static const ProviderDescriptor& metadata();
 
     // Over a new client with its own HTTP client; touches no file.

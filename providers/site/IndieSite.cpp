@@ -1,12 +1,16 @@
 #include <providers/site/IndieSite.h>
 
+#include <core/texts/CoreTexts.h>
+#include <providers/texts/ProviderTexts.h>
+
 namespace ferrotune::IndieSite {
 
 const ProviderDescriptor& metadata()
 {
     static const ProviderDescriptor descriptor(
-        QStringLiteral("indie"), QStringLiteral("雀乐"),
-        BrowseColumns{QStringLiteral("类型"), QStringLiteral("期刊"), QStringLiteral("歌曲")}, QStringLiteral("Folk"),
+        QStringLiteral("indie"), texts::providers::siteName(),
+        BrowseColumns{texts::providers::groupColumn(), texts::providers::collectionColumn(), texts::core::songColumn()},
+        QStringLiteral("Folk"),
         std::nullopt, QSet<QString>{QString::fromLatin1(mediaHost)}, QSet<QString>{QString::fromLatin1(mediaHost)});
     return descriptor;
 }

@@ -25,9 +25,9 @@ inline constexpr const char* userAgent = "Ferrotune (Linux)";
 // A page request gives up after this many seconds.
 inline constexpr int requestTimeoutSeconds = 60;
 
-// The provider's descriptor: id "indie", name "雀乐", columns "类型" / "期刊" /
-// "歌曲", preferred group "Folk", the namespace "indie", the media host for
-// both audio and artwork. Built once, then shared.
+// The provider's descriptor: id "indie", the site's name and column titles
+// (texts/ProviderTexts.h), preferred group "Folk", the namespace "indie", the
+// media host for both audio and artwork. Built once, then shared.
 const ProviderDescriptor& metadata();
 
 // The namespace of every song identity of the site.

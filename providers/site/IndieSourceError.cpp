@@ -1,5 +1,7 @@
 #include <providers/site/IndieSourceError.h>
 
+#include <core/texts/CoreTexts.h>
+
 namespace ferrotune {
 
 IndieSourceError::IndieSourceError(QString detail)
@@ -9,7 +11,7 @@ IndieSourceError::IndieSourceError(QString detail)
 
 QString IndieSourceError::description() const
 {
-    return QStringLiteral("歌单暂时加载不了，请稍后重试");
+    return texts::core::listUnavailable();
 }
 
 } // namespace ferrotune

@@ -1,9 +1,11 @@
 #include <providers/site/PageParser.h>
 
+#include <core/texts/CoreTexts.h>
 #include <providers/site/IndieSite.h>
 #include <providers/site/IndieSourceError.h>
 
 #include <core/urls/RemoteURLPolicy.h>
+#include <providers/texts/ProviderTexts.h>
 #include <runtime/json/Json.h>
 
 #include <QRegularExpression>
@@ -93,9 +95,9 @@ bool bytesWithin(QStringView text, std::int64_t minimum, std::int64_t maximum)
     return length >= minimum && length <= maximum;
 }
 
-[[noreturn]] void invalidPage(const char* detail)
+[[noreturn]] void invalidPage(const QString& detail)
 {
-    throw IndieSourceError::invalidPage(QString::fromUtf8(detail));
+    throw IndieSourceError::invalidPage(detail);
 }
 
 // The text of a JSON string literal (quotes included), or absent.
@@ -255,7 +257,7 @@ std::vector<CatalogGroup> groups(const QString& html)
                    utf8ByteCount(group.title) <= maximumGroupTitleBytes;
         });
     if (!acceptable) {
-        invalidPage("没有找到类型");
+        invalidPage(texts::providers::groupsNotFound());
     }
     return found;
 }
@@ -286,7 +288,7 @@ std::vector<CatalogCollection> collections(const QString& html)
                    (!issue.artworkURL || utf8ByteCount(*issue.artworkURL) <= maximumArtworkBytes);
         });
     if (!acceptable) {
-        invalidPage("没有找到期刊");
+        invalidPage(texts::core::collectionNotFound());
     }
     return found;
 }
@@ -305,7 +307,7 @@ CatalogPage collectionPage(const QString& html, const QString& genreID, std::int
         }
     });
     if (number < 1 || number > maximumPageNumber || pageCount > maximumPageNumber) {
-        invalidPage("目录页数异常");
+        invalidPage(texts::providers::pageCountInvalid());
     }
     return CatalogPage{collections(html), number, pageCount};
 }
@@ -336,7 +338,7 @@ std::vector<Song> songs(const QString& html)
         }
     }
     if (found.empty() || std::int64_t(found.size()) > maximumSongs) {
-        invalidPage("没有找到可播放歌曲");
+        invalidPage(texts::providers::noPlayableSongs());
     }
     std::stable_sort(found.begin(), found.end(), [](const Song& a, const Song& b) {
         return a.trackNumber.value_or(0) < b.trackNumber.value_or(0);

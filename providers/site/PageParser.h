@@ -67,20 +67,20 @@ std::vector<QStringList> matches(const QString& pattern, const QString& text);
 QString plain(const QString& html);
 
 // The groups the root page links to, first link per id, in page order.
-// Fails with "没有找到类型".
+// Fails with texts::providers::groupsNotFound().
 std::vector<CatalogGroup> groups(const QString& html);
 
 // The issues a listing page links to, first titled link per id, in page
-// order. Fails with "没有找到期刊".
+// order. Fails with texts::core::collectionNotFound().
 std::vector<CatalogCollection> collections(const QString& html);
 
 // Page number of a group's listing: its issues, and as page count the largest
 // of the asked number and the numbers of the group's own numbered-page links.
-// Fails with "目录页数异常" or the errors of collections().
+// Fails with texts::providers::pageCountInvalid() or the errors of collections().
 CatalogPage collectionPage(const QString& html, const QString& genreID, std::int64_t number);
 
 // The songs of an issue page, first occurrence per song id, sorted stably by
-// track number. Fails with "没有找到可播放歌曲".
+// track number. Fails with texts::providers::noPlayableSongs().
 std::vector<Song> songs(const QString& html);
 
 } // namespace PageParser

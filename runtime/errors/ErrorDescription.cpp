@@ -2,6 +2,7 @@
 
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Logging.h>
+#include <runtime/texts/RuntimeTexts.h>
 
 namespace ferrotune {
 
@@ -19,7 +20,7 @@ QString errorDescription(const std::exception_ptr& error)
     } catch (const std::exception& failure) {
         return QString::fromUtf8(failure.what());
     } catch (...) {
-        return QStringLiteral("未知错误");
+        return texts::runtime::unknownError();
     }
 }
 

@@ -1,5 +1,7 @@
 #include <service-protocol/errors/SourceServiceError.h>
 
+#include <service-protocol/texts/ProtocolTexts.h>
+
 #include <array>
 #include <utility>
 
@@ -42,12 +44,12 @@ std::optional<SourceFailure> sourceFailureFromRaw(const QString& raw)
 QString SourceServiceError::description() const
 {
     if (kind_ == Kind::incompatibleVersion) {
-        return QStringLiteral("音源服务与播放器版本不匹配，请检查服务地址和版本");
+        return texts::serviceProtocol::incompatibleVersion();
     }
     if (kind_ == Kind::rejected && failure_ == SourceFailure::unknownProvider) {
-        return QStringLiteral("这位主厨暂时无法提供歌单");
+        return texts::serviceProtocol::unknownProvider();
     }
-    return QStringLiteral("音源暂时连接不上，请重试");
+    return texts::serviceProtocol::sourceUnreachable();
 }
 
 const char* SourceServiceError::what() const noexcept
