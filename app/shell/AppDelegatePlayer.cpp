@@ -11,8 +11,8 @@
 #include <app/listening/ListeningSession.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/nowplaying/SystemNowPlayingController.h>
-#include <app/shell/PanelPresentation.h>
 #include <app/shell/Logging.h>
+#include <app/shell/PanelPresentation.h>
 #include <app/shell/StatusItem.h>
 #include <app/shell/WheelBindings.h>
 #include <app/texts/ShellTexts.h>
