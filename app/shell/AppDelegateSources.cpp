@@ -8,7 +8,6 @@
 #include <app/listening/ListeningSession.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/Logging.h>
-#include <app/shell/Logging.h>
 #include <app/sources/SourceConnector.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/panel/PlayerPanel.h>
