@@ -9,6 +9,7 @@
 #include <app/listening/ListeningNavigation.h>
 #include <app/listening/ListeningRules.h>
 #include <app/listening/NavigationApplier.h>
+#include <app/listening/NextTrackPreparation.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/listening/SelectionPlayback.h>
 #include <app/listening/SongPreview.h>
@@ -84,13 +85,16 @@ ListeningSession::~ListeningSession()
 
 void ListeningSession::buildNavigation()
 {
+    preparation_ = std::make_unique<NextTrackPreparation>(NextTrackPreparation::Sources{
+        state_, env_.catalog, env_.playback, env_.preloader, *requests_, *facts_, links_,
+        commands_->controller().navigator(), env_.clock, nullptr, env_.random});
     applier_ = std::make_unique<NavigationApplier>(NavigationApplier::Sources{
         state_, env_.catalog, env_.playback, env_.view, *facts_, links_, *selection_,
         [this] {
             loader_->cancelSelectionLoads();
             pager_->cancel();
         },
-        [this](const LibrarySelection& selection) { prepareAudio(selection); }, env_.defaults,
+        [this](const LibrarySelection& selection) { preparation_->prepareAudio(selection); }, env_.defaults,
         [this] { navigation_->stopWatchdog(); }, env_.selfCheckMode, nullptr});
     navigation_ = std::make_unique<ListeningNavigation>(ListeningNavigation::Sources{
         state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_,
@@ -98,7 +102,7 @@ void ListeningSession::buildNavigation()
         [this](PlaybackCommandRejection rejection, bool automatic) {
             commands_->reportUnavailable(rejection, automatic);
         },
-        nullptr,
+        [this](const PlaybackNavigation& navigation) { return preparation_->takeNextAudioPlan(navigation); },
         [this](const PlaybackNavigationPlan& plan, const PlaybackNavigationContext& context,
                const PlaybackTransitionTiming& timing) {
             applier_->applySelection(plan.selection, plan.animated, plan.historyEntryID, context, timing);
@@ -107,21 +111,6 @@ void ListeningSession::buildNavigation()
     rules_ = std::make_unique<ListeningRules>(
         ListeningRules::Sources{state_, env_.catalog, env_.playback, env_.view, *facts_, links_,
                                 [this] { pager_->restartHiddenPageScan(); }, env_.selfCheckMode});
-}
-
-void ListeningSession::prepareAudio(const LibrarySelection& selection)
-{
-    auto& playback = env_.playback;
-    if (!env_.catalog.isConfigured() || selection.providerID != env_.catalog.descriptor().id ||
-        selection.songIndex < 0 || selection.songIndex >= std::ssize(selection.songs) ||
-        !state_.playbackExclusions.allows(selection)) {
-        return;
-    }
-    const Song& song = selection.songs[static_cast<std::size_t>(selection.songIndex)];
-    if (playback.restoredIdentity() || playback.canResumeInstalled(song.id())) {
-        return;
-    }
-    env_.preloader.prepare(song, selection.providerID);
 }
 
 void ListeningSession::fillLinks()
@@ -158,6 +147,8 @@ void ListeningSession::fillLinks()
         return applier_->installCatalogSelection(selection);
     };
     links_.updateExclusionStyles = [this] { rules_->updateExclusionStyles(); };
+    links_.invalidateAudioPreparation = [this] { preparation_->invalidateAudioPreparation(); };
+    links_.prepareNextAudioIfNeeded = [this] { preparation_->prepareNextAudioIfNeeded(); };
 }
 
 void ListeningSession::bindPlayerCallbacks()

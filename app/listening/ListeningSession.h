@@ -45,6 +45,7 @@ class Scheduler;
 class ListeningNavigation;
 class ListeningRules;
 class NavigationApplier;
+class NextTrackPreparation;
 class RandomSource;
 
 class ListeningSession {
@@ -126,11 +127,11 @@ public:
     ListeningNavigation& navigation() { return *navigation_; }
     NavigationApplier& applier() { return *applier_; }
     ListeningRules& rules() { return *rules_; }
+    NextTrackPreparation& preparation() { return *preparation_; }
 
 private:
     void fillLinks();
     void buildNavigation();
-    void prepareAudio(const LibrarySelection& selection);
 
     Environment env_;
     BrowsingState state_;
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<CatalogLoader> loader_;
     std::unique_ptr<CollectionPager> pager_;
     std::unique_ptr<CatalogRefresh> refresh_;
+    std::unique_ptr<NextTrackPreparation> preparation_;
     std::unique_ptr<NavigationApplier> applier_;
     std::unique_ptr<ListeningNavigation> navigation_;
     std::unique_ptr<ListeningRules> rules_;

@@ -1,0 +1,99 @@
+// The look-ahead of the next song: which selections are prefetched, and that
+// nothing is planned or handed to next unless a song plays steadily.
+
+#include <app/listening/tests/ListeningFixture.h>
+
+#include <app/engine/PlaybackPreloader.h>
+#include <app/listening/NextTrackPreparation.h>
+
+namespace ferrotune::testing {
+namespace {
+
+class NextTrackPreparationTest : public ListeningFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        loadCatalog();
+    }
+
+    NextTrackPreparation& preparation() { return session->preparation(); }
+
+    LibrarySelection selectionAt(std::int64_t songIndex) const
+    {
+        const auto& state = session->state();
+        LibrarySelection selection;
+        selection.providerID = QString::fromLatin1(providerID);
+        selection.group = state.groups.at(static_cast<std::size_t>(state.groupIndex));
+        selection.page = state.pages.begin()->second;
+        selection.collectionIndex = state.collectionIndex;
+        selection.songs = state.songs;
+        selection.songIndex = songIndex;
+        return selection;
+    }
+};
+
+TEST_F(NextTrackPreparationTest, OnlyAPlayableSelectionOfTheActiveProviderIsPrefetched)
+{
+    struct Case {
+        const char* name;
+        std::function<LibrarySelection()> selection;
+        std::function<void()> arrange;
+        bool prefetched;
+    };
+    const std::vector<Case> cases = {
+        {"a playable song", [this] { return selectionAt(1); }, [] {}, true},
+        {"another provider",
+         [this] {
+             auto selection = selectionAt(1);
+             selection.providerID = QStringLiteral("other");
+             return selection;
+         },
+         [] {}, false},
+        {"a song index outside the songs", [this] { return selectionAt(3); }, [] {}, false},
+        {"an excluded song", [this] { return selectionAt(1); },
+         [this] {
+             ASSERT_TRUE(state().playbackExclusions.toggle(CatalogColumn::track,
+                                                            *session->facts().bookmarkForSong(1)));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state().playbackExclusions.clear();
+        preloader->cancel();
+        c.arrange();
+        const LibrarySelection selection = c.selection();
+        preparation().prepareAudio(selection);
+        const bool prepared =
+            selection.songIndex < std::ssize(selection.songs) &&
+            preloader->matches(selection.songs[static_cast<std::size_t>(selection.songIndex)], selection.providerID);
+        EXPECT_EQ(prepared, c.prefetched);
+        EXPECT_EQ(preloader->hasEntryForTest(), c.prefetched);
+    }
+}
+
+TEST_F(NextTrackPreparationTest, NothingIsPlannedOrHandedToNextWithoutSteadyPlay)
+{
+    // Paused on a selected song: the tick plans nothing.
+    preparation().prepareNextAudioIfNeeded();
+    EXPECT_FALSE(preparation().isPlanning());
+    EXPECT_FALSE(preparation().hasPlan());
+    EXPECT_FALSE(preparation().takeNextAudioPlan(PlaybackNavigation::next(false)).has_value());
+    EXPECT_FALSE(preparation().takeNextAudioPlan(PlaybackNavigation::previous()).has_value());
+
+    // A song that is only loading (not yet advancing) is not planned for.
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return playback->wantsPlayback(); }));
+    preparation().prepareNextAudioIfNeeded();
+    EXPECT_FALSE(preparation().isPlanning());
+
+    // Dropping the preparation also drops the preloaded song.
+    preparation().prepareAudio(selectionAt(2));
+    ASSERT_TRUE(preloader->hasEntryForTest());
+    preparation().invalidateAudioPreparation();
+    EXPECT_FALSE(preloader->hasEntryForTest());
+}
+
+} // namespace
+} // namespace ferrotune::testing
