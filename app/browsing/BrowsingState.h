@@ -9,6 +9,7 @@
 //
 // Main thread only (a plain value; its owners check the thread).
 
+#include <core/catalog/CatalogColumn.h>
 #include <core/catalog/CatalogValues.h>
 #include <core/playback/PlaybackCommand.h>
 #include <core/playback/PlaybackTiming.h>
@@ -67,11 +68,17 @@ struct BrowsingState {
     PlaybackExclusions playbackExclusions;
     PlaybackLock playbackLock;
     ListeningScope scope = ListeningScope::all;
+    RandomStrategy randomStrategy = RandomStrategy::classic;
     bool hidesExcludedContent = false;
+    // The column the favourite button acts on (follows the keyboard).
+    CatalogColumn favoriteColumn = CatalogColumn::track;
     // Random selections picked ahead of time (filled by the metadata
     // warming, taken by next).
     static constexpr std::int64_t preparedRandomCapacity = 3;
     PreparedRandomPool preparedRandom{preparedRandomCapacity};
+    // The playing song for which the progress tick last started warming;
+    // cleared by every suspension so that the song warms again.
+    std::optional<MediaIdentity> metadataAudioResumeIdentity;
 
     bool hasGroup() const { return groupIndex >= 0 && groupIndex < std::ssize(groups); }
     bool hasCollection() const { return collectionIndex >= 0 && collectionIndex < std::ssize(collections); }

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTextDocument>
 
+#include <limits>
+
 namespace ferrotune {
 
 struct CollectionPager::Context {

@@ -134,6 +134,10 @@ PlaybackNavigationContext ListeningFacts::navigationContext() const
     context.scope = s_.state.scope;
     context.boundary = s_.state.playbackLock;
     context.exclusions = s_.state.playbackExclusions;
+    if (s_.links.activeFavoriteSnapshot) {
+        context.favorites = s_.links.activeFavoriteSnapshot();
+    }
+    context.randomStrategy = s_.state.randomStrategy;
     return context;
 }
 

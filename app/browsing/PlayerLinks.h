@@ -7,7 +7,10 @@
 // through it, so no feature needs another's header. An operation left unset
 // does nothing (or answers the neutral value given below).
 
+#include <core/catalog/CatalogColumn.h>
 #include <core/catalog/CatalogValues.h>
+#include <core/library/Favorites.h>
+#include <core/library/SongBookmark.h>
 #include <core/playback/PlaybackCommand.h>
 #include <core/playback/PlaybackNavigation.h>
 #include <core/wheel/WheelPhysics.h>
@@ -16,9 +19,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ferrotune {
+
+// What the favourite button acts on: a column and the bookmark of the row
+// it names, and whether that is a favourite now.
+struct FavoriteTarget {
+    CatalogColumn column = CatalogColumn::track;
+    SongBookmark bookmark;
+    bool isFavorite = false;
+};
 
 struct PlayerLinks {
     // Projection of the header, controls and progress.
@@ -78,6 +90,12 @@ struct PlayerLinks {
     // steadily.
     std::function<void()> prepareNextAudioIfNeeded;
     std::function<void()> updateExclusionStyles;
+    // Favourites: the favourite button's target (none when unset), and the
+    // favourites of the active provider.
+    std::function<std::optional<FavoriteTarget>()> favoriteTarget;
+    std::function<FavoriteSnapshot()> activeFavoriteSnapshot;
+    // Whether speculative work may run now (false when unset).
+    std::function<bool()> canWarmMetadata;
     std::function<void()> updateNowPlaying;
     // One trace line of the smoke run (called only in smoke mode).
     std::function<void(const QString& line)> smokeLog;

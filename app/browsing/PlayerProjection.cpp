@@ -100,22 +100,59 @@ void PlayerProjection::updateControls()
         PlaybackCommandAvailability(commandState).result(PlaybackCommand::togglePlayPause()).isAccepted();
     next.canRetry = !s_.state.isLoading && !commandState.isBusy;
     next.scope = s_.state.scope;
+    const std::optional<FavoriteTarget> target =
+        s_.links.favoriteTarget ? s_.links.favoriteTarget() : std::optional<FavoriteTarget>();
+    next.favorite = target && target->isFavorite;
 
     const auto& previous = s_.view.controlsState();
     if (!previous) {
         s_.view.setControlsState(next);
         s_.view.renderPlayControl();
+        renderFavoriteButton(next);
         renderScopeButton(next.scope);
         s_.view.applyControlTints();
     } else if (*previous != next) {
         const bool scopeChanged = previous->scope != next.scope;
+        const bool favoriteChanged = previous->favorite != next.favorite || previous->hasTracks != next.hasTracks;
         s_.view.setControlsState(next);
         s_.view.renderPlayControl();
+        if (favoriteChanged) {
+            renderFavoriteButton(next);
+        }
         if (scopeChanged) {
             renderScopeButton(next.scope);
         }
         s_.view.applyControlTints();
     }
+    const QString description = target ? favoriteTargetDescription(*target) : QString();
+    if (description != s_.view.favoriteTargetDescription()) {
+        s_.view.setFavoriteTargetDescription(description);
+        s_.view.refreshFavoriteLabel();
+    }
+    s_.view.favoriteButton()->setEnabled(target.has_value());
+}
+
+void PlayerProjection::renderFavoriteButton(const ControlsState& controls)
+{
+    auto& view = s_.view;
+    SymbolButton* button = view.favoriteButton();
+    button->setEnabled(controls.hasTracks);
+    button->setSymbol(view.symbol(controls.favorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"), 11));
+    view.refreshFavoriteLabel();
+}
+
+QString PlayerProjection::favoriteTargetDescription(const FavoriteTarget& target) const
+{
+    const BrowseColumns columns = s_.catalog.descriptor().columns;
+    switch (target.column) {
+    case CatalogColumn::group:
+        return columns.group + texts::browsing::targetSeparator() + target.bookmark.group.title;
+    case CatalogColumn::collection:
+        return columns.collection + texts::browsing::targetSeparator() + target.bookmark.collection.title;
+    case CatalogColumn::track:
+        break;
+    }
+    return texts::browsing::songTargetPrefix() + target.bookmark.song.title;
 }
 
 void PlayerProjection::renderScopeButton(ListeningScope scope)

@@ -12,6 +12,7 @@
 #include <app/browsing/BrowsingState.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/browsing/PlayerLinks.h>
+#include <app/views/window/PlayerControls.h>
 
 #include <QString>
 
@@ -63,6 +64,8 @@ public:
 private:
     void updateHeaderStatus(const SongBookmark& header);
     void renderScopeButton(ListeningScope scope);
+    void renderFavoriteButton(const ControlsState& controls);
+    QString favoriteTargetDescription(const FavoriteTarget& target) const;
     void followPlayingSong(const Song& playing);
 
     Sources s_;

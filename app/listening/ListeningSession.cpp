@@ -10,11 +10,17 @@
 #include <app/listening/ListeningRules.h>
 #include <app/listening/NavigationApplier.h>
 #include <app/listening/NextTrackPreparation.h>
+#include <app/listening/FavoriteToggling.h>
+#include <app/listening/ListeningPolicy.h>
+#include <app/listening/MetadataWarming.h>
 #include <app/listening/PlaybackCommandHandler.h>
+#include <app/listening/PlaybackRestoration.h>
+#include <app/listening/VisibleSelection.h>
 #include <app/listening/SelectionPlayback.h>
 #include <app/listening/SongPreview.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <core/library/Favorites.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
@@ -53,6 +59,7 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
             loader_->stopLoads();
         },
         env_.smokeMode});
+    buildPolicy();
     const auto favoriteGroups = [this] { return links_.favoriteGroupIndices ? links_.favoriteGroupIndices() : WheelIndexSet{}; };
     const auto favoriteCollections = [this] {
         return links_.favoriteCollectionIndices ? links_.favoriteCollectionIndices(state_.collections) : WheelIndexSet{};
@@ -68,6 +75,8 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
     refresh_ = std::make_unique<CatalogRefresh>(CatalogRefresh::Sources{
         state_, env_.catalog, env_.view, *projection_, links_, [this] { return sourceRefresh_; }});
     buildNavigation();
+    restoration_ = std::make_unique<PlaybackRestoration>(PlaybackRestoration::Sources{
+        state_, env_.catalog, env_.playback, env_.view, *projection_, *facts_, links_, env_.selfCheckMode});
     fillLinks();
     requests_->setOnChange([this] { projection_->updateHeader(); });
 }
@@ -113,6 +122,27 @@ void ListeningSession::buildNavigation()
                                 [this] { pager_->restartHiddenPageScan(); }, env_.selfCheckMode});
 }
 
+void ListeningSession::buildPolicy()
+{
+    if (!env_.favorites) {
+        ownFavoritesDefaults_ = std::make_unique<InMemoryPreferencesStore>();
+        ownFavorites_ = std::make_unique<FavoritesStore>(*ownFavoritesDefaults_);
+        FavoritesStore* own = ownFavorites_.get();
+        env_.favorites = [own]() -> FavoritesStore& { return *own; };
+    }
+    favorites_ = std::make_unique<FavoriteToggling>(
+        FavoriteToggling::Sources{state_, env_.catalog, env_.view, *facts_, links_, env_.favorites});
+    FavoriteToggling* favorites = favorites_.get();
+    policy_ = std::make_unique<ListeningPolicy>(ListeningPolicy::Sources{
+        state_, env_.playback, *requests_, env_.view, links_, env_.defaults,
+        [favorites] { return favorites->hasActiveFavorites(); }, [this] { pager_->restartHiddenPageScan(); },
+        env_.selfCheckMode});
+    visible_ = std::make_unique<VisibleSelection>(VisibleSelection::Sources{state_, env_.view, *facts_, links_});
+    warming_ = std::make_unique<MetadataWarming>(MetadataWarming::Sources{
+        state_, env_.catalog, env_.playback, *requests_, *facts_, links_, env_.clock, env_.scheduler,
+        [favorites] { return favorites->activeFavorites(); }, env_.smokeMode});
+}
+
 void ListeningSession::fillLinks()
 {
     // Every link calls into a feature this session owns; the session outlives
@@ -149,6 +179,20 @@ void ListeningSession::fillLinks()
     links_.updateExclusionStyles = [this] { rules_->updateExclusionStyles(); };
     links_.invalidateAudioPreparation = [this] { preparation_->invalidateAudioPreparation(); };
     links_.prepareNextAudioIfNeeded = [this] { preparation_->prepareNextAudioIfNeeded(); };
+    links_.restorePlaybackSelection = [this](std::uint64_t serial) { restoration_->restorePlaybackSelection(serial); };
+    links_.reconcileVisibleCatalogSelection = [this] { visible_->reconcileVisibleCatalogSelection(); };
+    links_.favoriteTarget = [this] { return favorites_->favoriteTarget(); };
+    links_.activeFavoriteSnapshot = [this] { return favorites_->activeSnapshot(); };
+    links_.favoriteGroupIndices = [this] { return favorites_->favoriteGroupIndices(); };
+    links_.favoriteCollectionIndices = [this](const std::vector<CatalogCollection>& collections) {
+        return favorites_->favoriteCollectionIndices(collections);
+    };
+    links_.favoriteSongIndices = [this](const std::vector<Song>& songs) { return favorites_->favoriteIndices(songs); };
+    links_.canWarmMetadata = [this] { return warming_->canWarmMetadata(); };
+    links_.prepareMetadata = [this] { warming_->prepareMetadata(); };
+    links_.prepareNearbyMetadata = [this] { warming_->prepareNearbyMetadata(); };
+    links_.suspendSpeculativeMetadata = [this] { warming_->suspendSpeculativeMetadata(); };
+    links_.invalidatePreparedMetadata = [this] { warming_->invalidatePreparedMetadata(); };
 }
 
 void ListeningSession::bindPlayerCallbacks()
@@ -241,8 +285,17 @@ void ListeningSession::refreshCatalog()
     refresh_->refreshCatalog();
 }
 
+void ListeningSession::restoreLastPlayback(const QString& providerID)
+{
+    state_.needsPlaybackRestoration = false;
+    env_.playback.restore(providerID);
+    restoration_->showRestoredPlaybackMetadata();
+}
+
 void ListeningSession::cancelCatalogTasks()
 {
+    restoration_->cancel();
+    warming_->suspendSpeculativeMetadata();
     loader_->cancelTasks();
     pager_->cancel();
     refresh_->cancel();

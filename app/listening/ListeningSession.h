@@ -29,6 +29,12 @@ namespace ferrotune {
 class CatalogLoader;
 class CatalogRefresh;
 class CollectionPager;
+class FavoriteToggling;
+class FavoritesStore;
+class ListeningPolicy;
+class MetadataWarming;
+class PlaybackRestoration;
+class VisibleSelection;
 class LibraryService;
 class Playback;
 class PlaybackCommandHandler;
@@ -67,6 +73,9 @@ public:
         bool selfCheckMode = false;
         // Draws the random picks (the system's when unset).
         RandomSource* random = nullptr;
+        // The favourites store (it may be replaced between calls); unset, the
+        // session keeps favourites of its own in memory.
+        std::function<FavoritesStore&()> favorites;
     };
 
     explicit ListeningSession(Environment environment);
@@ -101,6 +110,9 @@ public:
     {
         sourceRefresh_ = std::move(refresh);
     }
+    // The active provider's last playback: the engine restores its stored
+    // queue and the header shows the song until the groups have loaded.
+    void restoreLastPlayback(const QString& providerID);
     // Shutdown: cancels the catalogue loads.
     void cancelCatalogTasks();
     // The source or the provider changed: drops everything of the old
@@ -128,10 +140,16 @@ public:
     NavigationApplier& applier() { return *applier_; }
     ListeningRules& rules() { return *rules_; }
     NextTrackPreparation& preparation() { return *preparation_; }
+    FavoriteToggling& favorites() { return *favorites_; }
+    ListeningPolicy& policy() { return *policy_; }
+    PlaybackRestoration& restoration() { return *restoration_; }
+    VisibleSelection& visibleSelection() { return *visible_; }
+    MetadataWarming& warming() { return *warming_; }
 
 private:
     void fillLinks();
     void buildNavigation();
+    void buildPolicy();
 
     Environment env_;
     BrowsingState state_;
@@ -149,6 +167,13 @@ private:
     std::unique_ptr<NavigationApplier> applier_;
     std::unique_ptr<ListeningNavigation> navigation_;
     std::unique_ptr<ListeningRules> rules_;
+    std::unique_ptr<PreferencesStore> ownFavoritesDefaults_;
+    std::unique_ptr<FavoritesStore> ownFavorites_;
+    std::unique_ptr<FavoriteToggling> favorites_;
+    std::unique_ptr<ListeningPolicy> policy_;
+    std::unique_ptr<VisibleSelection> visible_;
+    std::unique_ptr<PlaybackRestoration> restoration_;
+    std::unique_ptr<MetadataWarming> warming_;
     std::function<QCoro::Task<void>(std::stop_token)> sourceRefresh_;
 };
 

@@ -10,7 +10,9 @@
 #include <app/shell/StatusMenu.h>
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
+#include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
+#include <app/listening/PlayerLayout.h>
 #include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -191,8 +193,8 @@ void AppDelegate::prepareApplicationRuntime()
     const std::optional<bool> storedMomentum =
         options_.anySelfCheckMode() ? std::optional<bool>(true) : standardDefaults()->boolean(momentumKey);
     setWheelMomentum(storedMomentum.value_or(true));
-    restoreExperiencePreferences();
     buildListening();
+    restoreExperiencePreferences();
     bindPlayerView();
     if (options_.muted) {
         playback_->setMuted(true);
@@ -240,10 +242,12 @@ void AppDelegate::restoreExperiencePreferences()
 {
     const auto defaults = libraryDefaults();
     vocabulary_.style = restoredVocabularyStyle(*defaults);
-    hidesExcludedContent_ = defaults->boolean(hidesExcludedKey).value_or(false);
-    const auto strategy = defaults->string(randomStrategyKey);
-    randomStrategy_ = strategy ? randomStrategyFromRaw(*strategy).value_or(RandomStrategy::classic)
-                               : RandomStrategy::classic;
+    if (windowView_) {
+        windowView_->setVocabulary(vocabulary_);
+    }
+    if (listening_) {
+        listening_->policy().restoreExperiencePreferences(*defaults);
+    }
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -269,6 +273,11 @@ void AppDelegate::applicationWillTerminate()
     steps.cancelPlaybackRequests = [self] {
         if (self && self->listening_) {
             self->listening_->requests().cancel();
+        }
+    };
+    steps.invalidatePreparedMetadata = [self] {
+        if (self && self->listening_) {
+            self->listening_->links().invalidatePreparedMetadata();
         }
     };
     steps.pauseTransport = [self] {

@@ -48,6 +48,7 @@ class ListeningSession;
 class PanelPresentation;
 class Playback;
 class PlaybackPreloader;
+class PlayerLayout;
 class PlayerPanel;
 class PlayerWindowView;
 class SystemNowPlayingController;
@@ -160,13 +161,16 @@ public:
     void loadGroups();
     // Switches the active provider with a full browsing reset.
     void selectProvider(const QString& providerID);
+    // The full (true) or compact layout of the player.
+    void setLayout(bool expanded);
+    PlayerLayout* playerLayout() const { return layout_.get(); }
 
     // Applies the momentum choice and stores it outside the self-check modes.
     void setSystemScroll(bool enabled);
 
     const ProductLexicon& vocabulary() const noexcept { return vocabulary_; }
-    bool hidesExcludedContent() const noexcept { return hidesExcludedContent_; }
-    RandomStrategy randomStrategy() const noexcept { return randomStrategy_; }
+    bool hidesExcludedContent() const;
+    RandomStrategy randomStrategy() const;
     bool usesSystemMomentum() const noexcept { return usesSystemMomentum_; }
 
     // The keyboard (global hot keys, panel keys); from runtime preparation on.
@@ -209,9 +213,7 @@ private:
     std::optional<QString> selectedProviderID_;
     const std::shared_ptr<ApplicationStartup> startup_;
 
-    // Experience preferences.
-    bool hidesExcludedContent_ = false;
-    RandomStrategy randomStrategy_ = RandomStrategy::classic;
+    // Experience preferences (the rest belong to listening).
     ProductLexicon vocabulary_;
     bool usesSystemMomentum_ = true;
 
@@ -230,10 +232,10 @@ private:
     std::unique_ptr<AppearanceProvider> appearance_;
     std::unique_ptr<PlayerPanel> panel_;
     QPointer<PlayerWindowView> windowView_;
+    std::unique_ptr<PlayerLayout> layout_;
     std::unique_ptr<SystemNowPlayingController> nowPlaying_;
     // Declared last: destroyed first, before the view and the engine it drives.
     std::unique_ptr<ListeningSession> listening_;
-    bool compactLayout_ = false;
     std::unique_ptr<KeyboardDispatch> keyboard_;
 };
 

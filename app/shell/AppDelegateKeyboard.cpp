@@ -6,6 +6,8 @@
 
 #include <app/keyboard/GlobalShortcuts.h>
 #include <app/keyboard/KeyboardDispatch.h>
+#include <app/listening/FavoriteToggling.h>
+#include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/Logging.h>
 #include <app/views/panel/PlayerPanel.h>
@@ -83,9 +85,25 @@ void AppDelegate::configureShortcuts()
         wheel.update();
     });
     hooks.makeWheelFirstResponder = withWheel([](WheelPicker& wheel) { wheel.setFocus(Qt::OtherFocusReason); });
-    hooks.favoriteColumnChanged = [self](CatalogColumn) {
+    hooks.favoriteColumnChanged = [self](CatalogColumn column) {
         if (self && self->listening_) {
+            self->listening_->state().favoriteColumn = column;
             self->listening_->updateControls();
+        }
+    };
+    hooks.toggleFavoriteTarget = [self] {
+        if (self && self->listening_) {
+            self->listening_->favorites().toggleFavorite();
+        }
+    };
+    hooks.toggleFavoriteAt = [self](CatalogColumn column) {
+        if (self && self->listening_) {
+            self->listening_->favorites().toggleFavoriteAt(column);
+        }
+    };
+    hooks.toggleScope = [self] {
+        if (self && self->listening_) {
+            self->listening_->policy().toggleScope();
         }
     };
     if (options_.uiTestMode) {

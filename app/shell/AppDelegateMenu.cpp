@@ -5,6 +5,8 @@
 
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
+#include <app/listening/ListeningPolicy.h>
+#include <app/listening/ListeningSession.h>
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/StatusMenu.h>
@@ -22,14 +24,14 @@ StatusMenuState AppDelegate::statusMenuState() const
     StatusMenuState state;
     state.vocabulary = vocabulary_;
     state.panelPinned = isPanelPinned();
-    state.compactLayout = compactLayout_;
+    state.compactLayout = windowView_ && !windowView_->isExpanded();
     for (const auto& registration : providers_.registrations()) {
         state.providers.push_back({registration.descriptor.id, registration.descriptor.name});
     }
     state.selectedProviderID = selectedProviderID_;
     state.catalogConfigured = catalog_->isConfigured();
-    state.hidesExcludedContent = hidesExcludedContent_;
-    state.lessRepetition = randomStrategy_ == RandomStrategy::lessRepetition;
+    state.hidesExcludedContent = hidesExcludedContent();
+    state.lessRepetition = randomStrategy() == RandomStrategy::lessRepetition;
     state.systemMomentum = usesSystemMomentum_;
     return state;
 }
@@ -82,7 +84,9 @@ void AppDelegate::togglePlayerPin()
 
 void AppDelegate::toggleCompactMode()
 {
-    compactLayout_ = !compactLayout_;
+    if (windowView_) {
+        setLayout(!windowView_->isExpanded());
+    }
     if (presentation_->statusItem()) {
         showPlayer();
     }
@@ -98,20 +102,29 @@ void AppDelegate::manageSourceConnections()
     showPlayer();
 }
 
+bool AppDelegate::hidesExcludedContent() const
+{
+    return listening_ && listening_->state().hidesExcludedContent;
+}
+
+RandomStrategy AppDelegate::randomStrategy() const
+{
+    return listening_ ? listening_->state().randomStrategy : RandomStrategy::classic;
+}
+
 void AppDelegate::toggleExcludedVisibility()
 {
-    hidesExcludedContent_ = !hidesExcludedContent_;
-    if (!options_.anySelfCheckMode()) {
-        libraryDefaults()->setBool(hidesExcludedKey, hidesExcludedContent_);
+    if (listening_) {
+        listening_->policy().setHidesExcludedContent(!hidesExcludedContent());
     }
 }
 
 void AppDelegate::toggleLessRepetition()
 {
-    randomStrategy_ = randomStrategy_ == RandomStrategy::lessRepetition ? RandomStrategy::classic
-                                                                         : RandomStrategy::lessRepetition;
-    if (!options_.anySelfCheckMode()) {
-        libraryDefaults()->setString(randomStrategyKey, toRaw(randomStrategy_));
+    if (listening_) {
+        listening_->policy().setRandomStrategy(randomStrategy() == RandomStrategy::lessRepetition
+                                                   ? RandomStrategy::classic
+                                                   : RandomStrategy::lessRepetition);
     }
 }
 

@@ -8,11 +8,15 @@
 #include <app/engine/PlaybackPreloader.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/keyboard/KeyboardDispatch.h>
+#include <app/listening/FavoriteToggling.h>
+#include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
+#include <app/listening/PlayerLayout.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
+#include <app/sources/WelcomeHandling.h>
 #include <app/shell/StatusItem.h>
 #include <app/shell/WheelBindings.h>
 #include <app/texts/ShellTexts.h>
@@ -89,6 +93,17 @@ void AppDelegate::buildPanel()
         }
     };
     presentation_->setPanel(std::move(presented));
+    // The panel changes its height with the layout only on the player page.
+    layout_ = std::make_unique<PlayerLayout>(PlayerLayout::Sources{
+        *view, [self]() -> QWidget* { return self ? self->panel_.get() : nullptr; },
+        [self] { return self && self->welcome_->flow().phase() == SourceWelcomeFlow::Phase::player; }});
+}
+
+void AppDelegate::setLayout(bool expanded)
+{
+    if (layout_) {
+        layout_->setLayout(expanded);
+    }
 }
 
 void AppDelegate::buildListening()
@@ -108,7 +123,10 @@ void AppDelegate::buildListening()
                                               },
                                               writeSmokeLine,
                                               options_.smokeMode,
-                                              options_.anySelfCheckMode()};
+                                              options_.anySelfCheckMode(),
+                                              nullptr,
+                                              // The session is a member: it never outlives this object.
+                                              [this]() -> FavoritesStore& { return favorites(); }};
     listening_ = std::make_unique<ListeningSession>(std::move(environment));
     connectSourcesToBrowsing();
     if (nowPlaying_) {
@@ -171,8 +189,18 @@ void AppDelegate::bindPlayerView()
         }
     };
     view.onSetExpanded = [self](bool expanded) {
-        if (self && self->compactLayout_ == expanded) {
-            self->toggleCompactMode();
+        if (self) {
+            self->setLayout(expanded);
+        }
+    };
+    view.onFavorite = [self] {
+        if (self && self->listening_) {
+            self->listening_->favorites().toggleFavorite();
+        }
+    };
+    view.onScope = [self] {
+        if (self && self->listening_) {
+            self->listening_->policy().toggleScope();
         }
     };
     listening_->bindPlayerCallbacks();

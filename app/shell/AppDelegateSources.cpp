@@ -5,6 +5,7 @@
 #include <app/shell/AppDelegate.h>
 
 #include <app/browsing/PlayerProjection.h>
+#include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/Logging.h>
@@ -106,6 +107,14 @@ void AppDelegate::buildSourceConnector()
     });
     host.invalidatePreparedMetadata = onListening(
         self, [](ListeningSession& listening) { links::call(listening.links().invalidatePreparedMetadata); });
+    host.restorePlayback = onListening(
+        self, [](ListeningSession& listening, const QString& providerID) { listening.restoreLastPlayback(providerID); });
+    host.restoreListeningPolicy = [self] {
+        if (self && self->listening()) {
+            self->listening()->policy().restoreListeningPolicy(*self->libraryDefaults());
+            self->listening()->updateControls();
+        }
+    };
     host.resetForSourceChange = onListening(self, [](ListeningSession& listening) {
         listening.resetForSourceChange();
     });
@@ -128,7 +137,11 @@ void AppDelegate::buildWelcome()
                                      {},
                                      {},
                                      {},
-                                     [self] { return self && self->compactLayout_ ? 64 : 132; },
+                                     [self] {
+                                         return self && self->windowView_ && !self->windowView_->isExpanded()
+                                                    ? PlayerWindowView::compactHeight
+                                                    : PlayerWindowView::fullHeight;
+                                     },
                                      options_.anySelfCheckMode(),
                                      [self] { return self && self->sources_->isAttemptRunning(); },
                                      {},

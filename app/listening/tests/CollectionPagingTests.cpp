@@ -190,26 +190,20 @@ protected:
                                            CatalogLoader::excludedCollectionIndices(state()));
         ASSERT_TRUE(view->collectionWheel()->displayValues().isEmpty());
     }
-
-    void requestAndWait()
-    {
-        session->pager().requestMoreCollections(state().collectionIndex);
-        ASSERT_TRUE(waitUntil([&] {
-            advance(CollectionPager::restPollInterval);
-            return !state().isPaging;
-        }));
-    }
 };
 
 TEST_F(HiddenPageScanTest, WalksThePagesLowestFirstUntilSomethingShows)
 {
-    requestAndWait();
-    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
-    EXPECT_TRUE(view->collectionWheel()->displayValues().isEmpty());
-
-    requestAndWait();
-    EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2, 3}));
+    // The header update after each merge finds nothing visible and asks for
+    // the next unvisited page, so one request walks on until page 3 shows.
+    session->pager().requestMoreCollections(state().collectionIndex);
+    ASSERT_TRUE(waitUntil([&] {
+        advance(CollectionPager::restPollInterval);
+        return keysOf(state()) == std::vector<std::int64_t>{1, 2, 3} && !state().isPaging && !state().isLoading;
+    }));
     EXPECT_EQ(view->collectionWheel()->displayValues().size(), 10) << "page 3 has visible collections";
+    EXPECT_EQ(state().collections.at(static_cast<std::size_t>(state().collectionIndex)).id, QStringLiteral("c21"))
+        << "the selection moved onto the first visible collection";
 }
 
 } // namespace

@@ -49,7 +49,7 @@ void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
         [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr,
-        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode, random});
+        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode, random, nullptr});
     session->bindPlayerCallbacks();
 }
 

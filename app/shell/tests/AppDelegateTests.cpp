@@ -94,7 +94,11 @@ TEST_F(AppDelegateTest, TheInterfaceTestEmptiesOnlyItsOwnSuite)
 
     auto delegate = launch({"ferrotune", "--ui-test"});
     ASSERT_TRUE(waitReady(*delegate));
-    EXPECT_TRUE(uiTest.keys().isEmpty());
+    // Only what the run itself wrote since: the library's layout marker,
+    // written when the favourites were opened for the player.
+    QStringList written = uiTest.keys();
+    written.removeAll(QStringLiteral("library.storage.v2"));
+    EXPECT_TRUE(written.isEmpty()) << written.join(QStringLiteral(",")).toStdString();
     EXPECT_EQ(standard.string("kept"), QStringLiteral("yes"));
     EXPECT_FALSE(delegate->hidesExcludedContent()) << "read after the suite was emptied";
 
