@@ -19,6 +19,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <app/sources/SourceConnector.h>
+#include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/texts/ShellTexts.h>
 #include <core/library/Favorites.h>
@@ -55,7 +56,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     QPointer<AppDelegate> self(this);
     PanelPresentation::Hooks hooks;
     hooks.prepareIfScheduled = [self] { return self && self->startup_->prepareIfScheduled(); };
-    hooks.importFormOpen = [] { return false; };
+    hooks.importFormOpen = [self] { return self && self->sourcePages_ && self->sourcePages_->importView(); };
     hooks.focusForShow = [self] {
         if (self) {
             self->focusPlayerPage();
@@ -291,6 +292,7 @@ void AppDelegate::applicationWillTerminate()
             self->favorites_->flush();
         }
     };
+    sourcePages_->clearSensitiveInput();
     sources_->shutdown();
     const auto before = runTermination(*startup_, steps);
     qCInfo(lcAppShell) << "terminated from the start-up state" << toRaw(before);

@@ -57,6 +57,7 @@ class SourceConnectionConfiguration;
 class SourceConnector;
 class SelfCheckRunner;
 class TrayHostWatcher;
+class SourcePages;
 class WelcomeHandling;
 struct StatusMenuState;
 
@@ -106,6 +107,8 @@ public:
     SourceConnector& sources() { return *sources_; }
     // The welcome flow and the page the panel shows.
     WelcomeHandling& welcome() { return *welcome_; }
+    // The import form and the management page in the panel.
+    SourcePages& sourcePages() { return *sourcePages_; }
     // The keyring of the tokens: the desktop's Secret Service, or one in
     // memory in the self-check modes, which never touch the user's keyring.
     CredentialStore& credentials() { return *credentials_; }
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<SourceConnector> sources_;
     std::unique_ptr<WelcomeHandling> welcome_;
+    std::unique_ptr<SourcePages> sourcePages_;
     std::optional<QString> selectedProviderID_;
     const std::shared_ptr<ApplicationStartup> startup_;
 

@@ -10,6 +10,7 @@
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/StatusMenu.h>
+#include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -99,7 +100,7 @@ void AppDelegate::switchPlatform(const QString& providerID)
 
 void AppDelegate::manageSourceConnections()
 {
-    showPlayer();
+    sourcePages_->manageSourceConnections();
 }
 
 bool AppDelegate::hidesExcludedContent() const

@@ -10,6 +10,7 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/Logging.h>
 #include <app/sources/SourceConnector.h>
+#include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -135,8 +136,14 @@ void AppDelegate::buildWelcome()
                                          return self && self->listening_ ? &self->listening_->state() : nullptr;
                                      },
                                      {},
-                                     {},
-                                     {},
+                                     [self]() -> SourceFormPageView* {
+                                         return self && self->sourcePages_ ? self->sourcePages_->importView()
+                                                                           : nullptr;
+                                     },
+                                     [self]() -> SourceFormPageView* {
+                                         return self && self->sourcePages_ ? self->sourcePages_->managementView()
+                                                                           : nullptr;
+                                     },
                                      [self] {
                                          return self && self->windowView_ && !self->windowView_->isExpanded()
                                                     ? PlayerWindowView::compactHeight
@@ -144,14 +151,35 @@ void AppDelegate::buildWelcome()
                                      },
                                      options_.anySelfCheckMode(),
                                      [self] { return self && self->sources_->isAttemptRunning(); },
-                                     {},
-                                     {},
+                                     [self] {
+                                         if (self) {
+                                             self->sourcePages_->configureSourceConnection();
+                                         }
+                                     },
+                                     [self] {
+                                         if (self) {
+                                             self->sourcePages_->presentSourceManagement();
+                                         }
+                                     },
                                      [self] {
                                          if (self) {
                                              self->sources_->connect(true);
                                          }
                                      }};
     welcome_ = std::make_unique<WelcomeHandling>(std::move(welcome));
+    SourcePages::Sources pages{*sources_, *credentials_, *welcome_};
+    pages.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
+        return self ? self->libraryDefaults() : std::make_unique<InMemoryPreferencesStore>();
+    };
+    pages.appearance = [self] { return self ? self->appearance_.get() : nullptr; };
+    pages.container = [self] { return self && self->panel_ ? self->panel_->presentation() : nullptr; };
+    pages.showPlayer = [self] {
+        if (self) {
+            self->showPlayer();
+        }
+    };
+    pages.selfCheck = options_.anySelfCheckMode();
+    sourcePages_ = std::make_unique<SourcePages>(std::move(pages));
 }
 
 void AppDelegate::connectWelcomeToListening()
@@ -192,8 +220,8 @@ std::function<void()> AppDelegate::sourceRetry(SourceConnectionHost::Retry retry
         };
     }
     return [self] {
-        if (self && !self->options_.anySelfCheckMode() && !self->sources_->isAttemptRunning()) {
-            self->manageSourceConnections();
+        if (self) {
+            self->sourcePages_->configureSourceConnection();
         }
     };
 }
@@ -228,36 +256,7 @@ void AppDelegate::testAndSaveSourceConnection(const SourceConnectionConfiguratio
                                               std::function<void(bool ok, const QString& message)> done)
 {
     precondition(QThread::currentThread() == thread(), "AppDelegate used off the main thread");
-    CredentialStore* credentials = credentials_.get();
-    QPointer<AppDelegate> self(this);
-    SourceConnectionAttempt attempt;
-    attempt.started = [self] {
-        if (self) {
-            self->welcome_->flow().beginImport();
-        }
-    };
-    attempt.succeeded = [self, done] {
-        if (self) {
-            self->welcome_->flow().importSucceeded();
-        }
-        if (done) {
-            done(true, QString());
-        }
-    };
-    attempt.failed = [self, done](std::exception_ptr error) {
-        if (self) {
-            self->welcome_->flow().importFailed();
-        }
-        if (done) {
-            done(false, importFailureMessage(error));
-        }
-    };
-    sources_->testAndSave(
-        configuration, nullptr,
-        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
-            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
-        },
-        std::move(attempt));
+    sourcePages_->testAndSave(configuration, std::move(done));
 }
 
 } // namespace ferrotune

@@ -3,7 +3,10 @@
 // with the new source's groups.
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
+#include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
+#include <app/views/sources/SourceImportFields.h>
+#include <app/views/sources/SourceImportView.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
 #include <app/views/panel/PlayerPanel.h>
@@ -102,6 +105,44 @@ TEST_F(WelcomeAcceptanceTest, AFailedImportReturnsToTheGreetingWithTheFailureAnd
     EXPECT_EQ(welcome.view()->messageLabel()->text(), QStringLiteral("连接未成功"));
     EXPECT_EQ(welcome.view()->messageLabel()->toolTip(), QStringLiteral("未能连接，请检查地址和凭证"));
     EXPECT_FALSE(delegate->catalog().isConfigured());
+}
+
+TEST_F(WelcomeAcceptanceTest, TheImportFormInThePanelKeepsItsDraftOnCancelAndItsSubmitLeadsToThePlayer)
+{
+    WelcomeHandling& welcome = delegate->welcome();
+    SourcePages& forms = delegate->sourcePages();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+
+    forms.presentSourceImport();
+    ASSERT_NE(forms.importView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::sourceImport);
+    EXPECT_EQ(delegate->panel()->height(), 132);
+    forms.importView()->endpointField()->setText(source.baseURL().toString());
+    forms.importView()->tokenField()->setText(source.token());
+
+    // A cancel goes back to the welcome page and keeps what was typed.
+    forms.importView()->cancelImport();
+    EXPECT_EQ(forms.importView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::welcome);
+    EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
+    forms.presentSourceImport();
+    ASSERT_NE(forms.importView(), nullptr);
+    EXPECT_EQ(forms.importView()->tokenField()->text(), source.token());
+
+    // Invalid input starts nothing.
+    const QString typed = forms.importView()->endpointField()->text();
+    forms.importView()->endpointField()->setText(QString());
+    forms.importView()->submitImport();
+    EXPECT_EQ(forms.importView()->statusLabel()->text(), QStringLiteral("请输入链接地址。"));
+    EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
+
+    forms.importView()->endpointField()->setText(typed);
+    forms.importView()->submitImport();
+    EXPECT_EQ(welcome.flow().phase(), Phase::authenticating);
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::player && !pages().isTransitioning(); }));
+    EXPECT_EQ(forms.importView(), nullptr);
+    EXPECT_EQ(welcome.flow().phase(), Phase::player);
+    EXPECT_FALSE(delegate->windowView()->groupWheel()->values().isEmpty());
 }
 
 } // namespace

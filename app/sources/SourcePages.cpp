@@ -1,0 +1,270 @@
+#include <app/sources/SourcePages.h>
+
+#include <app/sources/SourceConnectionStore.h>
+#include <app/sources/WelcomeHandling.h>
+#include <app/texts/SourceTexts.h>
+#include <app/views/about/ProductAboutView.h>
+#include <app/views/pages/PlayerPresentationView.h>
+#include <platform/credentials/CredentialStore.h>
+#include <platform/preferences/PreferencesStore.h>
+
+namespace ferrotune {
+
+SourcePages::SourcePages(Sources sources) : s_(std::move(sources)), alive_(std::make_shared<bool>(true))
+{
+    SourceManagementActions::Hooks hooks;
+    std::weak_ptr<bool> alive = alive_;
+    hooks.page = [this, alive]() -> SourceManagementView* { return alive.expired() ? nullptr : management_.data(); };
+    hooks.importOpen = [this, alive] { return !alive.expired() && import_; };
+    hooks.dismiss = [this, alive] {
+        if (!alive.expired()) {
+            dismissSourceManagement();
+        }
+    };
+    hooks.stopWelcomeAnimation = [this, alive] {
+        if (!alive.expired()) {
+            stopWelcomeAnimation();
+        }
+    };
+    hooks.prepareWelcomePresentation = [this, alive] {
+        if (!alive.expired()) {
+            prepare();
+        }
+    };
+    actions_ = std::make_unique<SourceManagementActions>(s_.connector, s_.credentials, s_.defaults,
+                                                         s_.welcome.flow(), std::move(hooks));
+}
+
+SourcePages::~SourcePages() = default;
+
+void SourcePages::stopWelcomeAnimation()
+{
+    if (SourceWelcomeView* page = s_.welcome.view()) {
+        page->stopAnimation(false);
+    }
+}
+
+void SourcePages::prepare()
+{
+    s_.welcome.prepareWelcomePresentation();
+}
+
+void SourcePages::configureSourceConnection()
+{
+    if (s_.selfCheck || s_.connector.isAttemptRunning()) {
+        return;
+    }
+    presentSourceImport();
+    if (s_.showPlayer) {
+        s_.showPlayer();
+    }
+}
+
+void SourcePages::manageSourceConnections()
+{
+    if (s_.selfCheck || s_.connector.isAttemptRunning()) {
+        return;
+    }
+    presentSourceManagement();
+    if (s_.showPlayer) {
+        s_.showPlayer();
+    }
+}
+
+void SourcePages::presentSourceImport()
+{
+    AppearanceProvider* appearance = s_.appearance ? s_.appearance() : nullptr;
+    if (import_ || !appearance) {
+        return;
+    }
+    stopWelcomeAnimation();
+    import_ = new SourceImportView(*appearance);
+    import_->resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
+    if (draft_) {
+        import_->restore(*draft_);
+        draft_.reset();
+    }
+    std::weak_ptr<bool> alive = alive_;
+    import_->onCancel = [this, alive] {
+        if (!alive.expired()) {
+            dismissSourceImport(true, true);
+        }
+    };
+    import_->onSubmit = [this, alive] {
+        if (!alive.expired()) {
+            submitImport();
+        }
+    };
+    prepare();
+    if (QWidget* field = import_->initialField()) {
+        field->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SourcePages::submitImport()
+{
+    if (!import_) {
+        return;
+    }
+    const SourceImportView::Draft typed = import_->draft();
+    try {
+        testAndSave(SourceImportInput::configuration(typed.endpoint, typed.credential));
+    } catch (const SourceConnectionStoreError& error) {
+        import_->setConnecting(false);
+        import_->showStatus(error.description());
+    } catch (const std::exception&) {
+        import_->setConnecting(false);
+        import_->showStatus(texts::sources::checkAddressAndCredential());
+    }
+}
+
+void SourcePages::dismissSourceImport(bool cancelPending, bool updatePresentation)
+{
+    if (!import_) {
+        return;
+    }
+    if (cancelPending) {
+        if (s_.connector.isAttemptRunning()) {
+            s_.connector.cancelAttempt();
+        }
+        draft_ = import_->draft();
+    } else {
+        draft_.reset();
+    }
+    import_->clearSensitiveInput();
+    SourceImportView* page = import_;
+    import_ = nullptr;
+    if (PlayerPresentationView* pages = s_.container ? s_.container() : nullptr) {
+        pages->detach(page);
+    } else {
+        page->deleteLater();
+    }
+    if (cancelPending) {
+        s_.welcome.flow().cancelImport();
+    }
+    if (updatePresentation) {
+        prepare();
+    }
+}
+
+void SourcePages::presentSourceManagement()
+{
+    AppearanceProvider* appearance = s_.appearance ? s_.appearance() : nullptr;
+    if (!appearance) {
+        return;
+    }
+    if (!management_) {
+        management_ = new SourceManagementView(*appearance);
+        management_->resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
+        std::weak_ptr<bool> alive = alive_;
+        SourceManagementActions* actions = actions_.get();
+        management_->onDone = [this, alive] {
+            if (!alive.expired()) {
+                dismissSourceManagement();
+            }
+        };
+        management_->onEdit = [actions, alive](const QString& id) {
+            if (!alive.expired()) {
+                actions->edit(id);
+            }
+        };
+        management_->onActivate = [actions, alive](const QString& id) {
+            if (!alive.expired()) {
+                actions->activate(id);
+            }
+        };
+        management_->onDelete = [actions, alive](const QString& id) {
+            if (!alive.expired()) {
+                actions->remove(id);
+            }
+        };
+        management_->onSave = [actions, alive](const std::optional<QString>& id, const QString& name,
+                                               const QString& endpoint, const QString& credential) {
+            if (!alive.expired()) {
+                actions->save(id, name, endpoint, credential);
+            }
+        };
+    }
+    stopWelcomeAnimation();
+    actions_->reload();
+    prepare();
+}
+
+void SourcePages::dismissSourceManagement()
+{
+    if (!management_ || import_) {
+        return;
+    }
+    if (s_.connector.isAttemptRunning()) {
+        s_.connector.cancelAttempt();
+        s_.welcome.flow().cancelImport();
+    }
+    management_->clearFields();
+    SourceManagementView* page = management_;
+    management_ = nullptr;
+    if (PlayerPresentationView* pages = s_.container ? s_.container() : nullptr) {
+        pages->detach(page);
+    } else {
+        page->deleteLater();
+    }
+    prepare();
+    s_.welcome.activateWelcomePresentation();
+}
+
+void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration,
+                              std::function<void(bool ok, const QString& message)> done)
+{
+    std::weak_ptr<bool> alive = alive_;
+    SourceConnectionAttempt attempt;
+    attempt.started = [this, alive] {
+        if (alive.expired()) {
+            return;
+        }
+        if (import_) {
+            import_->setConnecting(true);
+        }
+        stopWelcomeAnimation();
+        s_.welcome.flow().beginImport();
+    };
+    attempt.succeeded = [this, alive, done] {
+        if (!alive.expired()) {
+            dismissSourceImport(false, false);
+            s_.welcome.flow().importSucceeded();
+            dismissSourceManagement();
+            prepare();
+        }
+        if (done) {
+            done(true, QString());
+        }
+    };
+    attempt.failed = [this, alive, done](std::exception_ptr error) {
+        const QString message = importFailureMessage(error);
+        if (!alive.expired()) {
+            s_.welcome.flow().importFailed();
+            if (import_) {
+                import_->setConnecting(false);
+                import_->showStatus(message);
+            }
+        }
+        if (done) {
+            done(false, message);
+        }
+    };
+    CredentialStore* credentials = &s_.credentials;
+    s_.connector.testAndSave(
+        configuration, nullptr,
+        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
+            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
+        },
+        std::move(attempt));
+}
+
+void SourcePages::clearSensitiveInput()
+{
+    if (import_) {
+        import_->clearSensitiveInput();
+    }
+    draft_.reset();
+}
+
+} // namespace ferrotune

@@ -1,0 +1,81 @@
+#pragma once
+
+// The two source forms as pages of the panel: the import form (with its
+// draft kept across a cancel) and the management page (with its actions).
+// Opening a form stops the welcome animation and lets the welcome handling
+// show it; closing it lets the welcome handling choose the page again.
+//
+// Main thread only.
+
+#include <app/sources/SourceConnector.h>
+#include <app/sources/SourceManagementActions.h>
+#include <app/views/sources/SourceImportView.h>
+#include <app/views/sources/SourceManagementView.h>
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferrotune {
+
+class AppearanceProvider;
+class CredentialStore;
+class PlayerPresentationView;
+class PreferencesStore;
+class WelcomeHandling;
+
+class SourcePages {
+public:
+    struct Sources {
+        SourceConnector& connector;
+        CredentialStore& credentials;
+        WelcomeHandling& welcome;
+        std::function<std::unique_ptr<PreferencesStore>()> defaults = {};
+        std::function<AppearanceProvider*()> appearance = {};
+        std::function<PlayerPresentationView*()> container = {};
+        std::function<void()> showPlayer = {};
+        bool selfCheck = false;
+    };
+
+    explicit SourcePages(Sources sources);
+    ~SourcePages();
+    SourcePages(const SourcePages&) = delete;
+    SourcePages& operator=(const SourcePages&) = delete;
+
+    SourceImportView* importView() const { return import_; }
+    SourceManagementView* managementView() const { return management_; }
+
+    // The header's retry and the welcome page's change of source: not in the
+    // self-check modes, not while an attempt runs.
+    void configureSourceConnection();
+    // The status menu's "管理…", under the same rule.
+    void manageSourceConnections();
+    void presentSourceImport();
+    void dismissSourceImport(bool cancelPending, bool updatePresentation);
+    void presentSourceManagement();
+    void dismissSourceManagement();
+
+    // Tests, stores and connects; the open forms and the welcome flow follow
+    // the attempt. done gets true, or false with the form's text.
+    void testAndSave(const SourceConnectionConfiguration& configuration,
+                     std::function<void(bool ok, const QString& message)> done = {});
+    // At termination: the typed token goes, the draft too.
+    void clearSensitiveInput();
+
+private:
+    void submitImport();
+    void reloadManagement();
+    void stopWelcomeAnimation();
+    void prepare();
+
+    Sources s_;
+    QPointer<SourceImportView> import_;
+    QPointer<SourceManagementView> management_;
+    std::optional<SourceImportView::Draft> draft_;
+    std::unique_ptr<SourceManagementActions> actions_;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace ferrotune
