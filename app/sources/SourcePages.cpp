@@ -51,21 +51,20 @@ void SourcePages::prepare()
 
 void SourcePages::configureSourceConnection()
 {
-    if (s_.selfCheck || s_.connector.isAttemptRunning()) {
-        return;
-    }
-    presentSourceImport();
-    if (s_.showPlayer) {
-        s_.showPlayer();
-    }
+    openInPanel(&SourcePages::presentSourceImport);
 }
 
 void SourcePages::manageSourceConnections()
 {
+    openInPanel(&SourcePages::presentSourceManagement);
+}
+
+void SourcePages::openInPanel(void (SourcePages::*present)())
+{
     if (s_.selfCheck || s_.connector.isAttemptRunning()) {
         return;
     }
-    presentSourceManagement();
+    (this->*present)();
     if (s_.showPlayer) {
         s_.showPlayer();
     }

@@ -65,6 +65,7 @@ public:
     void clearSensitiveInput();
 
 private:
+    void openInPanel(void (SourcePages::*present)());
     void submitImport();
     void reloadManagement();
     void stopWelcomeAnimation();
