@@ -2,6 +2,7 @@
 
 #include <app/listening/ListeningSession.h>
 #include <app/engine/Playback.h>
+#include <app/selfcheck/MenuChecks.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SuiteSupport.h>
@@ -59,6 +60,12 @@ QCoro::Task<void> liveSeek(QPointer<AppDelegate> application, std::stop_token st
     co_await std::move(seeking);
 }
 
+QCoro::Task<void> menu(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    runMenuAndSettingsChecks(liveApplication(application, stop));
+    co_return;
+}
+
 bool applicationReady(const QPointer<AppDelegate>& application)
 {
     return application && application->startup().state() == ApplicationStartup::State::ready &&
@@ -83,6 +90,7 @@ const std::vector<SelfCheckSuite>& selfCheckSuites()
         {QStringLiteral("wheel-scroll"), wheelScroll, false},
         {QStringLiteral("window-drag"), windowDrag, false},
         {QStringLiteral("progress"), progress, false},
+        {QStringLiteral("menu"), menu, true},
         {QStringLiteral("live-seek"), liveSeek, true},
     };
     return suites;

@@ -172,6 +172,8 @@ public:
     void setSystemScroll(bool enabled);
 
     const ProductLexicon& vocabulary() const noexcept { return vocabulary_; }
+    // The registered providers, in the registry's order.
+    const ProviderRegistry& providers() const noexcept { return providers_; }
     bool hidesExcludedContent() const;
     RandomStrategy randomStrategy() const;
     bool usesSystemMomentum() const noexcept { return usesSystemMomentum_; }

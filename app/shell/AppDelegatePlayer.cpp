@@ -61,13 +61,19 @@ bool AppDelegate::isPanelPinned() const
 void AppDelegate::buildPlayback()
 {
     playbackDefaults_ = libraryDefaults();
-    playback_ = std::make_unique<Playback>(*playbackDefaults_, MediaPlayerOptions{});
+    // A muted self-check is heard by nobody: it plays in real time without a
+    // sound device, which the test desktops do not have.
+    MediaPlayerOptions output;
+    if (options_.anySelfCheckMode() && options_.muted) {
+        output.audioOutput = QStringLiteral("null");
+    }
+    playback_ = std::make_unique<Playback>(*playbackDefaults_, output);
     LibraryService* catalog = catalog_.get();
     // The library outlives the preloader: both belong to this object, the
     // library declared first.
     audioPreloader_ = std::make_unique<PlaybackPreloader>(
         [catalog](Song song, std::stop_token stop) { return catalog->resolveMedia(std::move(song), std::move(stop)); },
-        [] { return makeMediaPlayer(MediaPlayerOptions{}); });
+        [output] { return makeMediaPlayer(output); });
 }
 
 void AppDelegate::buildPanel()

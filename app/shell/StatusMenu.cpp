@@ -61,7 +61,8 @@ void addProviderSubmenu(QMenu& menu, const StatusMenuState& state, const StatusM
         providers->addAction(menuTitle(words[term]))->setEnabled(false);
     }
     providers->addSeparator();
-    addAction(*providers, texts::shell::manageSources(), actions.manageSourceConnections);
+    addAction(*providers, texts::shell::manageSources(), actions.manageSourceConnections)
+        ->setObjectName(QLatin1String(StatusMenuItem::manageSourceConnections));
 }
 
 } // namespace
@@ -101,8 +102,10 @@ std::unique_ptr<QMenu> makeStatusMenu(const StatusMenuState& state, const Status
     } else {
         keys->setEnabled(false);
     }
-    addAction(*menu, texts::shell::about(), actions.showProductAbout);
+    addAction(*menu, texts::shell::about(), actions.showProductAbout)
+        ->setObjectName(QLatin1String(StatusMenuItem::showProductAbout));
     QAction* quit = addAction(*menu, texts::shell::quit(), actions.quit);
+    quit->setObjectName(QLatin1String(StatusMenuItem::quit));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
     return menu;

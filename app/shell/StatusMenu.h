@@ -53,6 +53,13 @@ struct StatusMenuActions {
     std::function<void()> quit;
 };
 
+// The object names of the items whose action others identify them by.
+namespace StatusMenuItem {
+inline constexpr const char* manageSourceConnections = "manageSourceConnections";
+inline constexpr const char* showProductAbout = "showProductAbout";
+inline constexpr const char* quit = "quit";
+} // namespace StatusMenuItem
+
 // A new menu for the state; its items call the actions when chosen.
 std::unique_ptr<QMenu> makeStatusMenu(const StatusMenuState& state, const StatusMenuActions& actions);
 
