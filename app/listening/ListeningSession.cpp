@@ -292,6 +292,11 @@ void ListeningSession::restoreLastPlayback(const QString& providerID)
     restoration_->showRestoredPlaybackMetadata();
 }
 
+bool ListeningSession::isRefreshingCatalog() const
+{
+    return refresh_->isRunning();
+}
+
 void ListeningSession::cancelCatalogTasks()
 {
     restoration_->cancel();

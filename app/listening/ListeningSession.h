@@ -105,6 +105,8 @@ public:
     void updateControls();
     // Re-reads the catalogue from the source (lock and exclusions cleared).
     void refreshCatalog();
+    // A refresh's task is still running.
+    bool isRefreshingCatalog() const;
     // How a refresh renews the source's manifest (none without a connection).
     void setSourceRefresh(std::function<QCoro::Task<void>(std::stop_token)> refresh)
     {

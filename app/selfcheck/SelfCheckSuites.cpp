@@ -2,6 +2,7 @@
 
 #include <app/listening/ListeningSession.h>
 #include <app/engine/Playback.h>
+#include <app/selfcheck/DirectoryChecks.h>
 #include <app/selfcheck/MenuChecks.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
@@ -91,6 +92,8 @@ const std::vector<SelfCheckSuite>& selfCheckSuites()
         {QStringLiteral("window-drag"), windowDrag, false},
         {QStringLiteral("progress"), progress, false},
         {QStringLiteral("menu"), menu, true},
+        {QStringLiteral("directory"), runNormalizedDirectoryChecks, true},
+        {QStringLiteral("directory-refresh"), runLiveDirectoryRefreshCheck, true},
         {QStringLiteral("live-seek"), liveSeek, true},
     };
     return suites;
