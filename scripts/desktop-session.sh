@@ -25,6 +25,8 @@ export XDG_RUNTIME_DIR="$work/runtime"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share"
+# No sound device here: the program's players play in real time into nothing.
+export FERROTUNE_AUDIO_OUTPUT=null
 
 # Xvfb picks a free display and writes its number to the given descriptor.
 exec {displayfd}<> <(:)

@@ -70,13 +70,16 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 QString smokePassMessage()
 {
     // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 launch without autoplay; marquee; virtual wheel; custom landing; stable controls");
+    return QStringLiteral("v0.8.8 launch without autoplay; wheel frames and motion; marquee; virtual wheel; custom landing; stable controls; 2s grace; audio fades");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
     QCoro::Task<void> launch = runLaunchCheck(run);
     co_await std::move(launch);
+    QCoro::Task<void> wheelSuites = runWheelSuites(run);
+    co_await std::move(wheelSuites);
+    installFrameRecorder(*run);
     runMarqueeStage(*run);
     QCoro::Task<void> virtualWheel = runVirtualWheelStage(run);
     co_await std::move(virtualWheel);
@@ -84,6 +87,12 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(scrollInput);
     QCoro::Task<void> controls = runControlStabilityStage(run);
     co_await std::move(controls);
+    QCoro::Task<void> firstGrace = runFirstGraceStage(run);
+    co_await std::move(firstGrace);
+    QCoro::Task<void> reselection = runRapidReselectionStage(run);
+    co_await std::move(reselection);
+    QCoro::Task<void> audio = runAudioTransitionStage(run);
+    co_await std::move(audio);
 }
 
 } // namespace ferrotune

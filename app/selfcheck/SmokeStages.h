@@ -11,6 +11,13 @@ namespace ferrotune {
 // Waits for the first catalogue and checks that launching played nothing.
 QCoro::Task<void> runLaunchCheck(SmokeRunPtr run);
 
+// The wheel suites on reels of their own: frame snapshots, then directional
+// motion with scroll ownership and hand-off.
+QCoro::Task<void> runWheelSuites(SmokeRunPtr run);
+// From now on every frame the three live wheels paint is counted, and so is
+// every incoherent one (SmokeRun::frames).
+void installFrameRecorder(const SmokeRun& run);
+
 // The scrolling title on a detached title field.
 void runMarqueeStage(const SmokeRun& run);
 // A detached 10,000-row wheel: nine pooled rows, the styled-title cache, one
@@ -24,5 +31,19 @@ QCoro::Task<void> runScrollInputStage(SmokeRunPtr run);
 // The live controls: no needless redraws, play follows the command model,
 // and a pending collection load keeps the header until new input drops it.
 QCoro::Task<void> runControlStabilityStage(SmokeRunPtr run);
+
+// The first landing waits the full grace before real audio starts (the
+// first song of the collection, noted as the first favourite when the
+// favourite stage has not noted it).
+QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run);
+// Landings during playing audio: a new grace replaces the old one, the old
+// audio plays on, pause cancels the grace for good, play starts the latest
+// song at once. Notes the second and third songs.
+QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run);
+
+// The engine driven directly: fade-out before a swap, superseded items'
+// notices ignored, fade-in to the base gain, rapid replacements install only
+// the latest song, pause cancels a pending replacement for good.
+QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run);
 
 } // namespace ferrotune

@@ -61,10 +61,11 @@ bool AppDelegate::isPanelPinned() const
 void AppDelegate::buildPlayback()
 {
     playbackDefaults_ = libraryDefaults();
-    // A muted self-check is heard by nobody: it plays in real time without a
-    // sound device, which the test desktops do not have.
-    MediaPlayerOptions output;
-    if (options_.anySelfCheckMode() && options_.muted) {
+    // The output named in FERROTUNE_AUDIO_OUTPUT, if any. A muted self-check
+    // is heard by nobody: it plays in real time without a sound device, which
+    // the test desktops do not have.
+    MediaPlayerOptions output = programPlayerOptions();
+    if (output.audioOutput.isEmpty() && options_.anySelfCheckMode() && options_.muted) {
         output.audioOutput = QStringLiteral("null");
     }
     playback_ = std::make_unique<Playback>(*playbackDefaults_, output);

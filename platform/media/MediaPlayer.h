@@ -95,4 +95,11 @@ struct MediaPlayerOptions {
 // A player over libmpv.
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
 
+// The options of the program's own players: the audio output named by the
+// environment variable FERROTUNE_AUDIO_OUTPUT (output names of the library,
+// such as "null" on a machine without a sound device, as the test desktop
+// is), else the default. A value that is not a plain list of names is
+// ignored with a warning.
+MediaPlayerOptions programPlayerOptions();
+
 } // namespace ferrotune

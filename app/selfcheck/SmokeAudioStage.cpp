@@ -1,0 +1,136 @@
+#include <app/selfcheck/SmokeStages.h>
+
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeLog.h>
+#include <app/engine/Playback.h>
+#include <app/listening/ListeningSession.h>
+#include <app/shell/AppDelegate.h>
+#include <core/playback/PlaybackTiming.h>
+#include <core/service/LibraryService.h>
+#include <platform/media/MediaItem.h>
+#include <platform/media/MediaPlayer.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrotune {
+namespace {
+
+std::shared_ptr<MediaItem> currentItem(const SmokeRun& run)
+{
+    return livePlayback(run).playerForTest().currentItem();
+}
+
+bool currentSongIs(const SmokeRun& run, const Song& song)
+{
+    const Song* track = livePlayback(run).track();
+    return track && track->id() == song.id();
+}
+
+double elapsed(const SmokeRun& run)
+{
+    return livePlayback(run).timeline().elapsed();
+}
+
+// Resolves the song's media on the live provider and hands it to the engine
+// with the whole song list, as the program's own selection does (no context,
+// no history entry, nothing prepared).
+QCoro::Task<void> playDirectly(SmokeRunPtr run, Song song)
+{
+    QCoro::Task<ResolvedMedia> resolving = liveApplication(*run).catalog().resolveMedia(song, run->stop);
+    const ResolvedMedia media = co_await std::move(resolving);
+    AppDelegate& application = liveApplication(*run);
+    const std::vector<Song> songs = liveListening(*run).state().songs;
+    const auto index = std::find(songs.begin(), songs.end(), song) - songs.begin();
+    if (index >= std::ssize(songs)) {
+        throw SmokeFailure::failed(QStringLiteral("the audio stage's song left the list: ") + song.id());
+    }
+    livePlayback(*run).play(songs, index, media, application.catalog().descriptor().id, std::nullopt, std::nullopt,
+                            nullptr);
+}
+
+// Playing for at least half a second with no fade left.
+std::function<bool()> fadedIn(SmokeRunPtr run)
+{
+    return [run] { return elapsed(*run) >= 0.5 && !livePlayback(*run).isFadingForTest(); };
+}
+
+} // namespace
+
+QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
+{
+    require(run->secondSong && run->thirdSong, QStringLiteral("the audio stage follows the grace stage"));
+    const Song second = *run->secondSong;
+    const Song third = *run->thirdSong;
+
+    std::function<bool()> third0 = [run] { return elapsed(*run) >= 0.5; };
+    QCoro::Task<void> audio = smokeWaitFor(run, QStringLiteral("third audio"), 20, third0);
+    co_await std::move(audio);
+    std::function<bool()> atBase = [run] {
+        return !livePlayback(*run).isFadingForTest() &&
+               std::abs(livePlayback(*run).playerForTest().volume() - PlaybackOutputPolicy::baseGain) <= 0.001;
+    };
+    QCoro::Task<void> initial = smokeWaitFor(run, QStringLiteral("initial fade-in finishes"), 20, atBase);
+    co_await std::move(initial);
+
+    const int fadeOuts = livePlayback(*run).fadeOutStartsForTest();
+    const int fadeIns = livePlayback(*run).fadeInStartsForTest();
+    const std::shared_ptr<MediaItem> old = currentItem(*run);
+    QCoro::Task<void> replace = playDirectly(run, third);
+    co_await std::move(replace);
+    require(livePlayback(*run).isTransitionPending() && livePlayback(*run).fadeOutStartsForTest() == fadeOuts + 1,
+            QStringLiteral("audible old item starts fade-out before replacement"));
+
+    QCoro::Task<void> fading = smokeSleep(run, 0.07);
+    co_await std::move(fading);
+    const float volume = livePlayback(*run).playerForTest().volume();
+    require(currentItem(*run) == old && volume > 0 && volume < PlaybackOutputPolicy::baseGain,
+            QStringLiteral("old audio gain falls smoothly before swapping the item"));
+
+    // Late notices of the item being replaced.
+    const bool randomizingBefore = liveListening(*run).state().isRandomizing;
+    old->raisePlayedToEnd();
+    old->raiseFailedToPlayToEnd(MediaError{QStringLiteral("smoke"), -1, QStringLiteral("superseded item")});
+    require(livePlayback(*run).isPlaying() && !livePlayback(*run).failure() &&
+                liveListening(*run).state().isRandomizing == randomizingBefore && currentSongIs(*run, third),
+            QStringLiteral("superseded item notifications cannot fail or advance the new selection"));
+
+    std::function<bool()> swapped = [run, old, fadeIns] {
+        return currentItem(*run) != old && livePlayback(*run).fadeInStartsForTest() > fadeIns &&
+               !livePlayback(*run).isFadingForTest() && elapsed(*run) >= 0.5;
+    };
+    QCoro::Task<void> newAudio = smokeWaitFor(run, QStringLiteral("new audio fade-in"), 25, swapped);
+    co_await std::move(newAudio);
+
+    const std::shared_ptr<MediaItem> before = currentItem(*run);
+    QCoro::Task<void> toSecond = playDirectly(run, second);
+    co_await std::move(toSecond);
+    QCoro::Task<void> toThird = playDirectly(run, third);
+    co_await std::move(toThird);
+    livePlayback(*run).resume();
+    // The replacement is installed at once; that its audio really flows is
+    // only seen once its time advances, which the next wait covers.
+    require(!livePlayback(*run).hasPendingItem() && currentItem(*run) != before && currentSongIs(*run, third),
+            QStringLiteral("rapid replacement plus explicit play installs only the latest song"));
+    QCoro::Task<void> latest = smokeWaitFor(run, QStringLiteral("latest replacement fades in"), 25, fadedIn(run));
+    co_await std::move(latest);
+
+    QCoro::Task<void> again = playDirectly(run, third);
+    co_await std::move(again);
+    require(livePlayback(*run).isTransitionPending(), QStringLiteral("second transition pending"));
+    liveApplication(*run).sendPlaybackCommand(PlaybackCommand::pause());
+    QCoro::Task<void> paused = smokeSleep(run, 0.6);
+    co_await std::move(paused);
+    const Playback& playback = livePlayback(*run);
+    require(!playback.isPlaying() && playback.playerForTest().rate() == 0 && !playback.isFadingForTest() &&
+                !playback.isTransitionPending(),
+            QStringLiteral("pause cancels fade completion and never restarts audio"));
+
+    livePlayback(*run).resume();
+    QCoro::Task<void> resumed = smokeWaitFor(run, QStringLiteral("resume after cancelled fade"), 25, fadedIn(run));
+    co_await std::move(resumed);
+    smokeLog(QStringLiteral("AUDIO 180ms fade-out / 300ms fade-in after actual playback; pause cancels pending "
+                            "replacement/fades"));
+}
+
+} // namespace ferrotune

@@ -1,0 +1,136 @@
+#include <app/selfcheck/SmokeStages.h>
+
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeLog.h>
+#include <app/selfcheck/SmokeTrace.h>
+#include <app/engine/Playback.h>
+#include <app/listening/ListeningSession.h>
+#include <app/listening/SongPreview.h>
+#include <app/shell/AppDelegate.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/widgets/PlaybackProgressView.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <runtime/support/Clock.h>
+
+namespace ferrotune {
+namespace {
+
+double uptime()
+{
+    return Clock::system().uptime();
+}
+
+std::optional<QString> currentSongID(const Playback& playback)
+{
+    const Song* track = playback.track();
+    return track ? std::optional<QString>(track->id()) : std::nullopt;
+}
+
+// The song at a row of the live song list, noted for later stages.
+Song songAt(const SmokeRun& run, std::size_t row)
+{
+    const std::vector<Song>& songs = liveListening(run).state().songs;
+    if (row >= songs.size()) {
+        throw SmokeFailure::failed(QStringLiteral("the grace stage needs three songs"));
+    }
+    return songs[row];
+}
+
+// Lands the live song wheel on a row, as a reel coming to rest does.
+void commitRow(const SmokeRun& run, std::int64_t row)
+{
+    liveView(run).songWheel()->commitSelection(row, std::nullopt);
+}
+
+std::function<bool()> graceFor(SmokeRunPtr run, QString songID)
+{
+    return [run, songID] { return liveListening(*run).state().grace.trackID == songID; };
+}
+
+// The engine plays the song it was asked for, without a failure.
+std::function<bool()> playingWanted(SmokeRunPtr run, QString songID)
+{
+    return [run, songID] {
+        const Playback& playback = livePlayback(*run);
+        return currentSongID(playback) == songID && playback.wantsPlayback() && !playback.failure();
+    };
+}
+
+QString orNil(const std::optional<QString>& value)
+{
+    return value.value_or(QStringLiteral("nil"));
+}
+
+} // namespace
+
+QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
+{
+    if (!run->firstFavorite) {
+        run->firstFavorite = songAt(*run, 0);
+    }
+    const Song first = *run->firstFavorite;
+    commitRow(*run, 0);
+    QCoro::Task<void> armed = smokeWaitFor(run, QStringLiteral("grace armed"), 20, graceFor(run, first.id()));
+    co_await std::move(armed);
+
+    const double graceStarted = liveListening(*run).preview().graceStartedForTest();
+    QCoro::Task<void> early = smokeSleep(run, 1.6);
+    co_await std::move(early);
+    require(!livePlayback(*run).isPlaying(), QStringLiteral("must not play before 2 seconds"));
+
+    QCoro::Task<void> autoplay =
+        smokeWaitFor(run, QStringLiteral("two-second autoplay"), 20, playingWanted(run, first.id()));
+    co_await std::move(autoplay);
+    require(uptime() - graceStarted >= SelectionGrace::duration, QStringLiteral("grace shorter than 2 seconds"));
+
+    std::function<bool()> audible = [run] { return livePlayback(*run).timeline().elapsed() >= 1.0; };
+    QCoro::Task<void> live = smokeWaitFor(run, QStringLiteral("live audio"), 25, audible);
+    co_await std::move(live);
+    smokeLog(QStringLiteral("GRACE first selection waits >=2s; real audio time=") +
+             smoketrace::shortestDecimal(livePlayback(*run).elapsed()));
+}
+
+QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
+{
+    const Song first = *run->firstFavorite;
+    run->secondSong = songAt(*run, 1);
+    commitRow(*run, 1);
+    QCoro::Task<void> second = smokeWaitFor(run, QStringLiteral("second grace"), 20, graceFor(run, run->secondSong->id()));
+    co_await std::move(second);
+    require(!liveView(*run).progressView()->isEnabled(),
+            QStringLiteral("candidate grace keeps actual progress but disables seeking"));
+
+    QCoro::Task<void> before = smokeSleep(run, 1.3);
+    co_await std::move(before);
+    run->thirdSong = songAt(*run, 2);
+    commitRow(*run, 2);
+    QCoro::Task<void> replacement =
+        smokeWaitFor(run, QStringLiteral("replacement grace"), 20, graceFor(run, run->thirdSong->id()));
+    co_await std::move(replacement);
+
+    QCoro::Task<void> stale = smokeSleep(run, 1.5);
+    co_await std::move(stale);
+    require(currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying(),
+            QStringLiteral("old audio continues and stale timer does not fire"));
+
+    liveApplication(*run).sendPlaybackCommand(PlaybackCommand::togglePlayPause());
+    require(!livePlayback(*run).isPlaying() && !liveListening(*run).state().grace.trackID,
+            QStringLiteral("pause cancels grace"));
+    QCoro::Task<void> cancelled = smokeSleep(run, 1.3);
+    co_await std::move(cancelled);
+    const Playback& playback = livePlayback(*run);
+    const std::optional<QString> active = currentSongID(playback);
+    require(active == first.id() && !playback.isPlaying(),
+            QStringLiteral("cancelled grace must not revive: expected=") + first.id() + QStringLiteral(" active=") +
+                orNil(active) + QStringLiteral(" playing=") +
+                (playback.isPlaying() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" grace=") +
+                orNil(liveListening(*run).state().grace.trackID));
+    smokeLog(QStringLiteral("GRACE rapid reselection restarts; old audio continues; pause cancels"));
+
+    liveApplication(*run).sendPlaybackCommand(PlaybackCommand::play());
+    QCoro::Task<void> explicitPlay = smokeWaitFor(run, QStringLiteral("explicit play resolves without grace"), 20,
+                                                  playingWanted(run, run->thirdSong->id()));
+    co_await std::move(explicitPlay);
+}
+
+} // namespace ferrotune
