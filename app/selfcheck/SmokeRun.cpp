@@ -2,12 +2,16 @@
 
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/ProgressChecks.h>
+#include <app/selfcheck/ShortcutChecks.h>
 #include <app/selfcheck/SmokeStages.h>
+#include <app/selfcheck/WindowDragChecks.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <platform/appearance/AppearanceProvider.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 
@@ -70,16 +74,19 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 QString smokePassMessage()
 {
     // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 launch without autoplay; wheel frames and motion; marquee; virtual wheel; custom landing; stable controls; 2s grace; audio fades");
+    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
+    runShortcutChecks(run->application);
     QCoro::Task<void> launch = runLaunchCheck(run);
     co_await std::move(launch);
+    runNativeWindowDragChecks(liveApplication(*run).panel());
     QCoro::Task<void> wheelSuites = runWheelSuites(run);
     co_await std::move(wheelSuites);
     installFrameRecorder(*run);
+    testProgressView(AppearanceProvider::shared());
     runMarqueeStage(*run);
     QCoro::Task<void> virtualWheel = runVirtualWheelStage(run);
     co_await std::move(virtualWheel);
@@ -89,6 +96,8 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(controls);
     QCoro::Task<void> firstGrace = runFirstGraceStage(run);
     co_await std::move(firstGrace);
+    QCoro::Task<void> seeking = testLiveSeeking(run->application, run->stop);
+    co_await std::move(seeking);
     QCoro::Task<void> reselection = runRapidReselectionStage(run);
     co_await std::move(reselection);
     QCoro::Task<void> audio = runAudioTransitionStage(run);
