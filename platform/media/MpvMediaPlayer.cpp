@@ -853,7 +853,7 @@ MediaPlayerOptions programPlayerOptions()
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' || c == '-' || c == '_';
     });
     if (!plain) {
-        qCWarning(lcMedia) << "FERROTUNE_AUDIO_OUTPUT is not a list of audio output names; using the default";
+        qCWarning(lcPlatformMedia) << "FERROTUNE_AUDIO_OUTPUT is not a list of audio output names; using the default";
         return options;
     }
     options.audioOutput = QString::fromLatin1(named);
