@@ -1,10 +1,9 @@
 #pragma once
 
 #include <platform/media/MediaItem.h>
+#include <platform/media/MediaPlayerOptions.h>
 
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -84,22 +83,7 @@ signals:
     void currentItemChanged();
 };
 
-// How a player is made: the audio output and any further options of the
-// underlying library (for example a file output for checks).
-struct MediaPlayerOptions {
-    // "null" plays in real time without a sound device (tests, CI).
-    QString audioOutput = QStringLiteral("auto");
-    QList<QPair<QString, QString>> extraOptions;
-};
-
 // A player over libmpv.
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
-
-// The options of the program's own players: the audio output named by the
-// environment variable FERROTUNE_AUDIO_OUTPUT (output names of the library,
-// such as "null" on a machine without a sound device, as the test desktop
-// is), else the default. A value that is not a plain list of names is
-// ignored with a warning.
-MediaPlayerOptions programPlayerOptions();
 
 } // namespace ferrotune

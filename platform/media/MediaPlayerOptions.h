@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace ferrotune {
+
+// How a player is made: the audio output and any further options of the
+// underlying library (for example a file output for checks).
+struct MediaPlayerOptions {
+    // "null" plays in real time without a sound device (tests, CI).
+    QString audioOutput = QStringLiteral("auto");
+    QList<QPair<QString, QString>> extraOptions;
+};
+
+// The options of the program's own players: the audio output named by the
+// environment variable FERROTUNE_AUDIO_OUTPUT (output names of the library,
+// such as "null" on a machine without a sound device, as the test desktop
+// is), else the default. A value that is not a plain list of names is
+// ignored with a warning.
+MediaPlayerOptions programPlayerOptions();
+
+} // namespace ferrotune

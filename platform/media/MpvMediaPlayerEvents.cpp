@@ -1,0 +1,213 @@
+// The player over libmpv's event pump: drains mpv's events on the main
+// thread and turns them into the item's state, its end or failure, and the
+// transport signals.
+
+#include "MpvMediaPlayerInternal.h"
+
+
+#include <cmath>
+#include <cstring>
+
+namespace ferrotune::mpvplayer {
+
+using mpvvalues::CacheState;
+using mpvvalues::mpvError;
+using mpvvalues::parseCacheState;
+
+void MpvMediaPlayer::drainEvents()
+{
+    relay_->pending.store(false);
+    while (mpv_) {
+        const mpv_event* event = mpv_wait_event(mpv_, 0);
+        if (event->event_id == MPV_EVENT_NONE) {
+            break;
+        }
+        handleEvent(*event);
+    }
+    publishItemState();
+    publishTransport();
+}
+
+void MpvMediaPlayer::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_START_FILE: {
+        activeEntry_ = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+        loaded_ = false;
+        restarted_ = false;
+        break;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        if (itemIsActive()) {
+            loaded_ = true;
+            // Read what the observers would report a little later, so the
+            // item is ready with its duration and seekability known.
+            if (mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &duration_) < 0) {
+                duration_ = std::numeric_limits<double>::quiet_NaN();
+            }
+            int flag = 0;
+            seekable_ = mpv_get_property(mpv_, "seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+            partiallySeekable_ = mpv_get_property(mpv_, "partially-seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+            if (status_ == Status::unknown) {
+                status_ = Status::readyToPlay;
+                emit statusChanged();
+            }
+        }
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (itemIsActive()) {
+            restarted_ = true;
+            finishPrerolls(true);
+            if (seek_ && seek_->started) {
+                finishSeek(true);
+            }
+        }
+        break;
+    case MPV_EVENT_SEEK:
+        if (seek_ && seek_->acknowledged) {
+            seek_->started = true;
+        }
+        break;
+    case MPV_EVENT_COMMAND_REPLY:
+        if (seek_ && event.reply_userdata == seek_->replyID) {
+            if (event.error < 0) {
+                finishSeek(false);
+            } else {
+                seek_->acknowledged = true;
+            }
+        }
+        break;
+    case MPV_EVENT_END_FILE:
+        handleEndFile(*static_cast<const mpv_event_end_file*>(event.data));
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE:
+        handleProperty(*static_cast<const mpv_event_property*>(event.data));
+        break;
+    default:
+        break;
+    }
+}
+
+void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
+{
+    const auto flag = [&property](bool fallback) {
+        return property.format == MPV_FORMAT_FLAG ? *static_cast<int*>(property.data) != 0 : fallback;
+    };
+    const auto number = [&property](double fallback) {
+        return property.format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(property.data) : fallback;
+    };
+    if (std::strcmp(property.name, "pause") == 0) {
+        paused_ = flag(true);
+    } else if (std::strcmp(property.name, "core-idle") == 0) {
+        coreIdle_ = flag(true);
+    } else if (std::strcmp(property.name, "paused-for-cache") == 0) {
+        pausedForCache_ = flag(false);
+    } else if (std::strcmp(property.name, "speed") == 0) {
+        speed_ = number(speed_);
+    } else if (std::strcmp(property.name, "duration") == 0) {
+        duration_ = number(std::numeric_limits<double>::quiet_NaN());
+    } else if (std::strcmp(property.name, "seekable") == 0) {
+        seekable_ = flag(false);
+    } else if (std::strcmp(property.name, "partially-seekable") == 0) {
+        partiallySeekable_ = flag(false);
+    } else if (std::strcmp(property.name, "demuxer-cache-state") == 0) {
+        cache_ = property.format == MPV_FORMAT_NODE ? parseCacheState(*static_cast<mpv_node*>(property.data))
+                                                     : CacheState{};
+    } else if (std::strcmp(property.name, "eof-reached") == 0) {
+        eofReached_ = flag(false);
+        if (!eofReached_) {
+            endReported_ = false;
+        } else if (itemIsActive() && loaded_) {
+            reachedEnd();
+        }
+    }
+}
+
+void MpvMediaPlayer::handleEndFile(const mpv_event_end_file& end)
+{
+    if (end.playlist_entry_id == activeEntry_) {
+        activeEntry_ = -1;
+        loaded_ = false;
+        restarted_ = false;
+    }
+    if (!item_ || end.playlist_entry_id != itemEntry_) {
+        return;
+    }
+    if (item_->asset()->isLoadingCancelled()) {
+        return; // its loading was stopped on purpose: nothing more to report
+    }
+    if (end.reason == MPV_END_FILE_REASON_ERROR) {
+        failed_ = true;
+        finishSeek(false);
+        finishPrerolls(false);
+        if (status_ == Status::unknown) {
+            // The player itself still works; only this item failed.
+            status_ = Status::readyToPlay;
+            emit statusChanged();
+        }
+        MediaItem::State state;
+        state.status = MediaItem::Status::failed;
+        state.error = (itemTarget_ ? itemTarget_->failure() : std::nullopt).value_or(mpvError(end.error));
+        item_->update(state);
+    } else if (end.reason == MPV_END_FILE_REASON_EOF) {
+        reachedEnd();
+    }
+}
+
+void MpvMediaPlayer::reachedEnd()
+{
+    if (endReported_ || !item_) {
+        return;
+    }
+    endReported_ = true;
+    // mpv pauses at the end by itself, a moment later; the rate reads 0 from now.
+    pause();
+    if (item_->asset()->isLoadingCancelled()) {
+        return; // its loading was stopped on purpose: no end to report
+    }
+    auto item = item_;
+    const auto failure = itemTarget_ ? itemTarget_->failure() : std::nullopt;
+    // mpv takes a failed read for the end of the data: the stream's own record
+    // tells a cut-off stream from a natural end.
+    if (failure) {
+        item->notifyFailedToPlayToEnd(*failure);
+    } else {
+        item->notifyPlayedToEnd();
+    }
+}
+
+void MpvMediaPlayer::publishItemState()
+{
+    if (!item_ || failed_ || !itemIsActive() || !loaded_) {
+        return;
+    }
+    MediaItem::State state;
+    state.status = MediaItem::Status::readyToPlay;
+    state.duration = std::isfinite(duration_) && duration_ > 0 ? duration_ : std::numeric_limits<double>::quiet_NaN();
+    state.loadedTimeRanges = cache_.ranges;
+    if (seekable_ && std::isfinite(state.duration)) {
+        state.seekableTimeRanges = {MediaTimeRange{0.0, state.duration}};
+    } else if (partiallySeekable_ || seekable_) {
+        state.seekableTimeRanges = cache_.ranges;
+    }
+    state.playbackLikelyToKeepUp = cache_.eof || cache_.duration >= keepUpBuffer;
+    item_->update(state);
+}
+
+void MpvMediaPlayer::publishTransport()
+{
+    const TimeControlStatus status = timeControlStatus();
+    const double currentRate = rate();
+    const bool statusChanged = status != publishedStatus_;
+    const bool rateMoved = currentRate != publishedRate_;
+    publishedStatus_ = status;
+    publishedRate_ = currentRate;
+    if (rateMoved) {
+        emit rateChanged();
+    }
+    if (statusChanged) {
+        emit timeControlStatusChanged();
+    }
+}
+
+} // namespace ferrotune::mpvplayer

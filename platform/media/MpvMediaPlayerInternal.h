@@ -1,0 +1,168 @@
+#pragma once
+
+// The media player over libmpv, shared by its sources: MpvMediaPlayer.cpp
+// holds the commands a caller gives, MpvMediaPlayerEvents.cpp the event pump
+// that turns mpv's events into item state and transport changes. One mpv
+// instance per player; events are drained on the main thread (mpv's wakeup
+// callback queues a drain), and items whose asset has a resource-loader
+// delegate are read through mpv's stream callbacks (see MpvStream).
+
+#include "MpvStream.h"
+#include "MpvValues.h"
+
+#include <platform/media/MediaPlayer.h>
+
+#include <mpv/client.h>
+
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ferrotune::mpvplayer {
+
+enum PropertyID : std::uint64_t {
+    pauseProperty = 1,
+    coreIdleProperty,
+    pausedForCacheProperty,
+    eofReachedProperty,
+    speedProperty,
+    durationProperty,
+    seekableProperty,
+    partiallySeekableProperty,
+    cacheStateProperty,
+};
+
+// Seek commands carry reply ids from here up, so their replies are told apart.
+constexpr std::uint64_t seekReplyBase = 1ull << 32;
+
+// Below this much buffered ahead (with more of the item still to come) a
+// start or resume is not expected to play on without a stall.
+constexpr double keepUpBuffer = 1.0;
+
+// Hands mpv's wakeups (from any thread) to the player on the main thread,
+// and to nothing once the player is going away.
+struct WakeupRelay {
+    std::mutex mutex;
+    QPointer<QObject> target;
+    std::function<void()> drain;
+    std::atomic<bool> pending{false};
+
+    static void wake(void* data)
+    {
+        auto* relay = static_cast<WakeupRelay*>(data);
+        if (relay->pending.exchange(true)) {
+            return;
+        }
+        std::lock_guard guard(relay->mutex);
+        if (relay->target) {
+            QMetaObject::invokeMethod(relay->target.data(), relay->drain, Qt::QueuedConnection);
+        }
+    }
+};
+
+class MpvMediaPlayer final : public MediaPlayer {
+public:
+    explicit MpvMediaPlayer(const MediaPlayerOptions& options);
+    ~MpvMediaPlayer() override;
+
+    Status status() const override { return status_; }
+    std::shared_ptr<MediaItem> currentItem() const override { return item_; }
+    void replaceCurrentItem(std::shared_ptr<MediaItem> item) override;
+    void play() override { playImmediately(1.0); }
+    void pause() override;
+    void playImmediately(double rate) override;
+    double rate() const override { return paused_ ? 0.0 : speed_; }
+    TimeControlStatus timeControlStatus() const override;
+    bool automaticallyWaitsToMinimizeStalling() const override { return waitsToMinimizeStalling_; }
+    void setAutomaticallyWaitsToMinimizeStalling(bool waits) override;
+    double currentTime() const override;
+    void seek(double seconds, double toleranceBefore, double toleranceAfter, SeekCompletion completion) override;
+    void cancelPendingSeeks() override;
+    void preroll(double rate, PrerollCompletion completion) override;
+    void cancelPendingPrerolls() override;
+    float volume() const override { return volume_; }
+    void setVolume(float volume) override;
+    bool isMuted() const override { return muted_; }
+    void setMuted(bool muted) override;
+    ObserverID addPeriodicTimeObserver(double interval, TimeObserver observer) override;
+    void removeTimeObserver(ObserverID id) override;
+
+private:
+    struct PendingSeek {
+        std::uint64_t replyID = 0;
+        SeekCompletion completion;
+        bool acknowledged = false;
+        bool started = false;
+    };
+    struct TimeObserverEntry {
+        QTimer* timer = nullptr;
+        TimeObserver observer;
+        double lastTime = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    bool itemIsActive() const { return item_ && activeEntry_ == itemEntry_ && activeEntry_ >= 0; }
+    void setOption(const char* name, const QString& value);
+    void setProperty(const char* name, const QString& value);
+    void setFlag(const char* name, bool value);
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void handleProperty(const mpv_event_property& property);
+    void handleEndFile(const mpv_event_end_file& end);
+    void reachedEnd();
+    void publishItemState();
+    void publishTransport();
+    void applyForwardBuffer();
+    void finishSeek(bool finished);
+    void finishPrerolls(bool finished);
+    void notifyTimeJump();
+    void deliver(std::function<void()> callback);
+
+    mpv_handle* mpv_ = nullptr;
+    std::shared_ptr<WakeupRelay> relay_ = std::make_shared<WakeupRelay>();
+    std::shared_ptr<mpvstream::StreamRegistry> streams_ = std::make_shared<mpvstream::StreamRegistry>();
+    Status status_ = Status::unknown;
+
+    std::shared_ptr<MediaItem> item_;
+    std::shared_ptr<mpvstream::StreamTarget> itemTarget_;
+    QString itemToken_;
+    QMetaObject::Connection bufferConnection_;
+    std::int64_t itemEntry_ = -1;   // playlist entry of the current item
+    std::int64_t activeEntry_ = -1; // entry mpv has started
+    bool loaded_ = false;           // the active entry is loaded
+    bool restarted_ = false;        // ...and its playback was (re)started
+    bool failed_ = false;
+    bool endReported_ = false;
+
+    bool paused_ = true;
+    double speed_ = 1.0;
+    bool coreIdle_ = true;
+    bool pausedForCache_ = false;
+    bool eofReached_ = false;
+    double duration_ = std::numeric_limits<double>::quiet_NaN();
+    bool seekable_ = false;
+    bool partiallySeekable_ = false;
+    mpvvalues::CacheState cache_;
+    QString defaultCacheSeconds_;
+    QString defaultReadaheadSeconds_;
+
+    float volume_ = 1.0f;
+    bool muted_ = false;
+    bool waitsToMinimizeStalling_ = true;
+    TimeControlStatus publishedStatus_ = TimeControlStatus::paused;
+    double publishedRate_ = 0.0;
+
+    std::optional<PendingSeek> seek_;
+    std::uint64_t nextSeekReply_ = seekReplyBase;
+    std::vector<PrerollCompletion> prerolls_;
+    std::map<ObserverID, TimeObserverEntry> observers_;
+    ObserverID nextObserverID_ = 1;
+};
+
+} // namespace ferrotune::mpvplayer
