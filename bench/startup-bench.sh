@@ -21,12 +21,25 @@ runs="${1:-5}"
 
 work="$(mktemp -d /tmp/ferrotune-bench.XXXXXX)"
 listener=""
+own_log_socket=""
+pid=""
+failures=0
 cleanup() {
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null && wait "$listener" 2>/dev/null
-  [ -n "$listener" ] && rm -f /dev/log
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  if [ -n "$listener" ]; then
+    kill "$listener" 2>/dev/null || true
+    wait "$listener" 2>/dev/null || true
+  fi
+  # Only the socket this script bound, never a system logger's.
+  if [ -n "$own_log_socket" ]; then rm -f /dev/log; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 log="$work/syslog"
 if [ ! -e /dev/log ]; then
@@ -40,7 +53,12 @@ with open(sys.argv[1], "ab", buffering=0) as out:
         out.write(s.recv(65536) + b"\n")
 PY
   listener=$!
-  for _ in $(seq 50); do [ -S /dev/log ] && break; sleep 0.05; done
+  for _ in $(seq 50); do [ -S /dev/log ] && break; kill -0 "$listener" 2>/dev/null || break; sleep 0.05; done
+  if ! kill -0 "$listener" 2>/dev/null || [ ! -S /dev/log ]; then
+    echo "startup-bench: no system log and /dev/log could not be bound (run as root or start a logger)" >&2
+    exit 1
+  fi
+  own_log_socket=1
   stage_ms() { grep -a "ferrotune\[$1\]: startup phase=$2 " "$log" | sed 's/.*elapsed_ms=//' | head -1; }
 else
   stage_ms() { journalctl -q -o cat -t ferrotune _PID="$1" 2>/dev/null | grep "phase=$2 " | sed 's/.*elapsed_ms=//' | head -1; }
@@ -61,12 +79,28 @@ for run in $(seq "$runs"); do
   while [ -z "$docked" ] && [ $(( $(now_ms) - start )) -lt 10000 ]; do
     if [ -n "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ]; then docked=$(( $(now_ms) - start )); fi
   done
-  sleep $(( 5 - ( $(now_ms) - start ) / 1000 ))
+  wait_s=$(( 5 - ( $(now_ms) - start ) / 1000 ))
+  [ "$wait_s" -gt 0 ] && sleep "$wait_s"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0; wait "$pid" || status=$?
+    echo "run $run: the program ended during start-up (status $status):" >&2
+    tail -n 5 "$work/err$run" >&2
+    failures=$((failures + 1)); pid=""
+    continue
+  fi
   pss_kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
   before=$(cpu_ticks "$pid"); sleep 10; after=$(cpu_ticks "$pid")
   cpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" 'BEGIN {printf "%.2f", 100 * t / hz / 10}')
-  kill -TERM "$pid"; wait "$pid" || true
+  kill -TERM "$pid"
+  status=0; wait "$pid" || status=$?
   printf "%-4s %12s %12s %12s %10s %10s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
     "${docked:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(awk -v k="$pss_kib" 'BEGIN {printf "%.1f", k / 1024}')" "$cpu"
+  if [ "$status" -ne 0 ]; then
+    echo "run $run: SIGTERM ended the program with status $status" >&2
+    tail -n 5 "$work/err$run" >&2
+    failures=$((failures + 1))
+  fi
+  pid=""
 done
 echo "(times in ms from the process start; stages as logged, docked as seen from outside within a few ms)"
+[ "$failures" -eq 0 ] || { echo "startup-bench: $failures of $runs runs failed" >&2; exit 1; }

@@ -4,6 +4,7 @@
 
 #include <app/shell/AppDelegate.h>
 
+#include <app/browsing/PlayerArtworkFetch.h>
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
 #include <app/browsing/ListeningFacts.h>
@@ -83,6 +84,7 @@ void AppDelegate::buildPanel()
     auto* view = new PlayerWindowView(WheelEnvironment{&Clock::system(), &Scheduler::qt(), appearance_.get(), {}});
     windowView_ = view;
     view->setVocabulary(vocabulary_);
+    view->setArtworkFetch(playerArtworkFetch());
     panel_ = std::make_unique<PlayerPanel>(*appearance_);
     panel_->installPlayer(view);
     const QString displayName = QGuiApplication::applicationDisplayName();

@@ -178,6 +178,7 @@ void AppDelegate::buildWelcome()
             self->showPlayer();
         }
     };
+    pages.updateHeader = onListening(self, [](ListeningSession& listening) { listening.updateHeader(); });
     pages.selfCheck = options_.anySelfCheckMode();
     sourcePages_ = std::make_unique<SourcePages>(std::move(pages));
 }
@@ -204,6 +205,7 @@ void AppDelegate::connectWelcomeToListening()
     };
     panel_->onHide = [self] {
         if (self) {
+            self->sourcePages_->panelHidden();
             self->welcome_->welcomePanelHidden();
         }
     };

@@ -123,9 +123,8 @@ void SourcePages::dismissSourceImport(bool cancelPending, bool updatePresentatio
         return;
     }
     if (cancelPending) {
-        if (s_.connector.isAttemptRunning()) {
-            s_.connector.cancelAttempt();
-        }
+        cancelSourceConnectionAttempt();
+        import_->suspendEditing();
         draft_ = import_->draft();
     } else {
         draft_.reset();
@@ -195,8 +194,7 @@ void SourcePages::dismissSourceManagement()
         return;
     }
     if (s_.connector.isAttemptRunning()) {
-        s_.connector.cancelAttempt();
-        s_.welcome.flow().cancelImport();
+        cancelSourceConnectionAttempt();
     }
     management_->clearFields();
     SourceManagementView* page = management_;
@@ -222,11 +220,14 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
         if (import_) {
             import_->setConnecting(true);
         }
+        showManagementNotice(true, false, texts::sources::connecting());
         stopWelcomeAnimation();
         s_.welcome.flow().beginImport();
     };
     attempt.succeeded = [this, alive, done] {
         if (!alive.expired()) {
+            showManagementNotice(false, false, QString());
+            actions_->reload();
             dismissSourceImport(false, false);
             s_.welcome.flow().importSucceeded();
             dismissSourceManagement();
@@ -239,6 +240,7 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
     attempt.failed = [this, alive, done](std::exception_ptr error) {
         const QString message = importFailureMessage(error);
         if (!alive.expired()) {
+            showManagementNotice(false, true, texts::sources::connectionFailedRetry());
             s_.welcome.flow().importFailed();
             if (import_) {
                 import_->setConnecting(false);
@@ -256,6 +258,40 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
             SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
         },
         std::move(attempt));
+}
+
+void SourcePages::showManagementNotice(bool busy, bool error, const QString& text)
+{
+    if (management_) {
+        management_->isBusy = busy;
+        management_->errorVisible = error;
+        management_->notice = text;
+        management_->render();
+    }
+}
+
+void SourcePages::cancelSourceConnectionAttempt()
+{
+    s_.connector.cancelAttempt();
+    showManagementNotice(false, false, QString());
+    s_.welcome.flow().cancelImport();
+    if (s_.connector.service() && s_.updateHeader) {
+        s_.updateHeader();
+    }
+}
+
+void SourcePages::panelHidden()
+{
+    if (management_) {
+        if (management_->page().isForm()) {
+            management_->suspendEditing();
+        } else {
+            dismissSourceManagement();
+        }
+    }
+    if (import_) {
+        import_->suspendEditing();
+    }
 }
 
 void SourcePages::clearSensitiveInput()

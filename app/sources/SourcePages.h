@@ -36,6 +36,8 @@ public:
         std::function<AppearanceProvider*()> appearance = {};
         std::function<PlayerPresentationView*()> container = {};
         std::function<void()> showPlayer = {};
+        // Redraws the player's header from the current selection and playback.
+        std::function<void()> updateHeader = {};
         bool selfCheck = false;
     };
 
@@ -61,13 +63,21 @@ public:
     // the attempt. done gets true, or false with the form's text.
     void testAndSave(const SourceConnectionConfiguration& configuration,
                      std::function<void(bool ok, const QString& message)> done = {});
+    // Drops a running attempt's late result, clears the management page's
+    // notice, returns the welcome flow from connecting, and redraws the
+    // header over the current source (when there is one).
+    void cancelSourceConnectionAttempt();
+    // The panel was hidden: an add or edit form of the management page keeps
+    // its texts with editing ended, its list or delete confirmation closes;
+    // the import form commits what is typed and stays open.
+    void panelHidden();
     // At termination: the typed token goes, the draft too.
     void clearSensitiveInput();
 
 private:
     void openInPanel(void (SourcePages::*present)());
     void submitImport();
-    void reloadManagement();
+    void showManagementNotice(bool busy, bool error, const QString& text);
     void stopWelcomeAnimation();
     void prepare();
 

@@ -218,5 +218,45 @@ TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmpty)
     EXPECT_EQ(page->notice, QStringLiteral("凭证无法读取，请重新填写。"));
 }
 
+TEST_F(SourceManagementActionsTest, AFailedActivationShowsItsNoticeAndKeepsTheActiveConnection)
+{
+    connectTwo();
+    const auto before = registry();
+    const auto current = connector->service();
+    second.setHolding(true);
+    second.addFault(testing::SourceTestFault::failing(SourceFailure::sourceFailure));
+    actions->activate(idOf(second));
+    ASSERT_TRUE(second.waitForHeld(1));
+    EXPECT_TRUE(page->isBusy);
+    EXPECT_FALSE(page->errorVisible);
+    EXPECT_EQ(page->notice, QStringLiteral("正在连接…"));
+
+    second.release();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(page->isBusy);
+    EXPECT_TRUE(page->errorVisible);
+    EXPECT_EQ(page->notice, QStringLiteral("连接失败，请检查后重试"));
+    EXPECT_EQ(registry(), before);
+    EXPECT_EQ(connector->service(), current);
+    EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(SourceManagementActionsTest, AnUnreadableListShowsItsNoticeOnLoadingAndOnActivating)
+{
+    connectTwo();
+    const QString id = idOf(second);
+    defaults.setData(QString::fromLatin1(SourceConnectionStore::registryKey), QByteArray("{entries"));
+    actions->reload();
+    EXPECT_TRUE(page->errorVisible);
+    EXPECT_EQ(page->notice, QStringLiteral("音源列表暂时无法读取"));
+
+    page->notice.clear();
+    const int requests = second.totalRequestCount();
+    actions->activate(id);
+    EXPECT_EQ(page->notice, QStringLiteral("无法连接，请重新新增音源"));
+    EXPECT_FALSE(connector->isAttemptRunning());
+    EXPECT_EQ(second.totalRequestCount(), requests);
+}
+
 } // namespace
 } // namespace ferrotune

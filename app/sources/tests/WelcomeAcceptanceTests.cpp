@@ -7,6 +7,7 @@
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/sources/SourceImportFields.h>
 #include <app/views/sources/SourceImportView.h>
+#include <app/views/sources/SourceManagementView.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
 #include <app/views/panel/PlayerPanel.h>
@@ -143,6 +144,48 @@ TEST_F(WelcomeAcceptanceTest, TheImportFormInThePanelKeepsItsDraftOnCancelAndIts
     EXPECT_EQ(forms.importView(), nullptr);
     EXPECT_EQ(welcome.flow().phase(), Phase::player);
     EXPECT_FALSE(delegate->windowView()->groupWheel()->values().isEmpty());
+}
+
+TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndClosesTheManagementList)
+{
+    SourcePages& forms = delegate->sourcePages();
+    PlayerPanel& panel = *delegate->panel();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+
+    // The import form stays open with what was typed; editing has ended.
+    forms.presentSourceImport();
+    ASSERT_NE(forms.importView(), nullptr);
+    SourceAddressField* address = forms.importView()->endpointField();
+    address->setFocus();
+    address->setText(QStringLiteral("https://typed.example"));
+    ASSERT_EQ(panel.focusWidget(), address);
+    panel.orderOut();
+    ASSERT_NE(forms.importView(), nullptr);
+    EXPECT_EQ(address->text(), QStringLiteral("https://typed.example"));
+    EXPECT_NE(panel.focusWidget(), address);
+    forms.importView()->cancelImport();
+
+    // An add form is suspended: its texts and its focused field are kept.
+    delegate->showPlayer();
+    forms.presentSourceManagement();
+    SourceManagementView* management = forms.managementView();
+    ASSERT_NE(management, nullptr);
+    management->beginAdd();
+    management->endpointField()->setFocus();
+    management->endpointField()->setText(QStringLiteral("https://added.example"));
+    panel.orderOut();
+    ASSERT_EQ(forms.managementView(), management);
+    EXPECT_EQ(management->page().kind, SourceManagementView::Page::Kind::adding);
+    EXPECT_EQ(management->endpointField()->text(), QStringLiteral("https://added.example"));
+    EXPECT_EQ(management->focusedField(), management->endpointField());
+    EXPECT_NE(panel.focusWidget(), management->endpointField());
+
+    // The list closes.
+    delegate->showPlayer();
+    management->returnToList();
+    panel.orderOut();
+    EXPECT_EQ(forms.managementView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::welcome);
 }
 
 } // namespace

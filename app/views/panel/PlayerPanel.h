@@ -21,6 +21,7 @@
 // orderOut(), which cancels pending reel presses and then calls onHide.
 // Losing activation cancels pending presses without hiding. Main thread only.
 
+#include <app/views/window/PlayerWindowView.h>
 #include <app/views/window/WindowDragHost.h>
 
 #include <QPointer>
@@ -35,7 +36,6 @@ namespace ferrotune {
 class AppearanceProvider;
 class PlayerPresentationView;
 class PlayerSurfaceView;
-class PlayerWindowView;
 
 class PlayerPanel : public QWidget, public WindowDragHost {
     Q_OBJECT

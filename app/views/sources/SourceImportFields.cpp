@@ -4,12 +4,26 @@
 
 #include <QAbstractButton>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLabel>
 #include <QStyle>
 
 #include <cmath>
 
 namespace ferrotune {
+
+bool commitFieldEditing(QLineEdit* field)
+{
+    // A hidden window keeps its focus widget without the field having focus.
+    if (field->hasFocus()) {
+        QGuiApplication::inputMethod()->commit();
+    } else if (field->window()->focusWidget() != field) {
+        return false;
+    }
+    field->clearFocus();
+    return true;
+}
 
 void SourceImportFieldStyle::configure(QLineEdit* field)
 {

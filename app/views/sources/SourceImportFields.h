@@ -33,6 +33,11 @@ public:
     explicit SourceCredentialField(QWidget* parent = nullptr);
 };
 
+// Ends editing in the field when it has the focus: text an input method is
+// still composing is committed into the field first, so nothing typed is lost.
+// True when the field was being edited.
+bool commitFieldEditing(QLineEdit* field);
+
 namespace SourcePageLayout {
 // The title at 12 px medium and the action at 10 px, right-aligned: title at
 // (12, 10, width - 62, its height), action at (width - 44, 9, 32, its

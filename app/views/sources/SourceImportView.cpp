@@ -185,10 +185,14 @@ void SourceImportView::showStatus(const QString& text)
 
 void SourceImportView::endEditing()
 {
+    commitFieldEditing(endpoint_);
+    commitFieldEditing(token_);
     composing_ = false;
-    if (QWidget* focused = focusWidget(); focused == endpoint_ || focused == token_) {
-        focused->clearFocus();
-    }
+}
+
+void SourceImportView::suspendEditing()
+{
+    endEditing();
 }
 
 void SourceImportView::clearSensitiveInput()

@@ -52,6 +52,9 @@ public:
     bool isConnecting() const { return isConnecting_; }
     // A status or error line (also the line's accessible description).
     void showStatus(const QString& text);
+    // The panel hides or the form is cancelled: what an input method is
+    // composing is committed into its field and editing ends; the texts stay.
+    void suspendEditing();
     // Ends editing and empties both fields.
     void clearSensitiveInput();
 

@@ -444,9 +444,8 @@ void SourceManagementView::suspendEditing()
 {
     for (QLineEdit* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(endpoint_),
                              static_cast<QLineEdit*>(credential_)}) {
-        if (field->hasFocus()) {
+        if (commitFieldEditing(field)) {
             focusedField_ = field;
-            field->clearFocus();
             break;
         }
     }
