@@ -11,7 +11,6 @@
 #include <app/shell/AppDelegate.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
-#include <platform/appearance/AppearanceProvider.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 
@@ -74,7 +73,7 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 QString smokePassMessage()
 {
     // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades");
+    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; centered 64/132pt layout; name-only titles; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades; favorites/policies; all-catalogue random");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
@@ -86,7 +85,7 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     QCoro::Task<void> wheelSuites = runWheelSuites(run);
     co_await std::move(wheelSuites);
     installFrameRecorder(*run);
-    testProgressView(AppearanceProvider::shared());
+    runLayoutStage(*run);
     runMarqueeStage(*run);
     QCoro::Task<void> virtualWheel = runVirtualWheelStage(run);
     co_await std::move(virtualWheel);
@@ -94,6 +93,7 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(scrollInput);
     QCoro::Task<void> controls = runControlStabilityStage(run);
     co_await std::move(controls);
+    runFavoriteColorStage(*run);
     QCoro::Task<void> firstGrace = runFirstGraceStage(run);
     co_await std::move(firstGrace);
     QCoro::Task<void> seeking = testLiveSeeking(run->application, run->stop);
@@ -102,6 +102,12 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(reselection);
     QCoro::Task<void> audio = runAudioTransitionStage(run);
     co_await std::move(audio);
+    QCoro::Task<void> favorites = runFavoritesRandomStage(run);
+    co_await std::move(favorites);
+    QCoro::Task<void> policy = runListeningPolicyStage(run);
+    co_await std::move(policy);
+    QCoro::Task<void> random = runAllCatalogueRandomStage(run);
+    co_await std::move(random);
 }
 
 } // namespace ferrotune

@@ -292,16 +292,23 @@ void CenteredTitleLabel::setTextColor(const QColor& color)
     update();
 }
 
+QRectF CenteredTitleLabel::textRect() const
+{
+    return QRectF(MarqueeTitleField::textInset, 0, std::max(width() - 2 * MarqueeTitleField::textInset, 0.0), height());
+}
+
+QString CenteredTitleLabel::shownText(const QString& text) const
+{
+    return QFontMetricsF(font()).elidedText(text, Qt::ElideRight, textRect().width());
+}
+
 void CenteredTitleLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     painter.setPen(color_);
-    drawElidedLine(
-        painter,
-        QRectF(MarqueeTitleField::textInset, 0, std::max(width() - 2 * MarqueeTitleField::textInset, 0.0), height()),
-        text_, alignment_);
+    drawElidedLine(painter, textRect(), text_, alignment_);
 }
 
 } // namespace ferrotune

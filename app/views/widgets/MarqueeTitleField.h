@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -128,11 +129,16 @@ public:
     void setText(const QString& text);
     QColor textColor() const { return color_; }
     void setTextColor(const QColor& color);
+    // How a text shows in the label's width and font: cut at the tail with an
+    // ellipsis when it does not fit.
+    QString shownText(const QString& text) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRectF textRect() const;
+
     QString text_;
     QColor color_;
     Qt::Alignment alignment_ = Qt::AlignLeft;

@@ -167,5 +167,22 @@ TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
     EXPECT_FALSE(shown->isMarqueeRunning());
 }
 
+TEST(CenteredTitleLabelTest, ShowsAFittingTitleWholeAndCutsALongOneAtTheTail)
+{
+    CenteredTitleLabel label;
+    label.setGeometry(0, 0, 120, 20);
+    const QString fitting = QStringLiteral("Folk");
+    EXPECT_EQ(label.shownText(fitting), fitting);
+
+    const QString longTitle = QStringLiteral("A collection name far too long for the header 很长的专辑名称");
+    const QString shown = label.shownText(longTitle);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longTitle.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_LT(shown.size(), longTitle.size());
+
+    label.resize(400, 20);
+    EXPECT_GT(label.shownText(longTitle).size(), shown.size()) << "a wider label shows more of the title";
+}
+
 } // namespace
 } // namespace ferrotune
