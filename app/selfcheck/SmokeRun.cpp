@@ -73,7 +73,7 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 QString smokePassMessage()
 {
     // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; centered 64/132pt layout; name-only titles; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades; favorites/policies; all-catalogue random");
+    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; centered 64/132pt layout; name-only titles; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades; favorites/policies/paging; coherent live frames");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
@@ -108,6 +108,9 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(policy);
     QCoro::Task<void> random = runAllCatalogueRandomStage(run);
     co_await std::move(random);
+    QCoro::Task<void> paging = runPagingStage(run);
+    co_await std::move(paging);
+    runClosingStage(*run);
 }
 
 } // namespace ferrotune
