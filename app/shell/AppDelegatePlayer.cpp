@@ -17,6 +17,7 @@
 #include <app/nowplaying/SystemNowPlayingController.h>
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
+#include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/shell/StatusItem.h>
 #include <app/shell/WheelBindings.h>
@@ -228,8 +229,11 @@ void AppDelegate::setWheelMomentum(bool enabled)
 
 void AppDelegate::focusPlayerPage()
 {
-    // The player page gives the keyboard to the song wheel, the column the
-    // keys start on.
+    // An open source form takes the keyboard first; the player page gives it
+    // to the song wheel, the column the keys start on.
+    if (sourcePages_ && sourcePages_->focusOpenForm()) {
+        return;
+    }
     if (windowView_ && windowView_->isVisible()) {
         windowView_->songWheel()->setFocus(Qt::OtherFocusReason);
     }

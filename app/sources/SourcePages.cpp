@@ -3,10 +3,13 @@
 #include <app/sources/SourceConnectionStore.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/texts/SourceTexts.h>
+#include <app/views/sources/SourceImportFields.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
 #include <platform/credentials/CredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
+
+#include <QPushButton>
 
 namespace ferrotune {
 
@@ -292,6 +295,34 @@ void SourcePages::panelHidden()
     if (import_) {
         import_->suspendEditing();
     }
+}
+
+bool SourcePages::focusOpenForm()
+{
+    QWidget* target = nullptr;
+    if (import_) {
+        target = import_->initialField();
+    } else if (management_) {
+        using Kind = SourceManagementView::Page::Kind;
+        switch (management_->page().kind) {
+        case Kind::adding:
+        case Kind::editing:
+            target = management_->focusedField() ? static_cast<QWidget*>(management_->focusedField())
+                                                 : static_cast<QWidget*>(management_->nameField());
+            break;
+        case Kind::deleting:
+            target = management_->cancelButton();
+            break;
+        case Kind::list:
+            target = management_;
+            break;
+        }
+    }
+    if (!target) {
+        return false;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void SourcePages::clearSensitiveInput()

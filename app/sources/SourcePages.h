@@ -71,6 +71,11 @@ public:
     // its texts with editing ended, its list or delete confirmation closes;
     // the import form commits what is typed and stays open.
     void panelHidden();
+    // The panel shows a source form: the field to type in takes the keyboard
+    // (the import form's last edited field; on the management form the
+    // remembered field or the name; the cancel button of a delete
+    // confirmation; the page itself on the list). False when no form is open.
+    bool focusOpenForm();
     // At termination: the typed token goes, the draft too.
     void clearSensitiveInput();
 

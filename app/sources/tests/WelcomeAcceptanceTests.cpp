@@ -146,7 +146,7 @@ TEST_F(WelcomeAcceptanceTest, TheImportFormInThePanelKeepsItsDraftOnCancelAndIts
     EXPECT_FALSE(delegate->windowView()->groupWheel()->values().isEmpty());
 }
 
-TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndClosesTheManagementList)
+TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndFocusForTheNextShowAndClosesTheManagementList)
 {
     SourcePages& forms = delegate->sourcePages();
     PlayerPanel& panel = *delegate->panel();
@@ -163,6 +163,9 @@ TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndClosesTheManage
     ASSERT_NE(forms.importView(), nullptr);
     EXPECT_EQ(address->text(), QStringLiteral("https://typed.example"));
     EXPECT_NE(panel.focusWidget(), address);
+    // Shown again, the form gives the keyboard back to the address.
+    delegate->showPlayer();
+    EXPECT_EQ(panel.focusWidget(), address);
     forms.importView()->cancelImport();
 
     // An add form is suspended: its texts and its focused field are kept.
@@ -179,9 +182,10 @@ TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndClosesTheManage
     EXPECT_EQ(management->endpointField()->text(), QStringLiteral("https://added.example"));
     EXPECT_EQ(management->focusedField(), management->endpointField());
     EXPECT_NE(panel.focusWidget(), management->endpointField());
+    delegate->showPlayer();
+    EXPECT_EQ(panel.focusWidget(), management->endpointField());
 
     // The list closes.
-    delegate->showPlayer();
     management->returnToList();
     panel.orderOut();
     EXPECT_EQ(forms.managementView(), nullptr);
