@@ -1,6 +1,7 @@
 #include <app/listening/tests/ListeningFixture.h>
 
 #include <app/engine/FirstPlaybackWarmup.h>
+#include <runtime/support/RandomSource.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/SharedPreferences.h>
 
@@ -33,7 +34,9 @@ CatalogDirectory ListeningFixture::standardDirectory(std::int64_t pageSize)
 
 void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
 {
-    catalog = std::make_unique<LibraryService>(provider, clock);
+    // The library draws the random picks of next; with a seeded source they
+    // repeat from run to run.
+    catalog = std::make_unique<LibraryService>(provider, clock, random ? *random : RandomSource::system());
     const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
     // The warm-up's output cannot start, so the first start is not held back.
     auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },

@@ -36,7 +36,7 @@ protected:
     // address of the provider's media host.
     static CatalogDirectory standardDirectory(std::int64_t pageSize = 100);
     // Builds the session (after the test scripted the provider); random
-    // draws the navigator's picks (the system's when null).
+    // draws the library's and the navigator's picks (the system's when null).
     void start(bool selfCheckMode = false, RandomSource* random = nullptr);
     // Loads the groups and waits until the reels show songs.
     void loadCatalog();

@@ -45,7 +45,7 @@ protected:
     }
 
     // Sends the command and lets the planning, the spin and the request run
-    // on manual time until nothing of the move is lef
+    // on manual time until nothing of the move is left.
     PlaybackCommandResult send(const PlaybackCommand& command)
     {
         const auto result = session->sendPlaybackCommand(command);
@@ -207,11 +207,16 @@ TEST_F(NavigationTest, AMoveThatDoesNotFinishInFifteenSecondsFailsWithRetryNextA
     EXPECT_EQ(view->songWheel()->sourceSelection(), state().songIndex);
     EXPECT_EQ(view->statusToolTip(), QStringLiteral("暂时无法切换歌曲，请重试"));
 
-    // The retry is nex
+    // The retry is a new random move that lands and plays. Nothing played
+    // before it, so no song is avoided: the pick may even be the selected
+    // song again.
+    const std::uint64_t failedMove = state().randomSerial;
     view->onRetry();
     EXPECT_TRUE(state().isRandomizing);
+    EXPECT_GT(state().randomSerial, failedMove);
     ASSERT_TRUE(runUntil([this] { return moveIsOver(); }));
-    EXPECT_NE(selected().song.id(), before.song.id());
+    expectReelsOnTheSelection();
+    EXPECT_FALSE(view->statusIsError());
 }
 
 TEST_F(NavigationTest, AResultCountsOnlyWhileTheRulesItWasDecidedUnderHold)
