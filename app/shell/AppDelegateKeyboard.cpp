@@ -101,6 +101,16 @@ void AppDelegate::configureShortcuts()
             self->listening_->favorites().toggleFavoriteAt(column);
         }
     };
+    hooks.togglePlaybackLock = [self](CatalogColumn column) {
+        if (self && self->listening_) {
+            self->listening_->togglePlaybackLock(column);
+        }
+    };
+    hooks.togglePlaybackExclusion = [self](CatalogColumn column) {
+        if (self && self->listening_) {
+            self->listening_->togglePlaybackExclusion(column);
+        }
+    };
     hooks.toggleScope = [self] {
         if (self && self->listening_) {
             self->listening_->policy().toggleScope();

@@ -1,9 +1,13 @@
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
+#include <app/browsing/ListeningFacts.h>
+#include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
+#include <app/views/wheel/WheelPicker.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
 #include <QKeyEvent>
@@ -70,6 +74,48 @@ TEST(KeyboardWiring, TheStatusMenuOffersAFreshPanelKeysMenu)
     ASSERT_TRUE(delegate->panel()->onPlayerKey);
     EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent({53, 0})));
     EXPECT_FALSE(delegate->panel()->onPlayerKey(*makeKeyEvent({17, 0})));
+    delegate->applicationWillTerminate();
+}
+
+TEST(KeyboardWiring, ThePanelsLockAndExclusionKeysReachTheListeningRules)
+{
+    testing::IsolatedHome home;
+    testing::SourceTestService source;
+    auto delegate = launchReady({"ferrotune", "--ui-test", "--muted"});
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ListeningSession& listening = *delegate->listening();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return !listening.state().isLoading && !listening.state().songs.empty() &&
+               !listening.facts().anyWheelInMotion();
+    }));
+    const auto selected = listening.facts().selectedBookmark();
+    ASSERT_TRUE(selected.has_value());
+    ASSERT_TRUE(delegate->panel()->onPlayerKey);
+
+    struct Case {
+        const char* name;
+        KeyboardShortcut key;
+        std::function<bool()> applied;
+    };
+    const std::vector<Case> cases = {
+        {"space locks the song", {49, 0},
+         [&] {
+             return listening.state().playbackLock.column() == CatalogColumn::track &&
+                    delegate->windowView()->songWheel()->isRangeLocked();
+         }},
+        {"X excludes the song", {7, 0},
+         [&] {
+             return !listening.state().playbackExclusions.allows(*selected) &&
+                    delegate->windowView()->songWheel()->excludedIndices().count(listening.state().songIndex) == 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing::waitUntil([&] { return !listening.facts().anyWheelInMotion(); }));
+        ASSERT_FALSE(c.applied());
+        EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent(c.key)));
+        EXPECT_TRUE(c.applied());
+    }
     delegate->applicationWillTerminate();
 }
 
