@@ -86,8 +86,8 @@ struct PlayerLinks {
     std::function<void()> invalidatePreparedMetadata;
     // Drops the next-track plan and the preloader's entry.
     std::function<void()> invalidateAudioPreparation;
-    // The progress tick: plans and prefetches the next song while one plays
-    // steadily.
+    // The progress tick: warms the catalogue once per steadily playing song,
+    // then plans and prefetches the next song.
     std::function<void()> prepareNextAudioIfNeeded;
     std::function<void()> updateExclusionStyles;
     // Favourites: the favourite button's target (none when unset), and the

@@ -178,7 +178,10 @@ void ListeningSession::fillLinks()
     };
     links_.updateExclusionStyles = [this] { rules_->updateExclusionStyles(); };
     links_.invalidateAudioPreparation = [this] { preparation_->invalidateAudioPreparation(); };
-    links_.prepareNextAudioIfNeeded = [this] { preparation_->prepareNextAudioIfNeeded(); };
+    links_.prepareNextAudioIfNeeded = [this] {
+        warming_->warmForPlayingSong();
+        preparation_->prepareNextAudioIfNeeded();
+    };
     links_.restorePlaybackSelection = [this](std::uint64_t serial) { restoration_->restorePlaybackSelection(serial); };
     links_.reconcileVisibleCatalogSelection = [this] { visible_->reconcileVisibleCatalogSelection(); };
     links_.favoriteTarget = [this] { return favorites_->favoriteTarget(); };

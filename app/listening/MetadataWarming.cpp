@@ -260,6 +260,28 @@ void MetadataWarming::invalidatePreparedMetadata()
     context.s.state.preparedRandom.clear();
 }
 
+void MetadataWarming::warmForPlayingSong()
+{
+    auto& context = *context_;
+    const Playback& playback = context.s.playback;
+    const bool heard = playback.isActuallyPlaying();
+    if (playback.wantsPlayback() && !playback.failure() && !heard &&
+        (context.poolTask.isRunning() || context.nearbyTask.isRunning())) {
+        suspendSpeculativeMetadata();
+    }
+    const auto& song = playback.installedSong();
+    if (!heard || !song || !context.canWarm()) {
+        return;
+    }
+    auto& warmed = context.s.state.metadataAudioResumeIdentity;
+    if (warmed && ListeningFacts::sameIdentity(*warmed, song->identity)) {
+        return;
+    }
+    warmed = song->identity;
+    prepareMetadata();
+    prepareNearbyMetadata();
+}
+
 bool MetadataWarming::isFillingPool() const
 {
     return context_->poolTask.isRunning();

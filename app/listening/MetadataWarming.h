@@ -70,6 +70,9 @@ public:
     void suspendSpeculativeMetadata();
     // As suspending, and what was prepared is dropped too.
     void invalidatePreparedMetadata();
+    // The progress tick: quiets the work while a wanted song is not heard,
+    // and starts it once for each song that plays steadily.
+    void warmForPlayingSong();
 
     bool isFillingPool() const;
     bool isWarmingNearby() const;
