@@ -29,28 +29,14 @@ QString fixedKeyName(std::uint32_t keyCode)
     case 119: return QStringLiteral("↘");
     case 116: return QStringLiteral("⇞");
     case 121: return QStringLiteral("⇟");
-    case 122: return QStringLiteral("F1");
-    case 120: return QStringLiteral("F2");
-    case 99: return QStringLiteral("F3");
-    case 118: return QStringLiteral("F4");
-    case 96: return QStringLiteral("F5");
-    case 97: return QStringLiteral("F6");
-    case 98: return QStringLiteral("F7");
-    case 100: return QStringLiteral("F8");
-    case 101: return QStringLiteral("F9");
-    case 109: return QStringLiteral("F10");
-    case 103: return QStringLiteral("F11");
-    case 111: return QStringLiteral("F12");
-    case 105: return QStringLiteral("F13");
-    case 107: return QStringLiteral("F14");
-    case 113: return QStringLiteral("F15");
-    case 106: return QStringLiteral("F16");
-    case 64: return QStringLiteral("F17");
-    case 79: return QStringLiteral("F18");
-    case 80: return QStringLiteral("F19");
-    case 90: return QStringLiteral("F20");
-    default: return {};
+    default: break;
     }
+    for (std::size_t i = 0; i < keys::functionKeys.size(); ++i) {
+        if (keys::functionKeys[i] == keyCode) {
+            return QStringLiteral("F%1").arg(i + 1);
+        }
+    }
+    return {};
 }
 
 // The characters of the typing keys on a US layout, by stored key code.
@@ -83,10 +69,8 @@ const QHash<int, std::uint32_t>& qtKeyCodes()
             {Qt::Key_Slash, 44}, {Qt::Key_Semicolon, 41}, {Qt::Key_Apostrophe, 39}, {Qt::Key_Backslash, 42},
             {Qt::Key_QuoteLeft, 50},
         };
-        const std::uint32_t functionKeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                              103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
-        for (int i = 0; i < 20; ++i) {
-            table.insert(Qt::Key_F1 + i, functionKeys[i]);
+        for (std::size_t i = 0; i < keys::functionKeys.size(); ++i) {
+            table.insert(Qt::Key_F1 + int(i), keys::functionKeys[i]);
         }
         for (auto it = typedKeyNames().constBegin(); it != typedKeyNames().constEnd(); ++it) {
             const QChar c = it.value().at(0);

@@ -8,6 +8,7 @@
 // whatever the layout, and works for keys that have no key symbol in the
 // server's map (F18 under Xvfb, say).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,9 @@ inline constexpr std::uint32_t deleteKey = 51;
 inline constexpr std::uint32_t escapeKey = 53;
 inline constexpr std::uint32_t keypadEnterKey = 76;
 inline constexpr std::uint32_t forwardDeleteKey = 117;
+// The function keys F1 to F20, in order.
+inline constexpr std::array<std::uint32_t, 20> functionKeys = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                                               103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
 // The X11 key code of a stored key code; none for a key that has no X11 key
 // code (never 0, which X11 reads as any key).

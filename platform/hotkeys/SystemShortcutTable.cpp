@@ -30,10 +30,8 @@ const QHash<QString, std::uint32_t>& keyNames()
             {"home", 115}, {"end", 119}, {"page_up", 116}, {"prior", 116}, {"page_down", 121}, {"next", 121},
             {"left", 123}, {"right", 124}, {"down", 125}, {"up", 126}, {"insert", 114},
         };
-        const std::uint32_t functionKeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                              103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
-        for (int i = 0; i < 20; ++i) {
-            table.insert(QStringLiteral("f%1").arg(i + 1), functionKeys[i]);
+        for (std::size_t i = 0; i < keys::functionKeys.size(); ++i) {
+            table.insert(QStringLiteral("f%1").arg(i + 1), keys::functionKeys[i]);
         }
         return table;
     }();
