@@ -1,6 +1,6 @@
 #include <app/browsing/CatalogLoader.h>
 
-#include <app/browsing/BrowsingLog.h>
+#include <app/browsing/Logging.h>
 #include <app/browsing/PlayerProjection.h>
 #include <app/engine/Playback.h>
 #include <app/texts/BrowsingTexts.h>
@@ -211,7 +211,7 @@ void CatalogLoader::failGroupList(Context& context, const std::exception_ptr& er
                                         : context.s.view.vocabulary()[VocabularyTerm::chooseChefFirst]);
     }
     const QString description = errorDescription(error);
-    qCWarning(lcBrowsing) << "the group list failed to load:" << description;
+    qCWarning(lcAppBrowsing) << "the group list failed to load:" << description;
     showError(context, description);
 }
 
@@ -312,7 +312,7 @@ QCoro::Task<void> CatalogLoader::loadGroup(std::weak_ptr<Context> weak, CatalogG
         co_return;
     }
     auto& state = context->s.state;
-    qCWarning(lcBrowsing) << "the collections of a group failed to load:" << errorDescription(answer.failure);
+    qCWarning(lcAppBrowsing) << "the collections of a group failed to load:" << errorDescription(answer.failure);
     state.isLoading = false;
     context->s.view.groupWheel()->select(state.groupIndex);
     context->s.view.collectionWheel()->setInputLocked(false);
@@ -410,7 +410,7 @@ QCoro::Task<void> CatalogLoader::loadCollection(std::weak_ptr<Context> weak, Cat
         co_return;
     }
     auto& state = context->s.state;
-    qCWarning(lcBrowsing) << "the songs of a collection failed to load:" << errorDescription(answer.failure);
+    qCWarning(lcAppBrowsing) << "the songs of a collection failed to load:" << errorDescription(answer.failure);
     state.isLoading = false;
     context->s.view.songWheel()->setInputLocked(false);
     context->s.view.collectionWheel()->select(state.collectionIndex);

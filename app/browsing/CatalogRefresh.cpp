@@ -1,6 +1,6 @@
 #include <app/browsing/CatalogRefresh.h>
 
-#include <app/browsing/BrowsingLog.h>
+#include <app/browsing/Logging.h>
 #include <app/browsing/PlayerProjection.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -78,7 +78,7 @@ QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRef
     }
     if (failure) {
         const QString description = errorDescription(failure);
-        qCWarning(lcBrowsing) << "the catalogue refresh failed:" << description;
+        qCWarning(lcAppBrowsing) << "the catalogue refresh failed:" << description;
         context->s.projection.showStatus(description, true);
         co_return;
     }

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include <app/browsing/BrowsingLog.h>
 #include <app/browsing/CatalogLoader.h>
 #include <app/browsing/ListeningFacts.h>
+#include <app/browsing/Logging.h>
 #include <app/texts/BrowsingTexts.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -131,7 +131,7 @@ QCoro::Task<void> CollectionPager::loadPage(std::weak_ptr<Context> weak, Catalog
         if (!context || stop.stop_requested() || context->s.state.groupEpoch != epoch) {
             co_return;
         }
-        qCWarning(lcBrowsing) << "a collection page failed to load:" << errorDescription(error);
+        qCWarning(lcAppBrowsing) << "a collection page failed to load:" << errorDescription(error);
         context->s.state.isPaging = false;
         context->s.view.collectionWheel()->setToolTip(Qt::convertFromPlainText(texts::browsing::pageLoadFailedPrefix() +
                                                       context->s.catalog.descriptor().columns.collection +

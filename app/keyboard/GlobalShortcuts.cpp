@@ -1,6 +1,6 @@
 #include <app/keyboard/GlobalShortcuts.h>
 
-#include <app/keyboard/KeyboardLog.h>
+#include <app/keyboard/Logging.h>
 #include <app/texts/KeyboardTexts.h>
 #include <platform/hotkeys/HotKeyRegistrar.h>
 #include <platform/hotkeys/SystemShortcutTable.h>

@@ -1,6 +1,6 @@
 #include <app/keyboard/KeyboardDispatch.h>
 
-#include <app/keyboard/KeyboardLog.h>
+#include <app/keyboard/Logging.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
 #include <app/keyboard/ShortcutMenuController.h>
 #include <runtime/support/Precondition.h>

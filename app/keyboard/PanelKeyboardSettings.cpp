@@ -1,6 +1,6 @@
 #include <app/keyboard/PanelKeyboardSettings.h>
 
-#include <app/keyboard/KeyboardLog.h>
+#include <app/keyboard/Logging.h>
 #include <app/texts/KeyboardTexts.h>
 #include <platform/hotkeys/KeyCodeTable.h>
 #include <platform/preferences/PreferencesStore.h>
@@ -159,13 +159,13 @@ void PanelKeyboardSettings::load()
         }
         for (const auto& [name, value] : json.items()) {
             if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-                qCInfo(lcKeyboard) << "stored panel keys do not decode; the built-in keys stay";
+                qCInfo(lcAppKeyboard) << "stored panel keys do not decode; the built-in keys stay";
                 return;
             }
             stored[QString::fromStdString(name)] = static_cast<std::uint32_t>(value.get<std::uint64_t>());
         }
     } catch (const std::exception&) {
-        qCInfo(lcKeyboard) << "stored panel keys are not JSON; the built-in keys stay";
+        qCInfo(lcAppKeyboard) << "stored panel keys are not JSON; the built-in keys stay";
         return;
     }
     const QVariantMap masks = defaults_->dictionary(QString::fromLatin1(modifiersStorageKey)).value_or(QVariantMap{});
@@ -185,7 +185,7 @@ void PanelKeyboardSettings::load()
     for (const PanelKeyboardAction action : allPanelKeyboardActions) {
         if (!isValid(keys[action]) || (modifiers[action] & ~keys::allModifiers) != 0
             || !seen.insert({keys[action], modifiers[action]}).second) {
-            qCInfo(lcKeyboard) << "stored panel keys are invalid or collide; the built-in keys stay";
+            qCInfo(lcAppKeyboard) << "stored panel keys are invalid or collide; the built-in keys stay";
             return;
         }
     }
@@ -249,7 +249,7 @@ void PanelKeyboardSettings::save()
     }
     if (!defaults_->set(QString::fromLatin1(modifiersStorageKey), masks)
         || !defaults_->setData(QString::fromLatin1(storageKey), serializeJson(keys))) {
-        qCWarning(lcKeyboard) << "the panel keys could not be stored";
+        qCWarning(lcAppKeyboard) << "the panel keys could not be stored";
     }
 }
 

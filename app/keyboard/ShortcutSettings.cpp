@@ -1,6 +1,6 @@
 #include <app/keyboard/ShortcutSettings.h>
 
-#include <app/keyboard/KeyboardLog.h>
+#include <app/keyboard/Logging.h>
 #include <app/texts/KeyboardTexts.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/errors/ErrorDescription.h>
@@ -89,7 +89,7 @@ void ShortcutSettings::load()
     }
     const auto decoded = decodeBindings(*data);
     if (!decoded) {
-        qCInfo(lcKeyboard) << "stored global shortcuts do not decode; none are bound";
+        qCInfo(lcAppKeyboard) << "stored global shortcuts do not decode; none are bound";
         return;
     }
     for (const ShortcutAction action : allShortcutActions) {
@@ -166,7 +166,7 @@ void ShortcutSettings::restoreRegistrations()
             registrar_->registerShortcut(bound->second, action);
         } catch (...) {
             const QString description = errorDescription(std::current_exception());
-            qCInfo(lcKeyboard) << "a stored global shortcut could not be registered:" << toRaw(action);
+            qCInfo(lcAppKeyboard) << "a stored global shortcut could not be registered:" << toRaw(action);
             failures_[action] = Message{description};
         }
     }
@@ -243,7 +243,7 @@ void ShortcutSettings::save()
         object[toRaw(action).toStdString()] = Json{{"keyCode", shortcut.keyCode}, {"modifiers", shortcut.modifiers}};
     }
     if (!defaults_->setData(QString::fromLatin1(storageKey), serializeJson(object))) {
-        qCWarning(lcKeyboard) << "the global shortcuts could not be stored";
+        qCWarning(lcAppKeyboard) << "the global shortcuts could not be stored";
     }
 }
 

@@ -155,7 +155,7 @@ void ListeningNavigation::beginRandomMove()
         if (!context || !context->s.state.isRandomizing || context->s.state.randomSerial != serial) {
             return;
         }
-        qCInfo(lcListening) << "a random move did not finish in time";
+        qCInfo(lcAppListening) << "a random move did not finish in time";
         if (context->s.failRandom) {
             context->s.failRandom();
         }
@@ -217,7 +217,7 @@ void ListeningNavigation::planFailed(Context& context, const Task& task, const s
         }
         return;
     } catch (...) {
-        qCWarning(lcListening) << "a navigation could not be planned:" << errorDescription(error);
+        qCWarning(lcAppListening) << "a navigation could not be planned:" << errorDescription(error);
     }
     selectionError(context, automatic,
                    task.navigation.isPrevious() ? PlaybackCommand::previous() : PlaybackCommand::next());

@@ -1,5 +1,10 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include <runtime/support/Logging.h>
 
-Q_DECLARE_LOGGING_CATEGORY(lcListening)
+namespace ferrotune {
+
+// The log of listening: navigation, look-ahead, restoring and the rules.
+FERROTUNE_LOGGING_CATEGORY(lcAppListening, "ferrotune.app.listening")
+
+} // namespace ferrotune

@@ -160,7 +160,7 @@ QCoro::Task<void> MetadataWarming::fillPool(std::weak_ptr<Context> weak, std::ui
                                                           stop);
         } catch (...) {
             if (!isCancellation(std::current_exception())) {
-                qCInfo(lcListening) << "a random pick made ahead failed; the pool stays as it is:"
+                qCInfo(lcAppListening) << "a random pick made ahead failed; the pool stays as it is:"
                                        << errorDescription(std::current_exception());
             }
             co_return;

@@ -196,7 +196,7 @@ QCoro::Task<void> NextTrackPreparation::plan(std::weak_ptr<Context> weak, std::u
     c->planning = false;
     if (failure) {
         if (!isCancellation(failure)) {
-            qCInfo(lcListening) << "the next song could not be planned ahead:" << errorDescription(failure);
+            qCInfo(lcAppListening) << "the next song could not be planned ahead:" << errorDescription(failure);
         }
         co_return;
     }

@@ -148,7 +148,7 @@ void PlaybackRestoration::installLocated(Context& context, const LibrarySelectio
 void PlaybackRestoration::fail(Context& context, const std::exception_ptr& error)
 {
     auto& s = context.s;
-    qCWarning(lcListening) << "the last song could not be restored:" << errorDescription(error);
+    qCWarning(lcAppListening) << "the last song could not be restored:" << errorDescription(error);
     s.state.isLoading = false;
     for (WheelPicker* wheel : {s.view.collectionWheel(), s.view.songWheel()}) {
         wheel->configure({}, -1, {}, {});

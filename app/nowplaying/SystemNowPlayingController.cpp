@@ -1,6 +1,7 @@
 #include <app/nowplaying/SystemNowPlayingController.h>
 
 #include <app/engine/Playback.h>
+#include <app/nowplaying/Logging.h>
 #include <app/nowplaying/SystemNowPlayingPublication.h>
 #include <app/texts/NowPlayingTexts.h>
 #include <core/playback/PlaybackCommandController.h>
@@ -12,7 +13,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -22,8 +22,6 @@
 
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcNowPlaying, "ferrotune.app.nowplaying")
 
 std::int64_t microseconds(double seconds)
 {
@@ -109,7 +107,7 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
     } catch (const CancellationError&) {
         co_return;
     } catch (const std::exception& error) {
-        qCInfo(lcNowPlaying, "cover not shown: %s", error.what());
+        qCInfo(lcAppNowPlaying, "cover not shown: %s", error.what());
         co_return;
     }
     const auto state = weak.lock();
@@ -119,7 +117,7 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
     }
     const std::optional<QString> file = writeThumbnail(state->artworkFolder, url, image->image);
     if (!file) {
-        qCWarning(lcNowPlaying, "cover not shown: the thumbnail could not be written");
+        qCWarning(lcAppNowPlaying, "cover not shown: the thumbnail could not be written");
         co_return;
     }
     state->removeArtworkFile();

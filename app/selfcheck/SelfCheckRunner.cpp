@@ -1,6 +1,6 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 
-#include <app/selfcheck/SelfCheckLog.h>
+#include <app/selfcheck/Logging.h>
 #include <app/selfcheck/SelfCheckSuites.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/ShortcutChecks.h>
@@ -172,7 +172,7 @@ void SelfCheckRunner::enterConnection()
 
 void SelfCheckRunner::connectionFailed(const QString& message)
 {
-    qCWarning(lcSelfCheck) << "the connection file's source could not be connected:" << message;
+    qCWarning(lcAppSelfCheck) << "the connection file's source could not be connected:" << message;
     // Smoke mode would wait for a discovery that never comes.
     if (application_ && application_->smokeMode() && !smokeRunStarted_) {
         smokeRunStarted_ = true;

@@ -1,6 +1,6 @@
 #include <app/selfcheck/SmokeHarness.h>
 
-#include <app/selfcheck/SelfCheckLog.h>
+#include <app/selfcheck/Logging.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <platform/preferences/PreferencesStore.h>
@@ -76,14 +76,14 @@ void finishWith(const SmokeHarness::State& state, bool passed, const QString& me
             hooks.pause();
         }
     } catch (...) {
-        qCWarning(lcSelfCheck) << "pausing at the end of a self-check failed";
+        qCWarning(lcAppSelfCheck) << "pausing at the end of a self-check failed";
     }
     try {
         if (hooks.flushFavorites) {
             hooks.flushFavorites();
         }
     } catch (...) {
-        qCWarning(lcSelfCheck) << "writing the favourites at the end of a self-check failed";
+        qCWarning(lcAppSelfCheck) << "writing the favourites at the end of a self-check failed";
     }
     const int status = passed ? 0 : 1;
     if (hooks.exitProcess) {

@@ -1,11 +1,11 @@
 #include <app/sources/SourceConnectionStore.h>
 
+#include <app/sources/Logging.h>
 #include <app/texts/SourceTexts.h>
 #include <platform/credentials/CredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/json/Json.h>
 
-#include <QLoggingCategory>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -15,8 +15,6 @@
 
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcSourceStore, "ferrotune.app.sources")
 
 using Kind = SourceConnectionStoreError::Kind;
 using Registry = SourceConnectionRegistry;
@@ -96,7 +94,7 @@ Registry decodeRegistry(const QByteArray& bytes)
 void store(PreferencesStore& defaults, const QByteArray& encoded)
 {
     if (!defaults.setData(QString::fromLatin1(SourceConnectionStore::registryKey), encoded)) {
-        qCWarning(lcSourceStore) << "the preferences refused the connection list";
+        qCWarning(lcAppSources) << "the preferences refused the connection list";
         fail(Kind::registry);
     }
 }
@@ -112,7 +110,7 @@ Registry::Entry* findEntry(Registry& registry, const QString& id)
 // never holds the token.
 [[noreturn]] void failCredential(const CredentialStoreError& error)
 {
-    qCWarning(lcSourceStore) << "credential store:" << error.detail();
+    qCWarning(lcAppSources) << "credential store:" << error.detail();
     fail(error.kind() == CredentialStoreError::Kind::locked ? Kind::authorizationRequired : Kind::credential);
 }
 
@@ -202,7 +200,7 @@ SourceConnectionRegistry SourceConnectionStore::registry(PreferencesStore& defau
         } catch (const SourceConnectionStoreError&) {
             throw;
         } catch (const std::exception& error) {
-            qCWarning(lcSourceStore) << "the stored connection list does not decode:" << error.what();
+            qCWarning(lcAppSources) << "the stored connection list does not decode:" << error.what();
             fail(Kind::registry);
         }
         checkIntegrity(registry);
@@ -287,7 +285,7 @@ void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& con
             try {
                 deleteCredential(endpointText);
             } catch (const std::exception& error) {
-                qCWarning(lcSourceStore) << "could not take back the token of a failed edit:" << error.what();
+                qCWarning(lcAppSources) << "could not take back the token of a failed edit:" << error.what();
             }
             throw;
         }

@@ -1,5 +1,6 @@
 #include <app/sources/SourceConnector.h>
 
+#include <app/sources/Logging.h>
 #include <app/texts/SourceTexts.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
@@ -8,7 +9,6 @@
 #include <service-client/provider/ProviderService.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
 
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include <algorithm>
@@ -16,8 +16,6 @@
 namespace ferrotune {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcConnection, "ferrotune.app.sources.connection")
 
 namespace t = texts::sources;
 using Retry = SourceConnectionHost::Retry;
@@ -118,7 +116,7 @@ void SourceConnector::State::connect(const std::shared_ptr<State>& self, bool re
             try {
                 configuration = storedConfiguration();
             } catch (const std::exception& error) {
-                qCWarning(lcConnection) << "the stored connection cannot be used:" << error.what();
+                qCWarning(lcAppSourcesConnection) << "the stored connection cannot be used:" << error.what();
                 const auto* stored = dynamic_cast<const SourceConnectionStoreError*>(&error);
                 const bool authorization =
                     stored && stored->kind() == SourceConnectionStoreError::Kind::authorizationRequired;
@@ -163,7 +161,7 @@ QCoro::Task<void> SourceConnector::State::discover(std::weak_ptr<State> weak, st
     const SourceConnectionHost& host = state->host;
     if (failure) {
         const QString description = errorDescription(failure);
-        qCWarning(lcConnection) << "the manifest could not be read:" << description;
+        qCWarning(lcAppSourcesConnection) << "the manifest could not be read:" << description;
         call(host.setLoading, false);
         call(host.showStatus, t::serviceUnreachable(), true);
         call(host.setToolTip, description);
@@ -282,7 +280,7 @@ QCoro::Task<void> SourceConnector::State::poll(std::weak_ptr<State> weak, std::w
             throw;
         } catch (const std::exception& error) {
             // The loop sleeps again; the header keeps what it shows.
-            qCInfo(lcConnection) << "a manifest refresh failed:" << error.what();
+            qCInfo(lcAppSourcesConnection) << "a manifest refresh failed:" << error.what();
         }
         if (stop.stop_requested()) {
             co_return;
@@ -357,7 +355,7 @@ QCoro::Task<void> SourceConnector::State::attempt(std::weak_ptr<State> weak, std
         if (isStale()) {
             co_return;
         }
-        qCWarning(lcConnection) << "a connection test failed:" << errorDescription(failure);
+        qCWarning(lcAppSourcesConnection) << "a connection test failed:" << errorDescription(failure);
         state->attemptRunning = false;
         call(callbacks.failed, failure);
         if (callbacks.showsProgress) {

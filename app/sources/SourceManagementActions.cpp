@@ -1,17 +1,14 @@
 #include <app/sources/SourceManagementActions.h>
 
+#include <app/sources/Logging.h>
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourceWelcomeFlow.h>
 #include <app/texts/SourceTexts.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/async/Cancellation.h>
 
-#include <QLoggingCategory>
-
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcManagement, "ferrotune.app.sources.management")
 
 namespace t = texts::sources;
 
@@ -75,7 +72,7 @@ void SourceManagementActions::reload()
     try {
         page->update(listEntries(SourceConnectionStore::registry(*defaults_())));
     } catch (const std::exception& error) {
-        qCWarning(lcManagement) << "the connection list cannot be read:" << error.what();
+        qCWarning(lcAppSourcesManagement) << "the connection list cannot be read:" << error.what();
         showNotice(t::registryUnreadable());
     }
 }
@@ -95,7 +92,7 @@ void SourceManagementActions::edit(const QString& id)
         const auto token = SourceConnectionStore::credential(credentials_, found->endpoint);
         page->beginEditing(id, token.value_or(QString()));
     } catch (const std::exception& error) {
-        qCWarning(lcManagement) << "the token to edit cannot be read:" << error.what();
+        qCWarning(lcAppSourcesManagement) << "the token to edit cannot be read:" << error.what();
         page->beginEditing(id, QString());
         showNotice(t::credentialUnreadable());
     }
@@ -131,7 +128,8 @@ void SourceManagementActions::save(const std::optional<QString>& id, const QStri
                 try {
                     stored = SourceConnectionStore::credential(credentials_, edited->endpoint);
                 } catch (const std::exception& error) {
-                    qCInfo(lcManagement) << "the stored token cannot be read; the edit is tested:" << error.what();
+                    qCInfo(lcAppSourcesManagement)
+                        << "the stored token cannot be read; the edit is tested:" << error.what();
                 }
                 if (stored == token) {
                     // Only the name changed: no test, the connection runs on.
@@ -196,7 +194,7 @@ void SourceManagementActions::activate(const QString& id, std::shared_ptr<Provid
     try {
         registry = SourceConnectionStore::registry(*defaults_());
     } catch (const std::exception& error) {
-        qCWarning(lcManagement) << "the connection list cannot be read:" << error.what();
+        qCWarning(lcAppSourcesManagement) << "the connection list cannot be read:" << error.what();
         showNotice(t::cannotConnectReimport());
         return;
     }
@@ -213,7 +211,7 @@ void SourceManagementActions::activate(const QString& id, std::shared_ptr<Provid
         configuration =
             SourceConnectionStore::configuration(*entry, SourceCredentialAccess::of(credentials_).read);
     } catch (const std::exception& error) {
-        qCWarning(lcManagement) << "the connection cannot be built:" << error.what();
+        qCWarning(lcAppSourcesManagement) << "the connection cannot be built:" << error.what();
         showNotice(t::cannotConnectReimport());
         return;
     }
@@ -261,7 +259,7 @@ void SourceManagementActions::remove(const QString& id)
     try {
         wasActive = SourceConnectionStore::remove(id, *defaults_(), SourceCredentialAccess::of(credentials_).remove);
     } catch (const std::exception& error) {
-        qCWarning(lcManagement) << "a connection could not be deleted:" << error.what();
+        qCWarning(lcAppSourcesManagement) << "a connection could not be deleted:" << error.what();
         showNotice(t::deleteFailed());
         return;
     }

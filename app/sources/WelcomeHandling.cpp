@@ -1,6 +1,7 @@
 #include <app/sources/WelcomeHandling.h>
 
 #include <app/browsing/BrowsingState.h>
+#include <app/sources/Logging.h>
 #include <app/sources/SourceConnectionStore.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
@@ -12,12 +13,8 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/support/Clock.h>
 
-#include <QLoggingCategory>
-
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcWelcome, "ferrotune.app.sources.welcome")
 
 using Phase = SourceWelcomeFlow::Phase;
 
@@ -93,7 +90,7 @@ bool WelcomeHandling::registryHasConnections(bool activeOnly) const
         return activeOnly ? registry.active() != nullptr : !registry.entries.empty();
     } catch (const std::exception& error) {
         // An unreadable list counts as holding nothing.
-        qCWarning(lcWelcome) << "the source connections cannot be read:" << error.what();
+        qCWarning(lcAppSourcesWelcome) << "the source connections cannot be read:" << error.what();
         return false;
     }
 }

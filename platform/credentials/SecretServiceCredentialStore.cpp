@@ -7,16 +7,15 @@
 
 #include <platform/credentials/SecretServiceCredentialStore.h>
 
+#include <platform/credentials/Logging.h>
+
 #include <QByteArray>
-#include <QLoggingCategory>
 #include <QStringDecoder>
 
 #include <memory>
 
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcCredentials, "ferrotune.platform.credentials")
 
 const SecretSchema* credentialSchema()
 {
@@ -197,7 +196,7 @@ void SecretServiceCredentialStore::remove(const QString& service, const QString&
             throwFailure(error, operation);
         }
     }
-    qCDebug(lcCredentials) << "deleted a credential of" << service;
+    qCDebug(lcPlatformCredentials) << "deleted a credential of" << service;
 }
 
 } // namespace ferrotune

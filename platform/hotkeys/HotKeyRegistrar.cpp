@@ -1,7 +1,7 @@
 #include <platform/hotkeys/HotKeyRegistrar.h>
 
-#include <platform/hotkeys/HotKeysLog.h>
 #include <platform/hotkeys/KeyCodeTable.h>
+#include <platform/hotkeys/Logging.h>
 #include <platform/x11/X11Display.h>
 #include <runtime/support/Precondition.h>
 
@@ -98,13 +98,13 @@ HotKeyRegistrar::HotKeyRegistrar(const QByteArray& display, QObject* parent) : Q
     liveRegistrars().insert(this);
     const std::optional<X11Display> opened = openX11Display(display);
     if (!opened) {
-        qCWarning(lcHotKeys) << "no X display: global hot keys are unavailable";
+        qCWarning(lcPlatformHotkeys) << "no X display: global hot keys are unavailable";
         return;
     }
     xcb_connection_t* handle = opened->connection;
     connection_ = new Connection{handle, opened->root};
     if (!enableDetectableAutoRepeat(handle)) {
-        qCWarning(lcHotKeys) << "the X server has no detectable auto-repeat: a held hot key may fire again";
+        qCWarning(lcPlatformHotkeys) << "the X server has no detectable auto-repeat: a held hot key may fire again";
     }
     numLock_ = numLockModifier(handle);
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(handle), QSocketNotifier::Read);
@@ -211,7 +211,7 @@ void HotKeyRegistrar::grab(const Combination& combination)
                        static_cast<std::uint16_t>(combination.x11Modifiers | variant));
     }
     xcb_flush(handle);
-    qCInfo(lcHotKeys) << "the X server refused a hot-key grab, error" << *failure;
+    qCInfo(lcPlatformHotkeys) << "the X server refused a hot-key grab, error" << *failure;
     throw HotKeyGrabError(*failure == badAccess ? HotKeyGrabError::Reason::alreadyUsed
                                                 : HotKeyGrabError::Reason::unavailable);
 }
@@ -238,7 +238,7 @@ void HotKeyRegistrar::readEvents()
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
             handleKey(type == XCB_KEY_PRESS, key->detail, key->state);
         } else if (type == 0) {
-            qCDebug(lcHotKeys) << "X error" << reinterpret_cast<const xcb_generic_error_t*>(event)->error_code;
+            qCDebug(lcPlatformHotkeys) << "X error" << reinterpret_cast<const xcb_generic_error_t*>(event)->error_code;
         }
         std::free(event);
         if (!connection_) {
@@ -246,7 +246,7 @@ void HotKeyRegistrar::readEvents()
         }
     }
     if (xcb_connection_has_error(handle)) {
-        qCWarning(lcHotKeys) << "the X connection broke: global hot keys stop working";
+        qCWarning(lcPlatformHotkeys) << "the X connection broke: global hot keys stop working";
         disconnect();
     }
 }

@@ -1,7 +1,7 @@
 #include <platform/hotkeys/SystemShortcutTable.h>
 
-#include <platform/hotkeys/HotKeysLog.h>
 #include <platform/hotkeys/KeyCodeTable.h>
+#include <platform/hotkeys/Logging.h>
 
 #include <QHash>
 
@@ -106,7 +106,7 @@ public:
             }
         }
         if (shortcuts.empty()) {
-            qCDebug(lcHotKeys) << "no desktop key bindings readable: using the built-in list";
+            qCDebug(lcPlatformHotkeys) << "no desktop key bindings readable: using the built-in list";
             return builtInSystemShortcuts();
         }
         return shortcuts;

@@ -1,5 +1,6 @@
 #include <platform/mpris/MprisService.h>
 
+#include <platform/mpris/Logging.h>
 #include <platform/mpris/MprisAdaptors.h>
 #include <runtime/support/Precondition.h>
 
@@ -7,15 +8,12 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <atomic>
 
 namespace ferrotune {
 namespace {
-
-Q_LOGGING_CATEGORY(lcMpris, "ferrotune.platform.mpris")
 
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* noTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
@@ -70,7 +68,7 @@ QVariantMap MprisMetadata::toMap() const
     if (trackId && isValidObjectPath(*trackId)) {
         path = *trackId;
     } else if (trackId) {
-        qCWarning(lcMpris, "track id is not an object path; published as no track");
+        qCWarning(lcPlatformMpris, "track id is not an object path; published as no track");
     }
     map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(path)));
     map.insert(QStringLiteral("xesam:title"), title);
@@ -124,7 +122,7 @@ bool MprisService::start()
                                      ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_)
                                      : QDBusConnection::connectToBus(busAddress_, connectionName_);
     const auto giveUp = [&](const char* reason, const QString& detail) {
-        qCWarning(lcMpris, "Now Playing is off: %s (%s)", reason, qPrintable(detail));
+        qCWarning(lcPlatformMpris, "Now Playing is off: %s (%s)", reason, qPrintable(detail));
         connection.unregisterObject(QString::fromLatin1(objectPath));
         QDBusConnection::disconnectFromBus(connectionName_);
         connectionName_.clear();

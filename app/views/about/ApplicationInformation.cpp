@@ -1,16 +1,14 @@
 #include <app/views/about/ApplicationInformation.h>
 
 #include <app/texts/AboutTexts.h>
+#include <app/views/about/Logging.h>
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QStringDecoder>
 
 namespace ferrotune {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcAbout, "ferrotune.views.about")
 
 // The licence notice is a few kilobytes; anything far larger is not ours.
 constexpr qint64 maximumNoticeBytes = 1 << 20;
@@ -61,18 +59,18 @@ QString ApplicationInformation::licenseNotice() const
 {
     QFile file(noticePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcAbout) << "the licence notice cannot be read:" << file.errorString();
+        qCWarning(lcViewsAbout) << "the licence notice cannot be read:" << file.errorString();
         return texts::about::noLicense();
     }
     const QByteArray bytes = file.read(maximumNoticeBytes + 1);
     if (bytes.size() > maximumNoticeBytes) {
-        qCWarning(lcAbout) << "the licence notice is too large to show";
+        qCWarning(lcViewsAbout) << "the licence notice is too large to show";
         return texts::about::noLicense();
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
-        qCWarning(lcAbout) << "the licence notice is not UTF-8 text";
+        qCWarning(lcViewsAbout) << "the licence notice is not UTF-8 text";
         return texts::about::noLicense();
     }
     return text;

@@ -1,6 +1,7 @@
 #include <app/views/about/ProductAboutView.h>
 
 #include <app/texts/AboutTexts.h>
+#include <app/views/about/Logging.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/ProductLogo.h>
@@ -12,15 +13,12 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPlainTextEdit>
 
 namespace ferrotune {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcAboutView, "ferrotune.views.about")
 
 // The logo of the identity page, drawn in the card's ink with the accent.
 class AboutLogo final : public QWidget {
@@ -59,7 +57,7 @@ SupportCodeView::SupportCodeView(const std::optional<QString>& path, QWidget* pa
     if (path) {
         QImageReader reader(*path);
         if (!reader.read(&image_)) {
-            qCWarning(lcAboutView) << "the support code picture cannot be read:" << reader.errorString();
+            qCWarning(lcViewsAbout) << "the support code picture cannot be read:" << reader.errorString();
             image_ = QImage();
         }
     }

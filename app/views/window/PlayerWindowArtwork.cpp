@@ -3,19 +3,12 @@
 #include <app/texts/PlayerWindowTexts.h>
 #include <app/views/widgets/ViewThread.h>
 #include <app/views/window/CoverView.h>
+#include <app/views/window/Logging.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/errors/ErrorDescription.h>
 
-#include <QLoggingCategory>
-
 namespace ferrotune {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcWindowArtwork, "ferrotune.views.window")
-
-} // namespace
 
 // Loads the artwork for one address. A cancelled load, or one whose address
 // is no longer the cover's, or that ends after the view is gone, changes
@@ -39,8 +32,8 @@ QCoro::Task<void> loadCover(QPointer<PlayerWindowView> view, PlayerWindowView::A
     }
     if (failure || image.isNull()) {
         // The cover shows its placeholder; playback goes on.
-        qCWarning(lcWindowArtwork) << "cover artwork could not be loaded:"
-                                   << (failure ? errorDescription(failure) : QStringLiteral("empty image"));
+        qCWarning(lcViewsWindow) << "cover artwork could not be loaded:"
+                                 << (failure ? errorDescription(failure) : QStringLiteral("empty image"));
         view->coverFailed();
         co_return;
     }

@@ -1,3 +1,0 @@
-#include <app/browsing/BrowsingLog.h>
-
-Q_LOGGING_CATEGORY(lcBrowsing, "ferrotune.app.browsing")

@@ -1,5 +1,0 @@
-#include <app/keyboard/KeyboardLog.h>
-
-namespace ferrotune {
-Q_LOGGING_CATEGORY(lcKeyboard, "ferrotune.app.keyboard")
-}

@@ -1,3 +1,0 @@
-#include <app/listening/Logging.h>
-
-Q_LOGGING_CATEGORY(lcListening, "ferrotune.app.listening")

@@ -1,3 +1,0 @@
-#include <app/selfcheck/SelfCheckLog.h>
-
-Q_LOGGING_CATEGORY(lcSelfCheck, "ferrotune.app.selfcheck")

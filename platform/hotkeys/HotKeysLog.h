@@ -1,7 +1,0 @@
-#pragma once
-
-#include <QLoggingCategory>
-
-namespace ferrotune {
-Q_DECLARE_LOGGING_CATEGORY(lcHotKeys)
-}
