@@ -11,17 +11,8 @@
 set -euo pipefail
 program="$1"
 source_service="$2"
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
-
-work="$(mktemp -d /tmp/ferrotune-selfcheck.XXXXXX)"
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/test-lib.sh"
+test_begin selfcheck
 
 # The keyring daemon of this session keeps its items wherever the session
 # began; the program gets a home of its own.
