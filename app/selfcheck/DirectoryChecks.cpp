@@ -83,19 +83,10 @@ QString chosenCollection(const LibrarySelection& selection, const QString& failu
     return selection.page.items[static_cast<std::size_t>(selection.collectionIndex)].id;
 }
 
-// A click on the group reel's selected row.
-void clickGroupRow(AppDelegate& app)
-{
-    WheelPicker& wheel = *app.windowView()->groupWheel();
-    if (const auto display = wheel.projection().displayIndex(app.listening()->state().groupIndex)) {
-        wheel.activateVisibleRow(*display, std::nullopt);
-    }
-}
-
 QCoro::Task<void> lockedRandomStaysInOther(QPointer<AppDelegate> application, QSet<QString> complement,
                                            std::stop_token stop)
 {
-    clickGroupRow(liveApplication(application, stop));
+    clickSelectedRow(liveApplication(application, stop), CatalogColumn::group);
     const PlaybackLock lock = browsing(application, stop).playbackLock;
     for (int drawn = 0; drawn < 4; ++drawn) {
         QCoro::Task<LibrarySelection> drawing = draw(application, lock, std::nullopt, stop);
@@ -103,7 +94,7 @@ QCoro::Task<void> lockedRandomStaysInOther(QPointer<AppDelegate> application, QS
         const QString failure = QStringLiteral("other random stays in the complement");
         require(selection.group.id == otherID && complement.contains(chosenCollection(selection, failure)), failure);
     }
-    clickGroupRow(liveApplication(application, stop));
+    clickSelectedRow(liveApplication(application, stop), CatalogColumn::group);
     require(browsing(application, stop).playbackLock.isEmpty(), QStringLiteral("other is an ordinary unlockable category"));
 }
 

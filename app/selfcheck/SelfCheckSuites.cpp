@@ -4,9 +4,12 @@
 #include <app/engine/Playback.h>
 #include <app/selfcheck/DirectoryChecks.h>
 #include <app/selfcheck/MenuChecks.h>
+#include <app/selfcheck/PlaybackLockChecks.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SuiteSupport.h>
+#include <app/selfcheck/TransportScopeChecks.h>
+#include <app/selfcheck/WheelAppearanceChecks.h>
 #include <app/selfcheck/WheelFrameChecks.h>
 #include <app/selfcheck/WheelScrollChecks.h>
 #include <app/selfcheck/WindowDragChecks.h>
@@ -67,6 +70,18 @@ QCoro::Task<void> menu(QPointer<AppDelegate> application, std::stop_token stop)
     co_return;
 }
 
+QCoro::Task<void> menuActions(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    runMenuAndSettingsActionChecks(liveApplication(application, stop));
+    co_return;
+}
+
+QCoro::Task<void> wheelAppearance(QPointer<AppDelegate> application, std::stop_token stop)
+{
+    runWheelProjectionChecks(liveApplication(application, stop));
+    co_return;
+}
+
 bool applicationReady(const QPointer<AppDelegate>& application)
 {
     return application && application->startup().state() == ApplicationStartup::State::ready &&
@@ -92,6 +107,10 @@ const std::vector<SelfCheckSuite>& selfCheckSuites()
         {QStringLiteral("window-drag"), windowDrag, false},
         {QStringLiteral("progress"), progress, false},
         {QStringLiteral("menu"), menu, true},
+        {QStringLiteral("menu-actions"), menuActions, true},
+        {QStringLiteral("wheel-appearance"), wheelAppearance, true},
+        {QStringLiteral("transport-scope"), runTransportScopeChecks, true},
+        {QStringLiteral("locks"), runPlaybackLockChecks, true},
         {QStringLiteral("directory"), runNormalizedDirectoryChecks, true},
         {QStringLiteral("directory-refresh"), runLiveDirectoryRefreshCheck, true},
         {QStringLiteral("live-seek"), liveSeek, true},

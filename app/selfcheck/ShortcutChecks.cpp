@@ -3,6 +3,8 @@
 #include <app/keyboard/GlobalShortcuts.h>
 #include <app/keyboard/ShortcutMenuController.h>
 #include <app/keyboard/ShortcutSettings.h>
+#include <app/listening/ListeningPolicy.h>
+#include <app/listening/ListeningSession.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/shell/AppDelegate.h>
@@ -210,7 +212,21 @@ void checkRouting(Fixtures& fixtures)
 // never the page.
 void checkScopeShortcut(const QPointer<AppDelegate>& application)
 {
-    require(application != nullptr, QStringLiteral("scope shortcut changes policy, not page"));
+    const QString failure = QStringLiteral("scope shortcut changes policy, not page");
+    ListeningSession* listening = application ? application->listening() : nullptr;
+    require(listening != nullptr, failure);
+    BrowsingState& state = listening->state();
+    const ListeningScope scope = state.scope;
+    const auto selectedSongID = [&state]() -> std::optional<QString> {
+        return state.hasSong() ? std::optional<QString>(state.songs[static_cast<std::size_t>(state.songIndex)].id())
+                               : std::nullopt;
+    };
+    const std::optional<QString> song = selectedSongID();
+    listening->policy().toggleScope();
+    require(state.scope != scope && selectedSongID() == song, failure);
+    // Put back directly: the shortcut's own path would move it again.
+    state.scope = scope;
+    listening->updateControls();
 }
 
 } // namespace

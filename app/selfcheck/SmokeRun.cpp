@@ -1,10 +1,15 @@
 #include <app/selfcheck/SmokeRun.h>
 
+#include <app/selfcheck/DirectoryChecks.h>
+#include <app/selfcheck/MenuChecks.h>
+#include <app/selfcheck/PlaybackLockChecks.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/ShortcutChecks.h>
 #include <app/selfcheck/SmokeStages.h>
+#include <app/selfcheck/TransportScopeChecks.h>
+#include <app/selfcheck/WheelAppearanceChecks.h>
 #include <app/selfcheck/WindowDragChecks.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
@@ -79,9 +84,11 @@ QString smokePassMessage()
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
     runShortcutChecks(run->application);
+    runMenuAndSettingsChecks(liveApplication(*run));
     QCoro::Task<void> launch = runLaunchCheck(run);
     co_await std::move(launch);
     runNativeWindowDragChecks(liveApplication(*run).panel());
+    runWheelProjectionChecks(liveApplication(*run));
     QCoro::Task<void> wheelSuites = runWheelSuites(run);
     co_await std::move(wheelSuites);
     installFrameRecorder(*run);
@@ -110,7 +117,18 @@ QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
     co_await std::move(random);
     QCoro::Task<void> paging = runPagingStage(run);
     co_await std::move(paging);
+    runMenuAndSettingsActionChecks(liveApplication(*run));
     runClosingStage(*run);
+    QCoro::Task<void> transportScope = runTransportScopeChecks(run->application, run->stop);
+    co_await std::move(transportScope);
+    QCoro::Task<void> locks = runPlaybackLockChecks(run->application, run->stop);
+    co_await std::move(locks);
+    QCoro::Task<void> directory = runNormalizedDirectoryChecks(run->application, run->stop);
+    co_await std::move(directory);
+    if (run->directoryRefresh) {
+        QCoro::Task<void> refresh = runLiveDirectoryRefreshCheck(run->application, run->stop);
+        co_await std::move(refresh);
+    }
 }
 
 } // namespace ferrotune

@@ -1,7 +1,11 @@
 #include <app/selfcheck/SuiteSupport.h>
 
 #include <app/selfcheck/SelfCheckRunner.h>
+#include <app/engine/Playback.h>
+#include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <core/playback/PlaybackRequestCoordinator.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
 
@@ -28,6 +32,59 @@ AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std
         throw CancellationError{};
     }
     return *application;
+}
+
+QCoro::Task<void> waitOnApplication(QPointer<AppDelegate> application, QString label, double timeout,
+                                    std::function<bool(AppDelegate& application)> condition, std::stop_token stop)
+{
+    const SmokeWaiter wait = harnessWaiter(application);
+    QCoro::Task<void> waiting = wait(std::move(label), timeout,
+                                     [application, condition] {
+                                         return application && application->listening() && application->playback() &&
+                                                condition(*application);
+                                     },
+                                     stop);
+    co_await std::move(waiting);
+    liveApplication(application, stop);
+}
+
+std::optional<QString> currentSongID(const Playback& playback)
+{
+    const std::int64_t index = playback.index();
+    if (index < 0 || index >= std::ssize(playback.queue())) {
+        return std::nullopt;
+    }
+    return playback.queue()[static_cast<std::size_t>(index)].id();
+}
+
+bool transportSettled(AppDelegate& application)
+{
+    return !application.listening()->requests().isPending() && !application.playback()->isTransitionPending();
+}
+
+std::array<WheelPicker*, 3> liveWheels(const PlayerWindowView& view)
+{
+    return {view.groupWheel(), view.collectionWheel(), view.songWheel()};
+}
+
+void clickSelectedRow(AppDelegate& application, CatalogColumn column)
+{
+    const BrowsingState& state = application.listening()->state();
+    const auto [wheel, selected] = [&]() -> std::pair<WheelPicker*, std::int64_t> {
+        const PlayerWindowView& view = *application.windowView();
+        switch (column) {
+        case CatalogColumn::group:
+            return {view.groupWheel(), state.groupIndex};
+        case CatalogColumn::collection:
+            return {view.collectionWheel(), state.collectionIndex};
+        case CatalogColumn::track:
+            break;
+        }
+        return {view.songWheel(), state.songIndex};
+    }();
+    if (const auto display = wheel->projection().displayIndex(selected)) {
+        wheel->activateVisibleRow(*display, std::nullopt);
+    }
 }
 
 QStringList numberedTitles(const QString& prefix, int count)

@@ -6,12 +6,14 @@
 // a reel's state. Main thread only.
 
 #include <app/views/wheel/WheelPicker.h>
+#include <core/catalog/CatalogColumn.h>
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -19,6 +21,8 @@
 namespace ferrotune {
 
 class AppDelegate;
+class Playback;
+class PlayerWindowView;
 
 // One wait of a suite: ends when the condition holds; throws the transport's
 // failure text at once, "timeout: <label>" past the time-out (seconds).
@@ -32,6 +36,27 @@ SmokeWaiter harnessWaiter(QPointer<AppDelegate> application);
 // The application itself, or CancellationError when it is gone or the suite
 // was stopped.
 AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std::stop_token& stop);
+
+// A harness wait on the live application: the condition is read only while
+// the application and its player exist (false otherwise); once the wait is
+// over the application must still be there (CancellationError otherwise).
+QCoro::Task<void> waitOnApplication(QPointer<AppDelegate> application, QString label, double timeout,
+                                    std::function<bool(AppDelegate& application)> condition, std::stop_token stop);
+
+// The id of the song at the transport's index in its queue; none when the
+// index lies outside the queue.
+std::optional<QString> currentSongID(const Playback& playback);
+
+// No media request is pending and the transport has no transition pending.
+bool transportSettled(AppDelegate& application);
+
+// The group, collection and song reels of the player, in that order.
+std::array<WheelPicker*, 3> liveWheels(const PlayerWindowView& view);
+
+// A click on the selected row of the column's live reel, at the display row
+// the reel shows the application's selection of that column at; nothing when
+// that row is hidden.
+void clickSelectedRow(AppDelegate& application, CatalogColumn column);
 
 // "<prefix><index>" for the indices 0 … count-1.
 QStringList numberedTitles(const QString& prefix, int count);
