@@ -147,35 +147,37 @@ void checkSongScroll(AppDelegate& app)
             QStringLiteral("manual scroll retains existing grace/cancel behavior"));
 }
 
-bool notLoading(AppDelegate& app)
+// A manual scroll of the collection or group reel leaves the lock only above
+// that column (none above the group), then the hand-off's load finishes.
+QCoro::Task<void> checkUpperScroll(QPointer<AppDelegate> application, CatalogColumn column, QString failure,
+                                   QString finished, std::stop_token stop)
 {
-    return !stateOf(app).isLoading;
+    AppDelegate& app = liveApplication(application, stop);
+    WheelPicker& wheel = wheelOf(app, column);
+    beginManualScroll(wheel, 0);
+    const std::optional<CatalogColumn> above =
+        column == CatalogColumn::group ? std::nullopt : std::optional<CatalogColumn>(CatalogColumn::group);
+    require(lockColumn(app) == above, failure);
+    endManualScroll(wheel);
+    pause(app);
+    QCoro::Task<void> done = waitOnApplication(
+        application, std::move(finished), settleLimit, [](AppDelegate& now) { return !stateOf(now).isLoading; }, stop);
+    co_await std::move(done);
 }
 
 // Steps 12 to 20: manual scrolling releases the lock from its column down.
 QCoro::Task<void> checkManualScrolls(QPointer<AppDelegate> application, std::stop_token stop)
 {
     checkSongScroll(liveApplication(application, stop));
-
-    WheelPicker& collections = wheelOf(liveApplication(application, stop), CatalogColumn::collection);
-    beginManualScroll(collections, 0);
-    require(lockColumn(liveApplication(application, stop)) == CatalogColumn::group,
-            QStringLiteral("manual collection scrolling clears collection and song locks"));
-    endManualScroll(collections);
-    pause(liveApplication(application, stop));
-    QCoro::Task<void> collectionDone =
-        waitOnApplication(application, QStringLiteral("collection handoff finishes"), settleLimit, notLoading, stop);
-    co_await std::move(collectionDone);
-
-    WheelPicker& groups = wheelOf(liveApplication(application, stop), CatalogColumn::group);
-    beginManualScroll(groups, 0);
-    require(stateOf(liveApplication(application, stop)).playbackLock.isEmpty(),
-            QStringLiteral("manual group scrolling clears the full hierarchy"));
-    endManualScroll(groups);
-    pause(liveApplication(application, stop));
-    QCoro::Task<void> groupDone =
-        waitOnApplication(application, QStringLiteral("group handoff finishes"), settleLimit, notLoading, stop);
-    co_await std::move(groupDone);
+    QCoro::Task<void> collection =
+        checkUpperScroll(application, CatalogColumn::collection,
+                         QStringLiteral("manual collection scrolling clears collection and song locks"),
+                         QStringLiteral("collection handoff finishes"), stop);
+    co_await std::move(collection);
+    QCoro::Task<void> group = checkUpperScroll(application, CatalogColumn::group,
+                                               QStringLiteral("manual group scrolling clears the full hierarchy"),
+                                               QStringLiteral("group handoff finishes"), stop);
+    co_await std::move(group);
 }
 
 // Steps 21 to 27: with the collection locked, next from its last song stays
@@ -344,17 +346,9 @@ QCoro::Task<void> runPlaybackLockChecks(QPointer<AppDelegate> application, std::
     co_await std::move(ready);
 
     const ListeningScope scope = stateOf(liveApplication(application, stop)).scope;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> steps = runLockSteps(application, stop);
-        co_await std::move(steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    restoreAfterLocks(application, scope);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    const auto restore = [application, scope] { restoreAfterLocks(application, scope); };
+    QCoro::Task<void> steps = thenRestore(runLockSteps(application, stop), restore);
+    co_await std::move(steps);
 }
 
 } // namespace ferrotune

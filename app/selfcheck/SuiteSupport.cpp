@@ -48,6 +48,20 @@ QCoro::Task<void> waitOnApplication(QPointer<AppDelegate> application, QString l
     liveApplication(application, stop);
 }
 
+QCoro::Task<void> thenRestore(QCoro::Task<void> steps, std::function<void()> restore)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    restore();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 std::optional<QString> currentSongID(const Playback& playback)
 {
     const std::int64_t index = playback.index();

@@ -43,6 +43,10 @@ AppDelegate& liveApplication(const QPointer<AppDelegate>& application, const std
 QCoro::Task<void> waitOnApplication(QPointer<AppDelegate> application, QString label, double timeout,
                                     std::function<bool(AppDelegate& application)> condition, std::stop_token stop);
 
+// Awaits the steps, then runs the restore whichever way they ended; their
+// failure leaves only after the restore.
+QCoro::Task<void> thenRestore(QCoro::Task<void> steps, std::function<void()> restore);
+
 // The id of the song at the transport's index in its queue; none when the
 // index lies outside the queue.
 std::optional<QString> currentSongID(const Playback& playback);

@@ -216,17 +216,9 @@ QCoro::Task<void> runTransportScopeChecks(QPointer<AppDelegate> application, std
     AppDelegate& app = liveApplication(application, stop);
     const std::optional<QString> stored = app.libraryDefaults()->string(scopeKey);
     const ListeningScope scope = stateOf(app).scope;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> steps = runScopeSteps(application, stop);
-        co_await std::move(steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    restoreScope(application, scope, stored);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    const auto restore = [application, scope, stored] { restoreScope(application, scope, stored); };
+    QCoro::Task<void> steps = thenRestore(runScopeSteps(application, stop), restore);
+    co_await std::move(steps);
 }
 
 } // namespace ferrotune
