@@ -1,0 +1,190 @@
+#include <app/listening/tests/SourceListeningFixture.h>
+
+#include <app/engine/FirstPlaybackWarmup.h>
+#include <app/shell/WheelBindings.h>
+#include <app/views/wheel/ScrollSample.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <core/playback/PlaybackCommandController.h>
+#include <app/listening/PlaybackCommandHandler.h>
+#include <service-client/remote/RemoteCatalogProvider.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/SharedPreferences.h>
+#include <testsupport/SmokeCatalogue.h>
+#include <testsupport/TestAudio.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSslConfiguration>
+
+#include <map>
+
+namespace ferrotune::testing {
+namespace {
+
+QByteArray coverPng()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The smoke catalogue's three media files as tones long enough for every test.
+std::map<QByteArray, QByteArray> toneFiles()
+{
+    constexpr int frequencies[] = {330, 440, 554};
+    std::map<QByteArray, QByteArray> files;
+    for (int n = 1; n <= SmokeCatalogueShape::mediaFiles; ++n) {
+        const QString path = toneMp3(40, 128, frequencies[n - 1]);
+        if (!path.isEmpty()) {
+            files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+SourceListeningFixture::SourceListeningFixture()
+{
+    // The media host's certificate comes from the test authority.
+    QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
+    static const std::map<QByteArray, QByteArray> files = toneFiles();
+    static const QByteArray cover = coverPng();
+    media.setHandler([](ExchangePtr exchange) {
+        const QByteArray path = exchange->request().path();
+        if (const auto file = files.find(path); file != files.end()) {
+            responses::rangedBytes(file->second)(exchange);
+        } else if (path.startsWith("/art/")) {
+            responses::ok(cover, "image/png")(exchange);
+        } else {
+            exchange->respond(404);
+        }
+    });
+    source = std::make_unique<SourceTestService>(smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
+}
+
+SourceListeningFixture::~SourceListeningFixture()
+{
+    stop();
+    drainEvents();
+}
+
+void SourceListeningFixture::stop()
+{
+    session.reset();
+    view.reset();
+    preloader.reset();
+    playback.reset();
+    catalog.reset();
+    if (service) {
+        service->shutdown();
+        service.reset();
+    }
+}
+
+void SourceListeningFixture::startAndLoad(RandomSource* random)
+{
+    ASSERT_EQ(toneFiles().size(), std::size_t(SmokeCatalogueShape::mediaFiles)) << "sox or lame missing";
+    service = ProviderService::create(source->configuration(), home.path() + QStringLiteral("/caches"));
+    const SourceManifest manifest = runTask(service->manifest(false, {}));
+    ASSERT_EQ(manifest.providers.size(), 1u);
+    catalog = std::make_unique<LibraryService>(
+        std::make_shared<RemoteCatalogProvider>(manifest.providers.front(), service), clock);
+
+    const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
+    // The warm-up's output cannot start, so the first start is not held back.
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
+                                                        [] {}, scheduler);
+    playback = std::make_unique<Playback>(defaults, players, std::move(warmup), clock, scheduler, Playback::Options{});
+    LibraryService* library = catalog.get();
+    preloader = std::make_unique<PlaybackPreloader>(
+        [library](Song song, std::stop_token stop) { return library->resolveMedia(std::move(song), std::move(stop)); },
+        players, clock, scheduler);
+    view = std::make_unique<PlayerWindowView>(WheelEnvironment{&clock, &scheduler, &appearance, {}});
+    view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
+    session = std::make_unique<ListeningSession>(ListeningSession::Environment{
+        *catalog, *playback, *preloader, *view, clock, scheduler,
+        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, random,
+        nullptr});
+    session->bindPlayerCallbacks();
+
+    // The reels' gestures as the program binds them.
+    ListeningSession* listening = session.get();
+    WheelActions actions;
+    actions.beginBrowsing = [listening] { listening->beginBrowsing(); };
+    actions.unlockPlayback = [listening](CatalogColumn column) { listening->unlockPlayback(column); };
+    actions.cancelPendingPlayback = [listening](bool keep) { listening->cancelPendingPlayback(keep); };
+    actions.togglePlaybackLock = [listening](CatalogColumn column) { listening->togglePlaybackLock(column); };
+    actions.togglePlaybackExclusion = [listening](CatalogColumn column) {
+        listening->togglePlaybackExclusion(column);
+    };
+    actions.chooseGroup = [listening](std::int64_t index) { listening->chooseGroup(index); };
+    actions.chooseCollection = [listening](std::int64_t index) { listening->chooseCollection(index); };
+    actions.previewSong = [listening](std::int64_t index) { listening->previewSong(index); };
+    bindWheelInteractions(*view->groupWheel(), *view->collectionWheel(), *view->songWheel(), actions);
+    bindWheelCommits(*view->groupWheel(), *view->collectionWheel(), *view->songWheel(), actions);
+
+    session->loadGroups();
+    ASSERT_TRUE(waitUntil([this] { return !state().isLoading && !state().songs.empty(); }));
+}
+
+void SourceListeningFixture::tick(std::chrono::milliseconds step)
+{
+    drainEvents(step);
+    scheduler.advance(double(step.count()) / 1000.0);
+}
+
+bool SourceListeningFixture::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer wall;
+    wall.start();
+    while (!predicate()) {
+        if (wall.elapsed() > timeout.count()) {
+            return false;
+        }
+        tick();
+    }
+    return true;
+}
+
+int SourceListeningFixture::mediaRequests() const
+{
+    int count = 0;
+    for (const ReceivedRequest& request : media.requests()) {
+        count += request.path().startsWith("/media/") ? 1 : 0;
+    }
+    return count;
+}
+
+bool SourceListeningFixture::startedAudibly(const QString& songID) const
+{
+    const PlaybackHistory& history = session->commands().controller().navigator().history();
+    const std::optional<std::size_t> cursor = history.cursor();
+    return cursor && history.entries()[*cursor].bookmark.song.id() == songID && playback->isActuallyPlaying() &&
+           playback->installedTrackID() == songID;
+}
+
+void SourceListeningFixture::notch(WheelPicker& wheel, double lines)
+{
+    wheel.handleScrollInput(lines * ScrollSample::pointsPerLine, false, {}, {}, std::nullopt);
+}
+
+bool SourceListeningFixture::landReel(WheelPicker& wheel)
+{
+    for (int step = 0; step < 300 && !wheel.isAtRest(); ++step) {
+        advance(1.0 / 60.0);
+    }
+    return wheel.isAtRest();
+}
+
+QString SourceListeningFixture::songID(std::int64_t index) const
+{
+    return session->state().songs.at(static_cast<std::size_t>(index)).id();
+}
+
+} // namespace ferrotune::testing
