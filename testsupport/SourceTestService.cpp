@@ -108,6 +108,7 @@ struct SourceTestService::State {
     std::map<SourceOperationKind, int> counts;
     int total = 0;
     int refused = 0;
+    int abandoned = 0;
     int redirectContacts = 0;
     std::vector<SourceRequest> decoded;
 
@@ -146,6 +147,9 @@ struct SourceTestService::State {
 
     void answerHeld(const Held& held)
     {
+        if (!held.exchange->isConnected()) {
+            ++abandoned;
+        }
         std::optional<SourceTestFault> fault = held.fault;
         if (fault && fault->kind == SourceTestFault::Kind::hold) {
             fault.reset();
@@ -385,6 +389,15 @@ int SourceTestService::totalRequestCount() const
 int SourceTestService::refusedCount() const
 {
     return state_->refused;
+}
+
+int SourceTestService::abandonedCount() const
+{
+    int waiting = 0;
+    for (const State::Held& held : state_->held) {
+        waiting += held.exchange->isConnected() ? 0 : 1;
+    }
+    return state_->abandoned + waiting;
 }
 
 int SourceTestService::redirectTargetContacts() const

@@ -135,6 +135,9 @@ public:
     int totalRequestCount() const;
     // Requests refused with 400 or 401.
     int refusedCount() const;
+    // Held requests whose client closed the connection before the answer
+    // (the client cancelled them): those released since, and those waiting now.
+    int abandonedCount() const;
     // Contacts of the redirect target.
     int redirectTargetContacts() const;
     // The decoded requests, in arrival order.

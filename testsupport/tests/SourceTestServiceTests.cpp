@@ -140,4 +140,32 @@ TEST_F(SourceTestServiceTest, AppliesFaultsToTheOperationsTheyName)
     EXPECT_TRUE(ask(SourceOperation::resolve(song)).get<SourcePayload::Media>());
 }
 
+TEST_F(SourceTestServiceTest, CountsTheHeldRequestsWhoseClientGaveUp)
+{
+    service.setHolding(true);
+    SourceHTTPTransport transport(service.endpoint(), {});
+    const auto start = [&](std::stop_token stop) {
+        ServiceHTTPRequest request;
+        request.url = service.endpoint();
+        request.headers = headers();
+        request.body = encodeSourceRequest(SourceRequest(QUuid::createUuid(), QUuid::createUuid(),
+                                                         QStringLiteral("alpha"), SourceOperation::directory()));
+        return StartedTask<QByteArray>(transport.exchange(request, std::move(stop)));
+    };
+    std::stop_source cancelled;
+    const StartedTask<QByteArray> given = start(cancelled.get_token());
+    const StartedTask<QByteArray> kept = start({});
+    ASSERT_TRUE(service.waitForHeld(2));
+    EXPECT_EQ(service.abandonedCount(), 0);
+
+    cancelled.request_stop();
+    ASSERT_TRUE(given.wait());
+    EXPECT_TRUE(waitUntil([&] { return service.abandonedCount() == 1; })) << "counted while it waits";
+    service.release();
+    ASSERT_TRUE(kept.wait());
+    EXPECT_EQ(kept.error(), nullptr);
+    EXPECT_EQ(service.abandonedCount(), 1) << "counted once released, and the answered one not at all";
+    EXPECT_EQ(service.requestCount(SourceOperationKind::directory), 2);
+}
+
 } // namespace
