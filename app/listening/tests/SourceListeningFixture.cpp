@@ -87,7 +87,7 @@ void SourceListeningFixture::stop()
     }
 }
 
-void SourceListeningFixture::startAndLoad(RandomSource* random)
+void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
 {
     ASSERT_EQ(toneFiles().size(), std::size_t(SmokeCatalogueShape::mediaFiles)) << "sox or lame missing";
     service = ProviderService::create(source->configuration(), home.path() + QStringLiteral("/caches"));
@@ -109,7 +109,7 @@ void SourceListeningFixture::startAndLoad(RandomSource* random)
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
-        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, random,
+        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, nullptr,
         nullptr});
     session->bindPlayerCallbacks();
 
@@ -129,6 +129,9 @@ void SourceListeningFixture::startAndLoad(RandomSource* random)
     bindWheelInteractions(*view->groupWheel(), *view->collectionWheel(), *view->songWheel(), actions);
     bindWheelCommits(*view->groupWheel(), *view->collectionWheel(), *view->songWheel(), actions);
 
+    if (restoringLastPlayback) {
+        session->restoreLastPlayback(catalog->descriptor().id);
+    }
     session->loadGroups();
     ASSERT_TRUE(waitUntil([this] { return !state().isLoading && !state().songs.empty(); }));
 }
@@ -167,6 +170,20 @@ bool SourceListeningFixture::startedAudibly(const QString& songID) const
     const std::optional<std::size_t> cursor = history.cursor();
     return cursor && history.entries()[*cursor].bookmark.song.id() == songID && playback->isActuallyPlaying() &&
            playback->installedTrackID() == songID;
+}
+
+QString SourceListeningFixture::playLandedSong()
+{
+    notch(*view->songWheel());
+    EXPECT_TRUE(landReel(*view->songWheel()));
+    const std::optional<QString> armed = state().grace.trackID;
+    EXPECT_TRUE(armed.has_value());
+    if (!armed) {
+        return {};
+    }
+    advance(2.0 + 1.0 / 30.0);
+    EXPECT_TRUE(runUntil([&] { return startedAudibly(*armed); }));
+    return *armed;
 }
 
 void SourceListeningFixture::notch(WheelPicker& wheel, double lines)

@@ -35,9 +35,10 @@ protected:
     SourceListeningFixture();
     ~SourceListeningFixture() override;
 
-    // Builds the stack and loads the groups; returns when the reels show the
-    // songs of the first collection of the preferred group.
-    void startAndLoad(RandomSource* random = nullptr);
+    // Builds the stack and loads the groups; returns when the reels show
+    // songs. As the program does when the provider becomes active, the engine
+    // restores the provider's last playback first when restoring is asked.
+    void startAndLoad(bool restoringLastPlayback = false);
     // Tears down the session, engine and library (the stores and the
     // services stay), as a program that ends.
     void stop();
@@ -54,6 +55,9 @@ protected:
     int mediaRequests() const;
     // The engine reports the song's first audible start.
     bool startedAudibly(const QString& songID) const;
+    // A song landed on the song reel one row on, its grace run out, and its
+    // first audible start; the song's id.
+    QString playLandedSong();
     // A user's notch on a reel: towards later rows for lines > 0.
     static void notch(WheelPicker& wheel, double lines = 1);
     // Lets a reel that was moved come to rest.
@@ -75,8 +79,6 @@ protected:
     std::unique_ptr<PlaybackPreloader> preloader;
     std::unique_ptr<PlayerWindowView> view;
     std::unique_ptr<ListeningSession> session;
-    // The songs whose first audible start the engine reported, in order.
-    std::vector<QString> started;
 };
 
 } // namespace ferrotune::testing

@@ -1,0 +1,145 @@
+// Next, previous, the look-ahead work and the return of the last playback
+// over the real stack: the loopback source service, real media and the real
+// engine.
+
+#include <app/listening/tests/SourceListeningFixture.h>
+
+#include <app/listening/MetadataWarming.h>
+#include <app/listening/NextTrackPreparation.h>
+#include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/wheel/WheelPicker.h>
+
+#include <map>
+
+namespace ferrotune::testing {
+namespace {
+
+using Kind = SourceOperationKind;
+
+class NavigationEndToEndTest : public SourceListeningFixture {
+protected:
+    // What the service and the media host were asked so far.
+    std::map<Kind, int> serviceCounts() const
+    {
+        std::map<Kind, int> counts;
+        for (Kind kind : {Kind::manifest, Kind::directory, Kind::songPage, Kind::resolve}) {
+            counts[kind] = source->requestCount(kind);
+        }
+        return counts;
+    }
+    bool lookAheadIdle() { return !session->warming().isFillingPool() && !session->warming().isWarmingNearby(); }
+    // The installed song, once its start was heard.
+    std::optional<QString> heardSong() const
+    {
+        const std::optional<QString> installed = playback->installedTrackID();
+        return installed && startedAudibly(*installed) ? installed : std::nullopt;
+    }
+    QString songOnTheReels() { return songID(state().songIndex); }
+};
+
+TEST_F(NavigationEndToEndTest, NextDuringSteadyPlayStartsThePreparedSongWithoutAskingAgainAndPreviousReturns)
+{
+    startAndLoad();
+    const QString first = playLandedSong();
+    ASSERT_FALSE(first.isEmpty());
+
+    // Playing steadily, the next song is planned and its audio prerolled.
+    ASSERT_TRUE(runUntil([&] {
+        const PreparedAudio* prepared = preloader->preparedAudioForTest();
+        return session->preparation().hasPlan() && prepared && prepared->isPlayerReady() && lookAheadIdle();
+    }));
+    const std::map<Kind, int> before = serviceCounts();
+    const int mediaBefore = mediaRequests();
+
+    EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+    ASSERT_TRUE(runUntil([&] { return heardSong() && *heardSong() != first; }));
+    const QString second = *heardSong();
+    EXPECT_EQ(serviceCounts(), before) << "no metadata or media address asked again";
+    EXPECT_EQ(mediaRequests(), mediaBefore) << "the prerolled player went on";
+    ASSERT_TRUE(runUntil([&] { return view->songWheel()->isAtRest() && !state().isRandomizing; }));
+    EXPECT_EQ(songOnTheReels(), second) << "the reels came to rest on the song";
+    EXPECT_EQ(view->songTitle()->stringValue(), playback->installedSong()->title);
+
+    EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::previous()).isAccepted());
+    ASSERT_TRUE(runUntil([&] { return heardSong() == first; }));
+    ASSERT_TRUE(runUntil([&] { return view->songWheel()->isAtRest() && !state().isRandomizing; }));
+    EXPECT_EQ(songOnTheReels(), first);
+    EXPECT_FALSE(playback->failure().has_value());
+}
+
+TEST_F(NavigationEndToEndTest, AUserScrollCancelsTheLookAheadRequestOnTheServiceAndDropsItsAnswer)
+{
+    startAndLoad();
+    // Idle after the load, the player fills its pool of random picks, one
+    // request at a time; the service keeps the next one waiting.
+    source->setHolding(true);
+    ASSERT_TRUE(runUntil([&] { return source->heldCount() > 0; }));
+    ASSERT_TRUE(session->warming().isFillingPool());
+    EXPECT_EQ(source->heldCount(), 1) << "one look-ahead request at a time";
+    const std::size_t pooled = state().preparedRandom.count();
+
+    notch(*view->collectionWheel());
+    EXPECT_FALSE(session->warming().isFillingPool()) << "at once";
+    ASSERT_TRUE(waitUntil([&] { return source->abandonedCount() == 1; })) << "its request is cancelled on the wire";
+
+    // The reel lands and its collection is asked for while the look-ahead
+    // request still waits on the service: nothing queues behind it.
+    ASSERT_TRUE(runUntil([&] { return source->heldCount() == 2; }));
+    const auto* asked = source->decodedRequests().back().operation.get<SourceOperation::SongPage>();
+    ASSERT_NE(asked, nullptr);
+    ASSERT_TRUE(view->collectionWheel()->isAtRest());
+    const std::int64_t landed = *view->collectionWheel()->sourceSelection();
+    EXPECT_EQ(asked->query.collection.id, state().collections.at(std::size_t(landed)).id);
+
+    source->setHolding(false);
+    source->release();
+    ASSERT_TRUE(runUntil([&] {
+        return !state().isLoading && state().collectionIndex == landed && !state().songs.empty() &&
+               view->songWheel()->values().front().startsWith(state().collections.at(std::size_t(landed)).title);
+    }));
+    EXPECT_EQ(state().preparedRandom.count(), pooled) << "the cancelled pick's answer is dropped";
+}
+
+TEST_F(NavigationEndToEndTest, ASongPlayedToThirtySecondsResumesThereAfterTheProgramEndsAndStartsAgain)
+{
+    startAndLoad();
+    const QString played = playLandedSong();
+    ASSERT_FALSE(played.isEmpty());
+    const MediaIdentity identity = playback->installedSong()->identity;
+    const QString collection = playback->installedContext()->collection.id;
+    EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::seek(PlaybackSeekPosition::seconds(29.8), identity))
+                    .isAccepted());
+    ASSERT_TRUE(runUntil([&] { return !playback->isSeeking() && playback->elapsed() >= 30.0; }));
+
+    // The program ends the way SIGTERM ends it: the transport pauses (which
+    // writes the checkpoint), then everything goes.
+    playback->pauseTransport();
+    const double stoppedAt = playback->elapsed();
+    EXPECT_NEAR(stoppedAt, 30.0, 0.1);
+    stop();
+
+    // A new start shows the song on the reels and resumes it where it stopped.
+    startAndLoad(true);
+    EXPECT_EQ(playback->track()->id(), played);
+    ASSERT_TRUE(runUntil([&] { return !state().isLoading && !state().songs.empty() && songOnTheReels() == played; }));
+    EXPECT_EQ(state().collections.at(std::size_t(state().collectionIndex)).id, collection);
+    EXPECT_EQ(view->songTitle()->stringValue(), playback->track()->title);
+
+    const int resolvesBefore = source->requestCount(Kind::resolve);
+    EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    // Where the player stands once the restoring seek is done.
+    std::optional<double> resumedAt;
+    ASSERT_TRUE(runUntil([&] {
+        if (!resumedAt && playback->installedTrackID() == played && !playback->restoredPosition()) {
+            resumedAt = playback->player().currentTime();
+        }
+        return heardSong() == played;
+    }));
+    ASSERT_TRUE(resumedAt.has_value());
+    EXPECT_NEAR(*resumedAt, stoppedAt, 0.1);
+    EXPECT_NEAR(*resumedAt, 30.0, 0.1);
+    EXPECT_EQ(source->requestCount(Kind::resolve), resolvesBefore + 1) << "a new run asks for the address again";
+}
+
+} // namespace
+} // namespace ferrotune::testing
