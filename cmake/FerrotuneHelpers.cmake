@@ -64,14 +64,15 @@ function(ferrotune_add_concern_folders)
   endforeach()
 endfunction()
 
-# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [TIMEOUT s]).
+# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [SERIAL] [TIMEOUT s]).
 # DESKTOP marks tests that need the desktop session (X server, session bus,
-# keyring); they carry the ctest label "desktop".
+# keyring); they carry the ctest label "desktop". SERIAL tests run alone (for
+# example, they own the program's name on the session bus).
 function(ferrotune_add_test name)
   if(NOT FERROTUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrotune_target_settings(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -83,7 +84,11 @@ function(ferrotune_add_test name)
   if(ARG_DESKTOP)
     set(labels desktop)
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
 endfunction()

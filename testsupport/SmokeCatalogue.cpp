@@ -1,6 +1,12 @@
 #include <testsupport/SmokeCatalogue.h>
 
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/TestAudio.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <map>
 
 namespace ferrotune::testing {
 namespace {
@@ -24,6 +30,17 @@ constexpr NamedGroup namedGroups[] = {
 QString collectionID(const QString& prefix, int number)
 {
     return QStringLiteral("%1-%2").arg(prefix).arg(number, 3, 10, QLatin1Char('0'));
+}
+
+QByteArray coverPng()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -83,6 +100,31 @@ SourceTestCatalogue smokeCatalogue(const QUrl& base)
     catalogue.providers.push_back(smokeCatalogueProvider(base));
     catalogue.defaultID = providerID;
     return catalogue;
+}
+
+bool serveSmokeCatalogueMedia(LoopbackServer& server, int toneSeconds)
+{
+    constexpr int frequencies[] = {330, 440, 554};
+    static_assert(std::size(frequencies) == Shape::mediaFiles);
+    std::map<QByteArray, QByteArray> files;
+    for (int n = 1; n <= Shape::mediaFiles; ++n) {
+        const QString path = toneMp3(toneSeconds, 128, frequencies[n - 1]);
+        if (path.isEmpty()) {
+            return false;
+        }
+        files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
+    }
+    server.setHandler([files = std::move(files), cover = coverPng()](ExchangePtr exchange) {
+        const QByteArray path = exchange->request().path();
+        if (const auto file = files.find(path); file != files.end()) {
+            responses::rangedBytes(file->second)(exchange);
+        } else if (path.startsWith("/art/")) {
+            responses::ok(cover, "image/png")(exchange);
+        } else {
+            exchange->respond(404);
+        }
+    });
+    return true;
 }
 
 } // namespace ferrotune::testing

@@ -8,6 +8,7 @@
 // collection has 3 songs and a cover; every song's media is one of three
 // generated MP3s. Media and covers live under one HTTPS base on loopback.
 
+#include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 
 #include <QString>
@@ -31,5 +32,10 @@ SourceTestProvider smokeCatalogueProvider(const QUrl& base);
 
 // The catalogue of that one provider, the default.
 SourceTestCatalogue smokeCatalogue(const QUrl& base);
+
+// Lets server answer for that base: the media files as tones of toneSeconds
+// (ranges honoured), every cover as a small PNG, anything else 404. False
+// when sox or lame could not make the tones.
+bool serveSmokeCatalogueMedia(LoopbackServer& server, int toneSeconds);
 
 } // namespace ferrotune::testing

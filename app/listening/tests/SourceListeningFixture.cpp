@@ -4,67 +4,23 @@
 #include <app/shell/WheelBindings.h>
 #include <app/views/wheel/ScrollSample.h>
 #include <app/views/wheel/WheelPicker.h>
-#include <core/playback/PlaybackCommandController.h>
 #include <app/listening/PlaybackCommandHandler.h>
+#include <core/playback/PlaybackCommandController.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/SharedPreferences.h>
 #include <testsupport/SmokeCatalogue.h>
-#include <testsupport/TestAudio.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QSslConfiguration>
 
-#include <map>
-
 namespace ferrotune::testing {
-namespace {
-
-QByteArray coverPng()
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// The smoke catalogue's three media files as tones long enough for every test.
-std::map<QByteArray, QByteArray> toneFiles()
-{
-    constexpr int frequencies[] = {330, 440, 554};
-    std::map<QByteArray, QByteArray> files;
-    for (int n = 1; n <= SmokeCatalogueShape::mediaFiles; ++n) {
-        const QString path = toneMp3(40, 128, frequencies[n - 1]);
-        if (!path.isEmpty()) {
-            files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
-        }
-    }
-    return files;
-}
-
-} // namespace
 
 SourceListeningFixture::SourceListeningFixture()
 {
     // The media host's certificate comes from the test authority.
     QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
-    static const std::map<QByteArray, QByteArray> files = toneFiles();
-    static const QByteArray cover = coverPng();
-    media.setHandler([](ExchangePtr exchange) {
-        const QByteArray path = exchange->request().path();
-        if (const auto file = files.find(path); file != files.end()) {
-            responses::rangedBytes(file->second)(exchange);
-        } else if (path.startsWith("/art/")) {
-            responses::ok(cover, "image/png")(exchange);
-        } else {
-            exchange->respond(404);
-        }
-    });
+    servesMedia = serveSmokeCatalogueMedia(media, 40);
     source = std::make_unique<SourceTestService>(smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
 }
 
@@ -89,7 +45,7 @@ void SourceListeningFixture::stop()
 
 void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
 {
-    ASSERT_EQ(toneFiles().size(), std::size_t(SmokeCatalogueShape::mediaFiles)) << "sox or lame missing";
+    ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
     service = ProviderService::create(source->configuration(), home.path() + QStringLiteral("/caches"));
     const SourceManifest manifest = runTask(service->manifest(false, {}));
     ASSERT_EQ(manifest.providers.size(), 1u);

@@ -72,6 +72,7 @@ protected:
     AppearanceProvider appearance{AppearanceProvider::Source::fixed};
     InMemoryPreferencesStore defaults;
     LoopbackServer media;
+    bool servesMedia = false;
     std::unique_ptr<SourceTestService> source;
     std::shared_ptr<ProviderService> service;
     std::unique_ptr<LibraryService> catalog;

@@ -1,0 +1,195 @@
+// The desktop's media controls over the running program: the application
+// object in its normal mode on the test desktop's session bus, connected to
+// the loopback source service, playing generated MP3s on the real engine.
+
+#include <app/engine/Playback.h>
+#include <app/listening/ListeningSession.h>
+#include <app/nowplaying/NowPlayingContent.h>
+#include <app/shell/AppDelegate.h>
+#include <testsupport/MprisListener.h>
+#include <testsupport/SmokeCatalogue.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
+
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QSslConfiguration>
+
+#include <gtest/gtest.h>
+
+namespace ferrotune {
+namespace {
+
+using testing::MprisListener;
+using testing::waitUntil;
+
+constexpr const char* player = MprisListener::player;
+const QString busName = QStringLiteral("org.mpris.MediaPlayer2.ferrotune");
+// A title the desktop must show as it is.
+const QString markedTitle = QStringLiteral("<b>\"雨\" & 'Sun'</b>");
+
+class NowPlayingAcceptanceTest : public ::testing::Test {
+protected:
+    NowPlayingAcceptanceTest()
+    {
+        // The media host's certificate comes from the test authority.
+        QSslConfiguration::setDefaultConfiguration(testing::LoopbackServer::trustingConfiguration());
+        servesMedia = testing::serveSmokeCatalogueMedia(media, 40);
+        source = std::make_unique<testing::SourceTestService>(
+            testing::smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
+        // The song the player starts on carries markup and quotes.
+        testing::SourceTestProvider& provider = source->catalogue().providers.front();
+        provider.songs.at(provider.directory->collections().front().id).front().title = markedTitle;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
+        delegate = std::make_unique<AppDelegate>(LaunchOptions{});
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
+    }
+
+    void TearDown() override
+    {
+        if (delegate) {
+            delegate->applicationWillTerminate();
+            delegate.reset();
+        }
+        testing::drainEvents(std::chrono::milliseconds(50));
+    }
+
+    void connectSource()
+    {
+        std::optional<bool> saved;
+        delegate->testAndSaveSourceConnection(source->configuration(), [&](bool ok, const QString&) { saved = ok; });
+        ASSERT_TRUE(waitUntil([&] {
+            return saved && delegate->listening() && !delegate->listening()->state().isLoading &&
+                   !delegate->listening()->state().songs.empty();
+        }));
+        ASSERT_TRUE(*saved);
+    }
+
+    Playback& engine() { return *delegate->playback(); }
+    // The installed song plays and time really runs.
+    bool playing(const QString& id) { return engine().installedTrackID() == id && engine().isActuallyPlaying(); }
+    static QString trackID(const QVariantMap& metadata)
+    {
+        return metadata.value("mpris:trackid").value<QDBusObjectPath>().path();
+    }
+    // The signals since the mark that carried this property.
+    static int changesOf(const MprisListener& listener, std::size_t mark, const QString& property)
+    {
+        int count = 0;
+        for (std::size_t i = mark; i < listener.changes.size(); ++i) {
+            count += listener.changes[i].contains(property) ? 1 : 0;
+        }
+        return count;
+    }
+
+    testing::IsolatedHome home;
+    testing::LoopbackServer media;
+    bool servesMedia = false;
+    std::unique_ptr<testing::SourceTestService> source;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNameGoesWithTheProgram)
+{
+    MprisListener listener(busName);
+    ASSERT_TRUE(waitUntil([&] { return listener.isRegistered(busName); }));
+    EXPECT_EQ(listener.property(player, "PlaybackStatus").toString(), "Paused");
+    EXPECT_EQ(listener.property(player, "Metadata").toMap().value("xesam:title").toString(), "听青梅");
+
+    connectSource();
+    // Nothing installed yet: the selection on the reels is what would play.
+    const Song& selected = delegate->listening()->state().songs.at(
+        std::size_t(delegate->listening()->state().songIndex));
+    ASSERT_EQ(selected.title, markedTitle);
+    ASSERT_TRUE(waitUntil([&] {
+        return trackID(listener.property(player, "Metadata").toMap()) == nowPlayingTrackID(selected.identity);
+    }));
+    QVariantMap metadata = listener.property(player, "Metadata").toMap();
+    EXPECT_EQ(metadata.value("xesam:title").toString(), markedTitle);
+    EXPECT_EQ(metadata.value("xesam:album").toString(), QStringLiteral("民谣 第1期"));
+    EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 20000000) << "the catalogue's duration before any audio";
+    ASSERT_TRUE(waitUntil([&] { return listener.property(player, "Metadata").toMap().contains("mpris:artUrl"); }));
+    const QUrl cover(listener.property(player, "Metadata").toMap().value("mpris:artUrl").toString());
+    EXPECT_EQ(cover.scheme(), "file");
+    EXPECT_TRUE(QFile::exists(cover.toLocalFile())) << cover.toString().toStdString();
+    const QString first = selected.id();
+
+    // Play: the engine plays the song; the desktop hears of it once.
+    listener.sync();
+    std::size_t mark = listener.changes.size();
+    listener.call(player, QStringLiteral("PlayPause"));
+    ASSERT_TRUE(waitUntil([&] { return playing(first); }));
+    ASSERT_TRUE(waitUntil([&] { return listener.property(player, "PlaybackStatus").toString() == "Playing"; }));
+    listener.sync();
+    EXPECT_EQ(changesOf(listener, mark, "PlaybackStatus"), 1);
+    for (std::size_t i = mark + 1; i < listener.changes.size(); ++i) {
+        EXPECT_NE(listener.changes[i], listener.changes[i - 1]) << "a signal without a change";
+    }
+    // The engine's length replaces the catalogue's.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::abs(listener.property(player, "Metadata").toMap().value("mpris:length").toLongLong() - 40000000) <
+               200000;
+    }));
+
+    // A new position: the engine seeks there and the desktop is told by Seeked.
+    ASSERT_TRUE(listener.property(player, "CanSeek").toBool());
+    const QDBusMessage seek = listener.call(
+        player, QStringLiteral("SetPosition"),
+        {QVariant::fromValue(QDBusObjectPath(nowPlayingTrackID(engine().installedSong()->identity))),
+         qlonglong(25000000)});
+    EXPECT_EQ(seek.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return !listener.seeks.empty(); }));
+    EXPECT_NEAR(double(listener.seeks.front()), 25e6, 0.1e6);
+    EXPECT_NEAR(engine().elapsed(), 25.0, 0.5);
+    EXPECT_NEAR(double(listener.property(player, "Position").toLongLong()), 25e6, 0.5e6);
+
+    // Next and previous change the song, one Metadata change each.
+    listener.sync();
+    mark = listener.changes.size();
+    listener.call(player, QStringLiteral("Next"));
+    ASSERT_TRUE(waitUntil([&] { return engine().installedTrackID() != first && engine().isActuallyPlaying(); }));
+    const QString second = *engine().installedTrackID();
+    ASSERT_TRUE(waitUntil([&] {
+        return trackID(listener.property(player, "Metadata").toMap()) ==
+               nowPlayingTrackID(engine().installedSong()->identity);
+    }));
+    listener.sync();
+    int newTrack = 0;
+    for (std::size_t i = mark; i < listener.changes.size(); ++i) {
+        newTrack += listener.changes[i].contains("Metadata") &&
+                            trackID(listener.changes[i].value("Metadata").toMap()) ==
+                                nowPlayingTrackID(engine().installedSong()->identity)
+                        ? 1
+                        : 0;
+    }
+    EXPECT_GE(newTrack, 1);
+
+    listener.call(player, QStringLiteral("Previous"));
+    ASSERT_TRUE(waitUntil([&] { return playing(first); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return listener.property(player, "Metadata").toMap().value("xesam:title").toString() == markedTitle;
+    }));
+    EXPECT_NE(second, first);
+
+    // Pause: one change of the status.
+    listener.sync();
+    mark = listener.changes.size();
+    listener.call(player, QStringLiteral("PlayPause"));
+    ASSERT_TRUE(waitUntil([&] { return !engine().wantsPlayback(); }));
+    ASSERT_TRUE(waitUntil([&] { return listener.property(player, "PlaybackStatus").toString() == "Paused"; }));
+    listener.sync();
+    EXPECT_EQ(changesOf(listener, mark, "PlaybackStatus"), 1);
+
+    // Quitting takes the name off the bus.
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    EXPECT_TRUE(waitUntil([&] { return !listener.isRegistered(busName); }));
+}
+
+} // namespace
+} // namespace ferrotune
