@@ -109,21 +109,12 @@ void EngineFixture::play(Playback& target, const std::vector<Song>& songs, std::
 
 void EngineFixture::tick(std::chrono::milliseconds step)
 {
-    drainEvents(step);
-    scheduler.advance(double(step.count()) / 1000.0);
+    tickAlong(scheduler, step);
 }
 
 bool EngineFixture::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer wall;
-    wall.start();
-    while (!predicate()) {
-        if (wall.elapsed() > timeout.count()) {
-            return false;
-        }
-        tick();
-    }
-    return true;
+    return runAlong(scheduler, predicate, timeout);
 }
 
 void EngineFixture::run(std::chrono::milliseconds duration)

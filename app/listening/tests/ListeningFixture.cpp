@@ -7,6 +7,21 @@
 
 namespace ferrotune::testing {
 
+std::pair<std::unique_ptr<Playback>, std::unique_ptr<PlaybackPreloader>>
+makeNullOutputEngine(PreferencesStore& defaults, LibraryService& library, Clock& clock, Scheduler& scheduler)
+{
+    const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
+                                                        [] {}, scheduler);
+    auto playback =
+        std::make_unique<Playback>(defaults, players, std::move(warmup), clock, scheduler, Playback::Options{});
+    LibraryService* resolver = &library;
+    auto preloader = std::make_unique<PlaybackPreloader>(
+        [resolver](Song song, std::stop_token stop) { return resolver->resolveMedia(std::move(song), std::move(stop)); },
+        players, clock, scheduler);
+    return {std::move(playback), std::move(preloader)};
+}
+
 ListeningFixture::ListeningFixture()
 {
     provider = std::make_shared<FakeCatalogProvider>(FakeCatalogProvider::descriptorFor(providerID));
@@ -37,16 +52,8 @@ void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
     // The library draws the random picks of next; with a seeded source they
     // repeat from run to run.
     catalog = std::make_unique<LibraryService>(provider, clock, random ? *random : RandomSource::system());
-    const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
-    // The warm-up's output cannot start, so the first start is not held back.
-    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
-                                                        [] {}, scheduler);
-    playback = std::make_unique<Playback>(defaults, players, std::move(warmup), clock, scheduler, Playback::Options{});
+    std::tie(playback, preloader) = makeNullOutputEngine(defaults, *catalog, clock, scheduler);
     playback->setPersistSelection(false);
-    LibraryService* library = catalog.get();
-    preloader = std::make_unique<PlaybackPreloader>(
-        [library](Song song, std::stop_token stop) { return library->resolveMedia(std::move(song), std::move(stop)); },
-        players, clock, scheduler);
     view = std::make_unique<PlayerWindowView>(WheelEnvironment{&clock, &scheduler, &appearance, {}});
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{

@@ -20,9 +20,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ferrotune::testing {
+
+// The real engine on the null audio output over the given time (its warm-up's
+// output cannot start, so the first start is not held back) and a preloader
+// that resolves through the library.
+std::pair<std::unique_ptr<Playback>, std::unique_ptr<PlaybackPreloader>>
+makeNullOutputEngine(PreferencesStore& defaults, LibraryService& library, Clock& clock, Scheduler& scheduler);
 
 class ListeningFixture : public ::testing::Test {
 protected:

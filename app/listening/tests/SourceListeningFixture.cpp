@@ -1,17 +1,15 @@
 #include <app/listening/tests/SourceListeningFixture.h>
 
-#include <app/engine/FirstPlaybackWarmup.h>
+#include <app/listening/tests/ListeningFixture.h>
 #include <app/shell/WheelBindings.h>
 #include <app/views/wheel/ScrollSample.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <core/playback/PlaybackCommandController.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
-#include <testsupport/MediaEvents.h>
 #include <testsupport/SharedPreferences.h>
 #include <testsupport/SmokeCatalogue.h>
 
-#include <QElapsedTimer>
 #include <QSslConfiguration>
 
 namespace ferrotune::testing {
@@ -52,15 +50,7 @@ void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
     catalog = std::make_unique<LibraryService>(
         std::make_shared<RemoteCatalogProvider>(manifest.providers.front(), service), clock);
 
-    const auto players = [] { return makeMediaPlayer(nullAudioOutput()); };
-    // The warm-up's output cannot start, so the first start is not held back.
-    auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
-                                                        [] {}, scheduler);
-    playback = std::make_unique<Playback>(defaults, players, std::move(warmup), clock, scheduler, Playback::Options{});
-    LibraryService* library = catalog.get();
-    preloader = std::make_unique<PlaybackPreloader>(
-        [library](Song song, std::stop_token stop) { return library->resolveMedia(std::move(song), std::move(stop)); },
-        players, clock, scheduler);
+    std::tie(playback, preloader) = makeNullOutputEngine(defaults, *catalog, clock, scheduler);
     view = std::make_unique<PlayerWindowView>(WheelEnvironment{&clock, &scheduler, &appearance, {}});
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
@@ -94,21 +84,12 @@ void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
 
 void SourceListeningFixture::tick(std::chrono::milliseconds step)
 {
-    drainEvents(step);
-    scheduler.advance(double(step.count()) / 1000.0);
+    tickAlong(scheduler, step);
 }
 
 bool SourceListeningFixture::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer wall;
-    wall.start();
-    while (!predicate()) {
-        if (wall.elapsed() > timeout.count()) {
-            return false;
-        }
-        tick();
-    }
-    return true;
+    return runAlong(scheduler, predicate, timeout);
 }
 
 int SourceListeningFixture::mediaRequests() const
