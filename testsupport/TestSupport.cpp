@@ -19,24 +19,6 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     return true;
 }
 
-void tickAlong(ManualScheduler& scheduler, std::chrono::milliseconds step)
-{
-    drainEvents(step);
-    scheduler.advance(double(step.count()) / 1000.0);
-}
-
-bool runAlong(ManualScheduler& scheduler, const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!predicate()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        tickAlong(scheduler);
-    }
-    return true;
-}
-
 void drainEvents(std::chrono::milliseconds duration)
 {
     QDeadlineTimer deadline(duration);

@@ -2,8 +2,6 @@
 
 // Helpers shared by every test suite.
 
-#include <runtime/support/Clock.h>
-
 #include <QCoro/QCoroTask>
 
 #include <QCoreApplication>
@@ -98,13 +96,6 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
 // last answer of predicate.
 bool waitUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// Real time and manual time move together: events for step, then the
-// scheduler by as much; for real players watched on manual time.
-void tickAlong(ManualScheduler& scheduler, std::chrono::milliseconds step = std::chrono::milliseconds(10));
-// Ticks along until predicate() holds; false after timeout of real time.
-bool runAlong(ManualScheduler& scheduler, const std::function<bool()>& predicate,
-              std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // A task started now and left running while the test goes on; its outcome is
 // kept for the test to look at later. Copies share the same task.

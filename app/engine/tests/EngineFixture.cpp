@@ -2,6 +2,7 @@
 
 #include <core/library/LibraryStorage.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/ManualTime.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 

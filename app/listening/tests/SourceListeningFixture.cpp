@@ -7,6 +7,7 @@
 #include <app/listening/PlaybackCommandHandler.h>
 #include <core/playback/PlaybackCommandController.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
+#include <testsupport/ManualTime.h>
 #include <testsupport/SharedPreferences.h>
 #include <testsupport/SmokeCatalogue.h>
 
