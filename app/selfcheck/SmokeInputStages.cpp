@@ -45,11 +45,6 @@ std::optional<QString> selectedCollectionID(const BrowsingState& state)
                                  : std::nullopt;
 }
 
-std::optional<QString> selectedSongID(const BrowsingState& state)
-{
-    return state.hasSong() ? std::optional<QString>(state.songs[std::size_t(state.songIndex)].id()) : std::nullopt;
-}
-
 } // namespace
 
 QCoro::Task<void> runScrollInputStage(SmokeRunPtr run)

@@ -24,12 +24,6 @@ const QString pagedGroupID = QStringLiteral("Folk");
 const QString otherGroupID = QStringLiteral("other");
 const QString allGroupID = QStringLiteral("all");
 
-std::optional<QString> currentSongID(const SmokeRun& run)
-{
-    const Song* track = livePlayback(run).track();
-    return track ? std::optional<QString>(track->id()) : std::nullopt;
-}
-
 // The directory is normalised: no "all" group, "other" last.
 std::int64_t checkDirectory(const SmokeRun& run)
 {

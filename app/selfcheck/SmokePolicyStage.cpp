@@ -16,17 +16,6 @@
 namespace ferrotune {
 namespace {
 
-std::optional<QString> currentSongID(const SmokeRun& run)
-{
-    const Song* track = livePlayback(run).track();
-    return track ? std::optional<QString>(track->id()) : std::nullopt;
-}
-
-std::optional<QString> selectedSongID(const BrowsingState& state)
-{
-    return state.hasSong() ? std::optional<QString>(state.songs[std::size_t(state.songIndex)].id()) : std::nullopt;
-}
-
 std::size_t favoriteSongCount(const SmokeRun& run)
 {
     return liveListening(run).favorites().store().items().size();

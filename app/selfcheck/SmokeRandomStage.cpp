@@ -13,17 +13,6 @@
 namespace ferrotune {
 namespace {
 
-std::optional<QString> currentSongID(const SmokeRun& run)
-{
-    const Song* track = livePlayback(run).track();
-    return track ? std::optional<QString>(track->id()) : std::nullopt;
-}
-
-std::optional<QString> selectedSongID(const BrowsingState& state)
-{
-    return state.hasSong() ? std::optional<QString>(state.songs[std::size_t(state.songIndex)].id()) : std::nullopt;
-}
-
 std::array<WheelPicker*, 3> liveWheels(const SmokeRun& run)
 {
     const PlayerWindowView& view = liveView(run);

@@ -60,6 +60,17 @@ Playback& livePlayback(const SmokeRun& run)
     return *playback;
 }
 
+std::optional<QString> currentSongID(const SmokeRun& run)
+{
+    const Song* track = livePlayback(run).track();
+    return track ? std::optional<QString>(track->id()) : std::nullopt;
+}
+
+std::optional<QString> selectedSongID(const BrowsingState& state)
+{
+    return state.hasSong() ? std::optional<QString>(state.songs[std::size_t(state.songIndex)].id()) : std::nullopt;
+}
+
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition)
 {
     QCoro::Task<void> wait =

@@ -26,6 +26,7 @@
 namespace ferrotune {
 
 class AppDelegate;
+struct BrowsingState;
 class ListeningSession;
 class Playback;
 class PlayerWindowView;
@@ -71,6 +72,11 @@ AppDelegate& liveApplication(const SmokeRun& run);
 ListeningSession& liveListening(const SmokeRun& run);
 PlayerWindowView& liveView(const SmokeRun& run);
 Playback& livePlayback(const SmokeRun& run);
+
+// The id of the song the engine holds, and of the song selected on the
+// reels; none without one.
+std::optional<QString> currentSongID(const SmokeRun& run);
+std::optional<QString> selectedSongID(const BrowsingState& state);
 
 // One wait of the run (the harness's smokeWait); timeout in seconds.
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition);
