@@ -72,7 +72,8 @@ public:
     virtual void setMuted(bool muted) = 0;
 
     // Calls observer every interval seconds while time moves, and when it
-    // jumps (a finished seek, a start or a stop).
+    // jumps (a finished seek, a start or a stop). Its timer runs only while
+    // an item is meant to play: none while paused or without an item.
     virtual ObserverID addPeriodicTimeObserver(double interval, TimeObserver observer) = 0;
     virtual void removeTimeObserver(ObserverID id) = 0;
 

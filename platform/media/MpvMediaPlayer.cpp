@@ -361,7 +361,9 @@ MediaPlayer::ObserverID MpvMediaPlayer::addPeriodicTimeObserver(double interval,
         TimeObserver observer = it->second.observer;
         observer(now);
     });
-    timer->start();
+    if (observersShouldRun()) {
+        timer->start();
+    }
     return id;
 }
 
@@ -371,8 +373,26 @@ void MpvMediaPlayer::removeTimeObserver(ObserverID id)
     if (it == observers_.end()) {
         return;
     }
+    it->second.timer->stop();
     it->second.timer->deleteLater();
     observers_.erase(it);
+}
+
+bool MpvMediaPlayer::observersShouldRun() const
+{
+    return item_ && !paused_;
+}
+
+void MpvMediaPlayer::updateObserverTimers()
+{
+    const bool run = observersShouldRun();
+    for (auto& [id, entry] : observers_) {
+        if (run && !entry.timer->isActive()) {
+            entry.timer->start();
+        } else if (!run && entry.timer->isActive()) {
+            entry.timer->stop();
+        }
+    }
 }
 
 void MpvMediaPlayer::notifyTimeJump()

@@ -202,6 +202,7 @@ void MpvMediaPlayer::publishTransport()
     const bool rateMoved = currentRate != publishedRate_;
     publishedStatus_ = status;
     publishedRate_ = currentRate;
+    updateObserverTimers();
     if (rateMoved) {
         emit rateChanged();
     }

@@ -121,6 +121,10 @@ private:
     void applyForwardBuffer();
     void finishSeek(bool finished);
     void finishPrerolls(bool finished);
+    // The periodic observers' timers run only while an item is meant to
+    // play: paused or without an item the player sets no timer of its own.
+    bool observersShouldRun() const;
+    void updateObserverTimers();
     void notifyTimeJump();
     void deliver(std::function<void()> callback);
 

@@ -233,6 +233,68 @@ TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
     ASSERT_TRUE(waitUntil([&] { return events.playedToEnd == 2; }, 10s));
 }
 
+// Counts the timer events delivered to the player's own objects.
+class PlayerTimerEvents final : public QObject {
+public:
+    explicit PlayerTimerEvents(const QObject& player) : player_(player) { qApp->installEventFilter(this); }
+    ~PlayerTimerEvents() override { qApp->removeEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && (watched == &player_ || watched->parent() == &player_)) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    const QObject& player_;
+};
+
+TEST(MediaPlayer, PeriodicObserversSetNoTimerWhilePausedOrWithoutAnItem)
+{
+    const QString file = toneMp3(30);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    PlayerTimerEvents timers(*player);
+    int calls = 0;
+    player->addPeriodicTimeObserver(0.1, [&](double) { ++calls; });
+    // Quiet: counts what arrives over a while, after what was already due.
+    const auto quietPeriod = [&] {
+        drainEvents(100ms);
+        timers.count = 0;
+        calls = 0;
+        drainEvents(600ms);
+        return std::pair{timers.count, calls};
+    };
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "idle without an item";
+
+    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "an item loaded, paused";
+
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3; }, 10s));
+    EXPECT_GE(timers.count, 2);
+
+    player->pause();
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "paused";
+
+    // A second observer added while paused waits for playback like the first.
+    int secondCalls = 0;
+    player->addPeriodicTimeObserver(0.1, [&](double) { ++secondCalls; });
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "paused, second observer";
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3 && secondCalls >= 3; }, 10s));
+
+    player->replaceCurrentItem(nullptr);
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "the item removed while not paused";
+}
+
 TEST(MediaPlayer, SeeksLandExactlyOrWithinToleranceAndCompleteOnce)
 {
     const QString file = toneMp3(60);
