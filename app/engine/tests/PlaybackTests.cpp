@@ -211,6 +211,46 @@ TEST_F(PlaybackTest, AServerCutMidSongIsAFailureNeverANaturalEnd)
     EXPECT_FALSE(engine().failure().has_value());
 }
 
+TEST_F(PlaybackTest, AnAddressPlayedAsItIsThatEndsWellBeforeItsDurationWasCutOff)
+{
+    // Addresses that do not end in .mp3 go to the player as they are: only
+    // the distance to the known duration tells a cut from the end.
+    struct Case {
+        const char* name;
+        QString path;
+        int seconds;
+        responses::RangedOptions options;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"cut after a few seconds", QStringLiteral("/plain-cut"), 60, {.cutAt = 60000}, true},
+        {"played to its end", QStringLiteral("/plain-whole"), 20, {}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fixture.engine = fixture.makeEngine();
+        *fixture.events = {};
+        const QUrl url = fixture.serveTone(test.path, test.seconds, test.options);
+        ASSERT_FALSE(ProgressiveAudioAsset::streamedAddress(url).has_value());
+        fixture.play(engine(), songs, 0, url);
+        ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+        if (!test.cut) {
+            ASSERT_TRUE(engine().seek(0.95, songs[0].id()));
+        }
+        ASSERT_TRUE(fixture.runUntil([&] { return engine().failure() || fixture.events->ended > 0; }, 30s));
+        fixture.run(200ms);
+        if (test.cut) {
+            EXPECT_EQ(engine().failure(), texts::playback::connectionInterrupted());
+            EXPECT_EQ(fixture.events->ended, 0);
+            EXPECT_LT(engine().playerForTest().currentTime(), 10.0);
+        } else {
+            EXPECT_FALSE(engine().failure().has_value());
+            EXPECT_EQ(fixture.events->ended, 1);
+            EXPECT_TRUE(engine().isEnded());
+        }
+    }
+}
+
 TEST_F(PlaybackTest, AStalledServerFailsWithTheTimeOutTextAfterTheFlowTimeOut)
 {
     HeldExchanges held;
@@ -270,4 +310,71 @@ TEST_F(PlaybackTest, DestroyingTheEngineMidLoadMidFadeOrMidSeekDeliversNoLaterCa
         fixture.scheduler.advance(30);
         EXPECT_EQ(fixture.events->total(), before);
     }
+}
+
+TEST_F(PlaybackTest, PreparingTheOutputEarlyStartsTheWarmUpOnlyWhenNothingIsWantedOrInstalled)
+{
+    // A warm-up whose silent output never reports: its gate opens on the
+    // 0.6 s deadline.
+    int outputStarts = 0;
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([&](std::function<void(bool)>) { ++outputStarts; }, [] {},
+                                                        fixture.scheduler);
+    fixture.engine = std::make_unique<Playback>(fixture.store, nullOutputPlayers(), std::move(warmup), fixture.clock,
+                                                fixture.scheduler, fixture.options);
+    fixture.engine->setCallbacks(fixture.callbacks());
+
+    engine().prepareOutputForCommittedSelection();
+    EXPECT_EQ(engine().warmup().phase(), FirstPlaybackWarmup::Phase::waiting);
+    EXPECT_EQ(outputStarts, 1);
+    engine().prepareOutputForCommittedSelection();
+    EXPECT_EQ(outputStarts, 1);
+    fixture.scheduler.advance(FirstPlaybackWarmup::maximumWait);
+    EXPECT_EQ(engine().warmup().phase(), FirstPlaybackWarmup::Phase::ready);
+
+    // A failed song stays installed and sends the warm-up back to idle; with
+    // an item in the player nothing is started early.
+    fixture.play(engine(), songs, 0, fixture.server.url(QStringLiteral("/missing.mp3")));
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().failure().has_value(); }));
+    EXPECT_EQ(engine().warmup().phase(), FirstPlaybackWarmup::Phase::idle);
+    ASSERT_TRUE(engine().playerForTest().currentItem());
+    EXPECT_FALSE(engine().wantsPlayback());
+    engine().prepareOutputForCommittedSelection();
+    EXPECT_EQ(engine().warmup().phase(), FirstPlaybackWarmup::Phase::idle);
+    EXPECT_EQ(outputStarts, 1);
+}
+
+TEST_F(PlaybackTest, TheStartIsNotReportedWhenTheInstalledPlaceNamesAnotherSong)
+{
+    playAudibly(0, urlA);
+    ASSERT_EQ(fixture.events->started.size(), 1u);
+    // Pause and resume: the fade-in starts right after the start was (or
+    // was not) reported.
+    const auto heardAgain = [&] {
+        const int fadeIns = engine().fadeInStartsForTest();
+        engine().pauseTransport();
+        engine().resume();
+        return fixture.runUntil([&] { return engine().fadeInStartsForTest() > fadeIns; });
+    };
+    struct Case {
+        const char* name;
+        std::vector<Song> queue;
+        SongBookmark context;
+    };
+    const Case withheld[] = {
+        {"the context names another song", songs, bookmarkOf(songs[1])},
+        {"the queue's index names another song", {songs[1], songs[0]}, bookmarkOf(songs[0])},
+    };
+    for (const auto& test : withheld) {
+        SCOPED_TRACE(test.name);
+        engine().adoptResumedQueue(test.queue, 0, test.context, QUuid::createUuid());
+        ASSERT_TRUE(heardAgain());
+        fixture.run(200ms);
+        EXPECT_EQ(fixture.events->started.size(), 1u);
+    }
+
+    // The same song in its own place with a new history entry is reported.
+    engine().adoptResumedQueue(songs, 0, bookmarkOf(songs[0]), QUuid::createUuid());
+    ASSERT_TRUE(heardAgain());
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(fixture.events->started[1], bookmarkOf(songs[0]));
 }
