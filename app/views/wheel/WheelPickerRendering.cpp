@@ -8,6 +8,7 @@
 #include <app/views/wheel/WheelPickerInternals.h>
 #include <app/views/widgets/DesignTokens.h>
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -174,6 +175,11 @@ void WheelPicker::bindRows(const WheelFrame& frame, const WheelPaintSnapshot& sn
     if (!std::equal(accessibleRows_.begin(), accessibleRows_.end(), near.begin(), near.begin() + nearCount) ||
         accessibleRows_.size() != nearCount) {
         accessibleRows_.assign(near.begin(), near.begin() + nearCount);
+        if (QAccessible::isActive()) {
+            // The reel's accessible children are these rows.
+            QAccessibleEvent event(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

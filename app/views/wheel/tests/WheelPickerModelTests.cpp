@@ -160,6 +160,63 @@ TEST(WheelPickerModelTests, AccessibilityTextsFollowTheCentredRow)
     }
 }
 
+TEST(WheelPickerModelTests, RowsNearTheCentreAreTheReelsAccessibleButtons)
+{
+    WheelBed bed;
+    auto picker = bed.make();
+    picker->configure(numberedTitles(6), 2, {2}, {3});
+    int exclusionToggles = 0;
+    picker->onToggleExclusion = [&] { ++exclusionToggles; };
+    QAccessibleInterface* reel = QAccessible::queryAccessibleInterface(picker.get());
+    ASSERT_NE(reel, nullptr);
+    const ProductLexicon words;
+    const QString excluded = QStringLiteral("已") + words[VocabularyTerm::exclude];
+
+    struct Expected {
+        QString name;
+        QString value;
+        bool selected;
+    };
+    const auto expectRows = [&](const std::vector<Expected>& expected) {
+        ASSERT_EQ(reel->childCount(), static_cast<int>(expected.size()));
+        for (int i = 0; i < reel->childCount(); ++i) {
+            SCOPED_TRACE(i);
+            QAccessibleInterface* row = reel->child(i);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->role(), QAccessible::Button);
+            EXPECT_EQ(row->text(QAccessible::Name), expected[i].name);
+            EXPECT_EQ(row->text(QAccessible::Value), expected[i].value);
+            EXPECT_EQ(row->state().selected, expected[i].selected);
+            EXPECT_FALSE(row->state().invisible);
+            EXPECT_EQ(row->parent(), reel);
+            EXPECT_EQ(reel->indexOfChild(row), i);
+        }
+    };
+    expectRows({{QStringLiteral("分组 Title 1"), QString(), false},
+                {QStringLiteral("分组 Title 2"), QStringLiteral("已选中，已收藏"), true},
+                {QStringLiteral("分组 Title 3"), excluded, false}});
+
+    // Each row acts on itself: the exclusion action only on the selection.
+    const auto perform = [&](int child) {
+        auto* actions = reel->child(child)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(picker->exclusionActionName()));
+        actions->doAction(picker->exclusionActionName());
+    };
+    perform(0);
+    EXPECT_EQ(exclusionToggles, 0);
+    perform(1);
+    EXPECT_EQ(exclusionToggles, 1);
+
+    // The children follow the reel as it turns.
+    picker->select(3);
+    expectRows({{QStringLiteral("分组 Title 2"), QStringLiteral("已收藏"), false},
+                {QStringLiteral("分组 Title 3"), QStringLiteral("已选中，") + excluded, true},
+                {QStringLiteral("分组 Title 4"), QString(), false}});
+    picker->configure({}, 0, {}, {});
+    EXPECT_EQ(reel->childCount(), 0);
+}
+
 TEST(WheelPickerModelTests, LabelsChangeInOneFrameAndStylesComeFromTheCache)
 {
     WheelBed bed;
