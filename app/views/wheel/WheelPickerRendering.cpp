@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ferrotune {
@@ -228,6 +229,78 @@ void WheelPicker::reportFrame(const WheelPaintSnapshot& snapshot)
 
 // MARK: - Painting
 
+namespace {
+
+// Rows fade out towards the top and bottom edges: an alpha mask of the
+// layer's size, kept for the few sizes the reels have.
+const QImage& edgeFadeMask(QSize pixels, double ratio)
+{
+    struct Entry {
+        QSize pixels;
+        double ratio = 0;
+        QImage mask;
+    };
+    static std::array<Entry, 4> masks;
+    static std::size_t next = 0;
+    for (const Entry& entry : masks) {
+        if (entry.pixels == pixels && entry.ratio == ratio) {
+            return entry.mask;
+        }
+    }
+    Entry& entry = masks[next];
+    next = (next + 1) % masks.size();
+    entry.pixels = pixels;
+    entry.ratio = ratio;
+    entry.mask = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    entry.mask.setDevicePixelRatio(ratio);
+    entry.mask.fill(Qt::transparent);
+    const double height = pixels.height() / ratio;
+    QLinearGradient fade(0, 0, 0, height);
+    fade.setColorAt(0, QColor(0, 0, 0, qRound(0.08 * 255)));
+    fade.setColorAt(0.16, QColor(0, 0, 0, qRound(0.55 * 255)));
+    fade.setColorAt(0.34, QColor(0, 0, 0, 255));
+    fade.setColorAt(0.66, QColor(0, 0, 0, 255));
+    fade.setColorAt(0.84, QColor(0, 0, 0, qRound(0.55 * 255)));
+    fade.setColorAt(1, QColor(0, 0, 0, qRound(0.08 * 255)));
+    QPainter painter(&entry.mask);
+    painter.fillRect(QRectF(0, 0, pixels.width() / ratio, height), fade);
+    return entry.mask;
+}
+
+// The glyph's text drawn at full scale in its colour into the styled
+// title's image; drawn again only when its text, colour, width or pixel
+// ratio changed.
+template <typename Title>
+const QImage& titleImage(Title& title, const WheelPaintSnapshot::Glyph& glyph, double ratio)
+{
+    const double width = glyph.rect.width();
+    if (title.imageRatio == ratio && title.imageWidth == width && title.imageColor == glyph.color &&
+        title.imageText == glyph.drawn) {
+        return title.image;
+    }
+    const QSize pixels(std::max(1, int(std::ceil(width * ratio))), std::max(1, int(std::ceil(title.height * ratio))));
+    if (title.image.size() != pixels) {
+        title.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
+    title.image.setDevicePixelRatio(ratio);
+    title.image.fill(Qt::transparent);
+    {
+        QPainter painter(&title.image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(glyph.font);
+        painter.setPen(glyph.color);
+        painter.drawText(QRectF(0, 0, width, title.height), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                         glyph.drawn);
+    }
+    title.imageText = glyph.drawn;
+    title.imageColor = glyph.color;
+    title.imageWidth = width;
+    title.imageRatio = ratio;
+    return title.image;
+}
+
+} // namespace
+
 void WheelPicker::paintReel(QPainter& painter)
 {
     if (hasKeyboardFocus_ && isActiveWindow()) {
@@ -254,34 +327,29 @@ void WheelPicker::paintReel(QPainter& painter)
     }
     layer_.fill(Qt::transparent);
     {
+        // Each title is its cached image, scaled about the row's centre and
+        // faded: no text is laid out while the reel turns.
         QPainter glyphs(&layer_);
-        glyphs.setRenderHint(QPainter::TextAntialiasing);
+        glyphs.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRectF bounds(rect());
-        for (const auto& glyph : snapshot_->glyphs) {
+        const auto& rows = snapshot_->model.rows;
+        for (std::size_t i = 0; i < snapshot_->glyphs.size() && i < rows.size(); ++i) {
+            const auto& glyph = snapshot_->glyphs[i];
             if (!glyph.rect.intersects(bounds)) {
                 continue;
             }
-            glyphs.save();
-            glyphs.setOpacity(glyph.opacity);
+            const QImage& image =
+                titleImage(styledTitle(rows[i].index, glyph.favorite && !glyph.excluded), glyph, ratio);
             const QPointF centre = glyph.rect.center();
-            glyphs.translate(centre);
-            glyphs.scale(glyph.scaleX, glyph.scaleY);
-            glyphs.translate(-centre);
-            glyphs.setFont(glyph.font);
-            glyphs.setPen(glyph.color);
-            glyphs.drawText(glyph.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, glyph.drawn);
-            glyphs.restore();
+            glyphs.setOpacity(glyph.opacity);
+            glyphs.setTransform(QTransform(glyph.scaleX, 0, 0, glyph.scaleY, centre.x() * (1 - glyph.scaleX),
+                                           centre.y() * (1 - glyph.scaleY)));
+            glyphs.drawImage(glyph.rect.topLeft(), image);
         }
-        // Rows fade out towards the top and bottom edges.
-        QLinearGradient fade(0, 0, 0, height());
-        fade.setColorAt(0, QColor(0, 0, 0, qRound(0.08 * 255)));
-        fade.setColorAt(0.16, QColor(0, 0, 0, qRound(0.55 * 255)));
-        fade.setColorAt(0.34, QColor(0, 0, 0, 255));
-        fade.setColorAt(0.66, QColor(0, 0, 0, 255));
-        fade.setColorAt(0.84, QColor(0, 0, 0, qRound(0.55 * 255)));
-        fade.setColorAt(1, QColor(0, 0, 0, qRound(0.08 * 255)));
+        glyphs.resetTransform();
+        glyphs.setOpacity(1);
         glyphs.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        glyphs.fillRect(bounds, fade);
+        glyphs.drawImage(QPointF(0, 0), edgeFadeMask(pixels, ratio));
     }
     painter.drawImage(QPointF(0, 0), layer_);
 }
