@@ -1,5 +1,6 @@
 // Decoding a directory answer of almost 16 MiB, side by side in one run:
-// - the decoder the client uses today (a document tree, then the values);
+// - the message decoder the client uses (straight into the values);
+// - the tree codings of the same values (a document tree, then the values);
 // - simdjson's on-demand API straight into the same values (strings made
 //   QString, the directory validated the same way), a comparison only: it
 //   keeps none of the decoder's rules about unknown keys, nulls and variants;
@@ -12,6 +13,7 @@
 #include "LargeDirectory.h"
 
 #include <core/catalog/CatalogDirectory.h>
+#include <runtime/json/Json.h>
 #include <service-protocol/messages/SourceMessages.h>
 
 #include <QDateTime>
@@ -178,6 +180,23 @@ void BM_SourceDecodeLargeDirectory(benchmark::State& state)
 }
 BENCHMARK(BM_SourceDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
 
+SourceResponse treeDecode(const QByteArray& bytes)
+{
+    return decodeJsonBytes<SourceResponse>(bytes, SourceServiceProtocol::codingOptions());
+}
+
+void BM_TreeDecodeLargeDirectory(benchmark::State& state)
+{
+    const QByteArray bytes = largeDirectoryAnswer();
+    for (auto _ : state) {
+        const SourceResponse response = treeDecode(bytes);
+        benchmark::DoNotOptimize(response.payload.value().index());
+    }
+    const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(treeDecode(bytes).id); });
+    reportAnswer(state, bytes, peak);
+}
+BENCHMARK(BM_TreeDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeDirectorySimdjsonOnDemand(benchmark::State& state)
 {
     const QByteArray bytes = largeDirectoryAnswer();
@@ -211,21 +230,33 @@ void BM_CopyDirectoryAnswer(benchmark::State& state)
 }
 BENCHMARK(BM_CopyDirectoryAnswer)->Unit(benchmark::kMillisecond);
 
-// Today's decoder on 16 MiB of empty arrays: refused, after building the tree.
-void BM_DecodeEmptyArraysToday(benchmark::State& state)
+// 16 MiB of empty arrays, refused: by the message decoder, and by the tree
+// codings after building the tree.
+void decodeEmptyArrays(benchmark::State& state, SourceResponse (*decode)(const QByteArray&))
 {
     const QByteArray bytes = emptyArraysAnswer();
-    auto decode = [&] {
+    auto run = [&] {
         try {
-            benchmark::DoNotOptimize(decodeSourceResponse(bytes).id);
+            benchmark::DoNotOptimize(decode(bytes).id);
         } catch (const std::exception&) {
         }
     };
     for (auto _ : state) {
-        decode();
+        run();
     }
-    reportAnswer(state, bytes, peakExtraMiB(decode));
+    reportAnswer(state, bytes, peakExtraMiB(run));
 }
-BENCHMARK(BM_DecodeEmptyArraysToday)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DecodeEmptyArrays(benchmark::State& state)
+{
+    decodeEmptyArrays(state, &decodeSourceResponse);
+}
+BENCHMARK(BM_DecodeEmptyArrays)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TreeDecodeEmptyArrays(benchmark::State& state)
+{
+    decodeEmptyArrays(state, &treeDecode);
+}
+BENCHMARK(BM_TreeDecodeEmptyArrays)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

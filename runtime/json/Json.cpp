@@ -72,17 +72,27 @@ bool jsonNestsWithin(const QByteArray& bytes, int maximumDepth)
     return true;
 }
 
-Json parseJson(const QByteArray& bytes)
+void requireJsonNestingWithinLimit(const QByteArray& bytes)
 {
     if (!jsonNestsWithin(bytes, maximumJsonNestingDepth)) {
         throw JsonDecodeError("The data couldn't be read because it is nested more than " +
                               std::to_string(maximumJsonNestingDepth) + " levels deep.");
     }
+}
+
+JsonDecodeError malformedJsonError(std::string_view detail)
+{
+    return JsonDecodeError(std::string("The data couldn't be read because it isn't in the correct format. ") +
+                           std::string(detail));
+}
+
+Json parseJson(const QByteArray& bytes)
+{
+    requireJsonNestingWithinLimit(bytes);
     try {
         return Json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const Json::exception& error) {
-        throw JsonDecodeError(std::string("The data couldn't be read because it isn't in the correct format. ") +
-                              error.what());
+        throw malformedJsonError(error.what());
     }
 }
 

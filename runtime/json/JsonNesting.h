@@ -1,6 +1,10 @@
 #pragma once
 
+#include <runtime/json/JsonCoding.h>
+
 #include <QByteArray>
+
+#include <string_view>
 
 namespace ferrotune {
 
@@ -10,5 +14,12 @@ namespace ferrotune {
 // parsing it, so that no parse or decode of it recurses or allocates per level
 // beyond what the reader allows.
 bool jsonNestsWithin(const QByteArray& bytes, int maximumDepth);
+
+// Throws the decoding error for a document nested deeper than
+// maximumJsonNestingDepth.
+void requireJsonNestingWithinLimit(const QByteArray& bytes);
+
+// The decoding error for text that is not JSON; detail says what was wrong.
+JsonDecodeError malformedJsonError(std::string_view detail);
 
 } // namespace ferrotune

@@ -202,19 +202,9 @@ QByteArray encodeSourceRequest(const SourceRequest& request)
     return encodeJsonBytes(request, SourceServiceProtocol::codingOptions());
 }
 
-SourceRequest decodeSourceRequest(const QByteArray& bytes)
-{
-    return decodeJsonBytes<SourceRequest>(bytes, SourceServiceProtocol::codingOptions());
-}
-
 QByteArray encodeSourceResponse(const SourceResponse& response)
 {
     return encodeJsonBytes(response, SourceServiceProtocol::codingOptions());
-}
-
-SourceResponse decodeSourceResponse(const QByteArray& bytes)
-{
-    return decodeJsonBytes<SourceResponse>(bytes, SourceServiceProtocol::codingOptions());
 }
 
 } // namespace ferrotune

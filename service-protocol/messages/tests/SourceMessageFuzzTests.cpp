@@ -1,9 +1,11 @@
 // Feeds the message decoders mutated documents, starting from valid ones: a
 // decoder either reads a value, which then writes and reads back to the same
-// bytes, or fails with a decoding error. Seeded and bounded, so every run
-// feeds the same inputs.
+// bytes, or fails with a decoding error, and agrees with the tree codings of
+// the same values on each document. Seeded and bounded, so every run feeds
+// the same inputs.
 
 #include <service-protocol/messages/SourceMessages.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 #include <runtime/json/Json.h>
 #include <service-protocol/validation/SourceMetadataValidation.h>
 
@@ -232,11 +234,42 @@ Json mutateTree(Json document, RandomSource& random)
 
 enum class Outcome { decoded, decodeError, directoryError };
 
+// What a decoder made of a document, for comparing two decoders: the value
+// written back, or the error's kind, path and reason.
+template <typename Message, typename Decode>
+std::string resultOf(const QByteArray& bytes, Decode decode, QByteArray (*encode)(const Message&))
+{
+    try {
+        return "decoded " + encode(decode(bytes)).toStdString();
+    } catch (const JsonDecodeError& error) {
+        // Text that is not JSON is named by each parser in its own words.
+        const bool malformed = error.reason().startsWith(QStringLiteral("The data couldn't be read because it isn't"));
+        return "error " + std::to_string(int(error.kind())) + " at " + error.codingPath().toStdString() + ": " +
+               (malformed ? std::string("malformed") : error.reason().toStdString());
+    } catch (const LibraryError& error) {
+        return "directory error " + error.message().toStdString();
+    }
+}
+
+// The message decoders read documents without building a tree; they must
+// agree with the tree codings of the same values on every document.
+template <typename Message>
+void expectSameAsTreeDecoder(const QByteArray& bytes, Message (*decode)(const QByteArray&),
+                             QByteArray (*encode)(const Message&))
+{
+    const auto tree = [](const QByteArray& text) {
+        return decodeJsonBytes<Message>(text, SourceServiceProtocol::codingOptions());
+    };
+    EXPECT_EQ(resultOf<Message>(bytes, decode, encode), resultOf<Message>(bytes, tree, encode))
+        << bytes.toStdString();
+}
+
 // Decodes, and for a success checks that the value writes and reads back to
 // the same bytes and that the protocol's checks run cleanly on it.
 template <typename Message>
 Outcome feed(const QByteArray& bytes, Message (*decode)(const QByteArray&), QByteArray (*encode)(const Message&))
 {
+    expectSameAsTreeDecoder(bytes, decode, encode);
     std::optional<Message> message;
     try {
         message.emplace(decode(bytes));
@@ -303,4 +336,76 @@ TEST(SourceMessageFuzz, RequestDecoderFailsCleanly)
 TEST(SourceMessageFuzz, ResponseDecoderFailsCleanly)
 {
     fuzzDecoder<SourceResponse>(kResponses, 0x5eed0002, &decodeSourceResponse, &encodeSourceResponse);
+}
+
+TEST(SourceMessageFuzz, DecodersAgreeWithTreeCodingsOnEdgeCases)
+{
+    const QByteArray head = R"({"version":2,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)";
+    const QByteArray song = R"({"identity":{"platformID":"p","itemID":"1"},"title":"t","artist":"a",)"
+                            R"("durationText":"1:00","reference":{"providerItem":{"_0":"1"}}})";
+    const QByteArray cases[] = {
+        // Repeated keys: the last value counts, also for a variant's case.
+        head + R"("version":3,"payload":{"success":{}}})",
+        head + R"("payload":{"failure":{"_0":"busy"},"failure":{"_0":"unknownProvider"}}})",
+        head + R"("payload":{"failure":{"_0":7},"failure":{"_0":"busy"}}})",
+        head + R"("payload":{"failure":{"_0":"busy"},"failure":{"_0":7}}})",
+        head + R"("payload":{"success":{},"id":null}})",
+        // Escapes in keys and strings; surrogate pairs and broken ones.
+        head + R"("pay\u006coad":{"success":{}}})",
+        head + R"("payload":{"failure":{"_0":"\u0062usy"}}})",
+        head + R"("payload":{"songPage":{"_0":{"items":[],"offset":0,"total":0,"revision":"\ud83c\udfb5\n\/"}}}})",
+        head + R"("payload":{"songPage":{"_0":{"items":[],"offset":0,"total":0,"revision":"\ud83c"}}}})",
+        head + R"("payload":{"songPage":{"_0":{"items":[],"offset":0,"total":0,"revision":"\udfb5"}}}})",
+        head + R"("payload":{"songPage":{"_0":{"items":[],"offset":0,"total":0,"revision":"\x"}}}})",
+        head + "\"payload\":{\"songPage\":{\"_0\":{\"items\":[],\"offset\":0,\"total\":0,\"revision\":\"a\tb\"}}}}",
+        head + "\"pay\tload\":{\"success\":{}}}",
+        // Unknown keys: skipped, but their text must be JSON.
+        head + R"("payload":{"success":{"x":[1,{"y":null}]},"z":"\u00e9"}})",
+        head + R"("payload":{"success":{"x":[1 2]}}})",
+        head + R"("payload":{"success":{"x":tru}}})",
+        head + R"("payload":{"success":{}},"x":01})",
+        head + R"("payload":{"success":{}},"x":1e400})",
+        head + R"("payload":{"success":{}},"x":"\q"})",
+        // A value of the wrong type before text that is not JSON.
+        head + R"("payload":{"failure":{"_0":7}},"x":[nul]})",
+        head + R"("payload":{"failure":{"_0":7}}} x)",
+        head + R"("payload":{"directory":{"_0":{"capturedAt":"2024-05-01T12:00:00Z","collections":[],)"
+               R"("sections":[],"pageSize":0}}},"x":[)",
+        // The first failing key in the decoder's order wins, not the document's.
+        head + R"("payload":{"songPage":{"_0":{"revision":7,"items":[{"title":1}],"offset":"0"}}}})",
+        head + R"("payload":{"songPage":{"_0":{"items":[)" + song + "," + song +
+            R"(,{"identity":{"itemID":1}}],"offset":0,"total":3,"revision":"r"}}}})",
+        // Numbers at and past the integer bounds, fractions, exponents.
+        head + R"("payload":{"diagnostics":{"_0":{"memoryHits":-9223372036854775808,"diskHits":2.0,"entries":1}}}})",
+        head + R"("payload":{"diagnostics":{"_0":{"memoryHits":18446744073709551616,"diskHits":2,"entries":1}}}})",
+        head + R"("payload":{"diagnostics":{"_0":{"memoryHits":1e2,"diskHits":2,"entries":1}}}})",
+        head + R"("payload":{"diagnostics":{"_0":{"memoryHits":-0,"diskHits":2,"entries":-1}}}})",
+        // A directory that breaks its own rules, and one that is not an object.
+        head + R"("payload":{"directory":{"_0":{"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t"}],)"
+               R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["missing"]}],"pageSize":20}}}})",
+        head + R"("payload":{"directory":{"_0":[[],[],[]]}}})",
+        // Roots that are not objects, empty text, whitespace around.
+        "[]", "\"text\"", "7", "null", "", "  ", "\"open", "[1,", "{}",
+        " \n" + head + R"("payload":{"success":{}}})" + "\t\r\n",
+        head + R"("payload":{"success":{}}}{})",
+        head + R"("payload":{"success":{}}})" + QByteArray(1, '\0'),
+    };
+    for (const QByteArray& text : cases) {
+        expectSameAsTreeDecoder<SourceResponse>(text, &decodeSourceResponse, &encodeSourceResponse);
+    }
+    // The bytes' own buffer serves when it has room after the text.
+    QByteArray roomy = head + R"("payload":{"success":{}}})";
+    roomy.reserve(roomy.size() + 4096);
+    expectSameAsTreeDecoder<SourceResponse>(roomy, &decodeSourceResponse, &encodeSourceResponse);
+    const QByteArray requests[] = {
+        R"({"version":2,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","owner":"7C9E6679-7425-40DE-944B-E07FC1F90AE7",)"
+        R"("operation":{"resolve":{"_0":)" + song + "}}}",
+        R"({"version":2,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","owner":"7C9E6679-7425-40DE-944B-E07FC1F90AE7",)"
+        R"("operation":{"resolve":{"_0":{}},"cancel":{"_0":"x"}}})",
+        R"({"version":2,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","owner":"7C9E6679-7425-40DE-944B-E07FC1F90AE7",)"
+        R"("operation":{"directory":{"_0":[}}})",
+    };
+    for (const QByteArray& text : requests) {
+        expectSameAsTreeDecoder<SourceRequest>(text, &decodeSourceRequest, &encodeSourceRequest);
+    }
 }
