@@ -6,6 +6,7 @@
 //   plays and while it is paused, with the number of the engine's own timer
 //   callbacks per second.
 
+#include "AudioBench.h"
 
 #include <app/engine/Playback.h>
 #include <app/engine/PreparedAudio.h>
@@ -26,6 +27,7 @@
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
+using namespace ferrotune::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,10 +59,7 @@ private:
 struct EngineRig {
     explicit EngineRig(CountingScheduler& scheduler)
     {
-        LoopbackServer::Options options;
-        options.security = LoopbackServer::Security::http;
-        server = std::make_unique<LoopbackServer>(options);
-        server->setHandler(responses::rangedBytes(readFileBytes(benchTone())));
+        server = rangeServer(readFileBytes(benchTone()));
         // The device is awake: a song was heard before.
         auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> done) { done(false); },
                                                             [] {}, scheduler);
@@ -74,7 +73,7 @@ struct EngineRig {
         song.durationText = QStringLiteral("2:00");
     }
 
-    QUrl url() const { return server->url(QStringLiteral("/tone.mp3")); }
+    QUrl url() const { return toneAddress(*server); }
 
     void play(std::unique_ptr<PreparedAudio> prepared = nullptr)
     {
@@ -133,27 +132,7 @@ BENCHMARK(BM_EngineRequestToAudibleStart)
 
 // The yardstick of the cold start: the same file opened from disk by a bare
 // player, until its time advances.
-void BM_PlainFileOpenToAudio(benchmark::State& state)
-{
-    if (benchTone().isEmpty()) {
-        state.SkipWithError("sox or lame failed");
-        return;
-    }
-    auto player = makeMediaPlayer(nullAudioOutput());
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        player->replaceCurrentItem(MediaItem::create(QUrl::fromLocalFile(benchTone())));
-        player->play();
-        if (!waitUntil([&] { return player->currentTime() > 0.005; }, 20s)) {
-            state.SkipWithError("playback did not start");
-            break;
-        }
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        player->pause();
-        player->replaceCurrentItem(nullptr);
-    }
-}
+void BM_PlainFileOpenToAudio(benchmark::State& state) { runLocalFirstAudio(state, benchTone()); }
 BENCHMARK(BM_PlainFileOpenToAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 double processCpuSeconds()

@@ -8,6 +8,8 @@
 //   per wall second; 8 when the stream keeps up).
 // - How soon playback resumes after a far seek into bytes not loaded yet.
 
+#include "AudioBench.h"
+
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <platform/media/MediaPlayer.h>
 #include <testsupport/LoopbackServer.h>
@@ -25,6 +27,7 @@
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
+using namespace ferrotune::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,22 +36,6 @@ const QString& longTone()
 {
     static const QString path = toneMp3(300, 192);
     return path;
-}
-
-// Plays the item from the start and returns the seconds until sound flows.
-double secondsToFirstAudio(MediaPlayer& player, const std::function<std::shared_ptr<MediaItem>()>& makeItem,
-                           std::shared_ptr<MediaItem>& item)
-{
-    QElapsedTimer timer;
-    timer.start();
-    item = makeItem();
-    player.replaceCurrentItem(item);
-    player.play();
-    const bool started = waitUntil(
-        [&] { return player.timeControlStatus() == MediaPlayer::TimeControlStatus::playing && player.currentTime() > 0; },
-        20s);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    return started ? seconds : -1.0;
 }
 
 void BM_StreamedFirstAudio(benchmark::State& state)
@@ -64,19 +51,15 @@ void BM_StreamedFirstAudio(benchmark::State& state)
         options.chunkBytes = 16384; // every 8 ms: about 2 MB/s
         options.interval = 8ms;
     }
-    LoopbackServer::Options serverOptions;
-    serverOptions.security = LoopbackServer::Security::http;
-    LoopbackServer server(serverOptions);
-    server.setHandler(responses::rangedBytes(bytes, options));
+    const auto server = rangeServer(bytes, options);
     auto player = makeMediaPlayer(nullAudioOutput());
     double bytesBeforeStart = 0;
     double requestsBeforeStart = 0;
     for (auto _ : state) {
         std::shared_ptr<MediaItem> item;
         const double seconds = secondsToFirstAudio(
-            *player, [&] { return ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3"))); }, item);
+            state, *player, [&] { return ProgressiveAudioAsset::item(toneAddress(*server)); }, item);
         if (seconds < 0) {
-            state.SkipWithError("playback did not start");
             break;
         }
         state.SetIterationTime(seconds);
@@ -94,50 +77,8 @@ void BM_StreamedFirstAudio(benchmark::State& state)
 }
 BENCHMARK(BM_StreamedFirstAudio)->Arg(0)->Arg(1)->ArgName("paced")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_FileFirstAudio(benchmark::State& state)
-{
-    const QString file = longTone();
-    if (file.isEmpty()) {
-        state.SkipWithError("sox or lame failed");
-        return;
-    }
-    auto player = makeMediaPlayer(nullAudioOutput());
-    for (auto _ : state) {
-        std::shared_ptr<MediaItem> item;
-        const double seconds =
-            secondsToFirstAudio(*player, [&] { return MediaItem::create(QUrl::fromLocalFile(file)); }, item);
-        if (seconds < 0) {
-            state.SkipWithError("playback did not start");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        player->pause();
-        player->replaceCurrentItem(nullptr);
-    }
-}
+void BM_FileFirstAudio(benchmark::State& state) { runLocalFirstAudio(state, longTone()); }
 BENCHMARK(BM_FileFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-std::unique_ptr<LoopbackServer> rangeServer(const QByteArray& bytes, responses::RangedOptions options = {})
-{
-    LoopbackServer::Options serverOptions;
-    serverOptions.security = LoopbackServer::Security::http;
-    auto server = std::make_unique<LoopbackServer>(serverOptions);
-    server->setHandler(responses::rangedBytes(bytes, std::move(options)));
-    return server;
-}
-
-// A new player with the server's tone streamed into it, ready to play; no
-// player when the item does not become ready.
-std::pair<std::unique_ptr<MediaPlayer>, std::shared_ptr<MediaItem>> readyStream(const LoopbackServer& server)
-{
-    auto player = makeMediaPlayer(nullAudioOutput());
-    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
-    player->replaceCurrentItem(item);
-    if (!waitUntil([&] { return item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
-        return {};
-    }
-    return {std::move(player), std::move(item)};
-}
 
 void BM_StreamedPlaybackRate(benchmark::State& state)
 {
@@ -149,13 +90,11 @@ void BM_StreamedPlaybackRate(benchmark::State& state)
     const auto server = rangeServer(readFileBytes(file));
     double mediaPerSecond = 0;
     for (auto _ : state) {
-        auto stream = readyStream(*server);
-        const auto& player = stream.first;
-        const auto& item = stream.second;
-        if (!player) {
-            state.SkipWithError("the item did not become ready");
+        const auto stream = readyStream(state, *server);
+        if (!stream) {
             break;
         }
+        const auto& [player, item] = *stream;
         ItemEvents events(*item);
         QElapsedTimer wall;
         wall.start();
@@ -183,13 +122,11 @@ void BM_StreamedFarSeekResume(benchmark::State& state)
     // About six times real time, so the far seek lands where nothing is loaded.
     const auto server = rangeServer(readFileBytes(file), {.chunkBytes = 16384, .interval = 100ms});
     for (auto _ : state) {
-        auto stream = readyStream(*server);
-        const auto& player = stream.first;
-        const auto& item = stream.second;
-        if (!player) {
-            state.SkipWithError("the item did not become ready");
+        const auto stream = readyStream(state, *server);
+        if (!stream) {
             break;
         }
+        const auto& [player, item] = *stream;
         QElapsedTimer wall;
         wall.start();
         player->seekExact(50.0, [](bool) {});

@@ -1,0 +1,78 @@
+#include "AudioBench.h"
+
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QElapsedTimer>
+
+#include <chrono>
+
+namespace ferrotune::bench {
+
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+std::unique_ptr<LoopbackServer> rangeServer(const QByteArray& bytes, responses::RangedOptions options)
+{
+    LoopbackServer::Options serverOptions;
+    serverOptions.security = LoopbackServer::Security::http;
+    auto server = std::make_unique<LoopbackServer>(serverOptions);
+    server->setHandler(responses::rangedBytes(bytes, std::move(options)));
+    return server;
+}
+
+QUrl toneAddress(const LoopbackServer& server) { return server.url(QStringLiteral("/tone.mp3")); }
+
+std::optional<ReadyStream> readyStream(benchmark::State& state, const LoopbackServer& server)
+{
+    ReadyStream stream{makeMediaPlayer(nullAudioOutput()), ProgressiveAudioAsset::item(toneAddress(server))};
+    stream.player->replaceCurrentItem(stream.item);
+    if (!waitUntil([&] { return stream.item->status() == MediaItem::Status::readyToPlay; }, 20s)) {
+        state.SkipWithError("the item did not become ready");
+        return std::nullopt;
+    }
+    return stream;
+}
+
+double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
+                           const std::function<std::shared_ptr<MediaItem>()>& makeItem,
+                           std::shared_ptr<MediaItem>& item)
+{
+    QElapsedTimer timer;
+    timer.start();
+    item = makeItem();
+    player.replaceCurrentItem(item);
+    player.play();
+    const bool started = waitUntil(
+        [&] { return player.timeControlStatus() == MediaPlayer::TimeControlStatus::playing && player.currentTime() > 0; },
+        20s);
+    if (!started) {
+        state.SkipWithError("playback did not start");
+        return -1.0;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void runLocalFirstAudio(benchmark::State& state, const QString& file)
+{
+    if (file.isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    auto player = makeMediaPlayer(nullAudioOutput());
+    for (auto _ : state) {
+        std::shared_ptr<MediaItem> item;
+        const double seconds =
+            secondsToFirstAudio(state, *player, [&] { return MediaItem::create(QUrl::fromLocalFile(file)); }, item);
+        if (seconds < 0) {
+            break;
+        }
+        state.SetIterationTime(seconds);
+        player->pause();
+        player->replaceCurrentItem(nullptr);
+    }
+}
+
+} // namespace ferrotune::bench

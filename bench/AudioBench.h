@@ -1,0 +1,45 @@
+#pragma once
+
+// Set-up shared by the audio benchmarks: a loopback server answering byte
+// ranges of a file, streamed players, and the wait for first audio.
+
+#include <platform/media/MediaPlayer.h>
+#include <testsupport/LoopbackServer.h>
+
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferrotune::bench {
+
+// A plain-HTTP loopback server answering byte ranges of bytes.
+std::unique_ptr<testing::LoopbackServer> rangeServer(const QByteArray& bytes,
+                                                     testing::responses::RangedOptions options = {});
+
+// The address the range servers' file is fetched from.
+QUrl toneAddress(const testing::LoopbackServer& server);
+
+struct ReadyStream {
+    std::unique_ptr<MediaPlayer> player;
+    std::shared_ptr<MediaItem> item;
+};
+
+// A new player with the server's file streamed into it, ready to play; none
+// (and the benchmark marked skipped) when the item does not become ready.
+std::optional<ReadyStream> readyStream(benchmark::State& state, const testing::LoopbackServer& server);
+
+// Puts makeItem's item into the player, plays it and returns the seconds
+// until its time advances; -1 (and the benchmark marked skipped) when it
+// does not start.
+double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
+                           const std::function<std::shared_ptr<MediaItem>()>& makeItem,
+                           std::shared_ptr<MediaItem>& item);
+
+// Times first audio of the local file in a bare player, once per iteration.
+void runLocalFirstAudio(benchmark::State& state, const QString& file);
+
+} // namespace ferrotune::bench
