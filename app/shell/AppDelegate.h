@@ -51,6 +51,7 @@ class PlaybackPreloader;
 class PlayerLayout;
 class PlayerPanel;
 class PlayerWindowView;
+class ProductAboutView;
 class SystemNowPlayingController;
 class PreferencesStore;
 class SourceConnectionConfiguration;
@@ -159,6 +160,9 @@ public:
     void toggleSystemMomentum();
     void toggleRestaurantVocabulary();
     void showProductAbout();
+    // Drops the About card and shows the page the application state asks for.
+    void dismissProductAbout();
+    ProductAboutView* aboutView() const;
 
     // Starts loading the active provider's catalogue onto the wheels.
     void loadGroups();
@@ -238,6 +242,8 @@ private:
     std::unique_ptr<AppearanceProvider> appearance_;
     std::unique_ptr<PlayerPanel> panel_;
     QPointer<PlayerWindowView> windowView_;
+    // The About card while it is shown; a new card for every showing.
+    QPointer<ProductAboutView> aboutView_;
     std::unique_ptr<PlayerLayout> layout_;
     std::unique_ptr<SystemNowPlayingController> nowPlaying_;
     // Declared last: destroyed first, before the view and the engine it drives.

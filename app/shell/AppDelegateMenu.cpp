@@ -12,12 +12,17 @@
 #include <app/shell/StatusMenu.h>
 #include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
+#include <app/views/about/ApplicationInformation.h>
+#include <app/views/about/ProductAboutView.h>
+#include <app/views/pages/PlayerPresentationView.h>
 #include <app/views/panel/PlayerPanel.h>
+#include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <QMenu>
+#include <QPushButton>
 
 namespace ferrotune {
 StatusMenuState AppDelegate::statusMenuState() const
@@ -159,7 +164,53 @@ void AppDelegate::toggleRestaurantVocabulary()
 
 void AppDelegate::showProductAbout()
 {
+    // An open source form stays in front: no card is made.
+    const bool formOpen = sourcePages_ && (sourcePages_->importView() || sourcePages_->managementView());
+    if (!formOpen && !aboutView_ && appearance_) {
+        auto* card = new ProductAboutView(ApplicationInformation::current(), ApplicationInformation::codePath(),
+                                          *appearance_);
+        QPointer<AppDelegate> self(this);
+        card->onDismiss = [self] {
+            if (self) {
+                self->dismissProductAbout();
+            }
+        };
+        aboutView_ = card;
+    }
     showPlayer();
+}
+
+void AppDelegate::dismissProductAbout()
+{
+    QPointer<ProductAboutView> card = aboutView_;
+    aboutView_ = nullptr;
+    PlayerPresentationView* pages = panel_ ? panel_->presentation() : nullptr;
+    if (card && pages && pages->about() == card) {
+        pages->detach(card);
+    } else if (card) {
+        card->deleteLater();
+    }
+    if (!welcome_) {
+        focusPlayerPage();
+        return;
+    }
+    welcome_->prepareWelcomePresentation();
+    welcome_->activateWelcomePresentation();
+    if (!panel_) {
+        return;
+    }
+    if (welcome_->flow().phase() != SourceWelcomeFlow::Phase::player) {
+        if (SourceWelcomeView* welcome = welcome_->view()) {
+            welcome->primaryButton()->setFocus(Qt::OtherFocusReason);
+        }
+    } else {
+        focusPlayerPage();
+    }
+}
+
+ProductAboutView* AppDelegate::aboutView() const
+{
+    return aboutView_;
 }
 
 } // namespace ferrotune

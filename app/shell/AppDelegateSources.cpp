@@ -12,6 +12,7 @@
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
+#include <app/views/about/ProductAboutView.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <app/views/wheel/WheelPicker.h>
@@ -135,7 +136,7 @@ void AppDelegate::buildWelcome()
                                      [self]() -> const BrowsingState* {
                                          return self && self->listening_ ? &self->listening_->state() : nullptr;
                                      },
-                                     {},
+                                     [self]() -> ProductAboutView* { return self ? self->aboutView_.data() : nullptr; },
                                      [self]() -> SourceFormPageView* {
                                          return self && self->sourcePages_ ? self->sourcePages_->importView()
                                                                            : nullptr;

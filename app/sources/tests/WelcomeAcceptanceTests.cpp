@@ -192,5 +192,52 @@ TEST_F(WelcomeAcceptanceTest, HidingThePanelKeepsTheFormsTextsAndFocusForTheNext
     EXPECT_EQ(pages().page(), Page::welcome);
 }
 
+TEST_F(WelcomeAcceptanceTest, TheAboutCardOpensOverTheWelcomePageKeepsItsPageWhenAskedAgainAndClosesBackToIt)
+{
+    SourcePages& forms = delegate->sourcePages();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+
+    delegate->showProductAbout();
+    QPointer<ProductAboutView> card = delegate->aboutView();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(pages().page(), Page::about);
+    EXPECT_EQ(pages().about(), card);
+    EXPECT_EQ(delegate->panel()->height(), ProductAboutView::cardHeight);
+
+    // Asked again while it is shown: the same card, on the page it was left on.
+    card->setPage(ProductAboutView::Page::information);
+    delegate->showProductAbout();
+    EXPECT_EQ(delegate->aboutView(), card);
+    EXPECT_EQ(card->page(), ProductAboutView::Page::information);
+
+    // Back steps to the identity page first; closing drops the card and
+    // returns to the page the state asks for, with its primary button focused.
+    card->backPressed();
+    EXPECT_EQ(card->page(), ProductAboutView::Page::identity);
+    ASSERT_NE(delegate->aboutView(), nullptr);
+    card->closePressed();
+    EXPECT_EQ(delegate->aboutView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::welcome);
+    EXPECT_EQ(delegate->panel()->height(), 132);
+    EXPECT_EQ(delegate->panel()->focusWidget(), delegate->welcome().view()->primaryButton());
+    EXPECT_EQ(pages().about(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(card, nullptr);
+
+    // A new showing builds a new card on its identity page.
+    delegate->showProductAbout();
+    ASSERT_NE(delegate->aboutView(), nullptr);
+    EXPECT_EQ(delegate->aboutView()->page(), ProductAboutView::Page::identity);
+    delegate->aboutView()->closePressed();
+
+    // An open source form stays in front: no card is made.
+    forms.presentSourceImport();
+    ASSERT_NE(forms.importView(), nullptr);
+    delegate->showProductAbout();
+    EXPECT_EQ(delegate->aboutView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::sourceImport);
+    forms.importView()->cancelImport();
+}
+
 } // namespace
 } // namespace ferrotune
