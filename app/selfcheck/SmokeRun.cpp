@@ -88,8 +88,7 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 
 QString smokePassMessage()
 {
-    // Names what the stages that exist so far have proven.
-    return QStringLiteral("v0.8.8 shortcuts; launch without autoplay; window drag; wheel frames and motion; centered 64/132pt layout; name-only titles; progress bar; marquee; virtual wheel; custom landing; stable controls; 2s grace; live seek; audio fades; favorites/policies/paging; coherent live frames");
+    return QStringLiteral("v0.8.8 custom release landing/frame coalescing; name-only titles; centered 64/132pt layout; drag/click/paused/live/latest seek; 2s grace; audio fades; favorites/policies/paging");
 }
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
