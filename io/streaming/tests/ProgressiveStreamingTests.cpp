@@ -120,18 +120,32 @@ TEST(ProgressiveStreaming, AServerThatDropsTheSongMidwayIsAFailureNeverAnEnd)
     const QString file = toneMp3(60);
     ASSERT_FALSE(file.isEmpty());
     const QByteArray bytes = readFileBytes(file);
-    // The connection drops at 300,000 bytes (12.5 s of audio), while the
-    // song plays: the bytes come at about 13 times real time.
+    // A body that starts before 300,000 bytes (12.5 s of audio) drops there.
+    // Its last thousand bytes wait until the song plays: a drop while the
+    // player still opens the file (a slow machine) fails the opening
+    // instead, which is another path. The tags at the end come whole.
+    constexpr qint64 cutAt = 300000;
+    const auto released = std::make_shared<std::atomic<qint64>>(cutAt - 1000);
+    const Handler cutting = responses::rangedBytes(bytes, {.cutAt = cutAt, .releasedUpTo = released});
+    const Handler whole = responses::rangedBytes(bytes);
     LoopbackServer server = httpServer();
-    server.setHandler(responses::rangedBytes(bytes, {.cutAt = 300000, .chunkBytes = 16384, .interval = 50ms}));
+    server.setHandler([cutting, whole](ExchangePtr exchange) {
+        (rangeStart(exchange->request()) < cutAt ? cutting : whole)(exchange);
+    });
     auto player = makeMediaPlayer(nullAudioOutput());
     auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
     ItemEvents events(*item);
     player->replaceCurrentItem(item);
     player->playImmediately(8.0);
-    // Only a hang should miss this: a sanitizer build on a busy machine
+    const auto settled = [&] {
+        return events.playedToEnd > 0 || !events.failures.empty() || item->status() == MediaItem::Status::failed;
+    };
+    // Only a hang should miss these: a sanitizer build on a busy machine
     // decodes far slower than the rate asked for.
-    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 180s));
+    ASSERT_TRUE(waitUntil([&] { return player->currentTime() > 1.0 || settled(); }, 180s));
+    ASSERT_EQ(item->status(), MediaItem::Status::readyToPlay);
+    released->store(bytes.size());
+    ASSERT_TRUE(waitUntil(settled, 180s));
     drainEvents(300ms);
     EXPECT_EQ(events.playedToEnd, 0);
     ASSERT_EQ(events.failures.size(), 1u);
@@ -142,6 +156,7 @@ TEST(ProgressiveStreaming, AServerThatDropsTheSongMidwayIsAFailureNeverAnEnd)
     EXPECT_EQ(failure->code(), URLError::Code::networkConnectionLost);
     EXPECT_EQ(events.failures[0], ProgressiveAudioLoader::mediaError(*failure));
     EXPECT_EQ(events.failures[0].description, failure->description());
+    EXPECT_GT(player->currentTime(), 10.0);
     EXPECT_LT(player->currentTime(), 20.0);
     EXPECT_TRUE(events.mainThread);
 }
