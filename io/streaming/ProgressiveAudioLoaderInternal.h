@@ -1,0 +1,49 @@
+#pragma once
+
+// Shared by the loader's own sources only: the state of one ranged request
+// (a run) and the reading of a response head.
+
+#include <io/streaming/ProgressiveAudioLoader.h>
+
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+class QNetworkReply;
+
+namespace ferrotune {
+
+struct ProgressiveAudioLoader::Run {
+    int id = 0;
+    std::int64_t requestedOffset = 0;
+    std::int64_t start = 0;
+    std::int64_t next = 0;
+    std::optional<ProgressiveAudioResponse> response;
+    int redirects = 0;
+    QByteArray prefix;
+    QNetworkReply* task = nullptr;
+    bool headSeen = false;
+    bool reapCheckPending = false;
+    std::optional<Scheduler::TimerId> resourceTimer;
+    // Fires when the transfer brought nothing (no answer head, no body
+    // bytes) for the request time-out.
+    std::optional<Scheduler::TimerId> idleTimer;
+};
+
+namespace progressiveaudio {
+
+inline constexpr std::int64_t largestOffset = std::numeric_limits<std::int64_t>::max();
+
+// A decimal number of digits only, as a signed 64-bit value.
+std::optional<std::int64_t> decimal(QByteArrayView text);
+
+bool isRedirectStatus(int status);
+
+// The parts of the reply's head its response is judged by.
+ProgressiveAudioResponseHead headOf(QNetworkReply& reply);
+
+} // namespace progressiveaudio
+
+} // namespace ferrotune
