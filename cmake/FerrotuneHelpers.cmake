@@ -67,7 +67,14 @@ endfunction()
 # A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [SERIAL] [TIMEOUT s]).
 # DESKTOP marks tests that need the desktop session (X server, session bus,
 # keyring); they carry the ctest label "desktop". SERIAL tests run alone (for
-# example, they own the program's name on the session bus).
+# example, they own the program's name on the session bus). TIMEOUT bounds one
+# test case.
+#
+# With FERROTUNE_TEST_PER_CASE each test case is a ctest test of its own (a
+# process per case: the finest reports, and `ctest -R Case` picks one case).
+# Without it each executable is one ctest test that runs all its cases in one
+# process. A process that loads Qt under the sanitizers takes seconds to start,
+# and there are a thousand cases, so the sanitizer build runs executables whole.
 function(ferrotune_add_test name)
   if(NOT FERROTUNE_BUILD_TESTS)
     return()
@@ -88,7 +95,20 @@ function(ferrotune_add_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
+  if(FERROTUNE_TEST_PER_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
+  else()
+    # The bound only catches a hang: the longest executable takes well under a
+    # minute on one idle core.
+    math(EXPR timeout "${ARG_TIMEOUT} * 5")
+    if(timeout LESS 900)
+      set(timeout 900)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT ${timeout} LABELS "${labels}" RUN_SERIAL ${serial}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
