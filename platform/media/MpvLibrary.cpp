@@ -1,0 +1,176 @@
+#include <platform/media/MpvLibrary.h>
+
+#include <platform/media/Logging.h>
+#include <runtime/support/Precondition.h>
+
+#include <mpv/client.h>
+#include <mpv/stream_cb.h>
+
+#include <dlfcn.h>
+
+#include <optional>
+#include <string>
+
+namespace ferrotune {
+namespace {
+
+// The entry points this folder calls, read from the library once.
+struct MpvFunctions {
+    decltype(&::mpv_create) create = nullptr;
+    decltype(&::mpv_initialize) initialize = nullptr;
+    decltype(&::mpv_terminate_destroy) terminateDestroy = nullptr;
+    decltype(&::mpv_set_option_string) setOptionString = nullptr;
+    decltype(&::mpv_command) command = nullptr;
+    decltype(&::mpv_command_async) commandAsync = nullptr;
+    decltype(&::mpv_command_node) commandNode = nullptr;
+    decltype(&::mpv_error_string) errorString = nullptr;
+    decltype(&::mpv_free) free = nullptr;
+    decltype(&::mpv_free_node_contents) freeNodeContents = nullptr;
+    decltype(&::mpv_get_property) getProperty = nullptr;
+    decltype(&::mpv_get_property_string) getPropertyString = nullptr;
+    decltype(&::mpv_observe_property) observeProperty = nullptr;
+    decltype(&::mpv_set_property_string) setPropertyString = nullptr;
+    decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
+    decltype(&::mpv_stream_cb_add_ro) streamCbAddRo = nullptr;
+    decltype(&::mpv_wait_event) waitEvent = nullptr;
+};
+
+// The library whose interface the headers describe: its file name carries
+// the major version of the client interface.
+std::string libraryName()
+{
+    return "libmpv.so." + std::to_string(MPV_CLIENT_API_VERSION >> 16);
+}
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& into, std::string& missing)
+{
+    into = reinterpret_cast<Function>(dlsym(library, name));
+    if (!into && missing.empty()) {
+        missing = name;
+    }
+    return into != nullptr;
+}
+
+std::optional<MpvFunctions> openLibrary()
+{
+    const std::string name = libraryName();
+    // Never closed: players may live until the process ends.
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        qCWarning(lcPlatformMedia, "the audio library %s could not be loaded: %s; nothing can be played", name.c_str(),
+                  reason ? reason : "unknown reason");
+        return std::nullopt;
+    }
+    MpvFunctions functions;
+    std::string missing;
+    resolve(library, "mpv_create", functions.create, missing);
+    resolve(library, "mpv_initialize", functions.initialize, missing);
+    resolve(library, "mpv_terminate_destroy", functions.terminateDestroy, missing);
+    resolve(library, "mpv_set_option_string", functions.setOptionString, missing);
+    resolve(library, "mpv_command", functions.command, missing);
+    resolve(library, "mpv_command_async", functions.commandAsync, missing);
+    resolve(library, "mpv_command_node", functions.commandNode, missing);
+    resolve(library, "mpv_error_string", functions.errorString, missing);
+    resolve(library, "mpv_free", functions.free, missing);
+    resolve(library, "mpv_free_node_contents", functions.freeNodeContents, missing);
+    resolve(library, "mpv_get_property", functions.getProperty, missing);
+    resolve(library, "mpv_get_property_string", functions.getPropertyString, missing);
+    resolve(library, "mpv_observe_property", functions.observeProperty, missing);
+    resolve(library, "mpv_set_property_string", functions.setPropertyString, missing);
+    resolve(library, "mpv_set_wakeup_callback", functions.setWakeupCallback, missing);
+    resolve(library, "mpv_stream_cb_add_ro", functions.streamCbAddRo, missing);
+    resolve(library, "mpv_wait_event", functions.waitEvent, missing);
+    if (!missing.empty()) {
+        qCWarning(lcPlatformMedia, "the audio library %s lacks %s; nothing can be played", name.c_str(),
+                  missing.c_str());
+        return std::nullopt;
+    }
+    return functions;
+}
+
+// Opened by the first caller, on whatever thread; the others wait for it.
+const std::optional<MpvFunctions>& library()
+{
+    static const std::optional<MpvFunctions> functions = openLibrary();
+    return functions;
+}
+
+// For calls that need a handle, which only an opened library hands out.
+const MpvFunctions& opened()
+{
+    const auto& functions = library();
+    precondition(functions.has_value(), "libmpv called before it was opened");
+    return *functions;
+}
+
+} // namespace
+
+bool loadMpvLibrary()
+{
+    return library().has_value();
+}
+
+} // namespace ferrotune
+
+// The libmpv entry points, forwarded to the opened library.
+using ferrotune::opened;
+
+mpv_handle* mpv_create(void)
+{
+    const auto& functions = ferrotune::library();
+    return functions ? functions->create() : nullptr;
+}
+
+const char* mpv_error_string(int error)
+{
+    const auto& functions = ferrotune::library();
+    return functions ? functions->errorString(error) : "the audio library is not available";
+}
+
+void mpv_free(void* data)
+{
+    if (data) {
+        opened().free(data);
+    }
+}
+
+void mpv_free_node_contents(mpv_node* node) { opened().freeNodeContents(node); }
+int mpv_initialize(mpv_handle* ctx) { return opened().initialize(ctx); }
+void mpv_terminate_destroy(mpv_handle* ctx) { opened().terminateDestroy(ctx); }
+int mpv_set_option_string(mpv_handle* ctx, const char* name, const char* data)
+{
+    return opened().setOptionString(ctx, name, data);
+}
+int mpv_command(mpv_handle* ctx, const char** args) { return opened().command(ctx, args); }
+int mpv_command_async(mpv_handle* ctx, uint64_t reply_userdata, const char** args)
+{
+    return opened().commandAsync(ctx, reply_userdata, args);
+}
+int mpv_command_node(mpv_handle* ctx, mpv_node* args, mpv_node* result)
+{
+    return opened().commandNode(ctx, args, result);
+}
+int mpv_get_property(mpv_handle* ctx, const char* name, mpv_format format, void* data)
+{
+    return opened().getProperty(ctx, name, format, data);
+}
+char* mpv_get_property_string(mpv_handle* ctx, const char* name) { return opened().getPropertyString(ctx, name); }
+int mpv_observe_property(mpv_handle* mpv, uint64_t reply_userdata, const char* name, mpv_format format)
+{
+    return opened().observeProperty(mpv, reply_userdata, name, format);
+}
+int mpv_set_property_string(mpv_handle* ctx, const char* name, const char* data)
+{
+    return opened().setPropertyString(ctx, name, data);
+}
+void mpv_set_wakeup_callback(mpv_handle* ctx, void (*cb)(void* d), void* d)
+{
+    opened().setWakeupCallback(ctx, cb, d);
+}
+mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout) { return opened().waitEvent(ctx, timeout); }
+int mpv_stream_cb_add_ro(mpv_handle* ctx, const char* protocol, void* user_data, mpv_stream_cb_open_ro_fn open_fn)
+{
+    return opened().streamCbAddRo(ctx, protocol, user_data, open_fn);
+}

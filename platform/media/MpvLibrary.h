@@ -1,0 +1,16 @@
+#pragma once
+
+// libmpv is opened on first use rather than linked: with its codecs it is a
+// couple of hundred shared libraries, and loading them at process start
+// would hold back everything the program shows before it plays anything.
+// The libmpv functions this folder calls are defined in MpvLibrary.cpp and
+// forward to the library, which the first of them opens.
+
+namespace ferrotune {
+
+// Opens libmpv now, unless it is open already; true when it is usable. Safe
+// from any thread; a failure is logged once and answered the same way for
+// the rest of the process (mpv_create then answers null).
+bool loadMpvLibrary();
+
+} // namespace ferrotune
