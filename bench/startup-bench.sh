@@ -4,11 +4,16 @@
 #   scripts/desktop-session.sh bench/startup-bench.sh 10
 # Each run starts build/app/ferrotune with a fresh home and reports:
 #   - process start -> tray icon docked: the "statusItemConfigured" stage of
-#     the start-up log and the moment the icon's window is mapped in the tray;
+#     the start-up log (counted from the start of main) and the moment the
+#     icon's window is mapped in the tray (counted from the launch, as seen by
+#     bench/tray-dock-watch.py);
 #   - process start -> the "runtimeReady" stage;
 #   - idle PSS 5 s after the start;
 #   - idle CPU over the following 10 s, with the panel hidden and nothing
-#     playing.
+#     playing, and the wake-ups in that time: the context switches of all the
+#     program's threads, which unlike the CPU time do not depend on how busy
+#     the machine is (an idle program has none; the threads that woke are
+#     listed under the run).
 # Goals: tray icon <= 220 ms, idle PSS <= 51 MiB, idle CPU <= 0.1 %.
 # The start-up log goes to the system log. Where no system log runs (a bare
 # container), this script listens on /dev/log itself while it runs (as root).
@@ -23,8 +28,13 @@ work="$(mktemp -d /tmp/ferrotune-bench.XXXXXX)"
 listener=""
 own_log_socket=""
 pid=""
+watcher=""
 failures=0
 cleanup() {
+  if [ -n "$watcher" ] && kill -0 "$watcher" 2>/dev/null; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  fi
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -67,18 +77,32 @@ fi
 now_ms() { date +%s%3N; }
 clk_tck=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# "tid<TAB>switches<TAB>name" for every thread of the process.
+thread_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" -F '\t' '/^Name:/ {name = $2} /ctxt_switches:/ {n += $2} END {print tid "\t" n "\t" name}' \
+      "$task/status" 2>/dev/null || true
+  done
+}
 
-printf "%-4s %12s %12s %12s %10s %10s\n" run "stage:tray" "docked" "stage:ready" "PSS MiB" "CPU %"
+printf "%-4s %12s %8s %12s %8s %6s %6s\n" run "stage:tray" "docked" "stage:ready" "PSS MiB" "CPU %" "wakes"
 for run in $(seq "$runs"); do
   home="$work/home$run"; mkdir -p "$home"
+  # The watcher is up before the program starts and is told its pid after.
+  mkfifo "$work/pid$run"
+  python3 "$root/bench/tray-dock-watch.py" "$work/pid$run" >"$work/dock$run" &
+  watcher=$!
+  exec {to_watcher}>"$work/pid$run"
   start=$(now_ms)
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
     QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$work/err$run" &
   pid=$!
-  docked=""
-  while [ -z "$docked" ] && [ $(( $(now_ms) - start )) -lt 10000 ]; do
-    if [ -n "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ]; then docked=$(( $(now_ms) - start )); fi
-  done
+  echo "$pid $start" >&"$to_watcher"
+  exec {to_watcher}>&-
+  wait "$watcher" || true
+  watcher=""
+  docked="$(cat "$work/dock$run")"
   wait_s=$(( 5 - ( $(now_ms) - start ) / 1000 ))
   [ "$wait_s" -gt 0 ] && sleep "$wait_s"
   if ! kill -0 "$pid" 2>/dev/null; then
@@ -89,12 +113,23 @@ for run in $(seq "$runs"); do
     continue
   fi
   pss_kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+  thread_switches "$pid" >"$work/switches-before$run"
   before=$(cpu_ticks "$pid"); sleep 10; after=$(cpu_ticks "$pid")
+  thread_switches "$pid" >"$work/switches-after$run"
   cpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" 'BEGIN {printf "%.2f", 100 * t / hz / 10}')
+  # Per thread: the second reading less the first (a thread started in
+  # between counts from zero).
+  awk -F '\t' 'FNR == NR { first[$1] = $2; next }
+       { d = $2 - first[$1]; if (d > 0) { woke[$3] += d; total += d } }
+       END { print total + 0; for (n in woke) printf "  %s: %d", n, woke[n]; print "" }' \
+    "$work/switches-before$run" "$work/switches-after$run" >"$work/woke$run"
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
-  printf "%-4s %12s %12s %12s %10s %10s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
-    "${docked:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(awk -v k="$pss_kib" 'BEGIN {printf "%.1f", k / 1024}')" "$cpu"
+  printf "%-4s %12s %8s %12s %8s %6s %6s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
+    "${docked:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(awk -v k="$pss_kib" 'BEGIN {printf "%.1f", k / 1024}')" \
+    "$cpu" "$(head -1 "$work/woke$run")"
+  woke_threads="$(sed -n 2p "$work/woke$run")"
+  [ -z "${woke_threads// /}" ] || echo "     woke:$woke_threads"
   if [ "$status" -ne 0 ]; then
     echo "run $run: SIGTERM ended the program with status $status" >&2
     tail -n 5 "$work/err$run" >&2
@@ -102,5 +137,6 @@ for run in $(seq "$runs"); do
   fi
   pid=""
 done
-echo "(times in ms from the process start; stages as logged, docked as seen from outside within a few ms)"
+echo "(ms; stages as logged from the start of main, docked from the launch as seen from outside within a few ms;"
+echo " wakes: context switches of the program's threads over the 10 s; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$failures" -eq 0 ] || { echo "startup-bench: $failures of $runs runs failed" >&2; exit 1; }
