@@ -1,0 +1,154 @@
+// An idle program wakes nobody: with the panel hidden and nothing playing, no
+// timer of the program fires and nothing is queued to run on the main thread.
+#include <app/listening/ListeningSession.h>
+#include <app/shell/AppDelegate.h>
+#include <app/shell/PanelPresentation.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <app/views/window/PlayerWindowView.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace ferrotune {
+namespace {
+
+// Counts the timer events and queued calls the main thread delivers, by
+// receiver, while it lives; the waits of the test itself are left out.
+class WakeupCounter : public QObject {
+public:
+    WakeupCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WakeupCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    // Runs the event loop for the given time (a timer the count leaves out).
+    void runFor(std::chrono::milliseconds duration)
+    {
+        QEventLoop loop;
+        waitTimer_.setSingleShot(true);
+        const auto connection = QObject::connect(&waitTimer_, &QTimer::timeout, &loop, &QEventLoop::quit);
+        waitTimer_.start(duration);
+        loop.exec();
+        QObject::disconnect(connection);
+    }
+
+    // Runs the event loop until a whole quiet period passes without a
+    // wake-up, or the deadline; true when it went quiet.
+    bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds deadline)
+    {
+        const QDeadlineTimer end(deadline);
+        while (!end.hasExpired()) {
+            counts.clear();
+            runFor(quiet);
+            if (counts.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string report() const
+    {
+        std::string text;
+        for (const auto& [receiver, count] : counts) {
+            text += receiver + " x" + std::to_string(count) + "\n";
+        }
+        return text;
+    }
+
+    std::map<std::string, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool wakeup = event->type() == QEvent::Timer || event->type() == QEvent::MetaCall;
+        if (wakeup && watched != &waitTimer_) {
+            ++counts[describe(event->type(), watched)];
+        }
+        return false;
+    }
+
+private:
+    static std::string describe(QEvent::Type type, const QObject* receiver)
+    {
+        std::string text = type == QEvent::Timer ? "timer on " : "queued call to ";
+        text += receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty()) {
+            text += " '" + receiver->objectName().toStdString() + "'";
+        }
+        for (const QObject* parent = receiver->parent(); parent; parent = parent->parent()) {
+            text += std::string(" in ") + parent->metaObject()->className();
+        }
+        return text;
+    }
+
+    QTimer waitTimer_;
+};
+
+constexpr std::chrono::milliseconds quietPeriod(1500);
+constexpr std::chrono::milliseconds settleDeadline(20000);
+constexpr std::chrono::milliseconds idleSpan(3000);
+
+class IdleProgram : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (delegate) {
+            delegate->applicationWillTerminate();
+            delegate.reset();
+        }
+        testing::drainEvents(std::chrono::milliseconds(50));
+    }
+
+    // The real application object in the interface-test mode, its catalogue
+    // loaded from a source service, the panel shown (the offscreen platform
+    // has no tray, so the ready player opens as a window) and then hidden.
+    void launchBrowseAndHide()
+    {
+        LaunchOptions options;
+        options.uiTestMode = true;
+        options.muted = true;
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
+        delegate->testAndSaveSourceConnection(source.configuration());
+        PlayerWindowView& view = *delegate->windowView();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return !view.songWheel()->values().isEmpty() && !delegate->listening()->state().isLoading &&
+                   delegate->panelWindow() && delegate->panelWindow()->isVisible();
+        }));
+        delegate->presentation().hidePanel();
+        ASSERT_FALSE(delegate->panelWindow()->isVisible());
+    }
+
+    testing::IsolatedHome home;
+    testing::SourceTestService source;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayingNoTimerFiresAndNothingIsQueued)
+{
+    launchBrowseAndHide();
+    WakeupCounter wakeups;
+    // What the start and the browsing left to finish (a late answer, a
+    // deferred save) may still arrive; a timer that keeps firing never lets
+    // the program go quiet.
+    ASSERT_TRUE(wakeups.settle(quietPeriod, settleDeadline)) << "still waking:\n" << wakeups.report();
+    wakeups.counts.clear();
+    wakeups.runFor(idleSpan);
+    EXPECT_TRUE(wakeups.counts.empty()) << "woke while idle:\n" << wakeups.report();
+    EXPECT_FALSE(delegate->panelWindow()->isVisible());
+}
+
+} // namespace
+} // namespace ferrotune
