@@ -1,10 +1,13 @@
 // An idle program wakes nobody: with the panel hidden and nothing playing, no
 // timer of the program fires and nothing is queued to run on the main thread.
+#include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <testsupport/LoopbackServer.h>
+#include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
@@ -12,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,6 +104,26 @@ constexpr std::chrono::milliseconds idleSpan(3000);
 
 class IdleProgram : public ::testing::Test {
 protected:
+    IdleProgram() : savedAudioOutput(qgetenv("FERROTUNE_AUDIO_OUTPUT"))
+    {
+        // Played into nothing, whatever sound device the machine has.
+        qputenv("FERROTUNE_AUDIO_OUTPUT", "null");
+        // The songs' media come over HTTPS from a host the test authority vouches for.
+        QSslConfiguration::setDefaultConfiguration(testing::LoopbackServer::trustingConfiguration());
+        servesMedia = testing::serveSmokeCatalogueMedia(media, 20);
+        source = std::make_unique<testing::SourceTestService>(
+            testing::smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
+    }
+
+    ~IdleProgram() override
+    {
+        if (savedAudioOutput.isNull()) {
+            qunsetenv("FERROTUNE_AUDIO_OUTPUT");
+        } else {
+            qputenv("FERROTUNE_AUDIO_OUTPUT", savedAudioOutput);
+        }
+    }
+
     void TearDown() override
     {
         if (delegate) {
@@ -110,10 +134,11 @@ protected:
     }
 
     // The real application object in the interface-test mode, its catalogue
-    // loaded from a source service, the panel shown (the offscreen platform
-    // has no tray, so the ready player opens as a window) and then hidden.
-    void launchBrowseAndHide()
+    // loaded from a source service and the panel shown (the offscreen
+    // platform has no tray, so the ready player opens as a window).
+    void launchAndBrowse()
     {
+        ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
         LaunchOptions options;
         options.uiTestMode = true;
         options.muted = true;
@@ -121,33 +146,54 @@ protected:
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(testing::waitUntil(
             [&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
-        delegate->testAndSaveSourceConnection(source.configuration());
+        delegate->testAndSaveSourceConnection(source->configuration());
         PlayerWindowView& view = *delegate->windowView();
         ASSERT_TRUE(testing::waitUntil([&] {
             return !view.songWheel()->values().isEmpty() && !delegate->listening()->state().isLoading &&
                    delegate->panelWindow() && delegate->panelWindow()->isVisible();
         }));
-        delegate->presentation().hidePanel();
-        ASSERT_FALSE(delegate->panelWindow()->isVisible());
     }
 
+    // Hides the panel, lets what is still under way finish, then watches.
+    void expectNoWakeupsOnceHidden()
+    {
+        delegate->presentation().hidePanel();
+        ASSERT_FALSE(delegate->panelWindow()->isVisible());
+        WakeupCounter wakeups;
+        // What the start and the browsing left to finish (a late answer, a
+        // deferred save) may still arrive; a timer that keeps firing never
+        // lets the program go quiet.
+        ASSERT_TRUE(wakeups.settle(quietPeriod, settleDeadline)) << "still waking:\n" << wakeups.report();
+        wakeups.counts.clear();
+        wakeups.runFor(idleSpan);
+        EXPECT_TRUE(wakeups.counts.empty()) << "woke while idle:\n" << wakeups.report();
+        EXPECT_FALSE(delegate->panelWindow()->isVisible());
+    }
+
+    const QByteArray savedAudioOutput;
     testing::IsolatedHome home;
-    testing::SourceTestService source;
+    testing::LoopbackServer media;
+    bool servesMedia = false;
+    std::unique_ptr<testing::SourceTestService> source;
     std::unique_ptr<AppDelegate> delegate;
 };
 
-TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayingNoTimerFiresAndNothingIsQueued)
+TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayedNoTimerFiresAndNothingIsQueued)
 {
-    launchBrowseAndHide();
-    WakeupCounter wakeups;
-    // What the start and the browsing left to finish (a late answer, a
-    // deferred save) may still arrive; a timer that keeps firing never lets
-    // the program go quiet.
-    ASSERT_TRUE(wakeups.settle(quietPeriod, settleDeadline)) << "still waking:\n" << wakeups.report();
-    wakeups.counts.clear();
-    wakeups.runFor(idleSpan);
-    EXPECT_TRUE(wakeups.counts.empty()) << "woke while idle:\n" << wakeups.report();
-    EXPECT_FALSE(delegate->panelWindow()->isVisible());
+    launchAndBrowse();
+    expectNoWakeupsOnceHidden();
+}
+
+TEST_F(IdleProgram, OnceThePlayingSongIsPausedNothingWakesEither)
+{
+    launchAndBrowse();
+    Playback& engine = *delegate->playback();
+    delegate->sendPlaybackCommand(PlaybackCommand::play());
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.isActuallyPlaying(); }, std::chrono::seconds(20)));
+    delegate->sendPlaybackCommand(PlaybackCommand::pause());
+    ASSERT_TRUE(testing::waitUntil([&] { return !engine.isPlaying() && !engine.isActuallyPlaying(); }));
+    expectNoWakeupsOnceHidden();
+    EXPECT_TRUE(engine.installedTrackID().has_value()) << "the paused song stays installed";
 }
 
 } // namespace
