@@ -304,6 +304,10 @@ void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
         state->contents = {};
         state->seen.reset();
     }
+    // Before anything was stored there is no folder to lock, nor a file.
+    if (!QFileInfo::exists(directory_)) {
+        return;
+    }
     const preferences::DirectoryLock lock(directory_);
     QFile::remove(path);
 }

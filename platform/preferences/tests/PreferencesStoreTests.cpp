@@ -139,6 +139,16 @@ TEST(PreferencesStore, RemovingOneSuiteLeavesTheStandardSuite)
     EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("app.ferrotune.player"), QStringLiteral("read"),
                                     QStringLiteral("listeningScope")}),
               QStringLiteral("QString all"));
+
+    // Before anything was stored there is not even the folder: nothing to
+    // remove, nothing to complain about, nothing made.
+    const QString never = dir.filePath(QStringLiteral("never-written"));
+    ferrotune::testing::LogCapture log;
+    JsonFilePreferencesStore(QStringLiteral("app.ferrotune.player"), never)
+        .removePersistentDomain(QStringLiteral("app.ferrotune.player.ui-test"));
+    EXPECT_FALSE(ferrotune::testing::LogCapture::messages().join(QLatin1Char('\n')).contains(QStringLiteral("cannot")))
+        << ferrotune::testing::LogCapture::messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFile::exists(never));
 }
 
 TEST(PreferencesStore, WriterKilledMidWriteLeavesAWholeFile)
