@@ -2,18 +2,16 @@
 // small request, and a directory answer of almost 16 MiB carried end to end
 // (decoded alone in JsonDecodeBench.cpp).
 
+#include "DirectoryServing.h"
 #include "LargeDirectory.h"
 
 #include <core/catalog/CatalogDirectory.h>
 #include <service-client/provider/ProviderService.h>
 #include <service-protocol/messages/SourceMessages.h>
-#include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -60,49 +58,29 @@ BENCHMARK(BM_SourceRequestLargeDirectory)->Unit(benchmark::kMillisecond)->UseRea
 
 // The longest the caller's (main) thread goes without turning its event loop
 // while the large directory is requested: "max_stall_ms". Compare with
-// BM_SourceDecodeLargeDirectory, the stall of a decode on that thread. The
-// server on this thread only copies a prepared answer (with the request's id
-// put in), so the figure is the client's.
+// BM_SourceDecodeLargeDirectory, the stall of a decode on that thread.
 void BM_SourceLargeDirectoryMainThreadStall(benchmark::State& state)
 {
-    const QUuid placeholder = QUuid::createUuid();
-    const QByteArray placeholderText = placeholder.toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    const QByteArray prepared =
-        encodeSourceResponse(SourceResponse(placeholder, SourcePayload::directory(largeDirectory())));
-    if (!prepared.contains(placeholderText)) {
+    const bench::PreparedDirectoryServer server;
+    if (!server.isUsable()) {
         state.SkipWithError("the prepared answer carries no id to replace");
         return;
     }
-    LoopbackServer server(LoopbackServer::Options{LoopbackServer::Security::http, std::nullopt, std::nullopt});
-    server.route("/v2/rpc", [&](ExchangePtr exchange) {
-        const SourceRequest request = decodeSourceRequest(exchange->request().body);
-        QByteArray answer = prepared;
-        answer.replace(placeholderText, request.id.toString(QUuid::WithoutBraces).toUpper().toLatin1());
-        exchange->respond(200, answer, {{"Content-Type", "application/json"}});
-    });
     QTemporaryDir caches;
-    auto provider = ProviderService::create(
-        SourceConnectionConfiguration(server.url(QString()).toString(), SourceTestService::defaultToken),
-        caches.path());
+    auto provider = ProviderService::create(server.configuration(), caches.path());
     const QUuid owner = QUuid::createUuid();
     double worst = 0;
+    double busiest = 0;
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        double longest = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        ticker.start(0);
+        const bench::StallMeter meter;
         const SourcePayload payload =
             runTask(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}));
-        ticker.stop();
         benchmark::DoNotOptimize(payload.value().index());
-        worst = std::max(worst, longest);
+        worst = std::max(worst, meter.longestMS());
+        busiest = std::max(busiest, meter.busiestMS());
     }
     state.counters["max_stall_ms"] = worst;
+    state.counters["max_busy_ms"] = busiest;
 }
 BENCHMARK(BM_SourceLargeDirectoryMainThreadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

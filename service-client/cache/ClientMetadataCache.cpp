@@ -10,7 +10,11 @@
 #include <service-protocol/errors/SourceServiceError.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
 
+#include <QFuture>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <exception>
@@ -182,33 +186,74 @@ bool ClientMetadataCache::isStale(const ClientCacheRecord& record, const QDateTi
 ClientCacheLookup ClientMetadataCache::lookup(const ClientCacheKey& key)
 {
     const QDateTime now = time_.now();
-    ClientCacheLookup result;
-    result.lease = generation(key.scope);
-    ++clock_;
-    const QString entryKey = key.entryKey();
-
-    if (auto found = memory_.find(entryKey); found != memory_.end()) {
-        found->second.access = clock_;
-        ++memoryHits_;
-        result.isStale = isStale(found->second.record, now);
-        result.record = found->second.record;
-        return result;
+    std::uint64_t lease = 0;
+    if (auto hit = lookupMemory(key, now, lease)) {
+        return std::move(*hit);
     }
+    return lookupFile(key, now, lease);
+}
+
+QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
+                                                                       ClientCacheKey key)
+{
+    const QDateTime now = cache->time_.now();
+    std::uint64_t lease = 0;
+    if (auto hit = cache->lookupMemory(key, now, lease)) {
+        co_return ClientCacheLookup(std::move(*hit));
+    }
+    if (!cache->disk_) {
+        co_return ClientCacheLookup{std::nullopt, lease, false};
+    }
+    auto read = [cache, key, now, lease] { return cache->lookupFile(key, now, lease); };
+    QFuture<ClientCacheLookup> reading = QtConcurrent::run(std::move(read));
+    co_return co_await reading;
+}
+
+std::optional<ClientCacheLookup> ClientMetadataCache::lookupMemory(const ClientCacheKey& key, const QDateTime& now,
+                                                                   std::uint64_t& lease)
+{
+    std::lock_guard guard(lock_);
+    lease = generationLocked(key.scope);
+    ++clock_;
+    const auto found = memory_.find(key.entryKey());
+    if (found == memory_.end()) {
+        return std::nullopt;
+    }
+    found->second.access = clock_;
+    ++memoryHits_;
+    return ClientCacheLookup{found->second.record, lease, isStale(found->second.record, now)};
+}
+
+ClientCacheLookup ClientMetadataCache::lookupFile(const ClientCacheKey& key, const QDateTime& now, std::uint64_t lease)
+{
+    ClientCacheLookup result{std::nullopt, lease, false};
     if (!disk_) {
         return result;
     }
+    const QString entryKey = key.entryKey();
     const std::optional<QByteArray> data = disk_->value(entryKey);
     if (!data) {
         return result;
     }
     std::optional<ClientCacheRecord> record = readRow(key, *data, now);
     if (!record) {
-        disk_->removeKey(entryKey);
+        // Only the row that was read goes: a store may have replaced it since.
+        const std::lock_guard order(fileOrder_);
+        if (disk_->value(entryKey) == data) {
+            disk_->removeKey(entryKey);
+        }
         return result;
     }
-    ++diskHits_;
     result.isStale = isStale(*record, now);
-    result.record = record;
+    const std::lock_guard guard(lock_);
+    ++diskHits_;
+    if (generationLocked(key.scope) != lease) {
+        // Invalidated while the row was read: answered under the old lease,
+        // and no memory copy outlives the invalidation.
+        result.record = std::move(record);
+        return result;
+    }
+    result.record = *record;
     insert(std::move(*record), data->size(), entryKey);
     return result;
 }
@@ -235,6 +280,24 @@ std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheK
 void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
                                 bool memory, const std::stop_token& stop)
 {
+    storeRecord(value, key, lease, memory, stop, time_.now());
+}
+
+QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientMetadataCache> cache,
+                                                         ClientCacheValue value, ClientCacheKey key, std::uint64_t lease,
+                                                         bool memory, std::stop_token stop)
+{
+    const QDateTime now = cache->time_.now();
+    auto write = [cache, value = std::move(value), key = std::move(key), lease, memory, stop, now] {
+        cache->storeRecord(value, key, lease, memory, stop, now);
+    };
+    QFuture<void> storing = QtConcurrent::run(std::move(write));
+    co_await storing;
+}
+
+void ClientMetadataCache::storeRecord(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
+                                      bool memory, const std::stop_token& stop, const QDateTime& now)
+{
     if (generation(key.scope) != lease || stop.stop_requested()) {
         return;
     }
@@ -246,7 +309,7 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
         return;
     }
     const QString entryKey = key.entryKey();
-    ClientCacheRecord record(entryKey, key.scope, wholeSeconds(time_.now()), value);
+    ClientCacheRecord record(entryKey, key.scope, wholeSeconds(now), value);
     QByteArray encoded;
     try {
         encoded = encodeJsonBytes(record, SourceServiceProtocol::codingOptions());
@@ -259,10 +322,19 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
         return;
     }
     const QDateTime storedAt = record.storedAt;
-    if (memory) {
-        insert(std::move(record), encoded.size(), entryKey);
-    } else {
-        removeMemory(entryKey);
+    // The lease is checked again where a clear would be seen: a clear either
+    // came first (nothing lands) or waits for this write and removes it.
+    const std::lock_guard order(fileOrder_);
+    {
+        const std::lock_guard guard(lock_);
+        if (generationLocked(key.scope) != lease) {
+            return;
+        }
+        if (memory) {
+            insert(std::move(record), encoded.size(), entryKey);
+        } else {
+            removeMemory(entryKey);
+        }
     }
     if (disk_) {
         disk_->store(encoded, entryKey, key.scope, storedAt);
@@ -271,18 +343,23 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
 
 void ClientMetadataCache::invalidate(const QString& scope)
 {
+    const std::lock_guard guard(lock_);
     ++generations_[scope];
 }
 
 void ClientMetadataCache::clear(const QString& scope)
 {
-    invalidate(scope);
-    for (auto it = memory_.begin(); it != memory_.end();) {
-        if (it->second.record.scope == scope) {
-            memoryBytes_ -= it->second.bytes;
-            it = memory_.erase(it);
-        } else {
-            ++it;
+    const std::lock_guard order(fileOrder_);
+    {
+        const std::lock_guard guard(lock_);
+        ++generations_[scope];
+        for (auto it = memory_.begin(); it != memory_.end();) {
+            if (it->second.record.scope == scope) {
+                memoryBytes_ -= it->second.bytes;
+                it = memory_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     if (disk_) {
@@ -292,8 +369,38 @@ void ClientMetadataCache::clear(const QString& scope)
 
 std::uint64_t ClientMetadataCache::generation(const QString& scope) const
 {
+    const std::lock_guard guard(lock_);
+    return generationLocked(scope);
+}
+
+std::uint64_t ClientMetadataCache::generationLocked(const QString& scope) const
+{
     const auto found = generations_.find(scope);
     return found == generations_.end() ? 0 : found->second;
+}
+
+std::int64_t ClientMetadataCache::memoryHits() const
+{
+    const std::lock_guard guard(lock_);
+    return memoryHits_;
+}
+
+std::int64_t ClientMetadataCache::diskHits() const
+{
+    const std::lock_guard guard(lock_);
+    return diskHits_;
+}
+
+std::int64_t ClientMetadataCache::memoryEntryCount() const
+{
+    const std::lock_guard guard(lock_);
+    return static_cast<std::int64_t>(memory_.size());
+}
+
+std::int64_t ClientMetadataCache::memoryByteCount() const
+{
+    const std::lock_guard guard(lock_);
+    return memoryBytes_;
 }
 
 void ClientMetadataCache::insert(ClientCacheRecord record, std::int64_t bytes, const QString& key)

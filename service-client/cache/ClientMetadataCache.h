@@ -16,9 +16,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -149,9 +152,16 @@ struct ClientMetadataValidation {
     static bool mediaReference(const Song& song);
 };
 
-// The cache of one connection. It lives on one thread and runs each operation
-// to its end without waiting, so no two operations interleave. Nothing it does
-// reports an error: a bad row becomes a miss, a refused store does nothing.
+// The cache of one connection. Nothing it does reports an error: a bad row
+// becomes a miss, a refused store does nothing.
+//
+// Any thread may call it: each operation locks only what it touches, and a
+// record's decoding, validation and encoding run outside the locks. A store
+// that lands and a clear of its scope end in the order their leases say (the
+// clear wins when it came first), and a lookup that overlaps an invalidation
+// hands out the old lease and keeps no memory copy. The InBackground forms
+// run the file's work on a worker and come back on the caller's thread, so
+// a large record never holds up the caller's event loop.
 class ClientMetadataCache {
 public:
     // The connection's directory is directory (when given, else the user's
@@ -175,6 +185,15 @@ public:
     // next lookup reads the new row from the file.
     void store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease, bool memory,
                const std::stop_token& stop = {});
+
+    // lookup(), answered at once from the memory tier, else read from the
+    // file on a worker.
+    static QCoro::Task<ClientCacheLookup> lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
+                                                              ClientCacheKey key);
+    // store() on a worker; done when it has landed or was refused.
+    static QCoro::Task<void> storeInBackground(std::shared_ptr<ClientMetadataCache> cache, ClientCacheValue value,
+                                               ClientCacheKey key, std::uint64_t lease, bool memory,
+                                               std::stop_token stop);
     // Ends every outstanding lease of the scope.
     void invalidate(const QString& scope);
     // Invalidates the scope and deletes its records from both tiers.
@@ -183,10 +202,10 @@ public:
     // without a lookup.
     std::uint64_t generation(const QString& scope) const;
 
-    std::int64_t memoryHits() const noexcept { return memoryHits_; }
-    std::int64_t diskHits() const noexcept { return diskHits_; }
-    std::int64_t memoryEntryCount() const noexcept { return static_cast<std::int64_t>(memory_.size()); }
-    std::int64_t memoryByteCount() const noexcept { return memoryBytes_; }
+    std::int64_t memoryHits() const;
+    std::int64_t diskHits() const;
+    std::int64_t memoryEntryCount() const;
+    std::int64_t memoryByteCount() const;
 
     // The base directory used when none is given (empty when the system
     // names no caches directory).
@@ -200,14 +219,28 @@ private:
     };
 
     bool isStale(const ClientCacheRecord& record, const QDateTime& now) const;
+    // The memory tier's answer, or none on a miss there (the lease is taken
+    // either way).
+    std::optional<ClientCacheLookup> lookupMemory(const ClientCacheKey& key, const QDateTime& now,
+                                                  std::uint64_t& lease);
+    ClientCacheLookup lookupFile(const ClientCacheKey& key, const QDateTime& now, std::uint64_t lease);
     std::optional<ClientCacheRecord> readRow(const ClientCacheKey& key, const QByteArray& data,
                                              const QDateTime& now) const;
+    void storeRecord(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease, bool memory,
+                     const std::stop_token& stop, const QDateTime& now);
+    // Callers hold lock_.
+    std::uint64_t generationLocked(const QString& scope) const;
     void insert(ClientCacheRecord record, std::int64_t bytes, const QString& key);
     void removeMemory(const QString& key);
 
     QString directory_;
     ClientCacheLimits limits_;
     std::unique_ptr<SQLiteMetadataStore> disk_;
+    // Guards the memory tier, the generations and the counters.
+    mutable std::mutex lock_;
+    // Held around a write to the file and a clear of it, so that each checks
+    // the generation the other may have moved. Taken before lock_.
+    std::mutex fileOrder_;
     std::map<QString, Entry> memory_;
     std::int64_t memoryBytes_ = 0;
     std::uint64_t clock_ = 0;

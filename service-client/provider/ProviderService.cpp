@@ -167,7 +167,7 @@ ProviderService::ProviderService(SourceConnectionConfiguration configuration, st
     : configuration_(std::move(configuration)), lifecycle_(std::make_shared<ClientLifecycle>()),
       wire_(std::make_shared<Wire>(endpointOf(configuration_), std::move(options.transport),
                                    "Bearer " + configuration_.token().toUtf8(), lifecycle_)),
-      cache_(std::make_unique<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
+      cache_(std::make_shared<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
                                                    ClientCacheLimits::standard(),
                                                    options.clock ? *options.clock : Clock::system()))
 {

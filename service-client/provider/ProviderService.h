@@ -104,6 +104,8 @@ public:
     const std::shared_ptr<ClientLifecycle>& lifecycle() const noexcept { return lifecycle_; }
     // The connection's cache, shared with its remote catalogue providers.
     ClientMetadataCache& cache() noexcept { return *cache_; }
+    // The same, for work that may outlive the service (a store on a worker).
+    const std::shared_ptr<ClientMetadataCache>& sharedCache() const noexcept { return cache_; }
     // True while a background refresh of a stale cached manifest runs.
     bool isRefreshingManifest() const { return manifestRefresh_.isRunning(); }
 
@@ -130,7 +132,7 @@ private:
     SourceConnectionConfiguration configuration_;
     std::shared_ptr<ClientLifecycle> lifecycle_;
     std::shared_ptr<Wire> wire_;
-    std::unique_ptr<ClientMetadataCache> cache_;
+    std::shared_ptr<ClientMetadataCache> cache_;
     std::optional<SourceManifest> manifestSnapshot_;
     std::optional<ManifestTask> manifestTask_;
     TaskHandle manifestRefresh_;

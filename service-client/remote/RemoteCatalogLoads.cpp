@@ -14,6 +14,11 @@
 #include <service-protocol/errors/SourceServiceError.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
 #include <exception>
 
@@ -88,7 +93,8 @@ QCoro::Task<void> runRefresh(std::weak_ptr<ProviderState> weak, ClientCacheKey k
     try {
         const T fetched = co_await fetch(state, stop);
         state->ensure(epoch, stop);
-        state->cache().store(cacheValue(fetched), key, lease, false, stop);
+        co_await ClientMetadataCache::storeInBackground(state->service->sharedCache(), cacheValue(fetched), key, lease,
+                                                        false, stop);
     } catch (...) {
         // Best effort: the stale value goes on being answered.
         const std::exception_ptr error = std::current_exception();
@@ -123,11 +129,13 @@ void refresh(const StatePtr& state, const ClientCacheKey& key, std::uint64_t lea
     }
 }
 
-// The body of a shared load: the cache first, else the service.
+// The body of a shared load: the cache first, else the service. A large
+// record is read and written on a worker.
 template <typename T>
 QCoro::Task<T> loadCached(StatePtr state, ClientCacheKey key, std::uint64_t epoch, Fetch<T> fetch, std::stop_token stop)
 {
-    const ClientCacheLookup lookup = state->cache().lookup(key);
+    const ClientCacheLookup lookup = co_await ClientMetadataCache::lookupInBackground(state->service->sharedCache(), key);
+    state->ensure(epoch, stop);
     if (lookup.record) {
         if (const T* cached = cachedContent(lookup.record->value, static_cast<const T*>(nullptr))) {
             if (lookup.isStale) {
@@ -138,7 +146,9 @@ QCoro::Task<T> loadCached(StatePtr state, ClientCacheKey key, std::uint64_t epoc
     }
     const T fetched = co_await fetch(state, stop);
     state->ensure(epoch, stop);
-    state->cache().store(cacheValue(fetched), key, lookup.lease, true, stop);
+    co_await ClientMetadataCache::storeInBackground(state->service->sharedCache(), cacheValue(fetched), key,
+                                                    lookup.lease, true, stop);
+    state->ensure(epoch, stop);
     co_return T(fetched);
 }
 
@@ -189,7 +199,20 @@ QCoro::Task<CatalogDirectory> fetchDirectory(StatePtr state, std::stop_token sto
     if (!answered) {
         invalidResponse();
     }
-    Limits::directory(answered->directory);
+    // A large directory takes a while to check: a worker does it.
+    auto check = [directory = answered->directory]() -> std::exception_ptr {
+        try {
+            Limits::directory(directory);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    QFuture<std::exception_ptr> checking = QtConcurrent::run(std::move(check));
+    if (const std::exception_ptr failure = co_await checking) {
+        std::rethrow_exception(failure);
+    }
+    throwIfCancelled(stop);
     co_return CatalogDirectory(answered->directory);
 }
 

@@ -4,8 +4,9 @@
 // made of. Every step takes the state by shared pointer, so a load or request
 // keeps it alive until it ends; background refreshes hold it weakly. All of it
 // runs on the provider's thread; state is touched between awaits only. The
-// connection's cache lives on the same thread and answers without waiting, so
-// each of its operations (a clear included) is done before the next begins.
+// connection's cache answers from memory at once and reads or writes a record
+// of its file on a worker; an invalidation or a clear takes effect at once,
+// and a store under a lease taken before it lands nowhere.
 
 #include <runtime/async/Async.h>
 #include <core/catalog/CatalogDirectory.h>

@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,9 @@
 namespace ferrotune {
 
 namespace {
+
+// The most of an answer taken in at one turn of the transport's thread.
+constexpr qint64 readSliceBytes = 262144;
 
 using Outcome = std::variant<QByteArray, std::exception_ptr>;
 
@@ -92,6 +96,15 @@ public:
     void finish(Outcome outcome);
     // Transport thread. Fails the exchange when the body would pass the limit.
     void append(const QByteArray& chunk);
+    // Transport thread. Makes room for a body of the declared length (within
+    // the limit), so that it is received without being copied as it grows.
+    void reserve(qint64 declared)
+    {
+        std::lock_guard guard(lock);
+        if (!finished && declared > data.capacity()) {
+            data.reserve(declared);
+        }
+    }
 
     // Called once the data task has completed without error.
     QByteArray bufferedBytes()
@@ -323,6 +336,11 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
             }
             return;
         }
+        if (declared > 0) {
+            if (ExchangePtr exchange = exchangeOf(id)) {
+                exchange->reserve(declared);
+            }
+        }
         armIdleTimer(id, task);
     }
 
@@ -333,7 +351,8 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         if (found == tasks.end() || !found->second.reply || !found->second.headAllowed) {
             return;
         }
-        const QByteArray chunk = found->second.reply->readAll();
+        QNetworkReply& reply = *found->second.reply;
+        const QByteArray chunk = reply.read(readSliceBytes);
         if (chunk.isEmpty()) {
             return;
         }
@@ -341,6 +360,21 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         if (ExchangePtr exchange = exchangeOf(id)) {
             exchange->append(chunk);
         }
+        if (reply.bytesAvailable() > 0 && !reply.isFinished()) {
+            later(found->second, &State::receiveData, id);
+        }
+    }
+
+    // Runs step on a later turn of the transport's thread's event loop (a
+    // zero timer: after the events waiting now), unless the task is stopped
+    // first.
+    void later(const Task& task, void (State::*step)(quint64), quint64 id)
+    {
+        QTimer::singleShot(0, task.listener.get(), [weak = weak_from_this(), step, id] {
+            if (auto self = weak.lock()) {
+                ((*self).*step)(id);
+            }
+        });
     }
 
     void complete(quint64 id)
@@ -355,6 +389,11 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
             return;
         }
         QNetworkReply* reply = found->second.reply.data();
+        if (found->second.headAllowed && reply->bytesAvailable() > 0) {
+            // The rest of the body is taken in over the next turns.
+            later(found->second, &State::complete, id);
+            return;
+        }
         const QNetworkReply::NetworkError error = reply->error();
         const QString detail = reply->errorString();
         const QList<QSslError> sslErrors = found->second.sslErrors;

@@ -9,12 +9,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace ferrotune;
@@ -55,6 +58,14 @@ std::optional<QString> defaultIDOf(const ClientCacheLookup& lookup)
 {
     const auto* manifest = lookup.record ? lookup.record->value.get<ClientCacheValue::Manifest>() : nullptr;
     return manifest ? manifest->manifest.defaultID : std::optional<QString>(QStringLiteral("<none>"));
+}
+
+// A lookup in the background and the thread it came back on.
+QCoro::Task<std::pair<ClientCacheLookup, QThread*>> lookupFrom(std::shared_ptr<ClientMetadataCache> cache,
+                                                               ClientCacheKey key)
+{
+    ClientCacheLookup found = co_await ClientMetadataCache::lookupInBackground(std::move(cache), std::move(key));
+    co_return std::pair<ClientCacheLookup, QThread*>(std::move(found), QThread::currentThread());
 }
 
 class ClientMetadataCacheTest : public ::testing::Test {
@@ -101,6 +112,41 @@ TEST_F(ClientMetadataCacheTest, StoresInBothTiersAndReadsTheFileAfterARestart)
     ASSERT_TRUE(restarted->lookup(key).record);
     EXPECT_EQ(restarted->diskHits(), 1);
     EXPECT_EQ(restarted->memoryHits(), 1);
+}
+
+// The forms large records take: the file's work on a worker, the answer on
+// the calling thread, and a clear that overlaps a store leaves no row behind
+// whichever of the two runs first.
+TEST_F(ClientMetadataCacheTest, BackgroundLookupsAndStoresKeepTheTiersAndTheLeases)
+{
+    const std::shared_ptr<ClientMetadataCache> cache = makeCache();
+    const ClientCacheKey key = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    const auto [miss, missThread] = runTask(lookupFrom(cache, key));
+    EXPECT_FALSE(miss.record);
+    runTask(ClientMetadataCache::storeInBackground(cache, songsValue(QStringLiteral("alpha"), QStringLiteral("s")),
+                                                   key, miss.lease, false, {}));
+    EXPECT_EQ(cache->memoryEntryCount(), 0);
+
+    const auto [read, readThread] = runTask(lookupFrom(cache, key));
+    ASSERT_TRUE(read.record);
+    EXPECT_EQ(read.record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
+    EXPECT_EQ(readThread, QThread::currentThread());
+    EXPECT_EQ(cache->diskHits(), 1);
+    EXPECT_TRUE(runTask(lookupFrom(cache, key)).first.record);
+    EXPECT_EQ(cache->memoryHits(), 1);
+
+    // The clear comes at a different point of the store's work each round
+    // (a large list takes a few milliseconds to check and encode).
+    const ClientCacheValue large = songsValue(QStringLiteral("alpha"), QStringLiteral("s"), 2000);
+    for (int round = 0; round < 20; ++round) {
+        const std::uint64_t lease = cache->generation(QStringLiteral("alpha"));
+        QCoro::Task<void> storing = ClientMetadataCache::storeInBackground(cache, large, key, lease, true, {});
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        cache->clear(QStringLiteral("alpha"));
+        runTask(std::move(storing));
+        EXPECT_FALSE(cache->lookup(key).record) << "round " << round;
+        EXPECT_FALSE(makeCache()->lookup(key).record) << "round " << round;
+    }
 }
 
 TEST_F(ClientMetadataCacheTest, ARecordTurnsStaleAfterTheFreshness)

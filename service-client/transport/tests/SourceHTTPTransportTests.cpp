@@ -174,9 +174,17 @@ TEST_F(SourceHTTPTransportTest, RefusesARedirectWithoutFollowingIt)
 
 TEST_F(SourceHTTPTransportTest, DeliversABodyOfExactlyTheLimitAndRefusesOneByteMore)
 {
-    const QByteArray atLimit(kLimit, 'x');
-    const QByteArray overLimit(kLimit + 1, 'x');
-    EXPECT_EQ(send(responses::ok(atLimit, "application/json")), "ok:16777216");
+    // A letter per 4 KiB: a piece taken in twice, lost or out of order shows.
+    QByteArray atLimit(kLimit, 'x');
+    for (qint64 i = 0; i < kLimit; ++i) {
+        atLimit[i] = char('a' + (i / 4096) % 26);
+    }
+    const QByteArray overLimit = atLimit + 'x';
+    server.route("/v2/rpc", responses::ok(atLimit, "application/json"));
+    auto transport = makeTransport();
+    auto whole = start(*transport, request());
+    EXPECT_EQ(finish(whole), "ok:16777216");
+    EXPECT_TRUE(whole->body == atLimit);
     EXPECT_EQ(send(responses::ok(overLimit, "application/json")), "invalidResponse");
     // Without a declared length the body is cut off while it streams in.
     EXPECT_EQ(send(responses::unframed(atLimit, "application/json")), "ok:16777216");

@@ -1,0 +1,90 @@
+// How long the main thread goes without turning its event loop while a
+// provider's directory of almost 16 MiB loads through the remote catalogue
+// provider: fetched, decoded, validated and cached ("network"), and read back
+// from the connection's cache file after a restart ("cached").
+// "max_stall_ms" is the longest gap between two turns of a zero-interval
+// timer, "max_busy_ms" the most CPU time the thread spent in one such gap
+// (what is left when the machine's other load is taken out); "load_ms" the
+// whole load. The server answers from a thread of its own.
+
+#include "DirectoryServing.h"
+#include "LargeDirectory.h"
+
+#include <core/catalog/CatalogDirectory.h>
+#include <service-client/provider/ProviderService.h>
+#include <service-client/remote/RemoteCatalogProvider.h>
+#include <testsupport/SourceTestService.h>
+#include <testsupport/TestSupport.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+
+namespace {
+
+using bench::PreparedDirectoryServer;
+using bench::StallMeter;
+
+// state.range(0): 0 loads from the network into an empty cache, 1 from the
+// cache file a first load left.
+void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
+{
+    const bool cached = state.range(0) == 1;
+    PreparedDirectoryServer server;
+    if (!server.isUsable()) {
+        state.SkipWithError("the prepared answer carries no id to replace");
+        return;
+    }
+    const ProviderDescriptor descriptor = SourceTestCatalogue::sampleProvider(QStringLiteral("alpha")).descriptor;
+    double worstStall = 0;
+    double worstBusy = 0;
+    double worstLoad = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir caches;
+        if (cached) {
+            auto service = ProviderService::create(server.configuration(), caches.path());
+            RemoteCatalogProvider provider(descriptor, service);
+            runTask(provider.directory({}));
+        }
+        auto service = ProviderService::create(server.configuration(), caches.path());
+        auto provider = std::make_unique<RemoteCatalogProvider>(descriptor, service);
+        drainEvents(std::chrono::milliseconds(50));
+        state.ResumeTiming();
+
+        QElapsedTimer load;
+        load.start();
+        const StallMeter meter;
+        const CatalogDirectory directory = runTask(provider->directory({}));
+        const double loadMS = double(load.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(directory.pageSize());
+        worstStall = std::max(worstStall, meter.longestMS());
+        worstBusy = std::max(worstBusy, meter.busiestMS());
+        worstLoad = std::max(worstLoad, loadMS);
+
+        state.PauseTiming();
+        provider.reset();
+        service.reset();
+        drainEvents(std::chrono::milliseconds(50));
+        state.ResumeTiming();
+    }
+    state.counters["max_stall_ms"] = worstStall;
+    state.counters["max_busy_ms"] = worstBusy;
+    state.counters["load_ms"] = worstLoad;
+}
+BENCHMARK(BM_DirectoryLoadMainThreadStall)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
