@@ -265,7 +265,8 @@ TEST_F(RemoteLoadsTest, SixteenCollectionsLoadAtOnceAndCallersForThemJoin)
         loads.emplace_back(provider->songs(makeCollection(QStringLiteral("c%1").arg(i)), {}));
     }
     EXPECT_EQ(provider->songLoadsInFlight(), 16);
-    EXPECT_EQ(provider->requestsInFlight(), 16);
+    // Each load asks the service once its cache lookup (on a worker) missed.
+    ASSERT_TRUE(waitUntil([&] { return provider->requestsInFlight() == 16; }));
 
     const StartedTask<std::vector<Song>> seventeenth(provider->songs(makeCollection(QStringLiteral("c16")), {}));
     EXPECT_TRUE(seventeenth.isDone());
