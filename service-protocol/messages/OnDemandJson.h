@@ -27,6 +27,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -92,6 +93,30 @@ std::exception_ptr capturingValueErrors(F&& read)
 // Rethrows a value's kept error with key prepended to its coding path.
 [[noreturn]] void rethrowAtKey(const std::exception_ptr& error, std::string_view key);
 
+// One pass over an object's keys: the value of a key found in names goes to
+// readNamed with the key's index there; any other key's value is checked and
+// skipped.
+template <typename F>
+void readNamedFields(Value& value, std::span<const std::string_view> names, F&& readNamed)
+{
+    Object object = objectOf(value);
+    std::string scratch;
+    for (auto entry : object) {
+        simdjson::ondemand::field field = std::move(entry);
+        const std::string_view key = keyOf(field, scratch);
+        Value inner = field.value();
+        std::size_t index = 0;
+        while (index < names.size() && names[index] != key) {
+            ++index;
+        }
+        if (index == names.size()) {
+            skipValue(inner);
+        } else {
+            readNamed(index, inner);
+        }
+    }
+}
+
 // The named keys of one object, each read as its type in the object's single
 // pass, then handed out in the decoder's order.
 template <typename... T>
@@ -105,22 +130,10 @@ public:
     ObjectFields(Value& value, const std::array<std::string_view, count>& keys, const JsonCodingOptions& options)
         : keys_(keys)
     {
-        Object object = objectOf(value);
-        std::string scratch;
-        for (auto entry : object) {
-            simdjson::ondemand::field field = std::move(entry);
-            const std::string_view key = keyOf(field, scratch);
-            Value inner = field.value();
-            std::size_t index = 0;
-            while (index < count && keys_[index] != key) {
-                ++index;
-            }
-            if (index == count) {
-                skipValue(inner);
-            } else {
-                readAt(index, inner, options, std::index_sequence_for<T...>{});
-            }
-        }
+        readNamedFields(value, keys_,
+                        [&](std::size_t index, Value& inner) {
+                            readAt(index, inner, options, std::index_sequence_for<T...>{});
+                        });
     }
 
     // keyNotFound when missing, valueNotFound when null.
@@ -198,23 +211,10 @@ template <typename R, std::size_t N>
 R readTagged(Value& value, const std::string_view (&names)[N],
              const std::function<R(std::size_t, Value&)>& readCase)
 {
-    Object object = objectOf(value);
-    std::string scratch;
     std::bitset<N> seen;
     std::optional<R> result;
     std::exception_ptr error;
-    for (auto entry : object) {
-        simdjson::ondemand::field field = std::move(entry);
-        const std::string_view key = keyOf(field, scratch);
-        Value inner = field.value();
-        std::size_t index = 0;
-        while (index < N && names[index] != key) {
-            ++index;
-        }
-        if (index == N) {
-            skipValue(inner);
-            continue;
-        }
+    readNamedFields(value, names, [&](std::size_t index, Value& inner) {
         seen.set(index);
         result.reset();
         error = capturingValueErrors([&] {
@@ -223,7 +223,7 @@ R readTagged(Value& value, const std::string_view (&names)[N],
             }
             result.emplace(readCase(index, inner));
         });
-    }
+    });
     if (seen.count() != 1) {
         throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, std::string(jsonTaggedKeyCountMessage));
     }

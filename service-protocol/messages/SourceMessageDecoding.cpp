@@ -11,10 +11,6 @@ namespace ondemand {
 
 namespace {
 
-constexpr std::string_view kOperationCases[] = {"manifest", "directory",   "songPage",
-                                                "resolve",  "diagnostics", "cancel"};
-constexpr std::string_view kPayloadCases[] = {"manifest",    "directory", "songPage", "media",
-                                              "diagnostics", "success",   "failure"};
 constexpr std::string_view kReferenceCases[] = {"directURL", "providerItem"};
 
 } // namespace
@@ -162,8 +158,8 @@ template <>
 struct OnDemandCoding<SourceOperation> {
     static SourceOperation decode(Value& value, const JsonCodingOptions& options)
     {
-        return readTagged<SourceOperation>(value, kOperationCases, [&](std::size_t index, Value& inner) {
-            const std::string_view name = kOperationCases[index];
+        return readTagged<SourceOperation>(value, SourceOperation::caseNames, [&](std::size_t index, Value& inner) {
+            const std::string_view name = SourceOperation::caseNames[index];
             switch (index) {
             case 2:
                 return SourceOperation::songPage(readPayload<SourceSongPageQuery>(inner, name, options));
@@ -218,8 +214,8 @@ template <>
 struct OnDemandCoding<SourcePayload> {
     static SourcePayload decode(Value& value, const JsonCodingOptions& options)
     {
-        return readTagged<SourcePayload>(value, kPayloadCases, [&](std::size_t index, Value& inner) {
-            const std::string_view name = kPayloadCases[index];
+        return readTagged<SourcePayload>(value, SourcePayload::caseNames, [&](std::size_t index, Value& inner) {
+            const std::string_view name = SourcePayload::caseNames[index];
             switch (index) {
             case 0:
                 return SourcePayload::manifest(readPayload<SourceManifest>(inner, name, options));

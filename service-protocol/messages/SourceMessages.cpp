@@ -5,16 +5,6 @@
 
 namespace ferrotune {
 
-namespace {
-
-// Case names, in the order of the variants' alternatives.
-constexpr std::string_view kOperationCases[] = {"manifest", "directory",   "songPage",
-                                                "resolve",  "diagnostics", "cancel"};
-constexpr std::string_view kPayloadCases[] = {"manifest",    "directory", "songPage", "media",
-                                              "diagnostics", "success",   "failure"};
-
-} // namespace
-
 std::optional<std::int64_t> SourceSongPage::nextOffset() const
 {
     const auto count = std::int64_t(items.size());
@@ -80,12 +70,12 @@ SourceSongPageQuery JsonCoding<SourceSongPageQuery>::decode(const Json& json, co
 
 Json JsonCoding<SourceOperation>::encode(const SourceOperation& value, const JsonCodingOptions& options)
 {
-    return encodeJsonTaggedCases(value.value(), kOperationCases, options);
+    return encodeJsonTaggedCases(value.value(), SourceOperation::caseNames, options);
 }
 
 SourceOperation JsonCoding<SourceOperation>::decode(const Json& json, const JsonCodingOptions& options)
 {
-    const JsonTaggedReader reader(json, kOperationCases, options);
+    const JsonTaggedReader reader(json, SourceOperation::caseNames, options);
     switch (reader.caseIndex()) {
     case 0:
         return SourceOperation::manifest();
@@ -154,12 +144,12 @@ SourceManifest JsonCoding<SourceManifest>::decode(const Json& json, const JsonCo
 
 Json JsonCoding<SourcePayload>::encode(const SourcePayload& value, const JsonCodingOptions& options)
 {
-    return encodeJsonTaggedCases(value.value(), kPayloadCases, options);
+    return encodeJsonTaggedCases(value.value(), SourcePayload::caseNames, options);
 }
 
 SourcePayload JsonCoding<SourcePayload>::decode(const Json& json, const JsonCodingOptions& options)
 {
-    const JsonTaggedReader reader(json, kPayloadCases, options);
+    const JsonTaggedReader reader(json, SourcePayload::caseNames, options);
     switch (reader.caseIndex()) {
     case 0:
         return SourcePayload::manifest(reader.payload<SourceManifest>());

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
         QUuid id;
     };
     using Case = std::variant<Manifest, Directory, SongPage, Resolve, Diagnostics, Cancel>;
+    // The cases' names in the documents, in the order of Case's alternatives.
+    static constexpr std::string_view caseNames[] = {"manifest", "directory",   "songPage",
+                                                     "resolve",  "diagnostics", "cancel"};
+    static_assert(std::size(caseNames) == std::variant_size_v<Case>);
 
     SourceOperation(Case value) : value_(std::move(value)) {}
 
@@ -143,6 +148,10 @@ public:
         SourceFailure failure;
     };
     using Case = std::variant<Manifest, Directory, SongPage, Media, Diagnostics, Success, Failure>;
+    // The cases' names in the documents, in the order of Case's alternatives.
+    static constexpr std::string_view caseNames[] = {"manifest",    "directory", "songPage", "media",
+                                                     "diagnostics", "success",   "failure"};
+    static_assert(std::size(caseNames) == std::variant_size_v<Case>);
 
     SourcePayload(Case value) : value_(std::move(value)) {}
 
