@@ -6,34 +6,16 @@
 #include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/WheelAppearanceChecks.h>
 #include <app/selfcheck/tests/CapturedOutput.h>
-#include <app/shell/AppDelegate.h>
-#include <app/views/window/PlayerWindowView.h>
-#include <testsupport/SourceTestService.h>
-#include <testsupport/TestSupport.h>
+#include <app/shell/tests/UiTestApplication.h>
 
 #include <gtest/gtest.h>
 
 namespace ferrotune {
 namespace {
 
-class ApplicationSuiteTest : public ::testing::Test {
+class ApplicationSuiteTest : public testing::UiTestApplicationTest {
 protected:
-    void SetUp() override
-    {
-        LaunchOptions options;
-        options.uiTestMode = true;
-        options.muted = true;
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(testing::waitUntil(
-            [&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
-    }
-    void TearDown() override
-    {
-        delegate->applicationWillTerminate();
-        delegate.reset();
-        testing::drainEvents(std::chrono::milliseconds(50));
-    }
+    void SetUp() override { launch(); }
     void connect()
     {
         delegate->testAndSaveSourceConnection(source.configuration());
@@ -42,7 +24,6 @@ protected:
             return !state.isLoading && state.songs.size() >= 3;
         }));
     }
-    PlayerWindowView& view() { return *delegate->windowView(); }
     // The failure text the suite ended with; empty when it passed.
     template <typename Suite>
     static QString failureOf(Suite&& suite)
@@ -54,10 +35,6 @@ protected:
         }
         return {};
     }
-
-    testing::IsolatedHome home;
-    testing::SourceTestService source;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(ApplicationSuiteTest, WheelAppearancePassesOnTheLiveReelsAndLeavesLayoutAndLockAsFound)

@@ -1,16 +1,13 @@
 // The road from a source connection to the reels, through the application
 // object: discovery loads the groups, a provider switch starts browsing over.
 #include <app/listening/ListeningSession.h>
-#include <app/shell/AppDelegate.h>
+#include <app/shell/tests/UiTestApplication.h>
 #include <app/sources/SourceConnector.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/wheel/WheelPicker.h>
-#include <app/views/window/PlayerWindowView.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
-#include <testsupport/SourceTestService.h>
-#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -29,27 +26,8 @@ QStringList groupTitles(SourceTestService& source, const QString& providerID)
     return titles;
 }
 
-class SourceBrowsingTest : public ::testing::Test {
+class SourceBrowsingTest : public testing::UiTestApplicationTest {
 protected:
-    void launch()
-    {
-        LaunchOptions options;
-        options.uiTestMode = true;
-        options.muted = true;
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(testing::waitUntil(
-            [&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
-    }
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            delegate.reset();
-        }
-        testing::drainEvents(std::chrono::milliseconds(50));
-    }
-    PlayerWindowView& view() { return *delegate->windowView(); }
     // The reels show the provider's groups and a song of its first collection.
     bool showsCatalogueOf(const QString& providerID)
     {
@@ -57,10 +35,6 @@ protected:
                !view().songWheel()->values().isEmpty() && !delegate->listening()->state().isLoading &&
                delegate->catalog().descriptor().id == providerID;
     }
-
-    testing::IsolatedHome home;
-    SourceTestService source;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(SourceBrowsingTest, AConnectionDiscoversItsProvidersAndLoadsTheGroupsOntoTheReels)

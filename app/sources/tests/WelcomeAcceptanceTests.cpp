@@ -2,7 +2,7 @@
 // connection greets on the welcome page, and an import leads to the player
 // with the new source's groups.
 #include <app/listening/ListeningSession.h>
-#include <app/shell/AppDelegate.h>
+#include <app/shell/tests/UiTestApplication.h>
 #include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/sources/SourceImportFields.h>
@@ -13,10 +13,7 @@
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/wheel/WheelPicker.h>
-#include <app/views/window/PlayerWindowView.h>
 #include <core/service/LibraryService.h>
-#include <testsupport/SourceTestService.h>
-#include <testsupport/TestSupport.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,31 +25,16 @@ namespace {
 
 using Phase = SourceWelcomeFlow::Phase;
 using Page = PlayerPresentationView::Page;
-using testing::SourceTestService;
 
-class WelcomeAcceptanceTest : public ::testing::Test {
+class WelcomeAcceptanceTest : public testing::UiTestApplicationTest {
 protected:
     void SetUp() override
     {
-        LaunchOptions options;
-        options.uiTestMode = true;
-        options.muted = true;
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
+        launch();
         // Offscreen there is no tray: the panel opens as an ordinary window.
         ASSERT_TRUE(testing::waitUntil([&] { return delegate->panel() && delegate->panel()->isVisible(); }));
     }
-    void TearDown() override
-    {
-        delegate->applicationWillTerminate();
-        delegate.reset();
-        testing::drainEvents(std::chrono::milliseconds(50));
-    }
     PlayerPresentationView& pages() { return *delegate->panel()->presentation(); }
-
-    testing::IsolatedHome home;
-    SourceTestService source;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(WelcomeAcceptanceTest, AFreshStartShowsTheWelcomePageAndAnImportLeadsToThePlayerWithItsGroups)
