@@ -11,6 +11,7 @@
 #include <app/views/widgets/SymbolButton.h>
 #include <core/library/Favorites.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
+#include <testsupport/StoredScopeCases.h>
 
 namespace ferrotune::testing {
 namespace {
@@ -81,21 +82,9 @@ TEST_F(ListeningPolicyTest, TheFavouritesScopeWithOneFavouriteReplaysIt)
 
 TEST_F(ListeningPolicyTest, TheStoredScopeIsRestoredOnlyWithFavouritesAndTheLegacyKeyGoes)
 {
-    struct Case {
-        std::optional<QString> stored;
-        bool hasFavorites;
-        ListeningScope expected;
-    };
-    const Case cases[] = {
-        {std::nullopt, true, ListeningScope::all},
-        {QStringLiteral("favorites"), false, ListeningScope::all},
-        {QStringLiteral("favorites"), true, ListeningScope::favorites},
-        {QStringLiteral("all"), true, ListeningScope::all},
-        {QStringLiteral("Favorites"), true, ListeningScope::all},
-    };
     begin();
     const SongBookmark favourite = *session->facts().selectedBookmark();
-    for (const auto& c : cases) {
+    for (const StoredScopeCase& c : storedScopeCases()) {
         SCOPED_TRACE(c.stored.value_or("absent").toStdString() + (c.hasFavorites ? " with" : " without"));
         if (favorites().hasActiveFavorites() != c.hasFavorites) {
             favorites().toggleFavorite(CatalogColumn::track, favourite);

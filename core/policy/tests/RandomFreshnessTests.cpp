@@ -3,6 +3,7 @@
 #include <core/policy/RandomFreshness.h>
 
 #include <testsupport/PlaybackFixtures.h>
+#include <testsupport/StoredScopeCases.h>
 
 #include <gtest/gtest.h>
 
@@ -50,20 +51,7 @@ TEST(ListeningScope, RawValuesAndRestore)
     EXPECT_EQ(listeningScopeFromRaw("Favorites"), std::nullopt);
     EXPECT_EQ(listeningScopeFromRaw(""), std::nullopt);
 
-    struct Case {
-        std::optional<QString> stored;
-        bool hasFavorites;
-        ListeningScope expected;
-    };
-    const Case cases[] = {
-        {std::nullopt, true, ListeningScope::all},
-        {QStringLiteral("favorites"), false, ListeningScope::all},
-        {QStringLiteral("favorites"), true, ListeningScope::favorites},
-        {QStringLiteral("Favorites"), true, ListeningScope::all},
-        {QStringLiteral("all"), true, ListeningScope::all},
-        {QStringLiteral("favorites "), true, ListeningScope::all},
-    };
-    for (const auto& c : cases) {
+    for (const StoredScopeCase& c : storedScopeCases()) {
         EXPECT_EQ(restoredListeningScope(c.stored, c.hasFavorites), c.expected)
             << c.stored.value_or("<absent>").toStdString() << " " << c.hasFavorites;
     }
