@@ -4,6 +4,8 @@
 
 #include <app/listening/tests/SourceListeningFixture.h>
 
+#include <app/browsing/ListeningFacts.h>
+#include <app/listening/ListeningNavigation.h>
 #include <app/listening/MetadataWarming.h>
 #include <app/listening/NextTrackPreparation.h>
 #include <app/views/widgets/MarqueeTitleField.h>
@@ -35,6 +37,17 @@ protected:
         return installed && startedAudibly(*installed) ? installed : std::nullopt;
     }
     QString songOnTheReels() { return songID(state().songIndex); }
+    // How long the installed song has advanced without a break.
+    double steadySeconds() const
+    {
+        const std::optional<double>& since = playback->advancingSince();
+        return since ? clock.uptime() - *since : -1.0;
+    }
+    bool warmedFor(const MediaIdentity& identity)
+    {
+        const std::optional<MediaIdentity>& warmed = state().metadataAudioResumeIdentity;
+        return warmed && ListeningFacts::sameIdentity(*warmed, identity);
+    }
 };
 
 TEST_F(NavigationEndToEndTest, NextDuringSteadyPlayStartsThePreparedSongWithoutAskingAgainAndPreviousReturns)
@@ -139,6 +152,90 @@ TEST_F(NavigationEndToEndTest, ASongPlayedToThirtySecondsResumesThereAfterThePro
     EXPECT_NEAR(*resumedAt, stoppedAt, 0.1);
     EXPECT_NEAR(*resumedAt, 30.0, 0.1);
     EXPECT_EQ(source->requestCount(Kind::resolve), resolvesBefore + 1) << "a new run asks for the address again";
+}
+
+TEST_F(NavigationEndToEndTest, EachSongThatPlaysSteadilyForFiveSecondsWarmsTheCatalogueOnce)
+{
+    startAndLoad();
+    ASSERT_TRUE(runUntil([&] { return lookAheadIdle(); })) << "the load's own warming is over";
+    const QString first = playLandedSong();
+    ASSERT_FALSE(first.isEmpty());
+
+    const auto expectWarmedOnce = [&](const MediaIdentity& identity) {
+        // The progress tick warms once the song has advanced for five seconds.
+        ASSERT_TRUE(runUntil([&] { return warmedFor(identity); }));
+        EXPECT_GE(steadySeconds(), MetadataWarming::steadySeconds) << "not before";
+        EXPECT_LT(steadySeconds(), MetadataWarming::steadySeconds + 1.0) << "soon after";
+        EXPECT_TRUE(session->warming().isWarmingNearby());
+        ASSERT_TRUE(runUntil([&] { return lookAheadIdle(); }));
+
+        // Later ticks of the same song, still steady, warm nothing again.
+        ASSERT_TRUE(session->warming().canWarmMetadata());
+        bool warmedAgain = false;
+        for (int step = 0; step < 150; ++step) {
+            tick();
+            warmedAgain = warmedAgain || !lookAheadIdle();
+        }
+        EXPECT_FALSE(warmedAgain);
+        EXPECT_TRUE(session->warming().canWarmMetadata()) << "the song played steadily all along";
+    };
+    const MediaIdentity landed = playback->installedSong()->identity;
+    {
+        SCOPED_TRACE("the landed song");
+        expectWarmedOnce(landed);
+    }
+
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+    ASSERT_TRUE(runUntil([&] { return heardSong() && *heardSong() != first; }));
+    EXPECT_FALSE(warmedFor(landed));
+    {
+        SCOPED_TRACE("the song next starts");
+        expectWarmedOnce(playback->installedSong()->identity);
+    }
+}
+
+TEST_F(NavigationEndToEndTest, CancellingTheNavigationThatFollowsASongsEndPausesTheEndedSong)
+{
+    startAndLoad();
+    const QString first = playLandedSong();
+    ASSERT_FALSE(first.isEmpty());
+    ListeningNavigation& navigation = session->navigation();
+
+    // A next cancelled while the song still plays leaves it playing.
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+    ASSERT_TRUE(state().isRandomizing);
+    navigation.cancelNavigation(false);
+    EXPECT_FALSE(state().isRandomizing);
+    EXPECT_TRUE(playback->wantsPlayback());
+    EXPECT_EQ(playback->installedTrackID(), first);
+
+    // The song plays to its end, which starts an automatic next; its reels
+    // still spin on the manual time.
+    const MediaIdentity identity = playback->installedSong()->identity;
+    const std::optional<double> duration = playback->timeline().duration();
+    ASSERT_TRUE(duration.has_value());
+    ASSERT_TRUE(
+        session->sendPlaybackCommand(PlaybackCommand::seek(PlaybackSeekPosition::seconds(*duration - 1.0), identity))
+            .isAccepted());
+    ASSERT_TRUE(runUntil([&] { return playback->isEnded() && state().isRandomizing; }));
+    EXPECT_TRUE(playback->wantsPlayback());
+
+    // Keeping the end's intent (as a newer navigation does), or cancelling
+    // when nothing runs, leaves the transport wanted.
+    navigation.cancelNavigation(true);
+    EXPECT_FALSE(state().isRandomizing);
+    EXPECT_TRUE(playback->wantsPlayback());
+    navigation.cancelNavigation(false);
+    EXPECT_TRUE(playback->wantsPlayback());
+
+    // Any other cancel of a running navigation pauses the ended song.
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+    ASSERT_TRUE(state().isRandomizing);
+    ASSERT_TRUE(playback->isEnded());
+    navigation.cancelNavigation(false);
+    EXPECT_FALSE(state().isRandomizing);
+    EXPECT_FALSE(playback->wantsPlayback());
+    EXPECT_EQ(playback->installedTrackID(), first);
 }
 
 } // namespace
