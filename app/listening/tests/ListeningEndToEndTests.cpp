@@ -48,7 +48,7 @@ TEST_F(ListeningEndToEndTest, TheCatalogueReachesTheReelsAndALandedSongPlaysAfte
                                                          QStringLiteral("民谣 第1期 · s3")}));
     EXPECT_FALSE(armed()) << "nothing plays before the user chooses";
     EXPECT_EQ(resolves(), 0);
-    EXPECT_EQ(mediaRequests(), 0);
+    EXPECT_EQ(mediaLoads(), 0);
 
     const std::int64_t landed = landNextSong();
     const QString id = songID(landed);
@@ -68,7 +68,7 @@ TEST_F(ListeningEndToEndTest, TheCatalogueReachesTheReelsAndALandedSongPlaysAfte
     advance(1.0 - graceElapsed());
     EXPECT_NEAR(ring().ringStrokeEnd(), 0.5, 1.0 / 30.0 + 1e-9);
     EXPECT_EQ(playback->track(), nullptr) << "nothing before the grace ends";
-    const int mediaBeforeStart = mediaRequests();
+    const int mediaBeforeStart = mediaLoads();
     EXPECT_GE(mediaBeforeStart, 1);
 
     // The first tick at or after 2 s sends the song; it starts from the
@@ -81,7 +81,7 @@ TEST_F(ListeningEndToEndTest, TheCatalogueReachesTheReelsAndALandedSongPlaysAfte
     EXPECT_EQ(playback->installedContext()->song.id(), id);
     EXPECT_EQ(playback->installedContext()->collection.title, QStringLiteral("民谣 第1期"));
     EXPECT_EQ(resolves(), 1);
-    EXPECT_EQ(mediaRequests(), mediaBeforeStart);
+    EXPECT_EQ(mediaLoads(), mediaBeforeStart);
     EXPECT_FALSE(playback->failure().has_value());
 }
 

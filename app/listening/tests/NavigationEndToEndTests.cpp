@@ -62,13 +62,13 @@ TEST_F(NavigationEndToEndTest, NextDuringSteadyPlayStartsThePreparedSongWithoutA
         return session->preparation().hasPlan() && prepared && prepared->isPlayerReady() && lookAheadIdle();
     }));
     const std::map<Kind, int> before = serviceCounts();
-    const int mediaBefore = mediaRequests();
+    const int mediaBefore = mediaLoads();
 
     EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
     ASSERT_TRUE(runUntil([&] { return heardSong() && *heardSong() != first; }));
     const QString second = *heardSong();
     EXPECT_EQ(serviceCounts(), before) << "no metadata or media address asked again";
-    EXPECT_EQ(mediaRequests(), mediaBefore) << "the prerolled player went on";
+    EXPECT_EQ(mediaLoads(), mediaBefore) << "the prerolled player went on";
     ASSERT_TRUE(runUntil([&] { return view->songWheel()->isAtRest() && !state().isRandomizing; }));
     EXPECT_EQ(songOnTheReels(), second) << "the reels came to rest on the song";
     EXPECT_EQ(view->songTitle()->stringValue(), playback->installedSong()->title);

@@ -93,11 +93,13 @@ bool SourceListeningFixture::runUntil(const std::function<bool()>& predicate, st
     return runAlong(scheduler, predicate, timeout);
 }
 
-int SourceListeningFixture::mediaRequests() const
+int SourceListeningFixture::mediaLoads() const
 {
     int count = 0;
     for (const ReceivedRequest& request : media.requests()) {
-        count += request.path().startsWith("/media/") ? 1 : 0;
+        const QByteArray range = request.header("Range");
+        const bool fromTheStart = range.isEmpty() || range == "bytes=0-";
+        count += request.path().startsWith("/media/") && fromTheStart ? 1 : 0;
     }
     return count;
 }

@@ -51,8 +51,10 @@ protected:
     // Moves manual time by seconds at once (the grace, the wheels).
     void advance(double seconds) { scheduler.advance(seconds); }
 
-    // Requests of the media files (covers not counted).
-    int mediaRequests() const;
+    // Loads of the media files: requests from a file's first byte. A player
+    // that goes on reading a file it opened asks for later ranges, when its
+    // reading needs them, and those are not counted (nor are the covers).
+    int mediaLoads() const;
     // The engine reports the song's first audible start.
     bool startedAudibly(const QString& songID) const;
     // A song landed on the song reel one row on, its grace run out, and its
