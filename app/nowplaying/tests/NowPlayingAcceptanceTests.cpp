@@ -5,7 +5,7 @@
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/nowplaying/NowPlayingContent.h>
-#include <app/shell/AppDelegate.h>
+#include <app/shell/tests/UiTestApplication.h>
 #include <testsupport/MprisListener.h>
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
@@ -45,19 +45,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
-        delegate = std::make_unique<AppDelegate>(LaunchOptions{});
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
+        ASSERT_TRUE(testing::launchApplication(delegate, LaunchOptions{}));
     }
 
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            delegate.reset();
-        }
-        testing::drainEvents(std::chrono::milliseconds(50));
-    }
+    void TearDown() override { testing::endApplication(delegate); }
 
     void connectSource()
     {

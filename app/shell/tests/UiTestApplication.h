@@ -1,7 +1,8 @@
 #pragma once
 
-// The application object as the ui-test mode runs it (offscreen, muted) in
-// an isolated home, beside a source test service it can connect to.
+// The application object started and ended as the program does it, and a
+// fixture that runs it as the ui-test mode does (offscreen, muted) in an
+// isolated home, beside a source test service it can connect to.
 
 #include <app/shell/AppDelegate.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -15,30 +16,36 @@
 
 namespace ferrotune::testing {
 
+// Makes the application object with the options and finishes its launch;
+// true once its deferred start-up is done.
+inline bool launchApplication(std::unique_ptr<AppDelegate>& delegate, const LaunchOptions& options)
+{
+    delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    return waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; });
+}
+
+// Ends a launched application object as the program ends, and lets its
+// last events run.
+inline void endApplication(std::unique_ptr<AppDelegate>& delegate)
+{
+    if (delegate) {
+        delegate->applicationWillTerminate();
+        delegate.reset();
+    }
+    drainEvents(std::chrono::milliseconds(50));
+}
+
 class UiTestApplicationTest : public ::testing::Test {
 protected:
-    // Starts the application object and waits until its deferred start-up is
-    // done.
     void launch()
     {
         LaunchOptions options;
         options.uiTestMode = true;
         options.muted = true;
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
+        ASSERT_TRUE(launchApplication(delegate, options));
     }
-
-    // Ends a launched application as the program ends and lets its last
-    // events run.
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            delegate.reset();
-        }
-        drainEvents(std::chrono::milliseconds(50));
-    }
+    void TearDown() override { endApplication(delegate); }
 
     PlayerWindowView& view() { return *delegate->windowView(); }
 
