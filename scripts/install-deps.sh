@@ -17,8 +17,8 @@ packages=(
   xvfb xauth trayer xdotool dbus dbus-x11 gnome-keyring openssl sox lame
   # the program's install check and the start-up benchmark
   desktop-file-utils imagemagick python3
-  # static checks: scripts/tidy.sh (the coroutine checks need clang-tidy 17 or later)
-  clang-tidy-19
+  # static checks: scripts/tidy.sh (clang-tidy 21 or later leaves system headers out: a quarter of the time)
+  clang-tidy-22
   # fonts so the interface renders its Chinese texts
   fonts-noto-cjk
 )
