@@ -22,7 +22,8 @@ inputs (the build is not current) is always checked. Only clean results are
 kept, so a finding is reported on every run until it is fixed.
 
 CLANG_TIDY names the clang-tidy to run (default clang-tidy-22); TIDY_JOBS or
---jobs how many files are checked at once (default: the processors).
+--jobs how many files are checked at once (default: the processors this
+run may use).
 """
 
 import argparse
@@ -191,7 +192,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--no-cache", action="store_true", help="check every file, keep no results")
-    parser.add_argument("--jobs", type=int, default=int(os.environ.get("TIDY_JOBS", os.cpu_count() or 1)))
+    # The processors this run may use (taskset narrows them), not all there are.
+    parser.add_argument("--jobs", type=int, default=int(os.environ.get("TIDY_JOBS", len(os.sched_getaffinity(0)))))
     parser.add_argument("files", nargs="*")
     options = parser.parse_args()
 
