@@ -220,6 +220,7 @@ def main():
                  "--extra-arg=-Wno-deprecated-declarations", "--quiet"]
     cache = None if options.no_cache else cache_directory()
     keys = {}
+    dependencies, common = {}, b""
     if cache:
         prune(cache)
         version = subprocess.run([tidy, "--version"], check=True, capture_output=True, text=True).stdout
@@ -238,6 +239,10 @@ def main():
             os.utime(entry)
             return entry
         return None
+
+    def unchanged(path):
+        """Whether no input of the file changed while it was checked."""
+        return keys[path] == result_key(by_file[path], build, dependencies, common, Hasher())
 
     pending = [path for path in paths if not cached(path)]
     started = time.monotonic()
@@ -258,7 +263,7 @@ def main():
                     failed.append(path)
                     sys.stdout.write(report)
                     sys.stdout.flush()
-                elif keys.get(path):
+                elif keys.get(path) and unchanged(path):
                     entry = cache / keys[path][:2] / keys[path][2:]
                     entry.parent.mkdir(exist_ok=True)
                     entry.touch()
