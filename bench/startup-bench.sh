@@ -91,8 +91,14 @@ for run in $(seq "$runs"); do
   home="$work/home$run"; mkdir -p "$home"
   # The watcher is up before the program starts and is told its pid after.
   mkfifo "$work/pid$run"
-  python3 "$root/bench/tray-dock-watch.py" "$work/pid$run" >"$work/dock$run" &
+  python3 "$root/bench/tray-dock-watch.py" "$work/pid$run" "$work/ready$run" >"$work/dock$run" &
   watcher=$!
+  for _ in $(seq 200); do
+    [ -e "$work/ready$run" ] && break
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -e "$work/ready$run" ] || { echo "startup-bench: the tray watcher did not start" >&2; exit 1; }
   exec {to_watcher}>"$work/pid$run"
   start=$(now_ms)
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-# bench/tray-dock-watch.py PIPE — the tray part of bench/startup-bench.sh.
-# Reads "PID START_MS" (START_MS: milliseconds since the epoch when PID was
-# started) from PIPE, then prints how many milliseconds after START_MS a
+# bench/tray-dock-watch.py PIPE READY — the tray part of bench/startup-bench.sh.
+# Creates the file READY once it is connected to the X server, then reads
+# "PID START_MS" (START_MS: milliseconds since the epoch when PID was
+# started) from PIPE and prints how many milliseconds after START_MS a
 # window of PID became viewable (mapped, with every ancestor mapped: for a
 # program whose panel is hidden, its tray icon docked in the tray host), or
 # "none" when that did not happen within 10 s or PID ended. It is started
@@ -57,6 +58,7 @@ if not display:
     sys.exit("tray-dock-watch: cannot open the display")
 root = xlib.XDefaultRootWindow(display)
 pid_atom = xlib.XInternAtom(display, b"_NET_WM_PID", 0)
+open(sys.argv[2], "w").close()
 with open(sys.argv[1]) as pipe:
     pid, start_ms = (int(value) for value in pipe.readline().split())
 foreign = set()  # windows of other processes: their owner is not asked again
