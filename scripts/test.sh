@@ -17,23 +17,24 @@ jobs="$(nproc)"
 
 status=0
 for kind in normal asan; do
-  echo "=== $kind build"
+  echo "=== $kind build ($(date -u +%T))"
   "$root/scripts/build.sh" "$kind"
   dir="$root/build"
   [ "$kind" = asan ] && dir="$root/build-asan"
-  echo "=== $kind tests"
+  echo "=== $kind tests ($(date -u +%T))"
   if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
     status=1
   fi
   if [ "$kind" = normal ]; then
-    echo "=== smoke run"
+    echo "=== smoke run ($(date -u +%T))"
     if ! "$root/scripts/smoke.sh" "$dir"; then
       status=1
     fi
-    echo "=== shortcut self-check"
+    echo "=== shortcut self-check ($(date -u +%T))"
     if ! "$root/scripts/shortcut-smoke.sh" "$dir"; then
       status=1
     fi
   fi
 done
+echo "=== done ($(date -u +%T)): status $status"
 exit $status
