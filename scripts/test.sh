@@ -3,7 +3,8 @@
 # build and an AddressSanitizer + UndefinedBehaviorSanitizer build. After the
 # normal build's tests the whole program runs its smoke self-check against
 # the test source (scripts/smoke.sh) and its shortcut self-check
-# (scripts/shortcut-smoke.sh).
+# (scripts/shortcut-smoke.sh), then clang-tidy checks our sources through its
+# result cache (scripts/tidy-ci.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -32,6 +33,10 @@ for kind in normal asan; do
     fi
     echo "=== shortcut self-check ($(date -u +%T))"
     if ! "$root/scripts/shortcut-smoke.sh" "$dir"; then
+      status=1
+    fi
+    echo "=== static check ($(date -u +%T))"
+    if ! "$root/scripts/tidy-ci.sh" "$dir"; then
       status=1
     fi
   fi
