@@ -45,7 +45,7 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
         [this] { return commands_->playbackCommandState(); }, env_.setStatusItemToolTip, env_.selfCheckMode});
     selection_ = std::make_unique<SelectionPlayback>(SelectionPlayback::Sources{
         state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_,
-        [this](PlaybackCommandRejection rejection) { commands_->reportUnavailable(rejection, false); },
+        [this](const PlaybackCommandRejection& rejection) { commands_->reportUnavailable(rejection, false); },
         [this](const PlaybackNavigationContext& context) { return navigation_->navigationPolicyMatches(context); },
         env_.smokeMode});
     commands_ = std::make_unique<PlaybackCommandHandler>(PlaybackCommandHandler::Sources{
@@ -108,7 +108,7 @@ void ListeningSession::buildNavigation()
     navigation_ = std::make_unique<ListeningNavigation>(ListeningNavigation::Sources{
         state_, env_.catalog, env_.playback, *requests_, env_.view, *facts_, links_,
         commands_->controller().navigator(), env_.clock, env_.scheduler,
-        [this](PlaybackCommandRejection rejection, bool automatic) {
+        [this](const PlaybackCommandRejection& rejection, bool automatic) {
             commands_->reportUnavailable(rejection, automatic);
         },
         [this](const PlaybackNavigation& navigation) { return preparation_->takeNextAudioPlan(navigation); },

@@ -56,7 +56,7 @@ struct PlaybackSnapshot {
     PlaybackSnapshot() = default;
     PlaybackSnapshot(std::vector<Song> songs, std::int64_t index, std::optional<SongBookmark> context = std::nullopt,
                      std::optional<PlaybackPosition> position = std::nullopt)
-        : songs(std::move(songs)), index(index), context(std::move(context)), position(std::move(position))
+        : songs(std::move(songs)), index(index), context(std::move(context)), position(position)
     {
     }
 

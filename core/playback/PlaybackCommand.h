@@ -52,7 +52,7 @@ private:
 class PlaybackCommandResult {
 public:
     static PlaybackCommandResult accepted() { return PlaybackCommandResult(std::nullopt); }
-    static PlaybackCommandResult unavailable(PlaybackCommandRejection rejection)
+    static PlaybackCommandResult unavailable(const PlaybackCommandRejection& rejection)
     {
         return PlaybackCommandResult(rejection.kind());
     }
