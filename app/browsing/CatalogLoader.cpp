@@ -177,7 +177,7 @@ void CatalogLoader::loadGroups()
         }
     });
     context.s.projection.showSourceConnectionStatus(texts::browsing::loadingGroups(), false);
-    context.rootTask.start([weak, serial](std::stop_token stop) { return loadGroupList(weak, serial, stop); });
+    context.rootTask.start([weak, serial](std::stop_token stop) { return loadGroupList(weak, serial, std::move(stop)); });
 }
 
 QCoro::Task<void> CatalogLoader::loadGroupList(std::weak_ptr<Context> weak, std::uint64_t serial,
@@ -286,7 +286,7 @@ void CatalogLoader::chooseGroup(std::int64_t index)
         }
     });
     context.groupTask.start(
-        [weak, group, epoch, index](std::stop_token stop) { return loadGroup(weak, group, epoch, index, stop); });
+        [weak, group, epoch, index](std::stop_token stop) { return loadGroup(weak, group, epoch, index, std::move(stop)); });
 }
 
 QCoro::Task<void> CatalogLoader::loadGroup(std::weak_ptr<Context> weak, CatalogGroup group, std::uint64_t epoch,
@@ -387,7 +387,7 @@ void CatalogLoader::chooseCollection(std::int64_t index)
         }
     });
     context.collectionTask.start([weak, collection, epoch, index](std::stop_token stop) {
-        return loadCollection(weak, collection, epoch, index, stop);
+        return loadCollection(weak, collection, epoch, index, std::move(stop));
     });
 }
 

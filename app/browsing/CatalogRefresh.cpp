@@ -48,7 +48,7 @@ void CatalogRefresh::refreshCatalog()
     links::call(context.s.links.updateExclusionStyles);
     const SourceRefresh source = context.s.sourceRefresh ? context.s.sourceRefresh() : SourceRefresh{};
     const std::weak_ptr<Context> weak = context_;
-    context.task.start([weak, source](std::stop_token stop) { return refresh(weak, source, stop); });
+    context.task.start([weak, source](std::stop_token stop) { return refresh(weak, source, std::move(stop)); });
 }
 
 QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRefresh source, std::stop_token stop)

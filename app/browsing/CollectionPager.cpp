@@ -95,7 +95,7 @@ void CollectionPager::requestMoreCollections(std::int64_t index)
     const std::weak_ptr<Context> weak = context_;
     const std::int64_t number = *target;
     context.task.start(
-        [weak, group, number, epoch](std::stop_token stop) { return loadPage(weak, group, number, epoch, stop); });
+        [weak, group, number, epoch](std::stop_token stop) { return loadPage(weak, group, number, epoch, std::move(stop)); });
 }
 
 QCoro::Task<void> CollectionPager::loadPage(std::weak_ptr<Context> weak, CatalogGroup group, std::int64_t number,

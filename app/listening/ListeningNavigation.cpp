@@ -137,7 +137,7 @@ void ListeningNavigation::startNavigation(const PlaybackNavigation& navigation)
     }
     c.taskActive = true;
     const std::weak_ptr<Context> weak = context_;
-    c.task.start([weak, task](std::stop_token stop) { return run(weak, task, stop); });
+    c.task.start([weak, task](std::stop_token stop) { return run(weak, task, std::move(stop)); });
     links::call(s.links.updateControls);
 }
 

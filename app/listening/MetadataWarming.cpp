@@ -116,7 +116,7 @@ void MetadataWarming::prepareMetadata()
     const std::weak_ptr<Context> weak = context_;
     context.poolTask.start([weak, epoch = context.epoch, groups = state.groups, lock = state.playbackLock,
                             exclusions = state.playbackExclusions](std::stop_token stop) {
-        return fillPool(weak, epoch, groups, lock, exclusions, stop);
+        return fillPool(weak, epoch, groups, lock, exclusions, std::move(stop));
     });
 }
 
@@ -203,7 +203,7 @@ void MetadataWarming::prepareNearbyMetadata()
     nearby.favoritePages.assign(nearby.favorites.begin() + std::ptrdiff_t(first), nearby.favorites.end());
     const std::weak_ptr<Context> weak = context_;
     context.nearbyTask.start(
-        [weak, nearby = std::move(nearby)](std::stop_token stop) { return warmNearby(weak, nearby, stop); });
+        [weak, nearby = std::move(nearby)](std::stop_token stop) { return warmNearby(weak, nearby, std::move(stop)); });
 }
 
 QCoro::Task<void> MetadataWarming::warmNearby(std::weak_ptr<Context> weak, Nearby nearby, std::stop_token stop)

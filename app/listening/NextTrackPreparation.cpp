@@ -166,7 +166,7 @@ void NextTrackPreparation::startPlanning(const MediaIdentity& song)
             return;
         }
         c->nextAudioTask.start([weak, epoch, context, prepared, song](std::stop_token stop) {
-            return plan(weak, epoch, context, prepared, song, stop);
+            return plan(weak, epoch, context, prepared, song, std::move(stop));
         });
     });
 }

@@ -89,7 +89,7 @@ void PlaybackRestoration::restorePlaybackSelection(std::uint64_t serial)
                                    CatalogLoader::excludedGroupIndices(s.state));
     const std::weak_ptr<Context> weak = context_;
     context_->task.start([weak, bookmark = *bookmark, serial](std::stop_token stop) {
-        return locate(weak, bookmark, serial, stop);
+        return locate(weak, bookmark, serial, std::move(stop));
     });
 }
 
