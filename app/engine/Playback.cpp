@@ -38,7 +38,7 @@ Playback::Playback(PreferencesStore& defaults, MediaPlayerFactory players,
     observeTransport();
 }
 
-Playback::Playback(PreferencesStore& defaults, MediaPlayerOptions songOutput)
+Playback::Playback(PreferencesStore& defaults, const MediaPlayerOptions& songOutput)
     : Playback(defaults, [songOutput] { return makeMediaPlayer(songOutput); }, defaultWarmup(songOutput),
                Clock::system(), Scheduler::qt(), Options{})
 {

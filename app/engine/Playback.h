@@ -98,7 +98,7 @@ public:
     Playback(PreferencesStore& defaults, MediaPlayerFactory players, std::unique_ptr<FirstPlaybackWarmup> warmup,
              Clock& clock, Scheduler& scheduler, Options options);
     // The application's engine: players on that output, real time.
-    Playback(PreferencesStore& defaults, MediaPlayerOptions songOutput);
+    Playback(PreferencesStore& defaults, const MediaPlayerOptions& songOutput);
     ~Playback() override;
 
     void setCallbacks(PlaybackCallbacks callbacks);
@@ -204,7 +204,7 @@ private:
     void sampleFlow();
     void stopFlow();
     void startFadeInIfPlaying();
-    void fade(float target, double duration, std::function<void()> completion);
+    void fade(float target, double duration, const std::function<void()>& completion);
     void cancelFade();
     void timelineCapabilitiesChanged();
     PlaybackTimeline transportTimeline() const;

@@ -178,7 +178,7 @@ void Playback::startFadeInIfPlaying()
     }
 }
 
-void Playback::fade(float target, double duration, std::function<void()> completion)
+void Playback::fade(float target, double duration, const std::function<void()>& completion)
 {
     cancelFade();
     const std::uint64_t serial = fadeSerial_;
