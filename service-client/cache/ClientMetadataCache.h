@@ -99,7 +99,7 @@ public:
     ClientCacheValue(Songs value) : value_(std::in_place_type<Songs>, std::move(value)) {}
 
     static ClientCacheValue manifest(SourceManifest manifest) { return Manifest{std::move(manifest)}; }
-    static ClientCacheValue directory(CatalogDirectory directory) { return Directory{std::move(directory)}; }
+    static ClientCacheValue directory(const CatalogDirectory& directory) { return Directory{directory}; }
     static ClientCacheValue songs(std::vector<Song> songs) { return Songs{std::move(songs)}; }
 
     const Case& value() const noexcept { return value_; }

@@ -156,7 +156,7 @@ public:
     SourcePayload(Case value) : value_(std::move(value)) {}
 
     static SourcePayload manifest(SourceManifest manifest) { return Case(Manifest{std::move(manifest)}); }
-    static SourcePayload directory(CatalogDirectory directory) { return Case(Directory{std::move(directory)}); }
+    static SourcePayload directory(const CatalogDirectory& directory) { return Case(Directory{directory}); }
     static SourcePayload songPage(SourceSongPage page) { return Case(SongPage{std::move(page)}); }
     static SourcePayload media(ResolvedMedia media) { return Case(Media{std::move(media)}); }
     static SourcePayload diagnostics(ProviderDiagnostics diagnostics) { return Case(Diagnostics{diagnostics}); }
