@@ -196,7 +196,7 @@ void pause(const QPointer<AppDelegate>& application)
     application->sendPlaybackCommand(PlaybackCommand::pause());
 }
 
-std::function<bool()> playingWithoutFade(QPointer<AppDelegate> application)
+std::function<bool()> playingWithoutFade(const QPointer<AppDelegate>& application)
 {
     return [application] {
         return application && application->playback() && application->playback()->isPlaying() &&
@@ -204,7 +204,7 @@ std::function<bool()> playingWithoutFade(QPointer<AppDelegate> application)
     };
 }
 
-std::function<bool()> seekLanded(QPointer<AppDelegate> application, double target, double tolerance)
+std::function<bool()> seekLanded(const QPointer<AppDelegate>& application, double target, double tolerance)
 {
     return [application, target, tolerance] {
         const Playback* playback = application ? application->playback() : nullptr;
@@ -213,7 +213,7 @@ std::function<bool()> seekLanded(QPointer<AppDelegate> application, double targe
 }
 
 // Ready to seek: installed, ready, seekable, the bar enabled, no fade.
-std::function<bool()> seekable(QPointer<AppDelegate> application)
+std::function<bool()> seekable(const QPointer<AppDelegate>& application)
 {
     return [application] {
         const Playback* playback = application ? application->playback() : nullptr;

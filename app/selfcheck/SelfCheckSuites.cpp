@@ -23,7 +23,7 @@ namespace {
 // How long the source may take to show its first songs.
 constexpr double catalogueReadyLimit = 30;
 
-QCoro::Task<void> wheelFrames(QPointer<AppDelegate> application, std::stop_token stop)
+QCoro::Task<void> wheelFrames(const QPointer<AppDelegate>& application, std::stop_token stop)
 {
     liveApplication(application, stop);
     return testWheelFrameSnapshots(std::move(stop));
@@ -31,7 +31,7 @@ QCoro::Task<void> wheelFrames(QPointer<AppDelegate> application, std::stop_token
 
 QCoro::Task<void> wheelScroll(QPointer<AppDelegate> application, std::stop_token stop)
 {
-    return testDirectionalWheelMotion(harnessWaiter(application), std::move(stop));
+    return testDirectionalWheelMotion(harnessWaiter(std::move(application)), std::move(stop));
 }
 
 QCoro::Task<void> windowDrag(QPointer<AppDelegate> application, std::stop_token stop)

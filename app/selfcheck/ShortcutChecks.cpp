@@ -231,7 +231,7 @@ void checkScopeShortcut(const QPointer<AppDelegate>& application)
 
 } // namespace
 
-void runShortcutChecks(QPointer<AppDelegate> application)
+void runShortcutChecks(const QPointer<AppDelegate>& application)
 {
     {
         Fixtures fixtures;

@@ -19,6 +19,6 @@ namespace ferrotune {
 
 class AppDelegate;
 
-void runShortcutChecks(QPointer<AppDelegate> application);
+void runShortcutChecks(const QPointer<AppDelegate>& application);
 
 } // namespace ferrotune

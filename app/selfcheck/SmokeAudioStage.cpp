@@ -50,7 +50,7 @@ QCoro::Task<void> playDirectly(SmokeRunPtr run, Song song)
 }
 
 // Playing for at least half a second with no fade left.
-std::function<bool()> fadedIn(SmokeRunPtr run)
+std::function<bool()> fadedIn(const SmokeRunPtr& run)
 {
     return [run] { return elapsed(*run) >= 0.5 && !livePlayback(*run).isFadingForTest(); };
 }

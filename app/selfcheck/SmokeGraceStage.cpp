@@ -42,13 +42,13 @@ void commitRow(const SmokeRun& run, std::int64_t row)
     liveView(run).songWheel()->commitSelection(row, std::nullopt);
 }
 
-std::function<bool()> graceFor(SmokeRunPtr run, QString songID)
+std::function<bool()> graceFor(const SmokeRunPtr& run, const QString& songID)
 {
     return [run, songID] { return liveListening(*run).state().grace.trackID == songID; };
 }
 
 // The engine plays the song it was asked for, without a failure.
-std::function<bool()> playingWanted(SmokeRunPtr run, QString songID)
+std::function<bool()> playingWanted(const SmokeRunPtr& run, const QString& songID)
 {
     return [run, songID] {
         const Playback& playback = livePlayback(*run);

@@ -28,12 +28,12 @@ void send(const SmokeRun& run, const PlaybackCommand& command)
 
 // The engine has no pending item, no outstanding resume seek and, when it
 // wants to play, really plays.
-std::function<bool()> installed(SmokeRunPtr run)
+std::function<bool()> installed(const SmokeRunPtr& run)
 {
     return [run] { return !livePlayback(*run).isTransitionPending(); };
 }
 
-std::function<bool()> settledOn(SmokeRunPtr run, QString songID)
+std::function<bool()> settledOn(const SmokeRunPtr& run, const QString& songID)
 {
     return [run, songID] {
         return !liveListening(*run).state().isRandomizing && !livePlayback(*run).isTransitionPending() &&

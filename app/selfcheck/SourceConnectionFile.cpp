@@ -89,7 +89,7 @@ QString requiredText(const Json& object, const char* key, const QString& path)
 QList<QSslCertificate> readCertificates(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64{1024} * 1024) {
         throw SourceConnectionFileError(text::certificateUnreadable(path));
     }
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);

@@ -38,7 +38,7 @@ private:
 };
 
 // Largest connection file read, in bytes.
-inline constexpr qint64 maximumConnectionFileBytes = 64 * 1024;
+inline constexpr qint64 maximumConnectionFileBytes = qint64{64} * 1024;
 
 // Reads and checks the file (and the certificate it names). Throws
 // SourceConnectionFileError; the token never appears in an error.
