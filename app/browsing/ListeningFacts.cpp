@@ -152,9 +152,8 @@ PlaybackCommandState ListeningFacts::playbackCommandState(const PlaybackNavigato
     result.hasSelection = configured && state.hasSong();
     result.hasTrack = configured && playback.track() != nullptr && !state.needsPlaybackRestoration;
     result.isPlaying = hasPlaybackIntent();
-    if (state.isLoading || state.isRandomizing || hasNavigationTask() || s_.requests.isPending()) {
-        result.isBusy = true;
-    } else if (playback.hasPendingItem()) {
+    if (state.isLoading || state.isRandomizing || hasNavigationTask() || s_.requests.isPending() ||
+        playback.hasPendingItem()) {
         result.isBusy = true;
     } else {
         result.isBusy = !playback.failure() && playback.needsResumeSeek();

@@ -184,7 +184,7 @@ bool ShortcutMenuController::capture(const QKeyEvent& event)
     }
     // A key outside the table cannot be bound: refused like a plain key.
     const std::optional<QString> refusal =
-        shortcut ? settings_.assign(*shortcut, *recording_) : std::optional<QString>(kt::invalidShortcut());
+        shortcut ? settings_.assign(shortcut, *recording_) : std::optional<QString>(kt::invalidShortcut());
     if (refusal) {
         refresh(refusal, true);
     } else {

@@ -154,7 +154,7 @@ QString PlaybackCommandHandler::rejectionText(PlaybackCommandRejection::Kind kin
     return s_.state.playbackLock.isEmpty() ? texts::browsing::emptyScope() : vocabulary[VocabularyTerm::emptyLock];
 }
 
-void PlaybackCommandHandler::reportUnavailable(PlaybackCommandRejection rejection, bool automatic)
+void PlaybackCommandHandler::reportUnavailable(const PlaybackCommandRejection& rejection, bool automatic)
 {
     if (automatic) {
         s_.playback.pauseTransport();

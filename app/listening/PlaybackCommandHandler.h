@@ -45,7 +45,7 @@ public:
     // Send, settle the welcome flow, report a refusal; answers the result.
     PlaybackCommandResult sendPlaybackCommand(const PlaybackCommand& command);
     PlaybackCommandState playbackCommandState() const;
-    void reportUnavailable(PlaybackCommandRejection rejection, bool automatic);
+    void reportUnavailable(const PlaybackCommandRejection& rejection, bool automatic);
 
     PlaybackCommandController& controller() { return *controller_; }
     const PlaybackCommandController& controller() const { return *controller_; }

@@ -16,7 +16,7 @@
 namespace ferrotune {
 
 struct PlaybackRestoration::Context {
-    explicit Context(Sources sources) : s(std::move(sources)) {}
+    explicit Context(Sources sources) : s(sources) {}
     Sources s;
     TaskHandle task;
 };
@@ -40,7 +40,7 @@ public:
 
 } // namespace
 
-PlaybackRestoration::PlaybackRestoration(Sources sources) : context_(std::make_shared<Context>(std::move(sources))) {}
+PlaybackRestoration::PlaybackRestoration(Sources sources) : context_(std::make_shared<Context>(sources)) {}
 
 PlaybackRestoration::~PlaybackRestoration()
 {

@@ -72,7 +72,7 @@ void SelectionPlayback::requestPlayback(std::vector<Song> queue, std::int64_t in
             allowResume);
 }
 
-void SelectionPlayback::request(const std::shared_ptr<Sources>& s, Request request, bool allowResume)
+void SelectionPlayback::request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume)
 {
     if (s->facts.isPlaybackExcluded(request.song(), request.context)) {
         if (s->reportUnavailable) {

@@ -64,7 +64,7 @@ private:
     struct Request;
     static void ready(const std::weak_ptr<Sources>& weak, const Request& request, const ResolvedMedia& media);
     static PlaybackCommandResult retry(const std::weak_ptr<Sources>& weak, const Request& request);
-    static void request(const std::shared_ptr<Sources>& s, Request request, bool allowResume);
+    static void request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume);
 
     std::shared_ptr<Sources> s_;
 };

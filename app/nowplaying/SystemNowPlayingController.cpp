@@ -36,7 +36,7 @@ std::optional<QString> writeThumbnail(const QString& folder, const QUrl& address
         return std::nullopt;
     }
     const QByteArray name = QCryptographicHash::hash(address.toEncoded(), QCryptographicHash::Sha256).toHex();
-    const QString path = folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png");
+    QString path = folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
         return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<PlaybackCommand> SystemNowPlayingController::State::makeCommand(co
 
 std::optional<MprisError> SystemNowPlayingController::State::handle(const MprisCommand& command)
 {
-    const MprisError failed{MprisError::commandFailed, QStringLiteral("command failed")};
+    MprisError failed{MprisError::commandFailed, QStringLiteral("command failed")};
     if (stopped) {
         return failed;
     }
