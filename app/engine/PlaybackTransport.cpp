@@ -26,7 +26,7 @@ PlaybackTimeline Playback::transportTimeline() const
     for (const auto& range : item->seekableTimeRanges()) {
         ranges.emplace_back(range.start, range.end());
     }
-    return PlaybackTimeline(player_->currentTime(), item->duration(), std::move(ranges));
+    return PlaybackTimeline(player_->currentTime(), item->duration(), ranges);
 }
 
 void Playback::observeTransport()

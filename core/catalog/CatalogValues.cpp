@@ -96,7 +96,7 @@ const QString& MediaReference::text() const noexcept
     if (const auto* direct = std::get_if<DirectURL>(&value_)) {
         return direct->url;
     }
-    return std::get<ProviderItem>(value_).id;
+    return std::get<ProviderItem>(value_).id; // NOLINT(bugprone-exception-escape): one of the two cases is held
 }
 
 ProviderDescriptor::ProviderDescriptor(QString id, QString name, BrowseColumns columns,

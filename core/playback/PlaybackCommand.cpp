@@ -8,6 +8,7 @@ namespace ferrotune {
 
 double PlaybackSeekPosition::number() const noexcept
 {
+    // NOLINTNEXTLINE(bugprone-exception-escape): the variant always holds a case (its cases never throw)
     return std::visit([](const auto& position) { return position.value; }, value_);
 }
 

@@ -121,7 +121,7 @@ PlaybackNavigationPlan accept(LibrarySelection selection, std::optional<QUuid> h
     if (!acceptable) {
         throwRejection(PlaybackCommandRejection::emptyScope);
     }
-    return PlaybackNavigationPlan{std::move(selection), std::move(historyEntryID), !navigation.isPrevious()};
+    return PlaybackNavigationPlan{std::move(selection), historyEntryID, !navigation.isPrevious()};
 }
 
 RandomFreshness freshnessOf(const State& state, const PlaybackNavigationContext& context)
@@ -308,7 +308,7 @@ QCoro::Task<PlaybackNavigationPlan> PlaybackNavigator::plan(PlaybackNavigation n
                                                             std::stop_token stop)
 {
     thread_.check("PlaybackNavigator");
-    return planning(state_, std::move(navigation), std::move(context), std::move(preparedRandom), std::move(stop));
+    return planning(state_, navigation, std::move(context), std::move(preparedRandom), std::move(stop));
 }
 
 } // namespace ferrotune

@@ -5,7 +5,7 @@
 
 namespace ferrotune {
 
-PlaybackTimeline::PlaybackTimeline(double elapsed, double duration, std::vector<Range> ranges)
+PlaybackTimeline::PlaybackTimeline(double elapsed, double duration, const std::vector<Range>& ranges)
     : elapsed_(std::isfinite(elapsed) && elapsed >= 0 ? elapsed : 0)
 {
     if (!std::isfinite(duration) || !(duration > 0)) {

@@ -26,7 +26,7 @@ public:
     // finite and positive leaves no duration and no ranges; otherwise every
     // range with finite ends is clipped to [0, duration], dropped when empty,
     // and the kept ones are sorted by start (stable; overlaps stay separate).
-    PlaybackTimeline(double elapsed, double duration, std::vector<Range> ranges);
+    PlaybackTimeline(double elapsed, double duration, const std::vector<Range>& ranges);
 
     double elapsed() const noexcept { return elapsed_; }
     const std::optional<double>& duration() const noexcept { return duration_; }

@@ -59,7 +59,7 @@ QCoro::Task<QByteArray> fetchWithClient(std::shared_ptr<BoundedHTTPClient> clien
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(ArtworkLoader::fetchTimeout * 1000));
-    QByteArray bytes = co_await client->data(std::move(request), std::move(policy), ArtworkLoader::maximumFetchBytes,
+    QByteArray bytes = co_await client->data(request, std::move(policy), ArtworkLoader::maximumFetchBytes,
                                              ArtworkLoader::acceptedMIMETypes(), stop);
     throwIfCancelled(stop);
     co_return bytes;
@@ -210,7 +210,7 @@ struct ArtworkLoader::State {
         entry.task = SharedTask<ArtworkImagePtr>::start([fetch = fetch, url, policy = policy](std::stop_token stop) {
             return fetchAndDecode(fetch, url, policy, std::move(stop));
         });
-        pending.insert(url, std::move(entry));
+        pending.insert(url, entry);
         requestOrder.append(url);
     }
 

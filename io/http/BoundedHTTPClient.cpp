@@ -53,7 +53,7 @@ std::optional<QUrl> redirectTarget(const QUrl& current, const QByteArray& locati
     if (text.isEmpty() || !reference.isValid()) {
         return std::nullopt;
     }
-    const QUrl target = current.resolved(reference);
+    QUrl target = current.resolved(reference);
     if (!policy.allows(target)) {
         return std::nullopt;
     }
@@ -71,9 +71,9 @@ std::optional<QUrl> redirectTarget(const QUrl& current, const QByteArray& locati
 
 // One call of data(): its limits, its outcome and the reply of its current hop.
 struct HTTPDataOperation {
-    HTTPDataOperation(QNetworkRequest request, RemoteURLPolicy policy, qint64 maximumBytes,
+    HTTPDataOperation(const QNetworkRequest& request, RemoteURLPolicy policy, qint64 maximumBytes,
                       const QSet<QString>& acceptedMIMETypes)
-        : request(std::move(request)), policy(std::move(policy)), maximumBytes(maximumBytes), url(this->request.url())
+        : request(request), policy(std::move(policy)), maximumBytes(maximumBytes), url(this->request.url())
     {
         for (const QString& type : acceptedMIMETypes) {
             this->acceptedMIMETypes.insert(type.toLower());
@@ -138,8 +138,8 @@ struct HTTPDataOperation {
 using OperationPtr = std::shared_ptr<HTTPDataOperation>;
 
 struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
-    explicit Session(Configuration configuration)
-        : ssl(std::move(configuration.sslConfiguration)),
+    explicit Session(const Configuration& configuration)
+        : ssl(configuration.sslConfiguration),
           scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt()),
           thread(QThread::currentThread())
     {
@@ -496,7 +496,7 @@ QCoro::Task<QByteArray> BoundedHTTPClient::data(QNetworkRequest request, RemoteU
         throw RemoteRequestError(RemoteRequestError::Kind::disallowedURL);
     }
     auto op =
-        std::make_shared<HTTPDataOperation>(std::move(request), std::move(policy), maximumBytes, acceptedMIMETypes);
+        std::make_shared<HTTPDataOperation>(request, std::move(policy), maximumBytes, acceptedMIMETypes);
     QByteArray body = co_await OperationAwaiter(std::move(op), session_, stop);
     throwIfCancelled(stop);
     co_return body;

@@ -186,6 +186,7 @@ void HotKeyRegistrar::grab(const Combination& combination)
     xcb_connection_t* handle = connection_->handle;
     const std::array<std::uint16_t, 4> variants{0, lockMask, numLock_, static_cast<std::uint16_t>(lockMask | numLock_)};
     std::vector<xcb_void_cookie_t> cookies;
+    cookies.reserve(variants.size());
     for (const std::uint16_t variant : variants) {
         cookies.push_back(xcb_grab_key_checked(handle, 1, connection_->root,
                                                static_cast<std::uint16_t>(combination.x11Modifiers | variant),

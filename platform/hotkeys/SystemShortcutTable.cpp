@@ -86,7 +86,7 @@ void readSchema(GSettingsSchemaSource* source, const char* id, std::vector<Syste
             for (const gchar** item = list; item && *item; ++item) {
                 appendAccelerator(*item, out);
             }
-            g_free(list);
+            g_free(static_cast<void*>(list));
         }
         g_variant_unref(value);
     }

@@ -406,6 +406,7 @@ void MpvMediaPlayer::notifyTimeJump()
         }
         const double now = currentTime();
         std::vector<ObserverID> ids;
+        ids.reserve(observers_.size());
         for (const auto& [id, entry] : observers_) {
             ids.push_back(id);
         }

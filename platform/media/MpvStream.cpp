@@ -23,7 +23,7 @@ constexpr const char* tokenMarker = "ferrotune-item=";
 // where mpv continues), so a player that buffers only a little ahead does not
 // make a long resource pile up in memory. Large enough that a song arriving
 // faster than mpv takes it in is not asked for twice.
-constexpr std::int64_t bufferLimit = 8 * 1024 * 1024;
+constexpr std::int64_t bufferLimit = std::int64_t{8} * 1024 * 1024;
 
 MediaError unavailableError()
 {
@@ -88,7 +88,7 @@ public:
 
     std::int64_t read(char* buffer, std::uint64_t size)
     {
-        const std::int64_t wanted = std::min<std::uint64_t>(size, std::numeric_limits<std::int32_t>::max());
+        const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int32_t>::max()));
         for (;;) {
             std::shared_ptr<MediaLoadingRequest> request;
             bool fresh = false;

@@ -120,7 +120,7 @@ QCoro::Task<std::map<QString, Issues>> crawlGroups(StatePtr state, std::vector<C
     std::vector<SharedTask<void>> started;
     const auto count = std::clamp<std::int64_t>(workers, 1, std::int64_t(run->groups.size()));
     for (std::int64_t index = 0; index < count; ++index) {
-        auto work = [state, run, budget, forceNetwork](std::stop_token) {
+        auto work = [state, run, budget, forceNetwork](const std::stop_token&) {
             return crawlWorker(state, run, budget, forceNetwork);
         };
         started.push_back(SharedTask<void>::start(std::move(work)));

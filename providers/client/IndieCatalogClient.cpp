@@ -10,7 +10,7 @@
 
 namespace ferrotune {
 
-IndieCatalogClient::IndieCatalogClient(Options options, std::shared_ptr<BoundedHTTPClient> http)
+IndieCatalogClient::IndieCatalogClient(const Options& options, std::shared_ptr<BoundedHTTPClient> http)
 {
     const std::optional<QUrl> baseURL = IndieSite::siteBaseURL(options.baseURL.toString());
     precondition(baseURL.has_value(), "IndieCatalogClient needs an https site address without a path");

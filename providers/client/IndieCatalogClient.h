@@ -56,7 +56,7 @@ public:
     };
 
     // Touches no file. The base URL must be one IndieSite::siteBaseURL accepts.
-    IndieCatalogClient(Options options, std::shared_ptr<BoundedHTTPClient> http);
+    IndieCatalogClient(const Options& options, std::shared_ptr<BoundedHTTPClient> http);
     // Cancels the work in flight.
     ~IndieCatalogClient();
     IndieCatalogClient(const IndieCatalogClient&) = delete;

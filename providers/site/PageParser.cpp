@@ -108,7 +108,7 @@ std::optional<QString> decodedStringLiteral(QStringView literal)
         if (value.is_string()) {
             return QString::fromStdString(value.get<std::string>());
         }
-    } catch (const JsonDecodeError&) {
+    } catch (const JsonDecodeError&) { // NOLINT(bugprone-empty-catch): a literal that does not decode is absent
     }
     return std::nullopt;
 }

@@ -210,7 +210,7 @@ std::optional<QDateTime> parseInternetDateTime(std::string_view text)
         }
         offsetSeconds = (*offsetHours * 3600 + *offsetMinutes * 60) * (sign == '-' ? -1 : 1);
     }
-    const QDateTime utc = QDateTime(date, QTime(*hour, *minute, *second), Qt::UTC).addSecs(-offsetSeconds);
+    QDateTime utc = QDateTime(date, QTime(*hour, *minute, *second), Qt::UTC).addSecs(-offsetSeconds);
     if (!utc.isValid() || !inWrittenYearRange(utc)) {
         return std::nullopt;
     }

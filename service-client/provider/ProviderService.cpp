@@ -40,7 +40,7 @@ QUrl endpointOf(const SourceConnectionConfiguration& configuration)
         throw CancellationError{};
     }
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(std::move(failure));
     } catch (const URLError&) {
         qCInfo(lcServiceClientProvider) << "exchange with the source service failed:"
                                         << errorLogText(std::current_exception());
