@@ -29,9 +29,9 @@ QCoro::Task<void> wheelFrames(const QPointer<AppDelegate>& application, std::sto
     return testWheelFrameSnapshots(std::move(stop));
 }
 
-QCoro::Task<void> wheelScroll(QPointer<AppDelegate> application, std::stop_token stop)
+QCoro::Task<void> wheelScroll(const QPointer<AppDelegate>& application, std::stop_token stop)
 {
-    return testDirectionalWheelMotion(harnessWaiter(std::move(application)), std::move(stop));
+    return testDirectionalWheelMotion(harnessWaiter(application), std::move(stop));
 }
 
 QCoro::Task<void> windowDrag(QPointer<AppDelegate> application, std::stop_token stop)

@@ -14,7 +14,7 @@
 
 namespace ferrotune {
 
-SmokeWaiter harnessWaiter(QPointer<AppDelegate> application)
+SmokeWaiter harnessWaiter(const QPointer<AppDelegate>& application)
 {
     return [application](QString label, double timeout, std::function<bool()> condition, std::stop_token stop) {
         AppDelegate& app = liveApplication(application, stop);

@@ -31,7 +31,7 @@ using SmokeWaiter = std::function<QCoro::Task<void>(QString label, double timeou
 
 // The waits of the application's self-check harness; throws
 // CancellationError once the application or its harness is gone.
-SmokeWaiter harnessWaiter(QPointer<AppDelegate> application);
+SmokeWaiter harnessWaiter(const QPointer<AppDelegate>& application);
 
 // The application itself, or CancellationError when it is gone or the suite
 // was stopped.

@@ -1,6 +1,7 @@
 #include <app/selfcheck/WheelPerformanceTest.h>
 
 #include <app/selfcheck/SmokeLog.h>
+#include <app/texts/PlayerWindowTexts.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <runtime/json/Json.h>
 #include <runtime/support/Clock.h>
@@ -46,7 +47,7 @@ SortedJson summaryJson(const std::vector<double>& samples)
 
 SortedJson measureSize(Clock& clock, int count)
 {
-    WheelPicker wheel(QStringLiteral("歌曲"));
+    WheelPicker wheel(texts::player::songColumn());
     wheel.setGeometry(0, 0, 220, 54);
     const QStringList titles = wheelBenchmarkTitles(count);
 
@@ -62,6 +63,7 @@ SortedJson measureSize(Clock& clock, int count)
     }
 
     std::vector<double> scroll;
+    scroll.reserve(scrollPasses);
     for (int pass = 0; pass < scrollPasses; ++pass) {
         scroll.push_back(timed(clock, [&] { wheel.move(scrollStep); }));
     }
@@ -71,6 +73,7 @@ SortedJson measureSize(Clock& clock, int count)
 
     // The motion timer never fires here: the frames are stepped by hand.
     std::vector<double> random;
+    random.reserve(randomFrames);
     for (int frame = 0; frame < randomFrames; ++frame) {
         random.push_back(timed(clock, [&] {
             if (const std::optional<WheelRoll>& roll = wheel.roll()) {

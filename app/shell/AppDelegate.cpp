@@ -49,7 +49,7 @@ void checkThread(const QObject& object)
 
 AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     : QObject(parent),
-      options_(options),
+      options_(std::move(options)),
       catalog_(std::make_unique<LibraryService>()),
       startup_(ApplicationStartup::create())
 {

@@ -31,7 +31,7 @@ namespace {
 
 // Runs the operation on the listening session once the player exists.
 template <typename Operation>
-auto onListening(QPointer<AppDelegate> self, Operation operation)
+auto onListening(const QPointer<AppDelegate>& self, Operation operation)
 {
     return [self, operation](auto&&... arguments) {
         if (self && self->listening()) {

@@ -141,7 +141,7 @@ void SourceConnector::State::connect(const std::shared_ptr<State>& self, bool re
     call(host.updateControls);
     call(host.setRetry, Retry::reconnect);
     discoveryTask.start([weak = std::weak_ptr<State>(self), current = service, refresh,
-                         serial](std::stop_token stop) { return discover(weak, current, refresh, serial, stop); });
+                         serial](std::stop_token stop) { return discover(weak, current, refresh, serial, std::move(stop)); });
 }
 
 QCoro::Task<void> SourceConnector::State::discover(std::weak_ptr<State> weak, std::shared_ptr<ProviderService> service,
@@ -184,6 +184,7 @@ void SourceConnector::State::installManifest(const SourceManifest& installed,
 {
     manifest = installed;
     std::vector<ProviderRegistration> registrations;
+    registrations.reserve(installed.providers.size());
     for (const ProviderDescriptor& descriptor : installed.providers) {
         registrations.emplace_back(descriptor, [descriptor, from]() -> std::shared_ptr<CatalogProvider> {
             return std::make_shared<RemoteCatalogProvider>(descriptor, from);
@@ -257,7 +258,7 @@ void SourceConnector::State::startPolling(const std::shared_ptr<State>& self,
                                           const std::shared_ptr<ProviderService>& polled)
 {
     pollingTask.start([weak = std::weak_ptr<State>(self), weakService = std::weak_ptr<ProviderService>(polled)](
-                          std::stop_token stop) { return poll(weak, weakService, stop); });
+                          std::stop_token stop) { return poll(weak, weakService, std::move(stop)); });
 }
 
 QCoro::Task<void> SourceConnector::State::poll(std::weak_ptr<State> weak, std::weak_ptr<ProviderService> polled,
@@ -392,8 +393,7 @@ QString importFailureMessage(const std::exception_ptr& error)
         if (failure.kind() == SourceConnectionStoreError::Kind::credential) {
             return t::credentialNotSaved();
         }
-    } catch (...) {
-        // Every other failure reads the same.
+    } catch (...) { // NOLINT(bugprone-empty-catch): every other failure reads as the general text below
     }
     return t::connectionFailedRetry();
 }
@@ -436,7 +436,7 @@ void SourceConnector::testAndSave(const SourceConnectionConfiguration& configura
     }
     state.connectionTask.start([weak = std::weak_ptr<State>(state_), client, configuration, persist = std::move(persist),
                                 attempt = std::move(attempt), serial](std::stop_token stop) {
-        return State::attempt(weak, client, configuration, persist, attempt, serial, stop);
+        return State::attempt(weak, client, configuration, persist, attempt, serial, std::move(stop));
     });
 }
 
@@ -482,7 +482,7 @@ void SourceConnector::selectProvider(const QString& providerID)
     state_->selectProvider(providerID);
 }
 
-void SourceConnector::startPolling(std::shared_ptr<ProviderService> service)
+void SourceConnector::startPolling(const std::shared_ptr<ProviderService>& service)
 {
     state_->startPolling(state_, service);
 }

@@ -94,8 +94,8 @@ struct SourceConnectionAttempt {
     // inactive connection): after storing, the tested client is shut down and
     // the current source keeps running.
     bool replaceSource = true;
-    // The header shows the attempt ("正在连接音源服务…", then
-    // "连接失败，请检查设置" on failure).
+    // The header shows the attempt (texts::sources::connectingToService(),
+    // then texts::sources::connectionFailedCheckSettings() on failure).
     bool showsProgress = true;
 };
 
@@ -163,7 +163,7 @@ public:
     // choice; nothing when it is active already with the same description.
     void selectProvider(const QString& providerID);
     // (Re)starts the 60-second manifest refresh of the service.
-    void startPolling(std::shared_ptr<ProviderService> service);
+    void startPolling(const std::shared_ptr<ProviderService>& service);
 
     const std::shared_ptr<ProviderService>& service() const;
     // A client made elsewhere becomes the current one (the self-check modes).

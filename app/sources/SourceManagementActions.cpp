@@ -37,6 +37,7 @@ SourceManagementActions::SourceManagementActions(SourceConnector& connector, Cre
 std::vector<SourceListEntry> SourceManagementActions::listEntries(const SourceConnectionRegistry& registry)
 {
     std::vector<SourceListEntry> entries;
+    entries.reserve(registry.entries.size());
     for (const auto& entry : registry.entries) {
         entries.push_back({entry.id, entry.title(), entry.endpoint, registry.activeID == entry.id});
     }
@@ -174,7 +175,7 @@ void SourceManagementActions::save(const std::optional<QString>& id, const QStri
         }
         hooks_.dismiss();
     };
-    attempt.failed = [page](std::exception_ptr error) {
+    attempt.failed = [page](const std::exception_ptr& error) {
         if (page) {
             page->isBusy = false;
             page->errorVisible = true;
@@ -235,7 +236,7 @@ void SourceManagementActions::activate(const QString& id, std::shared_ptr<Provid
             hooks_.prepareWelcomePresentation();
         }
     };
-    attempt.failed = [this, page](std::exception_ptr) {
+    attempt.failed = [this, page](const std::exception_ptr&) {
         if (page) {
             page->isBusy = false;
             page->errorVisible = true;

@@ -52,7 +52,7 @@ public:
     // The header's retry and the welcome page's change of source: not in the
     // self-check modes, not while an attempt runs.
     void configureSourceConnection();
-    // The status menu's "管理…", under the same rule.
+    // The status menu's texts::shell::manageSources(), under the same rule.
     void manageSourceConnections();
     void presentSourceImport();
     void dismissSourceImport(bool cancelPending, bool updatePresentation);
@@ -62,7 +62,7 @@ public:
     // Tests, stores and connects; the open forms and the welcome flow follow
     // the attempt. done gets true, or false with the form's text.
     void testAndSave(const SourceConnectionConfiguration& configuration,
-                     std::function<void(bool ok, const QString& message)> done = {});
+                     const std::function<void(bool ok, const QString& message)>& done = {});
     // Drops a running attempt's late result, clears the management page's
     // notice, returns the welcome flow from connecting, and redraws the
     // header over the current source (when there is one).

@@ -143,6 +143,7 @@ void WheelPicker::scrollMotion(double delta, bool precise, ScrollPhases phase, d
         if (containsAny(phase, endedOrCancelled)) {
             applyAllPendingInput();
             gestureActive_ = false;
+            // NOLINTNEXTLINE(bugprone-branch-clone): a cancelled gesture settles before any momentum rule is asked
             if (phase.testFlag(ScrollPhase::cancelled)) {
                 settle();
             } else if (!usesSystemMomentum_) {
@@ -360,7 +361,7 @@ void WheelPicker::finishOn(std::int64_t display)
         return;
     }
     select(*source);
-    sourceSelection_ = *source;
+    sourceSelection_ = source;
     if (onCommit) {
         onCommit(*source);
     }
@@ -477,15 +478,15 @@ void WheelPicker::finishForScrollHandoff()
     if (!visibleSelectedIndex_) {
         ++dataRevision_;
     }
-    visibleSelectedIndex_ = *target;
-    highlightedIndex_ = *target;
+    visibleSelectedIndex_ = target;
+    highlightedIndex_ = target;
     position_ = static_cast<double>(*target);
     renderVisibleRows();
     if (inputLocked_) {
         return;
     }
     if (const auto source = projection_.sourceIndex(*target)) {
-        sourceSelection_ = *source;
+        sourceSelection_ = source;
         if (onCommit) {
             onCommit(*source);
         }
