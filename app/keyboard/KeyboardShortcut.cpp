@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <tuple>
+
 namespace ferrotune {
 namespace {
 
@@ -122,15 +125,14 @@ std::optional<ShortcutAction> shortcutActionOfIdentifier(int identifier)
 
 QString title(ShortcutAction action, VocabularyStyle style)
 {
-    const bool restaurant = style == VocabularyStyle::restaurant;
-    switch (action) {
-    case ShortcutAction::playPause: return restaurant ? kt::playPauseRestaurant() : kt::playPauseStandard();
-    case ShortcutAction::previousTrack: return restaurant ? kt::previousRestaurant() : kt::previousStandard();
-    case ShortcutAction::nextTrack: return restaurant ? kt::nextRestaurant() : kt::nextStandard();
-    case ShortcutAction::favorite: return restaurant ? kt::favoriteRestaurant() : kt::favoriteStandard();
-    case ShortcutAction::listeningScope: return restaurant ? kt::scopeRestaurant() : kt::scopeStandard();
+    static_assert(std::tuple_size_v<decltype(kt::hotKeyTitles())> == allShortcutActions.size());
+    const auto titles = kt::hotKeyTitles();
+    const auto place = std::find(allShortcutActions.begin(), allShortcutActions.end(), action);
+    if (place == allShortcutActions.end()) {
+        return {};
     }
-    return {};
+    const kt::HotKeyTitle& entry = titles[std::size_t(place - allShortcutActions.begin())];
+    return style == VocabularyStyle::restaurant ? entry.restaurant : entry.standard;
 }
 
 bool KeyboardShortcut::isValid() const

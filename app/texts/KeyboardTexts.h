@@ -5,20 +5,28 @@
 
 #include <QString>
 
+#include <array>
+
 namespace ferrotune::texts::keyboard {
 
-// Global hot-key titles in the two wordings (fixed here, not taken from the
-// vocabulary).
-inline QString playPauseRestaurant() { return QStringLiteral("走菜"); }
-inline QString playPauseStandard() { return QStringLiteral("播放／暂停"); }
-inline QString previousRestaurant() { return QStringLiteral("前菜"); }
-inline QString previousStandard() { return QStringLiteral("上一首"); }
-inline QString nextRestaurant() { return QStringLiteral("后菜"); }
-inline QString nextStandard() { return QStringLiteral("下一首"); }
-inline QString favoriteRestaurant() { return QStringLiteral("鸡腿！/姜块？"); }
-inline QString favoriteStandard() { return QStringLiteral("收藏/取消收藏"); }
-inline QString scopeRestaurant() { return QStringLiteral("大锅菜/私房菜"); }
-inline QString scopeStandard() { return QStringLiteral("全部歌曲/我的收藏"); }
+// A global hot key's title in the two wordings (fixed here, not taken from
+// the vocabulary).
+struct HotKeyTitle {
+    QString restaurant;
+    QString standard;
+};
+// The titles of the global hot keys in the order of their actions: play or
+// pause, previous, next, favourite, listening scope.
+inline std::array<HotKeyTitle, 5> hotKeyTitles()
+{
+    return {{
+        {QStringLiteral("走菜"), QStringLiteral("播放／暂停")},
+        {QStringLiteral("前菜"), QStringLiteral("上一首")},
+        {QStringLiteral("后菜"), QStringLiteral("下一首")},
+        {QStringLiteral("鸡腿！/姜块？"), QStringLiteral("收藏/取消收藏")},
+        {QStringLiteral("大锅菜/私房菜"), QStringLiteral("全部歌曲/我的收藏")},
+    }};
+}
 
 // Refusals of a global combination.
 inline QString invalidShortcut() { return QStringLiteral("请同时按住 ⌘、⌥ 或 ⌃，再按一个普通按键。"); }

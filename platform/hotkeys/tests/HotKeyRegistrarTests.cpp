@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace ferrotune {
@@ -18,117 +19,127 @@ constexpr std::uint32_t allFour = keys::allModifiers;
 const QString allFourF12 = QStringLiteral("ctrl+alt+shift+super+F12");
 const QString allFourF11 = QStringLiteral("ctrl+alt+shift+super+F11");
 
-// A registrar on a private display that records every press it reports.
-struct Fixture {
-    PrivateDisplay display;
-    std::vector<int> presses;
-
-    void attach(HotKeyRegistrar& registrar)
+// A private display with a registrar on it that records every press it
+// reports; connect() opens further registrars on the same display.
+class HotKeyRegistrarOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        registrar.onPressed = [this](int identifier) { presses.push_back(identifier); };
+        ASSERT_TRUE(display.isRunning());
+        registrar = connect();
+        registrar->onPressed = [this](int identifier) { presses.push_back(identifier); };
     }
+
+    std::unique_ptr<HotKeyRegistrar> connect() const { return std::make_unique<HotKeyRegistrar>(display.name()); }
     bool key(const QString& combination) const { return display.run(QStringLiteral("xdotool"), {"key", combination}); }
     bool waitForPresses(std::size_t count)
     {
         return testing::waitUntil([&] { return presses.size() >= count; }, std::chrono::seconds(10));
     }
+
+    PrivateDisplay display;
+    std::unique_ptr<HotKeyRegistrar> registrar;
+    std::vector<int> presses;
 };
 
-TEST(HotKeyRegistrar, FiresOncePerPressAndOnceForAHeldKey)
+TEST_F(HotKeyRegistrarOnDisplay, FiresOncePerPressAndOnceForAHeldKey)
 {
-    Fixture fixture;
-    ASSERT_TRUE(fixture.display.isRunning());
-    HotKeyRegistrar registrar(fixture.display.name());
-    ASSERT_TRUE(registrar.isAvailable());
-    fixture.attach(registrar);
-    registrar.registerHotKey(1, f12, allFour);
-    registrar.registerHotKey(2, f11, allFour);
+    ASSERT_TRUE(registrar->isAvailable());
+    registrar->registerHotKey(1, f12, allFour);
+    registrar->registerHotKey(2, f11, allFour);
 
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(1));
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(2));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(1));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(2));
 
     // Held for 1.5 s, well past the server's auto-repeat delay.
-    ASSERT_TRUE(fixture.display.run(QStringLiteral("xdotool"),
-                                    {"keydown", allFourF12, "sleep", "1.5", "keyup", allFourF12}));
+    ASSERT_TRUE(display.run(QStringLiteral("xdotool"), {"keydown", allFourF12, "sleep", "1.5", "keyup", allFourF12}));
     // F11 marks the end: its press is read after everything the hold sent.
-    ASSERT_TRUE(fixture.key(allFourF11));
-    ASSERT_TRUE(fixture.waitForPresses(4));
+    ASSERT_TRUE(key(allFourF11));
+    ASSERT_TRUE(waitForPresses(4));
     testing::drainEvents(std::chrono::milliseconds(100));
-    EXPECT_EQ(fixture.presses, (std::vector<int>{1, 1, 1, 2}));
+    EXPECT_EQ(presses, (std::vector<int>{1, 1, 1, 2}));
 }
 
-TEST(HotKeyRegistrar, LockKeysDoNotSwallowACombination)
+TEST_F(HotKeyRegistrarOnDisplay, LockKeysDoNotSwallowACombination)
 {
-    Fixture fixture;
-    ASSERT_TRUE(fixture.display.isRunning());
-    HotKeyRegistrar registrar(fixture.display.name());
-    fixture.attach(registrar);
-    registrar.registerHotKey(3, f12, allFour);
+    registrar->registerHotKey(3, f12, allFour);
 
-    ASSERT_TRUE(fixture.key(QStringLiteral("Num_Lock")));
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(1));
-    ASSERT_TRUE(fixture.key(QStringLiteral("Caps_Lock")));
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(2));
-    ASSERT_TRUE(fixture.key(QStringLiteral("Num_Lock")));
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(3));
-    EXPECT_EQ(fixture.presses, (std::vector<int>{3, 3, 3}));
+    ASSERT_TRUE(key(QStringLiteral("Num_Lock")));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(1));
+    ASSERT_TRUE(key(QStringLiteral("Caps_Lock")));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(2));
+    ASSERT_TRUE(key(QStringLiteral("Num_Lock")));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(3));
+    EXPECT_EQ(presses, (std::vector<int>{3, 3, 3}));
 }
 
-TEST(HotKeyRegistrar, AnotherConnectionCannotTakeAHeldCombination)
+TEST_F(HotKeyRegistrarOnDisplay, AnotherConnectionCannotTakeAHeldCombination)
 {
-    Fixture fixture;
-    ASSERT_TRUE(fixture.display.isRunning());
-    HotKeyRegistrar first(fixture.display.name());
-    HotKeyRegistrar second(fixture.display.name());
-    fixture.attach(first);
-    first.registerHotKey(1, f12, allFour);
+    const auto second = connect();
+    registrar->registerHotKey(1, f12, allFour);
     // The same combination again for the same identifier changes nothing.
-    EXPECT_NO_THROW(first.registerHotKey(1, f12, allFour));
+    EXPECT_NO_THROW(registrar->registerHotKey(1, f12, allFour));
 
     try {
-        second.registerHotKey(2, f12, allFour);
+        second->registerHotKey(2, f12, allFour);
         ADD_FAILURE() << "the second grab succeeded";
     } catch (const HotKeyGrabError& error) {
         EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::alreadyUsed);
     }
-    EXPECT_FALSE(second.isRegistered(2));
+    EXPECT_FALSE(second->isRegistered(2));
     // Inside one registrar a second identifier cannot share it either.
-    EXPECT_THROW(first.registerHotKey(2, f12, allFour), HotKeyGrabError);
+    EXPECT_THROW(registrar->registerHotKey(2, f12, allFour), HotKeyGrabError);
 
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(1));
-    EXPECT_EQ(fixture.presses, (std::vector<int>{1}));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(1));
+    EXPECT_EQ(presses, (std::vector<int>{1}));
 }
 
-TEST(HotKeyRegistrar, AFailedRebindKeepsTheOldHotKeyAndUnregisteringReleasesIt)
+TEST_F(HotKeyRegistrarOnDisplay, AFailedRebindKeepsTheOldHotKeyAndUnregisteringReleasesIt)
 {
-    Fixture fixture;
-    ASSERT_TRUE(fixture.display.isRunning());
-    HotKeyRegistrar registrar(fixture.display.name());
-    HotKeyRegistrar other(fixture.display.name());
-    fixture.attach(registrar);
-    other.registerHotKey(1, f11, allFour);
-    registrar.registerHotKey(1, f12, allFour);
-    registrar.registerHotKey(5, 0, keys::command | keys::option); // Ctrl+Alt+A, the end marker
+    const auto other = connect();
+    other->registerHotKey(1, f11, allFour);
+    registrar->registerHotKey(1, f12, allFour);
+    registrar->registerHotKey(5, 0, keys::command | keys::option); // Ctrl+Alt+A, the end marker
 
-    EXPECT_THROW(registrar.registerHotKey(1, f11, allFour), HotKeyGrabError);
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.waitForPresses(1));
+    EXPECT_THROW(registrar->registerHotKey(1, f11, allFour), HotKeyGrabError);
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(waitForPresses(1));
 
-    registrar.unregisterHotKey(1);
-    EXPECT_FALSE(registrar.isRegistered(1));
-    ASSERT_TRUE(fixture.key(allFourF12));
-    ASSERT_TRUE(fixture.key(QStringLiteral("ctrl+alt+a")));
-    ASSERT_TRUE(fixture.waitForPresses(2));
-    EXPECT_EQ(fixture.presses, (std::vector<int>{1, 5}));
+    registrar->unregisterHotKey(1);
+    EXPECT_FALSE(registrar->isRegistered(1));
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(key(QStringLiteral("ctrl+alt+a")));
+    ASSERT_TRUE(waitForPresses(2));
+    EXPECT_EQ(presses, (std::vector<int>{1, 5}));
 
     // Once released, another connection may take it.
-    EXPECT_NO_THROW(other.registerHotKey(2, f12, allFour));
+    EXPECT_NO_THROW(other->registerHotKey(2, f12, allFour));
+}
+
+TEST_F(HotKeyRegistrarOnDisplay, AnInProcessDeliveryReachesOnlyTheHolderOncePerPress)
+{
+    const auto other = connect();
+    std::vector<int> otherPresses;
+    other->onPressed = [&](int identifier) { otherPresses.push_back(identifier); };
+    registrar->registerHotKey(4, f12, allFour);
+    other->registerHotKey(5, f11, allFour);
+
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true)) << "a held key is handled, not fired again";
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, false));
+    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
+    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(3, true)) << "nobody holds 3";
+    EXPECT_EQ(presses, (std::vector<int>{4, 4}));
+    EXPECT_TRUE(otherPresses.empty());
+
+    other->unregisterHotKey(5);
+    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(5, true)) << "a forgotten key is nobody's";
 }
 
 TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
@@ -148,36 +159,6 @@ TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
     // The function key has no X11 key code; it must never become "any key".
     EXPECT_THROW(registrar.registerHotKey(1, 63, keys::command), HotKeyGrabError);
     EXPECT_FALSE(registrar.isRegistered(1));
-}
-
-} // namespace
-} // namespace ferrotune
-
-namespace ferrotune {
-namespace {
-
-TEST(HotKeyRegistrar, AnInProcessDeliveryReachesOnlyTheHolderOncePerPress)
-{
-    Fixture fixture;
-    ASSERT_TRUE(fixture.display.isRunning());
-    HotKeyRegistrar holder(fixture.display.name());
-    HotKeyRegistrar other(fixture.display.name());
-    fixture.attach(holder);
-    std::vector<int> otherPresses;
-    other.onPressed = [&](int identifier) { otherPresses.push_back(identifier); };
-    holder.registerHotKey(4, f12, allFour);
-    other.registerHotKey(5, f11, allFour);
-
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true)) << "a held key is handled, not fired again";
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, false));
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
-    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(3, true)) << "nobody holds 3";
-    EXPECT_EQ(fixture.presses, (std::vector<int>{4, 4}));
-    EXPECT_TRUE(otherPresses.empty());
-
-    other.unregisterHotKey(5);
-    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(5, true)) << "a forgotten key is nobody's";
 }
 
 } // namespace
