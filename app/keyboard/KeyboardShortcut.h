@@ -52,7 +52,7 @@ struct KeyboardShortcut {
     // enough.
     bool isValid() const;
     // The modifier symbols in the order ⌃ ⌥ ⇧ ⌘, then the key's name:
-    // "⌃⌥⇧⌘F18", "⌘A", "空格".
+    // "⌃⌥⇧⌘F18", "⌘A", texts::keyboard::spaceKey().
     QString displayName() const;
 
     bool operator==(const KeyboardShortcut&) const = default;

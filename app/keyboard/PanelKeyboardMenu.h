@@ -1,7 +1,8 @@
 #pragma once
 
 // The menu that records the in-panel keys: a row per action whose button
-// shows the action's key, an information line, and "恢复默认按键". Clicking a
+// shows the action's key, an information line, and
+// texts::keyboard::resetPanelKeys(). Clicking a
 // row's button records that action: the next key press (in the menu's
 // window) is given to the action; a refused key shows its reason on the
 // information line and recording goes on; Esc stops. Recording also stops

@@ -1,7 +1,7 @@
 #pragma once
 
 // The menu that records the global hot keys: a row per action whose button
-// shows the binding ("未设置" without one) and a clear button, and a footer
+// shows the binding (texts::keyboard::notSet() without one) and a clear button, and a footer
 // for messages. Recording an action suspends every hot key (so the
 // combination reaches the menu), then the next key press in the menu's
 // window is offered to the settings: Esc keeps the old binding, Delete or

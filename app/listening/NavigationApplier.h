@@ -62,7 +62,7 @@ public:
     void applySelection(const LibrarySelection& selection, bool animated, std::optional<QUuid> historyEntryID,
                         std::optional<PlaybackNavigationContext> navigationContext,
                         const PlaybackTransitionTiming& timing);
-    // Undoes the move and shows "暂时无法切换歌曲，请重试" with next as retry.
+    // Undoes the move and shows texts::listening::cannotSwitchSong() with next as retry.
     void failRandom();
     // Makes the selection the current one; false, changing nothing, for
     // another provider, an unknown group or rows outside its lists.

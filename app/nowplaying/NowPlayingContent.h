@@ -50,7 +50,7 @@ struct NowPlayingMetadata {
     // A local file of the cover thumbnail.
     std::optional<QUrl> artwork;
 
-    // Title "听青梅", rate 0.
+    // Title texts::nowPlaying::idleTitle(), rate 0.
     static NowPlayingMetadata idle();
 
     // The entries as the desktop reads them; the track id is a fixed prefix

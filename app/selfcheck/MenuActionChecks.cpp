@@ -6,6 +6,7 @@
 #include <app/selfcheck/SuiteSupport.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/StatusMenu.h>
+#include <app/texts/ShellTexts.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/media/MediaPlayer.h>
 
@@ -69,14 +70,14 @@ void performSettings(AppDelegate& application, const QMenu& menu, bool expanded,
                 application.playback()->playerForTest().currentItem() == before.item,
             QStringLiteral("same provider is no-op"));
 
-    trigger(menu, QStringLiteral("精简模式"));
+    trigger(menu, texts::shell::compactMode());
     require(view.isExpanded() != expanded, QStringLiteral("compact toggle changes layout"));
-    trigger(menu, QStringLiteral("精简模式"));
+    trigger(menu, texts::shell::compactMode());
     require(view.isExpanded() == expanded, QStringLiteral("compact toggle returns to original layout"));
 
-    trigger(menu, QStringLiteral("使用系统惯性"));
+    trigger(menu, texts::shell::systemMomentum());
     require(allWheelsUse(view, !momentum), QStringLiteral("inertia toggles all wheels"));
-    trigger(menu, QStringLiteral("使用系统惯性"));
+    trigger(menu, texts::shell::systemMomentum());
     require(allWheelsUse(view, momentum), QStringLiteral("inertia toggles back"));
 
     const TransportMark after = TransportMark::of(*application.playback());

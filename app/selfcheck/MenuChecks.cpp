@@ -4,6 +4,7 @@
 #include <app/selfcheck/SmokeLog.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/StatusMenu.h>
+#include <app/texts/ShellTexts.h>
 #include <app/views/window/PlayerWindowView.h>
 
 #include <QAction>
@@ -40,18 +41,18 @@ namespace {
 QStringList expectedTitles(const ProductLexicon& words)
 {
     return {words[VocabularyTerm::welcome],
-            QStringLiteral("固定窗口"),
-            QStringLiteral("精简模式"),
+            texts::shell::pinPanel(),
+            texts::shell::compactMode(),
             words[VocabularyTerm::chef],
             words[VocabularyTerm::preferences],
             words[VocabularyTerm::hideExcludedToggle],
             words[VocabularyTerm::lessRepetition],
-            QStringLiteral("使用系统惯性"),
+            texts::shell::systemMomentum(),
             words[VocabularyTerm::application],
-            QStringLiteral("青梅用词"),
-            QStringLiteral("播放器快捷键"),
-            QStringLiteral("关于"),
-            QStringLiteral("退出")};
+            texts::shell::restaurantWording(),
+            texts::shell::panelShortcuts(),
+            texts::shell::about(),
+            texts::shell::quit()};
 }
 
 void checkLayoutOfMenu(const QMenu& menu, const AppDelegate& application)
@@ -69,7 +70,7 @@ void checkLayoutOfMenu(const QMenu& menu, const AppDelegate& application)
     }
     require(titles == expectedTitles(application.vocabulary()), QStringLiteral("grouped native menu"));
 
-    const QAction* keys = itemTitled(menu, QStringLiteral("播放器快捷键"));
+    const QAction* keys = itemTitled(menu, texts::shell::panelShortcuts());
     const QMenu* keyMenu = keys ? keys->menu() : nullptr;
     bool flat = keyMenu != nullptr;
     int keyRows = 0;
@@ -84,7 +85,7 @@ void checkLayoutOfMenu(const QMenu& menu, const AppDelegate& application)
     require(separators == 2,
             QStringLiteral("exactly three sections; runner belongs to application without a separate divider"));
 
-    const QAction* compact = itemTitled(menu, QStringLiteral("精简模式"));
+    const QAction* compact = itemTitled(menu, texts::shell::compactMode());
     const bool expanded = application.windowView() && application.windowView()->isExpanded();
     require(compact && compact->isChecked() == !expanded, QStringLiteral("compact check reflects layout"));
 
@@ -107,23 +108,23 @@ void checkProvidersAndActions(const QMenu& menu, const AppDelegate& application)
     }
     require(providers && listed == registered, QStringLiteral("registered providers unchanged"));
 
-    const QAction* manage = itemTitled(*providers, QStringLiteral("管理…"));
+    const QAction* manage = itemTitled(*providers, texts::shell::manageSources());
     require(manage && manage->objectName() == QLatin1String(StatusMenuItem::manageSourceConnections),
             QStringLiteral("shared service connection is a native menu action"));
 
-    require(!itemTitled(menu, QStringLiteral("关于 听青梅")) && !itemTitled(menu, QStringLiteral("退出 听青梅")),
+    require(!itemTitled(menu, texts::shell::about() + QLatin1Char(' ') + texts::shell::productName()) && !itemTitled(menu, texts::shell::quit() + QLatin1Char(' ') + texts::shell::productName()),
             QStringLiteral("no redundant product suffix in menu entries"));
 
-    const QAction* quit = itemTitled(menu, QStringLiteral("退出"));
+    const QAction* quit = itemTitled(menu, texts::shell::quit());
     require(quit && quit->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q) &&
                 quit->objectName() == QLatin1String(StatusMenuItem::quit),
             QStringLiteral("quit keeps Command-Q and original action without executing it"));
 
-    const QAction* about = itemTitled(menu, QStringLiteral("关于"));
+    const QAction* about = itemTitled(menu, texts::shell::about());
     require(about && !about->menu() && about->objectName() == QLatin1String(StatusMenuItem::showProductAbout),
             QStringLiteral("about opens the lightweight card"));
 
-    const QAction* wording = itemTitled(menu, QStringLiteral("青梅用词"));
+    const QAction* wording = itemTitled(menu, texts::shell::restaurantWording());
     require(wording && wording->isChecked() == (application.vocabulary().style == VocabularyStyle::restaurant),
             QStringLiteral("wording check reflects vocabulary"));
 }

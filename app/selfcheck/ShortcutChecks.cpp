@@ -8,6 +8,7 @@
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/shell/AppDelegate.h>
+#include <app/texts/KeyboardTexts.h>
 #include <platform/hotkeys/HotKeyRegistrar.h>
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
@@ -105,7 +106,7 @@ void checkRegistration(Fixtures& fixtures)
     } catch (...) {
         refusal = errorDescription(std::current_exception());
     }
-    require(refusal.contains(QStringLiteral("占用")), QStringLiteral("native occupied registration explains conflict"));
+    require(refusal == texts::keyboard::hotKeyInUse(), QStringLiteral("native occupied registration explains conflict"));
 
     // A refusal here ends the suite with the registrar's own error.
     fixtures.b->registerShortcut(k20, ShortcutAction::nextTrack);

@@ -1,6 +1,8 @@
 #include <app/selfcheck/SmokeStages.h>
 
 #include <app/selfcheck/SmokeLog.h>
+#include <app/texts/PlayerWindowTexts.h>
+#include <app/texts/SelfCheckTexts.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/MarqueeTitleField.h>
@@ -25,7 +27,7 @@ void checkMarquee()
     title.setFont(tokens::Font::system(13, QFont::DemiBold));
     const auto refresh = [&title](bool visible, bool reduceMotion) { title.refreshMotion(visible, reduceMotion); };
 
-    title.setStringValue(QStringLiteral("A sufficiently long song name 滚动显示完整歌曲名称"));
+    title.setStringValue(texts::selfcheck::longSongTitle());
     refresh(true, false);
     require(title.metrics().overflows() && title.isMarqueeRunning() && title.animationStartCount() == 1,
             QStringLiteral("overflow song name starts one compositor marquee"));
@@ -102,7 +104,7 @@ void runMarqueeStage(const SmokeRun& run)
 QCoro::Task<void> runVirtualWheelStage(SmokeRunPtr run)
 {
     liveApplication(*run);
-    run->detachedWheel = std::make_unique<WheelPicker>(QStringLiteral("歌曲"));
+    run->detachedWheel = std::make_unique<WheelPicker>(texts::player::songColumn());
     WheelPicker& wheel = *run->detachedWheel;
     wheel.setGeometry(0, 0, 220, 54);
     wheel.configure(numberedSongs(10000), 9999, {}, {});

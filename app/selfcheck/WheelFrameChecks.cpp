@@ -2,6 +2,7 @@
 
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/SuiteSupport.h>
+#include <app/texts/SelfCheckTexts.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
@@ -88,7 +89,7 @@ QCoro::Task<void> testWheelFrameSnapshots(std::stop_token stop)
     // Declared first: outlives the reel and its hook.
     const auto counters = std::make_shared<FrameCounters>();
     const auto completed = std::make_shared<bool>(false);
-    auto wheel = std::make_unique<WheelPicker>(QStringLiteral("帧测试"));
+    auto wheel = std::make_unique<WheelPicker>(texts::selfcheck::frameTestReel());
     wheel->setGeometry(0, 0, 90, 54);
     wheel->onFrameForTest = [counters, weak = QPointer<WheelPicker>(wheel.get())](const WheelFrame&) {
         if (!weak) {

@@ -1,6 +1,7 @@
 #include <app/selfcheck/WheelScrollChecks.h>
 
 #include <app/selfcheck/SmokeLog.h>
+#include <app/texts/SelfCheckTexts.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 
@@ -23,7 +24,7 @@ struct MotionProbe {
     std::unique_ptr<WheelPicker> wheel;
 
     MotionProbe()
-        : wheel(std::make_unique<WheelPicker>(QStringLiteral("停靠测试")))
+        : wheel(std::make_unique<WheelPicker>(texts::selfcheck::restingTestReel()))
     {
         wheel->setGeometry(0, 0, 90, 54);
         wheel->setUsesSystemMomentum(false);

@@ -1,6 +1,7 @@
 #include <app/selfcheck/WheelScrollChecks.h>
 
 #include <app/selfcheck/SmokeLog.h>
+#include <app/texts/SelfCheckTexts.h>
 #include <app/views/wheel/WheelScrollRouter.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
@@ -97,8 +98,8 @@ std::function<bool()> restCondition(const WheelPicker& wheel)
 
 QCoro::Task<void> handoffPass(QStringList labels, bool systemMomentum, std::stop_token stop)
 {
-    Column leaving(QStringLiteral("离开列"), systemMomentum, labels);
-    Column taking(QStringLiteral("接管列"), systemMomentum, labels);
+    Column leaving(texts::selfcheck::leavingReel(), systemMomentum, labels);
+    Column taking(texts::selfcheck::takingReel(), systemMomentum, labels);
     Gestures gestures;
     gestures.systemMomentum = systemMomentum;
     WheelPicker& left = *leaving.wheel;
@@ -187,8 +188,8 @@ QCoro::Task<void> handoffPass(QStringList labels, bool systemMomentum, std::stop
 
 QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait, std::stop_token stop)
 {
-    Column first(QStringLiteral("手势起始列"), false, labels);
-    Column second(QStringLiteral("鼠标移入列"), false, labels);
+    Column first(texts::selfcheck::gestureStartReel(), false, labels);
+    Column second(texts::selfcheck::pointerEnteredReel(), false, labels);
     WheelPicker& a = *first.wheel;
     WheelPicker& b = *second.wheel;
     Gestures gestures;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The tray icon: the logo with its accent, tooltip "听青梅". A left click
+// The tray icon: the logo with its accent, tooltip
+// texts::shell::statusItemToolTip(). A left click
 // reports a primary click, a right click a context click, each with the
 // icon's place on the screen (the cursor's when the tray gives none). The
 // menu is popped up by the owner; no context menu is set on the icon.

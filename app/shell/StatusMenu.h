@@ -35,7 +35,7 @@ struct StatusMenuState {
     bool hidesExcludedContent = false;
     bool lessRepetition = false;
     bool systemMomentum = true;
-    // The in-panel keys' recording menu, placed under "播放器快捷键"; the item
+    // The in-panel keys' recording menu, placed under texts::shell::panelShortcuts(); the item
     // is disabled while there is none.
     QPointer<QMenu> panelKeyboardMenu;
 };

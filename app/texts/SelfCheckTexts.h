@@ -1,10 +1,22 @@
 #pragma once
 
-// Texts of the self-check modes' command line: why a start was refused.
+// Texts of the self-check modes: why a start was refused, and the names and
+// titles of what the checks build.
 
 #include <QString>
 
 namespace ferrotune::texts::selfcheck {
+
+// Names of the reels the self-checks build apart from the player, spoken with
+// them as a column name is.
+inline QString frameTestReel() { return QStringLiteral("帧测试"); }
+inline QString restingTestReel() { return QStringLiteral("停靠测试"); }
+inline QString leavingReel() { return QStringLiteral("离开列"); }
+inline QString takingReel() { return QStringLiteral("接管列"); }
+inline QString gestureStartReel() { return QStringLiteral("手势起始列"); }
+inline QString pointerEnteredReel() { return QStringLiteral("鼠标移入列"); }
+// A song title longer than the title field, so that it scrolls.
+inline QString longSongTitle() { return QStringLiteral("A sufficiently long song name 滚动显示完整歌曲名称"); }
 
 inline QString connectionFileNeedsSelfCheck()
 {

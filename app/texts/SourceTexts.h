@@ -66,6 +66,9 @@ inline QString deleteFailed() { return QStringLiteral("未能删除，请重试"
 inline QString welcomeGreeting() { return QStringLiteral("今天，听点什么？"); }
 inline QString welcomeConnecting() { return QStringLiteral("正在连接音源…"); }
 inline QString welcomeImportFailed() { return QStringLiteral("未能连接，请检查地址和凭证"); }
+// How every import failure text begins: the welcome page answers such a
+// message with welcomeConnectionFailed().
+inline QString importFailurePrefix() { return QStringLiteral("未能连接"); }
 inline QString welcomePreparing() { return QStringLiteral("正在准备歌单…"); }
 inline QString welcomeCatalogUnavailable() { return QStringLiteral("歌单暂时没准备好，请重试"); }
 inline QString welcomeReady() { return QStringLiteral("准备开席"); }

@@ -29,7 +29,7 @@ struct ApplicationInformation {
     // The program's own: its version and build number from the build.
     static ApplicationInformation current();
 
-    // The notice as UTF-8 text; "本软件未授予开源许可。" when it is missing
+    // The notice as UTF-8 text; texts::about::noLicense() when it is missing
     // or is not valid UTF-8.
     QString licenseNotice() const;
 

@@ -15,7 +15,7 @@ class AppearanceProvider;
 class SourceAddressField;
 class SourceCredentialField;
 
-// The form "新增音源" in which the user adds a source connection by its
+// The form texts::sources::importTitle() in which the user adds a source connection by its
 // address and token: 250 x 132, a page of the panel. A passive view: submit
 // and cancel go out through onSubmit and onCancel, and the application sets
 // the connecting state and the status line. The token field never shows its
@@ -47,7 +47,8 @@ public:
     void dismissFromPanel() override;
 
     // Fields, buttons and the status line while a test runs: fields and submit
-    // disabled, submit "连接中", status "正在连接…".
+    // disabled, submit texts::sources::submitConnecting(), status
+    // texts::sources::connecting().
     void setConnecting(bool connecting);
     bool isConnecting() const { return isConnecting_; }
     // A status or error line (also the line's accessible description).

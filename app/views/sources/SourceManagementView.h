@@ -31,7 +31,7 @@ struct SourceListEntry {
     bool operator==(const SourceListEntry&) const = default;
 };
 
-// The page "管理音源" (250 x 132): the stored connections, each to activate,
+// The page texts::sources::managementTitle() (250 x 132): the stored connections, each to activate,
 // edit or delete, an add button, and one form for adding and editing. A
 // passive view: it shows the entries it is given and reports decisions
 // through its callbacks; the application sets it busy while an attempt runs

@@ -254,7 +254,7 @@ void SourceWelcomeView::present(Phase phase, const QString& message)
         // The system's "plus" symbol stands before the title.
         primary_->setText(QStringLiteral("+ ") + t::welcomeImportButton());
         secondary_->setVisible(false);
-        message_->setText(message.startsWith(QStringLiteral("未能连接")) ? t::welcomeConnectionFailed()
+        message_->setText(message.startsWith(t::importFailurePrefix()) ? t::welcomeConnectionFailed()
                                                                          : t::welcomeGreeting());
     } else {
         secondary_->setVisible(phase == Phase::catalogUnavailable);

@@ -1,6 +1,8 @@
-// What assistive technology reads of a reel: its label ("分组拨轮"), the
-// value of the centred row ("已选中，已收藏"), two actions (a press on the
-// centred row and the exclusion action), and as its children the rows near
+// What assistive technology reads of a reel: its label (the column name and
+// WheelTexts::reelSuffix()), the value of the centred row
+// (WheelTexts::selected(), WheelTexts::favorite() ... joined by
+// WheelTexts::valueSeparator()), two actions (a press on the centred row and
+// the exclusion action), and as its children the rows near
 // the centre: each a button named by the column and its title, with the
 // row's value and state and the same two actions on that row.
 

@@ -72,7 +72,8 @@ public:
     static constexpr double burstGap = 0.18;
     static constexpr double pressSlop = 6;
 
-    // `name` is the column name spoken with the reel ("分组" → "分组拨轮").
+    // `name` is the column name spoken with the reel (followed by
+    // WheelTexts::reelSuffix()).
     explicit WheelPicker(const QString& name, WheelEnvironment environment = {}, QWidget* parent = nullptr);
     ~WheelPicker() override;
 
@@ -213,9 +214,10 @@ public:
 
     // MARK: Accessibility
 
-    // The column name followed by "拨轮".
+    // The column name followed by WheelTexts::reelSuffix().
     QString accessibilityLabel() const;
-    // The centred row's value ("已选中，已收藏" ...); empty without rows.
+    // The centred row's value (WheelTexts::selected(), WheelTexts::favorite()
+    // ... joined by WheelTexts::valueSeparator()); empty without rows.
     QString accessibilityValue() const;
     // The value of the row in a pool slot.
     QString rowAccessibilityValue(int slot) const;

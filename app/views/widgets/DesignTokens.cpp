@@ -1,3 +1,4 @@
+#include <app/texts/ShellTexts.h>
 #include <app/views/widgets/DesignTokens.h>
 
 #include <QFontDatabase>
@@ -24,7 +25,7 @@ QColor grey(double white, double a = 1)
 
 AdaptiveColor adaptive(const QString& suffix, const QColor& light, const QColor& dark)
 {
-    return AdaptiveColor{QStringLiteral("听青梅.") + suffix, light.toRgb(), dark.toRgb()};
+    return AdaptiveColor{texts::shell::productName() + QLatin1Char('.') + suffix, light.toRgb(), dark.toRgb()};
 }
 
 bool isDark(Appearance appearance)

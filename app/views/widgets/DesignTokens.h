@@ -24,7 +24,7 @@ struct AdaptiveColor {
 
 namespace Color {
 
-// The colour named "听青梅." + suffix, answering `light` in the light and
+// The colour named texts::shell::productName() + "." + suffix, answering `light` in the light and
 // `dark` in the dark appearance.
 AdaptiveColor adaptive(const QString& suffix, const QColor& light, const QColor& dark);
 // True for the dark appearance.
