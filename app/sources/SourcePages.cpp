@@ -212,7 +212,7 @@ void SourcePages::dismissSourceManagement()
 }
 
 void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration,
-                              const std::function<void(bool ok, const QString& message)>& done)
+                              std::function<void(bool ok, const QString& message)> done)
 {
     std::weak_ptr<bool> alive = alive_;
     SourceConnectionAttempt attempt;
@@ -240,7 +240,7 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
             done(true, QString());
         }
     };
-    attempt.failed = [this, alive, done](const std::exception_ptr& error) {
+    attempt.failed = [this, alive, done = std::move(done)](const std::exception_ptr& error) {
         const QString message = importFailureMessage(error);
         if (!alive.expired()) {
             showManagementNotice(false, true, texts::sources::connectionFailedRetry());

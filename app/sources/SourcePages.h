@@ -62,7 +62,7 @@ public:
     // Tests, stores and connects; the open forms and the welcome flow follow
     // the attempt. done gets true, or false with the form's text.
     void testAndSave(const SourceConnectionConfiguration& configuration,
-                     const std::function<void(bool ok, const QString& message)>& done = {});
+                     std::function<void(bool ok, const QString& message)> done = {});
     // Drops a running attempt's late result, clears the management page's
     // notice, returns the welcome flow from connecting, and redraws the
     // header over the current source (when there is one).
