@@ -91,12 +91,13 @@ MediaIdentity::MediaIdentity(QString platformID, QString itemID)
     key_ = QStringLiteral("media:") + encodeKeyPart(platformID_) + QLatin1Char(':') + encodeKeyPart(itemID_);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): one of the two cases is held, so std::get cannot throw
 const QString& MediaReference::text() const noexcept
 {
     if (const auto* direct = std::get_if<DirectURL>(&value_)) {
         return direct->url;
     }
-    return std::get<ProviderItem>(value_).id; // NOLINT(bugprone-exception-escape): one of the two cases is held
+    return std::get<ProviderItem>(value_).id;
 }
 
 ProviderDescriptor::ProviderDescriptor(QString id, QString name, BrowseColumns columns,

@@ -6,9 +6,9 @@
 
 namespace ferrotune {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the variant always holds a case (its cases never throw)
 double PlaybackSeekPosition::number() const noexcept
 {
-    // NOLINTNEXTLINE(bugprone-exception-escape): the variant always holds a case (its cases never throw)
     return std::visit([](const auto& position) { return position.value; }, value_);
 }
 

@@ -479,8 +479,8 @@ BoundedHTTPClient::BoundedHTTPClient() : BoundedHTTPClient(Configuration{})
 {
 }
 
-BoundedHTTPClient::BoundedHTTPClient(Configuration configuration)
-    : session_(std::make_shared<Session>(std::move(configuration)))
+BoundedHTTPClient::BoundedHTTPClient(const Configuration& configuration)
+    : session_(std::make_shared<Session>(configuration))
 {
 }
 

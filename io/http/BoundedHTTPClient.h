@@ -46,7 +46,7 @@ public:
     };
 
     BoundedHTTPClient();
-    explicit BoundedHTTPClient(Configuration configuration);
+    explicit BoundedHTTPClient(const Configuration& configuration);
     ~BoundedHTTPClient();
     BoundedHTTPClient(const BoundedHTTPClient&) = delete;
     BoundedHTTPClient& operator=(const BoundedHTTPClient&) = delete;

@@ -36,7 +36,7 @@ using Outcome = std::variant<QByteArray, std::exception_ptr>;
 
 Outcome failure(SourceServiceError error)
 {
-    return std::make_exception_ptr(error);
+    return std::make_exception_ptr(std::move(error));
 }
 
 QByteArray take(Outcome& outcome)
@@ -141,9 +141,9 @@ private:
 using ExchangePtr = std::shared_ptr<SourceHTTPExchange>;
 
 struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
-    State(QUrl endpoint, Configuration configuration)
+    State(QUrl endpoint, const Configuration& configuration)
         : endpoint(std::move(endpoint)), thread(QThread::currentThread()),
-          ssl(std::move(configuration.sslConfiguration)),
+          ssl(configuration.sslConfiguration),
           scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt())
     {
     }
@@ -593,8 +593,8 @@ private:
 
 } // namespace
 
-SourceHTTPTransport::SourceHTTPTransport(QUrl endpoint, Configuration configuration)
-    : state_(std::make_shared<State>(std::move(endpoint), std::move(configuration)))
+SourceHTTPTransport::SourceHTTPTransport(QUrl endpoint, const Configuration& configuration)
+    : state_(std::make_shared<State>(std::move(endpoint), configuration))
 {
 }
 

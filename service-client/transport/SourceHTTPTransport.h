@@ -80,7 +80,7 @@ public:
         Scheduler* scheduler = nullptr;
     };
 
-    SourceHTTPTransport(QUrl endpoint, Configuration configuration);
+    SourceHTTPTransport(QUrl endpoint, const Configuration& configuration);
     ~SourceHTTPTransport() override;
     SourceHTTPTransport(const SourceHTTPTransport&) = delete;
     SourceHTTPTransport& operator=(const SourceHTTPTransport&) = delete;

@@ -324,6 +324,7 @@ void skipValue(Value& value)
     }
     case json_type::array:
         for (auto entry : value.get_array()) {
+            // NOLINTNEXTLINE(performance-move-const-arg): the result turns into its value only as an rvalue
             Value element = std::move(entry);
             skipValue(element);
         }

@@ -315,6 +315,7 @@ struct OnDemandCoding<std::vector<T>> {
         std::vector<T> values;
         std::size_t index = 0;
         for (auto entry : value.get_array()) {
+            // NOLINTNEXTLINE(performance-move-const-arg): the result turns into its value only as an rvalue
             Value element = std::move(entry);
             values.push_back(atJsonIndex(index, [&] { return OnDemandCoding<T>::decode(element, options); }));
             ++index;
