@@ -71,9 +71,11 @@ public:
     virtual bool isMuted() const = 0;
     virtual void setMuted(bool muted) = 0;
 
-    // Calls observer every interval seconds while time moves, and when it
-    // jumps (a finished seek, a start or a stop). Its timer runs only while
-    // an item is meant to play: none while paused or without an item.
+    // Calls observer every interval seconds while time moves, when it jumps
+    // (a finished seek, a start or a stop), and as soon as it is seen moving
+    // after a start, a resume or a restart (the moment playback is really
+    // under way). Its timer runs only while an item is meant to play: none
+    // while paused or without an item.
     virtual ObserverID addPeriodicTimeObserver(double interval, TimeObserver observer) = 0;
     virtual void removeTimeObserver(ObserverID id) = 0;
 

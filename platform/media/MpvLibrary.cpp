@@ -29,6 +29,7 @@ struct MpvFunctions {
     decltype(&::mpv_get_property) getProperty = nullptr;
     decltype(&::mpv_get_property_string) getPropertyString = nullptr;
     decltype(&::mpv_observe_property) observeProperty = nullptr;
+    decltype(&::mpv_unobserve_property) unobserveProperty = nullptr;
     decltype(&::mpv_set_property_string) setPropertyString = nullptr;
     decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
     decltype(&::mpv_stream_cb_add_ro) streamCbAddRo = nullptr;
@@ -78,6 +79,7 @@ std::optional<MpvFunctions> openLibrary()
     resolve(library, "mpv_get_property", functions.getProperty, missing);
     resolve(library, "mpv_get_property_string", functions.getPropertyString, missing);
     resolve(library, "mpv_observe_property", functions.observeProperty, missing);
+    resolve(library, "mpv_unobserve_property", functions.unobserveProperty, missing);
     resolve(library, "mpv_set_property_string", functions.setPropertyString, missing);
     resolve(library, "mpv_set_wakeup_callback", functions.setWakeupCallback, missing);
     resolve(library, "mpv_stream_cb_add_ro", functions.streamCbAddRo, missing);
@@ -160,6 +162,10 @@ char* mpv_get_property_string(mpv_handle* ctx, const char* name) { return opened
 int mpv_observe_property(mpv_handle* mpv, uint64_t reply_userdata, const char* name, mpv_format format)
 {
     return opened().observeProperty(mpv, reply_userdata, name, format);
+}
+int mpv_unobserve_property(mpv_handle* mpv, uint64_t registered_reply_userdata)
+{
+    return opened().unobserveProperty(mpv, registered_reply_userdata);
 }
 int mpv_set_property_string(mpv_handle* ctx, const char* name, const char* data)
 {

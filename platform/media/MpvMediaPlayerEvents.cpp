@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace ferrotune::mpvplayer {
 
@@ -57,6 +58,7 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
     case MPV_EVENT_PLAYBACK_RESTART:
         if (itemIsActive()) {
             restarted_ = true;
+            restartedSincePublish_ = true;
             finishPrerolls(true);
             if (seek_ && seek_->started) {
                 finishSeek(true);
@@ -113,6 +115,12 @@ void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
     } else if (std::strcmp(property.name, "demuxer-cache-state") == 0) {
         cache_ = property.format == MPV_FORMAT_NODE ? parseCacheState(*static_cast<mpv_node*>(property.data))
                                                      : CacheState{};
+    } else if (std::strcmp(property.name, "time-pos") == 0) {
+        if (watchingAdvance_ && property.format == MPV_FORMAT_DOUBLE &&
+            *static_cast<double*>(property.data) >= advanceFrom_ + movingAdvance) {
+            stopWatchingAdvance();
+            notifyTimeJump();
+        }
     } else if (std::strcmp(property.name, "eof-reached") == 0) {
         eofReached_ = flag(false);
         if (!eofReached_) {
@@ -202,12 +210,39 @@ void MpvMediaPlayer::publishTransport()
     const bool rateMoved = currentRate != publishedRate_;
     publishedStatus_ = status;
     publishedRate_ = currentRate;
+    const bool restarted = std::exchange(restartedSincePublish_, false);
+    if (status != TimeControlStatus::playing) {
+        stopWatchingAdvance();
+    } else if (statusChanged || restarted) {
+        watchForAdvance();
+    }
     updateObserverTimers();
     if (rateMoved) {
         emit rateChanged();
     }
     if (statusChanged) {
         emit timeControlStatusChanged();
+    }
+}
+
+void MpvMediaPlayer::watchForAdvance()
+{
+    if (!mpv_ || observers_.empty()) {
+        return;
+    }
+    advanceFrom_ = currentTime();
+    if (!watchingAdvance_) {
+        // mpv reports the current value at once, then every change.
+        mpv_observe_property(mpv_, timePositionProperty, "time-pos", MPV_FORMAT_DOUBLE);
+        watchingAdvance_ = true;
+    }
+}
+
+void MpvMediaPlayer::stopWatchingAdvance()
+{
+    if (watchingAdvance_) {
+        watchingAdvance_ = false;
+        mpv_unobserve_property(mpv_, timePositionProperty);
     }
 }
 

@@ -37,6 +37,8 @@ enum PropertyID : std::uint64_t {
     seekableProperty,
     partiallySeekableProperty,
     cacheStateProperty,
+    // Observed only from a start until time is seen moving (see watchForAdvance).
+    timePositionProperty,
 };
 
 // Seek commands carry reply ids from here up, so their replies are told apart.
@@ -45,6 +47,10 @@ constexpr std::uint64_t seekReplyBase = 1ull << 32;
 // Below this much buffered ahead (with more of the item still to come) a
 // start or resume is not expected to play on without a stall.
 constexpr double keepUpBuffer = 1.0;
+
+// How far time must move past where a start found it to count as moving:
+// more than the few milliseconds a start's first update may show.
+constexpr double movingAdvance = 0.01;
 
 // Hands mpv's wakeups (from any thread) to the player on the main thread,
 // and to nothing once the player is going away.
@@ -126,6 +132,13 @@ private:
     bool observersShouldRun() const;
     void updateObserverTimers();
     void notifyTimeJump();
+    // From a start (a first play, a resume, a restart after a seek or a
+    // stall) the player watches mpv's time until it moves past where it
+    // stood, then calls the periodic observers at once: the moment sound is
+    // really under way, without waiting for their next tick. Watching ends
+    // there, so a playing player is not woken by every time update.
+    void watchForAdvance();
+    void stopWatchingAdvance();
     void deliver(std::function<void()> callback);
 
     mpv_handle* mpv_ = nullptr;
@@ -166,6 +179,9 @@ private:
     std::uint64_t nextSeekReply_ = seekReplyBase;
     std::vector<PrerollCompletion> prerolls_;
     std::map<ObserverID, TimeObserverEntry> observers_;
+    bool watchingAdvance_ = false;
+    bool restartedSincePublish_ = false;
+    double advanceFrom_ = 0.0;
     ObserverID nextObserverID_ = 1;
 };
 

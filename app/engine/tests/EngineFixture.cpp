@@ -19,6 +19,53 @@ LoopbackServer::Options plainHTTP()
     return options;
 }
 
+// A player that hands everything to a real one, stretching the interval of
+// every periodic time observer to an hour.
+class SparseTickPlayer final : public MediaPlayer {
+public:
+    explicit SparseTickPlayer(std::unique_ptr<MediaPlayer> inner) : inner_(std::move(inner))
+    {
+        connect(inner_.get(), &MediaPlayer::statusChanged, this, &MediaPlayer::statusChanged);
+        connect(inner_.get(), &MediaPlayer::timeControlStatusChanged, this, &MediaPlayer::timeControlStatusChanged);
+        connect(inner_.get(), &MediaPlayer::rateChanged, this, &MediaPlayer::rateChanged);
+        connect(inner_.get(), &MediaPlayer::currentItemChanged, this, &MediaPlayer::currentItemChanged);
+    }
+
+    Status status() const override { return inner_->status(); }
+    std::shared_ptr<MediaItem> currentItem() const override { return inner_->currentItem(); }
+    void replaceCurrentItem(std::shared_ptr<MediaItem> item) override { inner_->replaceCurrentItem(std::move(item)); }
+    void play() override { inner_->play(); }
+    void pause() override { inner_->pause(); }
+    void playImmediately(double rate) override { inner_->playImmediately(rate); }
+    double rate() const override { return inner_->rate(); }
+    TimeControlStatus timeControlStatus() const override { return inner_->timeControlStatus(); }
+    bool automaticallyWaitsToMinimizeStalling() const override { return inner_->automaticallyWaitsToMinimizeStalling(); }
+    void setAutomaticallyWaitsToMinimizeStalling(bool waits) override
+    {
+        inner_->setAutomaticallyWaitsToMinimizeStalling(waits);
+    }
+    double currentTime() const override { return inner_->currentTime(); }
+    void seek(double seconds, double before, double after, SeekCompletion completion) override
+    {
+        inner_->seek(seconds, before, after, std::move(completion));
+    }
+    void cancelPendingSeeks() override { inner_->cancelPendingSeeks(); }
+    void preroll(double rate, PrerollCompletion completion) override { inner_->preroll(rate, std::move(completion)); }
+    void cancelPendingPrerolls() override { inner_->cancelPendingPrerolls(); }
+    float volume() const override { return inner_->volume(); }
+    void setVolume(float volume) override { inner_->setVolume(volume); }
+    bool isMuted() const override { return inner_->isMuted(); }
+    void setMuted(bool muted) override { inner_->setMuted(muted); }
+    ObserverID addPeriodicTimeObserver(double, TimeObserver observer) override
+    {
+        return inner_->addPeriodicTimeObserver(3600, std::move(observer));
+    }
+    void removeTimeObserver(ObserverID id) override { inner_->removeTimeObserver(id); }
+
+private:
+    std::unique_ptr<MediaPlayer> inner_;
+};
+
 } // namespace
 
 bool CountingPreferencesStore::set(const QString& key, const QVariant& value)
@@ -32,6 +79,11 @@ bool CountingPreferencesStore::set(const QString& key, const QVariant& value)
 MediaPlayerFactory nullOutputPlayers()
 {
     return [] { return makeMediaPlayer(nullAudioOutput()); };
+}
+
+MediaPlayerFactory nullOutputPlayersWithoutRegularTicks()
+{
+    return [] { return std::make_unique<SparseTickPlayer>(makeMediaPlayer(nullAudioOutput())); };
 }
 
 Song toneSong(const QString& item, int seconds)
@@ -54,7 +106,7 @@ std::unique_ptr<Playback> EngineFixture::makeEngine()
 {
     auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> completion) { completion(false); },
                                                         [] {}, scheduler);
-    auto made = std::make_unique<Playback>(store, nullOutputPlayers(), std::move(warmup), clock, scheduler, options);
+    auto made = std::make_unique<Playback>(store, players, std::move(warmup), clock, scheduler, options);
     made->setCallbacks(callbacks());
     return made;
 }

@@ -49,6 +49,9 @@ struct EngineEvents {
 };
 
 MediaPlayerFactory nullOutputPlayers();
+// Null-output players whose periodic time observers are called only when
+// time jumps or starts to move: their regular ticks are an hour apart.
+MediaPlayerFactory nullOutputPlayersWithoutRegularTicks();
 
 // A song of the test namespace whose media is the given path of the server.
 Song toneSong(const QString& item, int seconds);
@@ -83,6 +86,7 @@ public:
     LoopbackServer server;
     std::shared_ptr<EngineEvents> events = std::make_shared<EngineEvents>();
     Playback::Options options;
+    MediaPlayerFactory players = nullOutputPlayers();
     std::unique_ptr<Playback> engine;
 };
 

@@ -378,3 +378,45 @@ TEST_F(PlaybackTest, TheStartIsNotReportedWhenTheInstalledPlaceNamesAnotherSong)
     ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
     EXPECT_EQ(fixture.events->started[1], bookmarkOf(songs[0]));
 }
+
+TEST_F(PlaybackTest, TheStartIsReportedOncePerSongAsSoonAsThePlayerSeesTimeMove)
+{
+    // Virtual time stands still and the players' regular ticks are an hour
+    // apart: only the player's word that time started moving can make a song
+    // heard.
+    fixture.engine.reset();
+    fixture.players = nullOutputPlayersWithoutRegularTicks();
+    fixture.engine = fixture.makeEngine();
+    struct AtStart {
+        double time = 0;
+        bool advancing = false;
+        int fadeIns = 0;
+        int queueWrites = 0;
+    };
+    std::vector<AtStart> starts;
+    PlaybackCallbacks callbacks = fixture.callbacks();
+    callbacks.onStarted = [&, record = callbacks.onStarted](const SongBookmark& bookmark,
+                                                            const std::optional<QUuid>& entry) {
+        starts.push_back({engine().playerForTest().currentTime(), engine().isActuallyPlaying(),
+                          engine().fadeInStartsForTest(), fixture.store.queueWrites});
+        record(bookmark, entry);
+    };
+    engine().setCallbacks(callbacks);
+
+    for (std::size_t song = 0; song < songs.size(); ++song) {
+        SCOPED_TRACE(song);
+        const int writesBefore = fixture.store.queueWrites;
+        fixture.play(engine(), songs, std::int64_t(song), song == 0 ? urlA : urlB);
+        ASSERT_TRUE(waitUntil([&] { return starts.size() == song + 1; }, 15s));
+        // Heard with time under way, the place written, the fade-in next.
+        EXPECT_GT(starts[song].time, 0.0);
+        EXPECT_TRUE(starts[song].advancing);
+        EXPECT_GT(starts[song].queueWrites, writesBefore);
+        EXPECT_EQ(starts[song].fadeIns, int(song));
+        EXPECT_EQ(engine().fadeInStartsForTest(), int(song) + 1);
+        drainEvents(300ms);
+        EXPECT_EQ(fixture.events->started.size(), song + 1);
+        EXPECT_EQ(fixture.events->started.back(), bookmarkOf(songs[song]));
+        engine().pauseTransport();
+    }
+}

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -278,8 +279,8 @@ TEST(MediaPlayer, PeriodicObserversSetNoTimerWhilePausedOrWithoutAnItem)
     EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "an item loaded, paused";
 
     player->play();
-    ASSERT_TRUE(waitUntil([&] { return calls >= 3; }, 10s));
-    EXPECT_GE(timers.count, 2);
+    // Its regular timer runs while it plays (a start adds calls of its own).
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3 && timers.count >= 2; }, 10s));
 
     player->pause();
     EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "paused";
@@ -293,6 +294,51 @@ TEST(MediaPlayer, PeriodicObserversSetNoTimerWhilePausedOrWithoutAnItem)
 
     player->replaceCurrentItem(nullptr);
     EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "the item removed while not paused";
+}
+
+TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
+{
+    const QString file = toneMp3(30);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    // Regular ticks a minute apart: every call seen here is a jump or a start.
+    std::vector<double> calls;
+    player->addPeriodicTimeObserver(60, [&](double seconds) { calls.push_back(seconds); });
+    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+
+    struct Start {
+        const char* name;
+        std::function<void()> begin;
+    };
+    bool sought = false;
+    const Start starts[] = {
+        {"first play", [&] { player->play(); }},
+        {"resume", [&] { player->play(); }},
+        {"seek while playing", [&] { player->seekExact(20.0, [&](bool finished) { sought = finished; }); }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        drainEvents(50ms);
+        const double from = player->currentTime();
+        calls.clear();
+        start.begin();
+        ASSERT_TRUE(waitUntil([&] { return !calls.empty() && calls.back() > from + 0.005; }, 10s));
+        // The start's own call and its first movement, then none for every
+        // time update while it plays on.
+        drainEvents(100ms);
+        const std::size_t heard = calls.size();
+        EXPECT_LE(heard, 3u);
+        drainEvents(400ms);
+        EXPECT_EQ(calls.size(), heard);
+        EXPECT_GT(player->currentTime(), calls.back());
+        if (std::strcmp(start.name, "first play") == 0) {
+            player->pause();
+        }
+    }
+    EXPECT_TRUE(sought);
+    EXPECT_GT(player->currentTime(), 20.0);
 }
 
 TEST(MediaPlayer, SeeksLandExactlyOrWithinToleranceAndCompleteOnce)
