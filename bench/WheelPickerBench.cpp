@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -24,19 +23,31 @@ namespace {
 std::atomic<std::uint64_t> allocationCount{0};
 }
 
-// Counts heap allocations; the default operator delete frees with free().
-void* operator new(std::size_t size)
+// Counts every heap allocation of the process, Qt's own included: malloc,
+// calloc and realloc are taken over here and handed to the C library's
+// allocator (operator new allocates through malloc).
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+
+void* malloc(std::size_t size) noexcept
 {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
 
-void* operator new[](std::size_t size)
+void* calloc(std::size_t count, std::size_t size) noexcept
 {
-    return ::operator new(size);
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) noexcept
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
 }
 
 static std::uint64_t allocations()
@@ -70,11 +81,18 @@ struct Reel {
     AppearanceProvider appearance{AppearanceProvider::Source::fixed};
     WheelPicker picker{QStringLiteral("歌曲"), WheelEnvironment{&clock, &scheduler, &appearance, {}}};
     QImage image{QSize(92, 54) * 2, QImage::Format_ARGB32_Premultiplied};
+    // The frame's painter stays open, as a window's is given to a paint:
+    // what a tick allocates is the reel's own doing.
+    QPainter painter;
 
     explicit Reel(std::int64_t count)
     {
         picker.resize(92, 54);
+        // Its window made, as a reel's in the panel is once shown: the
+        // reel's screen is then known without a search.
+        picker.winId();
         image.setDevicePixelRatio(2);
+        painter.begin(&image);
         WheelIndexSet favorites;
         WheelIndexSet excluded;
         for (std::int64_t i = 0; i < count; i += 7) {
@@ -88,8 +106,9 @@ struct Reel {
 
     void paint()
     {
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(0, 0, 92, 54), QColor(Qt::transparent));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         picker.paintReel(painter);
     }
 };

@@ -66,9 +66,9 @@ public:
         }
         switch (kind) {
         case QAccessible::Name:
-            return shown->accessibilityLabel;
+            return picker_->rowAccessibilityLabel(slot_);
         case QAccessible::Value:
-            return shown->accessibilityValue;
+            return picker_->rowAccessibilityValue(slot_);
         case QAccessible::Description:
             return shown->accessibilityTitle;
         default:

@@ -9,6 +9,7 @@
 
 #include <runtime/support/Precondition.h>
 
+#include <QPainter>
 #include <QThread>
 
 #include <algorithm>

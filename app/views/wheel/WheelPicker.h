@@ -47,6 +47,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNativeGestureEvent;
@@ -221,6 +222,8 @@ public:
     QString accessibilityValue() const;
     // The value of the row in a pool slot.
     QString rowAccessibilityValue(int slot) const;
+    // The pooled row's name: the column and its title.
+    QString rowAccessibilityLabel(int slot) const;
     // The exclusion action's name; empty when range actions are off.
     QString exclusionActionName() const;
     // Performs the exclusion action on a pool slot's row: only for the
@@ -273,8 +276,10 @@ private:
     StyledTitle& styledTitle(std::int64_t display, bool favoriteColour);
     void buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snapshot);
     void bindRows(const WheelFrame& frame, const WheelPaintSnapshot& snapshot);
-    void refreshAccessibility(WheelRow& row) const;
+    QString accessibilityValueOf(const WheelRow& row) const;
     void reportFrame(const WheelPaintSnapshot& snapshot);
+    // The layer's painter, the layer cleared, for pixels at ratio.
+    QPainter& layerPainter(QSize pixels, double ratio);
 
     // Motion steps.
     void scheduleSettle(double after, bool coast);
@@ -355,11 +360,14 @@ private:
     bool hasKeyboardFocus_ = false;
 
     // The snapshot painted, a scratch frame reused by every render, the
-    // pooled glyph list and the layer the edge fade is applied to.
+    // pooled glyph list and the layer the edge fade is applied to, with its
+    // painter: it stays active while the layer keeps its size, since every
+    // painter's begin allocates its state.
     std::optional<WheelPaintSnapshot> snapshot_;
     WheelPaintSnapshot scratch_;
     std::vector<int> accessibleRows_;
     QImage layer_;
+    std::unique_ptr<QPainter> layerPainter_;
     std::optional<int> pressedSlot_;
     ScrollSampleReader scrollReader_;
 };

@@ -236,7 +236,7 @@ QString WheelPicker::accessibilityValue() const
 {
     for (const WheelRow& row : rows_) {
         if (!row.hidden && row.representedCentered) {
-            return row.accessibilityValue;
+            return accessibilityValueOf(row);
         }
     }
     return QString();
@@ -244,7 +244,15 @@ QString WheelPicker::accessibilityValue() const
 
 QString WheelPicker::rowAccessibilityValue(int slot) const
 {
-    return slot >= 0 && slot < static_cast<int>(rows_.size()) ? rows_[slot].accessibilityValue : QString();
+    return slot >= 0 && slot < static_cast<int>(rows_.size()) ? accessibilityValueOf(rows_[slot]) : QString();
+}
+
+QString WheelPicker::rowAccessibilityLabel(int slot) const
+{
+    if (slot < 0 || slot >= static_cast<int>(rows_.size()) || rows_[slot].representedIndex < 0) {
+        return QString();
+    }
+    return columnName_ + QLatin1Char(' ') + rows_[slot].accessibilityTitle;
 }
 
 QString WheelPicker::exclusionActionName() const

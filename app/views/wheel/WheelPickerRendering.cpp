@@ -96,7 +96,10 @@ void WheelPicker::renderVisibleRows()
 
 void WheelPicker::buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snapshot)
 {
-    const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 2;
+    // Read once: a reel without a window of its own finds its screen anew
+    // (and allocates) on every read.
+    const double ratio = devicePixelRatioF();
+    const double scale = ratio > 0 ? ratio : 2;
     const double width = std::max(snapshot.bounds.width() - 2 * edgeInset, 0.0);
     const double midY = snapshot.bounds.center().y();
     const double contrastOpacity = increasedContrast_ ? 0.76 : 0.52;
@@ -162,12 +165,11 @@ void WheelPicker::bindRows(const WheelFrame& frame, const WheelPaintSnapshot& sn
         row.representedDistance = source.distance;
         if (row.representedIndex != source.index || row.representedCentered != source.centered ||
             row.representedTitle != source.title) {
+            // Shared strings: a row passing through allocates nothing.
             row.accessibilityTitle = source.title;
-            row.accessibilityLabel = columnName_ + QLatin1Char(' ') + source.title;
             row.representedIndex = source.index;
             row.representedCentered = source.centered;
             row.representedTitle = source.title;
-            refreshAccessibility(row);
         }
         if (std::abs(source.distance) < 1.6) {
             near[nearCount++] = slot;
@@ -184,7 +186,7 @@ void WheelPicker::bindRows(const WheelFrame& frame, const WheelPaintSnapshot& sn
     }
 }
 
-void WheelPicker::refreshAccessibility(WheelRow& row) const
+QString WheelPicker::accessibilityValueOf(const WheelRow& row) const
 {
     QString value;
     const auto append = [&value](const QString& part) {
@@ -202,7 +204,7 @@ void WheelPicker::refreshAccessibility(WheelRow& row) const
     if (excludedIndices_.contains(row.representedIndex)) {
         append(WheelTexts::statePrefix() + vocabulary_[VocabularyTerm::exclude]);
     }
-    row.accessibilityValue = value;
+    return value;
 }
 
 void WheelPicker::reportFrame(const WheelPaintSnapshot& snapshot)
@@ -299,7 +301,40 @@ const QImage& titleImage(Title& title, const WheelPaintSnapshot::Glyph& glyph, d
     return title.image;
 }
 
+// Draws image at the painter's origin, one band of rows at a time: the
+// raster engine hands a blend of more than about a hundred rows to its
+// thread pool, allocating a task for each part. A band of 64 rows is drawn
+// on this thread; the device pixels come out the same.
+void drawInBands(QPainter& painter, const QImage& image)
+{
+    constexpr int bandRows = 64;
+    const double ratio = image.devicePixelRatio();
+    const int width = image.width();
+    for (int top = 0; top < image.height(); top += bandRows) {
+        const int rows = std::min(bandRows, image.height() - top);
+        painter.drawImage(QRectF(0, top / ratio, width / ratio, rows / ratio), image, QRectF(0, top, width, rows));
+    }
+}
+
 } // namespace
+
+QPainter& WheelPicker::layerPainter(QSize pixels, double ratio)
+{
+    if (!layerPainter_ || layer_.size() != pixels || layer_.devicePixelRatioF() != ratio) {
+        layerPainter_.reset();
+        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(ratio);
+        layerPainter_ = std::make_unique<QPainter>(&layer_);
+        layerPainter_->setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    QPainter& glyphs = *layerPainter_;
+    glyphs.resetTransform();
+    glyphs.setOpacity(1);
+    glyphs.setCompositionMode(QPainter::CompositionMode_Source);
+    glyphs.fillRect(QRectF(QPointF(0, 0), QSizeF(pixels) / ratio), QColor(Qt::transparent));
+    glyphs.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return glyphs;
+}
 
 void WheelPicker::paintReel(QPainter& painter)
 {
@@ -321,16 +356,10 @@ void WheelPicker::paintReel(QPainter& painter)
     if (pixels.isEmpty()) {
         return;
     }
-    if (layer_.size() != pixels || layer_.devicePixelRatioF() != ratio) {
-        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        layer_.setDevicePixelRatio(ratio);
-    }
-    layer_.fill(Qt::transparent);
     {
         // Each title is its cached image, scaled about the row's centre and
         // faded: no text is laid out while the reel turns.
-        QPainter glyphs(&layer_);
-        glyphs.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainter& glyphs = layerPainter(pixels, ratio);
         const QRectF bounds(rect());
         const auto& rows = snapshot_->model.rows;
         for (std::size_t i = 0; i < snapshot_->glyphs.size() && i < rows.size(); ++i) {
@@ -349,9 +378,9 @@ void WheelPicker::paintReel(QPainter& painter)
         glyphs.resetTransform();
         glyphs.setOpacity(1);
         glyphs.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        glyphs.drawImage(QPointF(0, 0), edgeFadeMask(pixels, ratio));
+        drawInBands(glyphs, edgeFadeMask(pixels, ratio));
     }
-    painter.drawImage(QPointF(0, 0), layer_);
+    drawInBands(painter, layer_);
 }
 
 void WheelPicker::paintEvent(QPaintEvent*)

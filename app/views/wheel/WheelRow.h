@@ -30,10 +30,9 @@ struct WheelRow {
     // The row's rectangle in the picker (scaled with the row).
     QRectF frame;
 
-    // Accessibility texts.
+    // The title read out; the row's name and value are made from the
+    // picker's state when they are asked for (see rowAccessibilityLabel).
     QString accessibilityTitle;
-    QString accessibilityLabel;
-    QString accessibilityValue;
     // Tooltip text; the picker never sets one.
     QString toolTip;
 

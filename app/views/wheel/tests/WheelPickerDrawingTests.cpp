@@ -156,6 +156,50 @@ TEST(WheelPickerDrawingTests, FavouriteThatIsExcludedKeepsTheNormalColour)
     EXPECT_EQ(picker->favoriteTitlesForTest().count("B"), 0);
 }
 
+TEST(WheelPickerDrawingTests, APaintAfterOthersAtAnotherPlaceSizeOrRatioMatchesAFreshReelsPaint)
+{
+    // The reel keeps its drawing layer from paint to paint: nothing of an
+    // earlier paint may show through, whatever changed in between.
+    WheelBed bed;
+    const WheelRoll roll(0, 12, 30, 3.0, 40);
+    const auto paintAt = [&](WheelPicker& picker, double elapsed, double ratio) {
+        picker.renderRoll(roll, elapsed);
+        QImage image((QSizeF(picker.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        picker.paintReel(painter);
+        return image;
+    };
+    auto used = bed.make();
+    used->configure(numberedTitles(30), 0, {3, 5}, {4});
+    struct Step {
+        const char* name;
+        QSize size;
+        double ratio;
+        double elapsed;
+    };
+    const Step steps[] = {
+        {"first paint", {90, 54}, 1, 0.2},
+        {"rolled on", {90, 54}, 1, 1.1},
+        {"twice the pixel ratio", {90, 54}, 2, 1.1},
+        {"taller", {90, 80}, 2, 1.6},
+        {"back at the first size, landed", {90, 54}, 1, 3.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        used->resize(step.size);
+        const QImage drawn = paintAt(*used, step.elapsed, step.ratio);
+        auto fresh = bed.make(QStringLiteral("分组"), step.size);
+        fresh->configure(numberedTitles(30), 0, {3, 5}, {4});
+        const QImage expected = paintAt(*fresh, step.elapsed, step.ratio);
+        QImage blank(expected.size(), expected.format());
+        blank.fill(Qt::transparent);
+        ASSERT_NE(expected, blank) << "something is drawn";
+        EXPECT_TRUE(drawn == expected);
+    }
+}
+
 TEST(WheelPickerDrawingTests, WritesScreenshotsForReview)
 {
     for (const Appearance look : {Appearance::light, Appearance::dark}) {

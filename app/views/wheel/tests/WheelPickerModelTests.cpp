@@ -156,7 +156,7 @@ TEST(WheelPickerModelTests, AccessibilityTextsFollowTheCentredRow)
     picker->setColumnName(QStringLiteral("歌曲"));
     EXPECT_EQ(picker->accessibilityLabel(), QStringLiteral("歌曲拨轮"));
     for (const int slot : picker->accessibleRows()) {
-        EXPECT_TRUE(picker->rows()[slot].accessibilityLabel.startsWith(QStringLiteral("歌曲 Title ")));
+        EXPECT_TRUE(picker->rowAccessibilityLabel(slot).startsWith(QStringLiteral("歌曲 Title ")));
     }
 }
 
