@@ -4,6 +4,7 @@
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
+#include <app/shell/tests/UiTestApplication.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <testsupport/LoopbackServer.h>
@@ -124,14 +125,7 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            delegate.reset();
-        }
-        testing::drainEvents(std::chrono::milliseconds(50));
-    }
+    void TearDown() override { testing::endApplication(delegate); }
 
     // The real application object in the interface-test mode, its catalogue
     // loaded from a source service and the panel shown (the offscreen
@@ -142,10 +136,7 @@ protected:
         LaunchOptions options;
         options.uiTestMode = true;
         options.muted = true;
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(testing::waitUntil(
-            [&] { return delegate->startup().state() == ApplicationStartup::State::ready; }));
+        ASSERT_TRUE(testing::launchApplication(delegate, options));
         delegate->testAndSaveSourceConnection(source->configuration());
         PlayerWindowView& view = *delegate->windowView();
         ASSERT_TRUE(testing::waitUntil([&] {
