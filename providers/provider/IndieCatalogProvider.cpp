@@ -49,9 +49,9 @@ const ProviderDescriptor& IndieCatalogProvider::metadata()
     return IndieSite::metadata();
 }
 
-IndieCatalogProvider::IndieCatalogProvider(Options options)
-    : IndieCatalogProvider(std::make_shared<IndieCatalogClient>(
-          std::move(options.client), std::make_shared<BoundedHTTPClient>(std::move(options.http))))
+IndieCatalogProvider::IndieCatalogProvider(const Options& options)
+    : IndieCatalogProvider(
+          std::make_shared<IndieCatalogClient>(options.client, std::make_shared<BoundedHTTPClient>(options.http)))
 {
 }
 

@@ -30,7 +30,7 @@ public:
     static const ProviderDescriptor& metadata();
 
     // Over a new client with its own HTTP client; touches no file.
-    explicit IndieCatalogProvider(Options options);
+    explicit IndieCatalogProvider(const Options& options);
     explicit IndieCatalogProvider(std::shared_ptr<IndieCatalogClient> client);
 
     const ProviderDescriptor& descriptor() const override;

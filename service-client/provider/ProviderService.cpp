@@ -75,9 +75,9 @@ void throwIfClosed(const ClientLifecycle& lifecycle, const std::stop_token& stop
 } // namespace
 
 struct ProviderService::Wire {
-    Wire(QUrl endpoint, SourceHTTPTransport::Configuration transportConfiguration, QByteArray authorization,
+    Wire(QUrl endpoint, const SourceHTTPTransport::Configuration& transportConfiguration, QByteArray authorization,
          std::shared_ptr<ClientLifecycle> lifecycle)
-        : transport(std::move(endpoint), std::move(transportConfiguration)),
+        : transport(std::move(endpoint), transportConfiguration),
           authorization(std::move(authorization)), lifecycle(std::move(lifecycle))
     {
     }
@@ -156,16 +156,17 @@ QCoro::Task<SourcePayload> ProviderService::Wire::request(std::shared_ptr<Wire> 
 }
 
 std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfiguration configuration,
-                                                         std::optional<QString> cacheDirectory, Options options)
+                                                         std::optional<QString> cacheDirectory,
+                                                         const Options& options)
 {
     return std::shared_ptr<ProviderService>(
-        new ProviderService(std::move(configuration), std::move(cacheDirectory), std::move(options)));
+        new ProviderService(std::move(configuration), std::move(cacheDirectory), options));
 }
 
 ProviderService::ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
-                                 Options options)
+                                 const Options& options)
     : configuration_(std::move(configuration)), lifecycle_(std::make_shared<ClientLifecycle>()),
-      wire_(std::make_shared<Wire>(endpointOf(configuration_), std::move(options.transport),
+      wire_(std::make_shared<Wire>(endpointOf(configuration_), options.transport,
                                    "Bearer " + configuration_.token().toUtf8(), lifecycle_)),
       cache_(std::make_shared<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
                                                    ClientCacheLimits::standard(),

@@ -77,7 +77,7 @@ public:
     // neither the network nor a file.
     static std::shared_ptr<ProviderService> create(SourceConnectionConfiguration configuration,
                                                    std::optional<QString> cacheDirectory = std::nullopt,
-                                                   Options options = {});
+                                                   const Options& options = {});
     ~ProviderService();
     ProviderService(const ProviderService&) = delete;
     ProviderService& operator=(const ProviderService&) = delete;
@@ -116,7 +116,7 @@ private:
     };
 
     ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
-                    Options options);
+                    const Options& options);
 
     static QCoro::Task<SourceManifest> fetchManifest(std::shared_ptr<ProviderService> self, std::stop_token stop);
     static QCoro::Task<void> refreshManifest(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
