@@ -4,6 +4,7 @@
 // platform module).
 
 #include <platform/media/MediaPlayer.h>
+#include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -20,6 +21,12 @@ inline MediaPlayerOptions nullAudioOutput()
     MediaPlayerOptions options;
     options.audioOutput = QStringLiteral("null");
     return options;
+}
+
+// Waits until the item knows whether it can play.
+inline bool waitReady(const MediaItem& item)
+{
+    return waitUntil([&] { return item.status() != MediaItem::Status::unknown; });
 }
 
 // Records an item's end events and checks that each of its signals arrives

@@ -1,0 +1,123 @@
+// The media player's periodic time observers: no timer while nothing plays,
+// and a prompt call once time starts moving after a start, resume or seek.
+
+#include <platform/media/MediaPlayer.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+// Counts the timer events delivered to the player's own objects.
+class PlayerTimerEvents final : public QObject {
+public:
+    explicit PlayerTimerEvents(const QObject& player) : player_(player) { qApp->installEventFilter(this); }
+    ~PlayerTimerEvents() override { qApp->removeEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && (watched == &player_ || watched->parent() == &player_)) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    const QObject& player_;
+};
+
+TEST(MediaPlayer, PeriodicObserversSetNoTimerWhilePausedOrWithoutAnItem)
+{
+    const QString file = toneMp3(30);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    PlayerTimerEvents timers(*player);
+    int calls = 0;
+    player->addPeriodicTimeObserver(0.1, [&](double) { ++calls; });
+    // Quiet: counts what arrives over a while, after what was already due.
+    const auto quietPeriod = [&] {
+        drainEvents(100ms);
+        timers.count = 0;
+        calls = 0;
+        drainEvents(600ms);
+        return std::pair{timers.count, calls};
+    };
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "idle without an item";
+
+    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "an item loaded, paused";
+
+    player->play();
+    // Its regular timer runs while it plays (a start adds calls of its own).
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3 && timers.count >= 2; }, 10s));
+
+    player->pause();
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "paused";
+
+    // A second observer added while paused waits for playback like the first.
+    int secondCalls = 0;
+    player->addPeriodicTimeObserver(0.1, [&](double) { ++secondCalls; });
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "paused, second observer";
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3 && secondCalls >= 3; }, 10s));
+
+    player->replaceCurrentItem(nullptr);
+    EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "the item removed while not paused";
+}
+
+TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
+{
+    const QString file = toneMp3(30);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    // Regular ticks a minute apart: every call seen here is a jump or a start.
+    std::vector<double> calls;
+    player->addPeriodicTimeObserver(60, [&](double seconds) { calls.push_back(seconds); });
+    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+
+    struct Start {
+        const char* name;
+        std::function<void()> begin;
+    };
+    bool sought = false;
+    const Start starts[] = {
+        {"first play", [&] { player->play(); }},
+        {"resume", [&] { player->play(); }},
+        {"seek while playing", [&] { player->seekExact(20.0, [&](bool finished) { sought = finished; }); }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        drainEvents(50ms);
+        const double from = player->currentTime();
+        calls.clear();
+        start.begin();
+        ASSERT_TRUE(waitUntil([&] { return !calls.empty() && calls.back() > from + 0.005; }, 10s));
+        // The start's own call and its first movement, then none for every
+        // time update while it plays on.
+        drainEvents(100ms);
+        const std::size_t heard = calls.size();
+        EXPECT_LE(heard, 3u);
+        drainEvents(400ms);
+        EXPECT_EQ(calls.size(), heard);
+        EXPECT_GT(player->currentTime(), calls.back());
+        if (std::strcmp(start.name, "first play") == 0) {
+            player->pause();
+        }
+    }
+    EXPECT_TRUE(sought);
+    EXPECT_GT(player->currentTime(), 20.0);
+}
