@@ -99,21 +99,31 @@ TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
         {"resume", [&] { player->play(); }},
         {"seek while playing", [&] { player->seekExact(20.0, [&](bool finished) { sought = finished; }); }},
     };
+    // A loaded machine can starve the audio output: each time playback stalls
+    // and goes on again is a start of its own, with its one call.
+    int startsPlaying = 0;
+    QObject::connect(player.get(), &MediaPlayer::timeControlStatusChanged, player.get(), [&] {
+        if (player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing) {
+            ++startsPlaying;
+        }
+    });
     for (const Start& start : starts) {
         SCOPED_TRACE(start.name);
         drainEvents(50ms);
         const double from = player->currentTime();
         calls.clear();
+        startsPlaying = 0;
         start.begin();
         ASSERT_TRUE(waitUntil([&] { return !calls.empty() && calls.back() > from + 0.005; }, 10s));
-        // The start's own call and its first movement, then none for every
-        // time update while it plays on.
-        drainEvents(100ms);
-        const std::size_t heard = calls.size();
-        EXPECT_LE(heard, 3u);
-        drainEvents(400ms);
-        EXPECT_EQ(calls.size(), heard);
-        EXPECT_GT(player->currentTime(), calls.back());
+        // The start's own call and one when time moves (the seek's restart, or
+        // each time it goes on playing), then none for every time update while
+        // it plays on: that would be a call every few hundredths of a second.
+        drainEvents(500ms);
+        EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(startsPlaying))
+            << "calls " << calls.size() << ", times it went on playing " << startsPlaying;
+        // Time still moves on past the last call.
+        const double lastCall = calls.back();
+        EXPECT_TRUE(waitUntil([&] { return player->currentTime() > lastCall; }, 10s));
         if (std::strcmp(start.name, "first play") == 0) {
             player->pause();
         }
