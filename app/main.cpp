@@ -64,17 +64,6 @@ int main(int argc, char** argv)
         print(stderr, texts::selfcheck::unknownSuite(*options.selfCheckSuite) + QLatin1Char('\n'));
         return 2;
     }
-    // Read once, before anything is built.
-    std::optional<SourceConnectionFile> connectionFile;
-    if (options.sourceConnectionFile) {
-        try {
-            connectionFile = readSourceConnectionFile(*options.sourceConnectionFile);
-        } catch (const SourceConnectionFileError& error) {
-            print(stderr, error.description() + QLatin1Char('\n'));
-            return 2;
-        }
-    }
-
     StartupDiagnostics::recordStart(Clock::system().uptime());
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ferrotune"));
@@ -86,6 +75,19 @@ int main(int argc, char** argv)
     // The media player library needs the C numeric locale, which the
     // application object has just changed.
     std::setlocale(LC_NUMERIC, "C");
+
+    // Read once, before anything of ours is built, but after the application
+    // object: its certificates start Qt's TLS backend, which ties itself to
+    // the application object's lifetime.
+    std::optional<SourceConnectionFile> connectionFile;
+    if (options.sourceConnectionFile) {
+        try {
+            connectionFile = readSourceConnectionFile(*options.sourceConnectionFile);
+        } catch (const SourceConnectionFileError& error) {
+            print(stderr, error.description() + QLatin1Char('\n'));
+            return 2;
+        }
+    }
 
     // A second start raises the first one's panel and ends; the self-checks
     // always run on their own.
