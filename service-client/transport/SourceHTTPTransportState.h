@@ -1,0 +1,238 @@
+#pragma once
+
+// Shared by the transport's own sources only: the transport's state, one call
+// of exchange() and the request body it sends.
+
+#include <service-client/transport/SourceHTTPTransport.h>
+
+#include <runtime/async/Async.h>
+#include <runtime/support/Clock.h>
+#include <service-protocol/errors/SourceServiceError.h>
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslError>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+class QThread;
+
+namespace ferrotune {
+
+namespace sourcehttp {
+
+// The most of an answer taken in at one turn of the transport's thread.
+inline constexpr qint64 readSliceBytes = 262144;
+
+using Outcome = std::variant<QByteArray, std::exception_ptr>;
+
+inline Outcome failure(SourceServiceError error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+// The body, or the failure rethrown.
+QByteArray take(Outcome& outcome);
+
+// A request body that can be read once and never rewound. Qt's HTTP client
+// sends a request again by itself when its connection closes before any byte
+// of the answer; with a body it cannot rewind (and upload buffering off) it
+// ends the reply with an error instead, so every exchange puts exactly one
+// request on the wire.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes);
+
+    bool isSequential() const override { return true; }
+    // Not the base class's seek, which would warn about a sequential device.
+    bool seek(qint64) override { return false; }
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maximum) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+    qint64 position_ = 0;
+};
+
+} // namespace sourcehttp
+
+// One call of exchange(): the suspended caller, the request's data task and
+// the body received so far. The first result wins; the caller is resumed
+// exactly once, never while the lock is held.
+class SourceHTTPExchange {
+public:
+    using Outcome = sourcehttp::Outcome;
+
+    SourceHTTPExchange(std::weak_ptr<SourceHTTPTransport::State> transport, QThread* thread)
+        : transport_(std::move(transport)), thread_(thread)
+    {
+    }
+
+    // Any thread. A failure cancels the data task.
+    void finish(Outcome outcome);
+    // Transport thread. Fails the exchange when the body would pass the limit.
+    void append(const QByteArray& chunk);
+    // Transport thread. Makes room for a body of the declared length (within
+    // the limit), so that it is received without being copied as it grows.
+    void reserve(qint64 declared)
+    {
+        std::lock_guard guard(lock);
+        if (!finished && declared > data.capacity()) {
+            data.reserve(declared);
+        }
+    }
+
+    // Called once the data task has completed without error.
+    QByteArray bufferedBytes()
+    {
+        std::lock_guard guard(lock);
+        return data;
+    }
+
+    bool isFinished()
+    {
+        std::lock_guard guard(lock);
+        return finished;
+    }
+
+    // The result the caller resumes with; only after it was resumed.
+    Outcome takeResult()
+    {
+        std::lock_guard guard(lock);
+        return std::move(*result);
+    }
+
+    std::mutex lock;
+    std::shared_ptr<ResumeOnce> continuation;
+    std::optional<quint64> task;
+    QByteArray data;
+    bool finished = false;
+    std::optional<Outcome> result;
+
+private:
+    std::weak_ptr<SourceHTTPTransport::State> transport_;
+    QThread* thread_;
+};
+
+using ExchangePtr = std::shared_ptr<SourceHTTPExchange>;
+
+struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
+    State(QUrl endpoint, const Configuration& configuration);
+    ~State() { discardTasks(); }
+
+    // Lock order: lifecycleLock, then an exchange's lock, then lock.
+    std::mutex lock;          // guards operations
+    std::mutex lifecycleLock; // guards closed and the start of every exchange
+    bool closed = false;
+    std::map<quint64, ExchangePtr> operations;
+    const QUrl endpoint;
+
+    // A data task: one reply of the HTTP client, on a connection of its own.
+    // Touched only on the transport's thread.
+    struct Task {
+        // The request until the task goes on the wire.
+        std::optional<ServiceHTTPRequest> prepared;
+        // A client of its own per task: Qt reuses an idle connection for the
+        // next request, and one the service is closing (as it does after
+        // every answer) would make that request fail.
+        QPointer<QNetworkAccessManager> session;
+        QPointer<QNetworkReply> reply;
+        std::unique_ptr<QObject> listener; // context of our connections to the reply
+        QList<QSslError> sslErrors;
+        double idleTimeout = requestTimeout;
+        bool headChecked = false;
+        bool headAllowed = false;
+        std::optional<Scheduler::TimerId> idleTimer;
+        std::optional<Scheduler::TimerId> totalTimer;
+    };
+
+    QThread* const thread;
+    const QSslConfiguration ssl;
+    Scheduler& scheduler;
+    std::map<quint64, Task> tasks;
+    quint64 nextTaskID = 1;
+    // Tasks on the wire, and those waiting for one of them to end.
+    std::size_t connected = 0;
+    std::deque<quint64> waiting;
+
+    static QNetworkAccessManager* makeSession();
+
+    ExchangePtr exchangeOf(quint64 id);
+
+    // Runs on the transport's thread; the exchange's lock is held by the
+    // caller, and lifecycleLock too. The task goes on the wire at once, or
+    // when one of the tasks there ends.
+    quint64 createTask(const ServiceHTTPRequest& prepared);
+
+    // Puts waiting tasks on the wire while there is room, skipping those
+    // whose exchange has ended meanwhile.
+    void launchWaiting();
+    void launch(quint64 id, Task& task);
+
+    std::function<void()> timeoutHandler(quint64 id);
+    void armIdleTimer(quint64 id, Task& task);
+
+    // The response head: allowed only from the endpoint, with status 200, as
+    // JSON and announcing at most the limit. Checked once, when the status is
+    // first known.
+    void receiveResponse(quint64 id);
+    void receiveData(quint64 id);
+
+    // Runs step on a later turn of the transport's thread's event loop (a
+    // zero timer: after the events waiting now), unless the task is stopped
+    // first.
+    void later(const Task& task, void (State::*step)(quint64), quint64 id);
+
+    void complete(quint64 id);
+
+    // Stops a data task: the reply is aborted without further events, and
+    // the task completes here, leaving operations. Transport thread only.
+    void cancelTask(quint64 id);
+
+    // Releases a task's timers and reply.
+    void retireTask(quint64 id);
+
+    // Ends every task at once (the transport is going away): the clients
+    // are deleted here, with their replies, not left to the event loop.
+    void discardTasks();
+};
+
+namespace sourcehttp {
+
+// Suspends the caller for one exchange. The caller's cancellation finishes
+// the exchange with CancellationError from whichever thread asked.
+class ExchangeAwaiter {
+public:
+    ExchangeAwaiter(std::shared_ptr<SourceHTTPTransport::State> transport, ExchangePtr exchange,
+                    ServiceHTTPRequest request, std::stop_token stop);
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle);
+    QByteArray await_resume();
+
+private:
+    std::shared_ptr<SourceHTTPTransport::State> transport_;
+    ExchangePtr exchange_;
+    ServiceHTTPRequest request_;
+    std::stop_token stop_;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onStop_;
+    std::optional<Outcome> immediate_;
+};
+
+} // namespace sourcehttp
+
+} // namespace ferrotune
