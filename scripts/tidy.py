@@ -34,9 +34,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -188,6 +190,40 @@ def result_key(entry, build, dependencies, common, hasher):
     return digest.hexdigest()
 
 
+class Children:
+    """The clang-tidy processes running, so that a stopped run can end them."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.running = set()
+        self.stopping = False
+
+    def start(self, command):
+        """A started child, or None once the run is stopping."""
+        with self.lock:
+            if self.stopping:
+                return None
+            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.running.add(child)
+            return child
+
+    def forget(self, child):
+        with self.lock:
+            self.running.discard(child)
+
+    def stop(self):
+        with self.lock:
+            self.stopping = True
+            running = list(self.running)
+        for child in running:
+            child.terminate()
+        for child in running:
+            try:
+                child.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
@@ -250,12 +286,28 @@ def main():
     with tempfile.TemporaryDirectory() as database:
         Path(database, "compile_commands.json").write_text(json.dumps(entries))
 
+        children = Children()
+
         def check(path):
-            run = subprocess.run([tidy, "-p", database, *arguments, path], capture_output=True, text=True)
-            report = run.stdout
-            if run.returncode != 0 and not report.strip():
-                report = run.stderr or f"{path}: clang-tidy ended with status {run.returncode}\n"
-            return path, run.returncode, report
+            child = children.start([tidy, "-p", database, *arguments, path])
+            if child is None:
+                return path, -1, ""
+            try:
+                report, errors = child.communicate()
+            finally:
+                children.forget(child)
+            if child.returncode != 0 and not report.strip():
+                report = errors or f"{path}: clang-tidy ended with status {child.returncode}\n"
+            return path, child.returncode, report
+
+        # Stopped by a signal, the run ends its clang-tidy children before it
+        # ends itself; files not begun are not begun.
+        def stop(number, _frame):
+            children.stop()
+            sys.exit(128 + number)
+
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, stop)
 
         with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
             for path, status, report in pool.map(check, pending):
