@@ -1,6 +1,7 @@
 #include <service-client/provider/ProviderService.h>
 
 #include <runtime/async/Cancellation.h>
+#include <runtime/async/SharedTask.h>
 #include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
 #include <service-client/provider/Logging.h>
@@ -10,10 +11,12 @@
 
 #include <QFuture>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -74,7 +77,11 @@ void throwIfClosed(const ClientLifecycle& lifecycle, const std::stop_token& stop
 
 } // namespace
 
-struct ProviderService::Wire {
+namespace provider_detail {
+
+// What one exchange needs (the transport, the token, the lifecycle and the
+// attempt counter), shared with the exchanges in flight.
+struct Wire {
     Wire(QUrl endpoint, const SourceHTTPTransport::Configuration& transportConfiguration, QByteArray authorization,
          std::shared_ptr<ClientLifecycle> lifecycle)
         : transport(std::move(endpoint), transportConfiguration),
@@ -86,15 +93,50 @@ struct ProviderService::Wire {
     const QByteArray authorization; // "Bearer " and the token
     const std::shared_ptr<ClientLifecycle> lifecycle;
     std::atomic<std::uint64_t> attempts{0};
-
-    // One exchange of the protocol. Holds only the wire, never the service.
-    static QCoro::Task<SourcePayload> request(std::shared_ptr<Wire> wire, SourceOperation operation, QUuid owner,
-                                              std::optional<QString> providerID, std::stop_token stop);
 };
 
-QCoro::Task<SourcePayload> ProviderService::Wire::request(std::shared_ptr<Wire> wire, SourceOperation operation,
-                                                          QUuid owner, std::optional<QString> providerID,
-                                                          std::stop_token stop)
+// The manifest's state. Owned by the service alone; its coroutines hold it
+// weakly and find it again after every await.
+struct ServiceState {
+    ServiceState(std::shared_ptr<Wire> wire, std::shared_ptr<ClientMetadataCache> cache)
+        : wire(std::move(wire)), cache(std::move(cache))
+    {
+    }
+    ~ServiceState()
+    {
+        if (fetch) {
+            fetch->task.cancel();
+        }
+    }
+    ServiceState(const ServiceState&) = delete;
+    ServiceState& operator=(const ServiceState&) = delete;
+
+    // The fetch its callers share; the id tells one fetch from the next.
+    struct Fetch {
+        QUuid id;
+        SharedTask<SourceManifest> task;
+    };
+
+    const std::shared_ptr<Wire> wire;
+    const std::shared_ptr<ClientMetadataCache> cache;
+    // The manifest last handed out, kept until a fetch succeeds.
+    std::optional<SourceManifest> snapshot;
+    std::optional<Fetch> fetch;
+    // The callers waiting on the fetch.
+    QSet<QUuid> waiters;
+    TaskHandle refresh;
+};
+
+} // namespace provider_detail
+
+namespace {
+
+using provider_detail::ServiceState;
+using provider_detail::Wire;
+
+// One exchange of the protocol. Holds only the wire, never the service.
+QCoro::Task<SourcePayload> exchange(std::shared_ptr<Wire> wire, SourceOperation operation, QUuid owner,
+                                    std::optional<QString> providerID, std::stop_token stop)
 {
     throwIfClosed(*wire->lifecycle, stop);
     const SourceRequest sent(QUuid::createUuid(), owner, std::move(providerID), std::move(operation));
@@ -108,7 +150,7 @@ QCoro::Task<SourcePayload> ProviderService::Wire::request(std::shared_ptr<Wire> 
     prepared.headers = {
         {"Content-Type", "application/json"}, {"Authorization", wire->authorization}, {"Connection", "close"}};
     prepared.body = body;
-    prepared.timeout = requestTimeout;
+    prepared.timeout = ProviderService::requestTimeout;
     ++wire->attempts;
 
     std::exception_ptr failure;
@@ -155,6 +197,148 @@ QCoro::Task<SourcePayload> ProviderService::Wire::request(std::shared_ptr<Wire> 
     rethrowExchangeFailure(failure, stop);
 }
 
+// The state of a service still there and open, found again after an await:
+// CancellationError when the caller was cancelled or the service is gone,
+// unavailable once its connection is shut down.
+std::shared_ptr<ServiceState> currentState(const std::weak_ptr<ServiceState>& weak, const std::stop_token& stop)
+{
+    throwIfCancelled(stop);
+    std::shared_ptr<ServiceState> state = weak.lock();
+    if (!state) {
+        throw CancellationError{};
+    }
+    throwIfClosed(*state->wire->lifecycle, stop);
+    return state;
+}
+
+// Fetches the manifest and stores it under the lease: in memory too, or only
+// in the file. Only the wire is held across the exchange: when the service
+// goes away meanwhile, this ends with CancellationError and stores nothing.
+QCoro::Task<SourceManifest> fetchManifest(std::weak_ptr<ServiceState> weak, std::uint64_t lease, bool inMemory,
+                                          std::stop_token stop)
+{
+    std::shared_ptr<Wire> wire = currentState(weak, stop)->wire;
+    const SourcePayload payload =
+        co_await exchange(std::move(wire), SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
+    const auto* answered = payload.get<SourcePayload::Manifest>();
+    if (!answered) {
+        throw SourceServiceError::invalidResponse();
+    }
+    ClientMetadataValidation::manifest(answered->manifest);
+    const std::shared_ptr<ServiceState> state = currentState(weak, stop);
+    state->cache->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, inMemory,
+                        stop);
+    throwIfClosed(*state->wire->lifecycle, stop);
+    co_return SourceManifest(answered->manifest);
+}
+
+QCoro::Task<void> refreshManifest(std::weak_ptr<ServiceState> weak, std::uint64_t lease, std::stop_token stop)
+{
+    try {
+        // The fresh copy goes to the file only; the snapshot stays as it is
+        // and the next lookup reads the new row.
+        static_cast<void>(co_await fetchManifest(std::move(weak), lease, false, stop));
+    } catch (...) {
+        // A failed background refresh changes nothing the caller sees.
+        const std::exception_ptr error = std::current_exception();
+        if (!isCancellation(error)) {
+            qCInfo(lcServiceClientProvider) << "background manifest refresh failed:" << errorLogText(error);
+        }
+    }
+}
+
+// A manifest at hand without the network: the snapshot, else a valid cached
+// copy, which becomes the snapshot (a stale one is refreshed behind).
+std::optional<SourceManifest> manifestAtHand(const std::shared_ptr<ServiceState>& state, const std::stop_token& stop)
+{
+    if (state->snapshot) {
+        return state->snapshot;
+    }
+    const ClientCacheLookup lookup = state->cache->lookup(ClientCacheKey::manifest());
+    throwIfClosed(*state->wire->lifecycle, stop);
+    const auto* cached = lookup.record ? lookup.record->value.get<ClientCacheValue::Manifest>() : nullptr;
+    if (!cached) {
+        return std::nullopt;
+    }
+    state->snapshot = cached->manifest;
+    if (lookup.isStale && !state->refresh.isRunning()) {
+        state->refresh.start([weak = std::weak_ptr<ServiceState>(state), lease = lookup.lease](std::stop_token s) {
+            return refreshManifest(weak, lease, std::move(s));
+        });
+    }
+    return cached->manifest;
+}
+
+// One caller's place among the waiters of a shared fetch. Leaving (when the
+// caller's coroutine ends, however it ends) lets go of the fetch once nobody
+// waits any more: a running fetch is abandoned, a finished one forgotten.
+class FetchWaiter {
+public:
+    // Joins the running fetch, or starts one.
+    explicit FetchWaiter(const std::shared_ptr<ServiceState>& state) : state_(state), id_(QUuid::createUuid())
+    {
+        if (!state->fetch) {
+            // Invalidating first makes any older pending store, such as a
+            // background refresh begun earlier, land nowhere.
+            state->cache->invalidate(kManifestScope);
+            const std::uint64_t lease = state->cache->generation(kManifestScope);
+            state->fetch = ServiceState::Fetch{
+                QUuid::createUuid(),
+                SharedTask<SourceManifest>::start([weak = state_, lease](std::stop_token s) {
+                    return fetchManifest(weak, lease, true, std::move(s));
+                })};
+        }
+        fetch_ = state->fetch->id;
+        task_ = state->fetch->task;
+        state->waiters.insert(id_);
+    }
+    ~FetchWaiter()
+    {
+        const std::shared_ptr<ServiceState> state = state_.lock();
+        if (!state || !state->fetch || state->fetch->id != fetch_) {
+            return;
+        }
+        state->waiters.remove(id_);
+        if (state->waiters.isEmpty()) {
+            state->fetch->task.cancel();
+            state->fetch.reset();
+        }
+    }
+    FetchWaiter(const FetchWaiter&) = delete;
+    FetchWaiter& operator=(const FetchWaiter&) = delete;
+
+    const SharedTask<SourceManifest>& task() const noexcept { return task_; }
+    // Whether the fetch joined is still the service's fetch.
+    bool isCurrent(const ServiceState& state) const { return state.fetch && state.fetch->id == fetch_; }
+
+private:
+    std::weak_ptr<ServiceState> state_;
+    QUuid id_;
+    QUuid fetch_;
+    SharedTask<SourceManifest> task_;
+};
+
+QCoro::Task<SourceManifest> manifestOf(std::weak_ptr<ServiceState> weak, bool refresh, std::stop_token stop)
+{
+    std::shared_ptr<ServiceState> state = currentState(weak, stop);
+    if (!refresh) {
+        if (std::optional<SourceManifest> atHand = manifestAtHand(state, stop)) {
+            co_return SourceManifest(*atHand);
+        }
+    }
+    const FetchWaiter waiter(state);
+    state.reset();
+
+    SourceManifest manifest = co_await waitForSharedTask(waiter.task(), stop);
+    state = currentState(weak, stop);
+    if (waiter.isCurrent(*state)) {
+        state->snapshot = manifest;
+    }
+    co_return manifest;
+}
+
+} // namespace
+
 std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfiguration configuration,
                                                          std::optional<QString> cacheDirectory,
                                                          const Options& options)
@@ -166,168 +350,53 @@ std::shared_ptr<ProviderService> ProviderService::create(SourceConnectionConfigu
 ProviderService::ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
                                  const Options& options)
     : configuration_(std::move(configuration)), lifecycle_(std::make_shared<ClientLifecycle>()),
-      wire_(std::make_shared<Wire>(endpointOf(configuration_), options.transport,
-                                   "Bearer " + configuration_.token().toUtf8(), lifecycle_)),
       cache_(std::make_shared<ClientMetadataCache>(configuration_, std::move(cacheDirectory),
                                                    ClientCacheLimits::standard(),
-                                                   options.clock ? *options.clock : Clock::system()))
+                                                   options.clock ? *options.clock : Clock::system())),
+      state_(std::make_shared<ServiceState>(
+          std::make_shared<Wire>(endpointOf(configuration_), options.transport,
+                                 "Bearer " + configuration_.token().toUtf8(), lifecycle_),
+          cache_))
 {
 }
 
 ProviderService::~ProviderService()
 {
-    wire_->transport.close();
-    if (manifestTask_) {
-        manifestTask_->task.cancel();
-    }
-    manifestRefresh_.cancel();
+    // The state goes first: its fetch and refresh are asked to stop, then
+    // closing the transport ends their exchanges.
+    const std::shared_ptr<Wire> wire = state_->wire;
+    state_.reset();
+    wire->transport.close();
 }
 
 std::uint64_t ProviderService::requestAttempts() const noexcept
 {
-    return wire_->attempts.load();
+    return state_->wire->attempts.load();
 }
 
 void ProviderService::shutdown()
 {
     lifecycle_->close();
-    wire_->transport.close();
+    state_->wire->transport.close();
 }
 
-void ProviderService::throwIfUnavailable(const std::stop_token& stop) const
+bool ProviderService::isRefreshingManifest() const
 {
-    throwIfClosed(*lifecycle_, stop);
+    thread_.check("ProviderService");
+    return state_->refresh.isRunning();
 }
 
 QCoro::Task<SourcePayload> ProviderService::request(SourceOperation operation, QUuid owner,
                                                     std::optional<QString> providerID, std::stop_token stop)
 {
-    return Wire::request(wire_, std::move(operation), owner, std::move(providerID), std::move(stop));
+    thread_.check("ProviderService");
+    return exchange(state_->wire, std::move(operation), owner, std::move(providerID), std::move(stop));
 }
 
 QCoro::Task<SourceManifest> ProviderService::manifest(bool refresh, std::stop_token stop)
 {
-    throwIfUnavailable(stop);
-    if (!refresh) {
-        if (manifestSnapshot_) {
-            co_return SourceManifest(*manifestSnapshot_);
-        }
-        const ClientCacheLookup lookup = cache_->lookup(ClientCacheKey::manifest());
-        throwIfUnavailable(stop);
-        if (lookup.record) {
-            if (const auto* cached = lookup.record->value.get<ClientCacheValue::Manifest>()) {
-                manifestSnapshot_ = cached->manifest;
-                if (lookup.isStale) {
-                    refreshManifestInBackground(lookup.lease);
-                }
-                co_return SourceManifest(cached->manifest);
-            }
-        }
-    }
-
-    if (!manifestTask_) {
-        manifestTask_ = ManifestTask{QUuid::createUuid(),
-                                     SharedTask<SourceManifest>::start([self = shared_from_this()](std::stop_token s) {
-                                         return fetchManifest(self, std::move(s));
-                                     })};
-    }
-    const QUuid waiter = QUuid::createUuid();
-    manifestWaiters_.insert(waiter);
-    const QUuid fetch = manifestTask_->id;
-    const SharedTask<SourceManifest> task = manifestTask_->task;
-
-    std::optional<SourceManifest> result;
-    std::exception_ptr failure;
-    try {
-        result.emplace(co_await waitForSharedTask(task, stop));
-        throwIfUnavailable(stop);
-        if (manifestTask_ && manifestTask_->id == fetch) {
-            manifestSnapshot_ = *result;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    releaseManifest(waiter, fetch);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return SourceManifest(*result);
-}
-
-QCoro::Task<SourceManifest> ProviderService::fetchManifest(std::shared_ptr<ProviderService> self, std::stop_token stop)
-{
-    // Invalidating first makes any older pending store, such as a background
-    // refresh begun earlier, land nowhere.
-    self->cache_->invalidate(kManifestScope);
-    const std::uint64_t lease = self->cache_->generation(kManifestScope);
-    const SourcePayload payload =
-        co_await self->request(SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
-    const auto* answered = payload.get<SourcePayload::Manifest>();
-    if (!answered) {
-        throw SourceServiceError::invalidResponse();
-    }
-    ClientMetadataValidation::manifest(answered->manifest);
-    self->throwIfUnavailable(stop);
-    self->cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, true, stop);
-    self->throwIfUnavailable(stop);
-    co_return SourceManifest(answered->manifest);
-}
-
-void ProviderService::releaseManifest(const QUuid& waiter, const QUuid& id)
-{
-    if (!manifestTask_ || manifestTask_->id != id) {
-        return;
-    }
-    manifestWaiters_.remove(waiter);
-    if (!manifestWaiters_.isEmpty()) {
-        return;
-    }
-    // Nobody waits any more: a running fetch is abandoned, a finished one let go.
-    manifestTask_->task.cancel();
-    manifestTask_.reset();
-}
-
-void ProviderService::refreshManifestInBackground(std::uint64_t lease)
-{
-    if (manifestRefresh_.isRunning()) {
-        return;
-    }
-    manifestRefresh_.start([weak = weak_from_this(), lease](std::stop_token stop) {
-        return refreshManifest(weak, lease, std::move(stop));
-    });
-}
-
-QCoro::Task<void> ProviderService::refreshManifest(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
-                                                   std::stop_token stop)
-{
-    std::shared_ptr<Wire> wire;
-    if (auto self = weak.lock()) {
-        wire = self->wire_;
-    } else {
-        co_return;
-    }
-    try {
-        // Only the wire is held across the exchange: the service may go away
-        // meanwhile, which cancels this refresh.
-        const SourcePayload payload =
-            co_await Wire::request(wire, SourceOperation::manifest(), QUuid::createUuid(), std::nullopt, stop);
-        const auto* answered = payload.get<SourcePayload::Manifest>();
-        auto self = weak.lock();
-        if (!answered || !self || stop.stop_requested()) {
-            co_return;
-        }
-        ClientMetadataValidation::manifest(answered->manifest);
-        // The fresh copy goes to the file only; the snapshot stays as it is
-        // and the next lookup reads the new row.
-        self->cache_->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, false,
-                            stop);
-    } catch (...) {
-        // A failed background refresh changes nothing the caller sees.
-        const std::exception_ptr error = std::current_exception();
-        if (!isCancellation(error)) {
-            qCInfo(lcServiceClientProvider) << "background manifest refresh failed:" << errorLogText(error);
-        }
-    }
+    thread_.check("ProviderService");
+    return manifestOf(state_, refresh, std::move(stop));
 }
 
 } // namespace ferrotune

@@ -7,19 +7,17 @@
 // every caller, refreshing a stale cached copy in the background.
 
 #include <runtime/async/Async.h>
-#include <runtime/async/SharedTask.h>
+#include <runtime/support/ThreadAffinity.h>
 #include <service-client/cache/ClientMetadataCache.h>
 #include <service-client/connection/SourceConnectionConfiguration.h>
 #include <service-client/transport/SourceHTTPTransport.h>
 #include <service-protocol/messages/SourceMessages.h>
 
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +27,10 @@
 namespace ferrotune {
 
 class Clock;
+
+namespace provider_detail {
+struct ServiceState;
+}
 
 // Whether a connection has been shut down. Kept apart from the service's own
 // state so that shutdown() takes effect at once, from any thread; the remote
@@ -61,11 +63,12 @@ struct ProviderServiceOptions {
 
 // Lives on the thread that creates it (normally the main thread): every
 // operation but shutdown() is called there, one at a time; an operation that
-// awaits lets others run. Owned through a shared pointer: the shared manifest
-// fetch holds the service; the background refresh holds it only weakly, so
-// dropping the service's last owner destroys it and cancels the refresh (its
-// request is abandoned and nothing is stored).
-class ProviderService : public std::enable_shared_from_this<ProviderService> {
+// awaits lets others run. Owned through a shared pointer, by its owners alone:
+// the manifest's callers, its shared fetch and its background refresh hold the
+// service's state only weakly, so dropping the last owner destroys the service
+// at once and ends all of them with CancellationError (their exchanges are
+// abandoned and nothing is stored).
+class ProviderService {
 public:
     // A request's time-out in seconds without progress.
     static constexpr double requestTimeout = 60.0;
@@ -107,36 +110,18 @@ public:
     // The same, for work that may outlive the service (a store on a worker).
     const std::shared_ptr<ClientMetadataCache>& sharedCache() const noexcept { return cache_; }
     // True while a background refresh of a stale cached manifest runs.
-    bool isRefreshingManifest() const { return manifestRefresh_.isRunning(); }
+    bool isRefreshingManifest() const;
 
 private:
-    struct ManifestTask {
-        QUuid id;
-        SharedTask<SourceManifest> task;
-    };
-
     ProviderService(SourceConnectionConfiguration configuration, std::optional<QString> cacheDirectory,
                     const Options& options);
 
-    static QCoro::Task<SourceManifest> fetchManifest(std::shared_ptr<ProviderService> self, std::stop_token stop);
-    static QCoro::Task<void> refreshManifest(std::weak_ptr<ProviderService> weak, std::uint64_t lease,
-                                             std::stop_token stop);
-    void refreshManifestInBackground(std::uint64_t lease);
-    void releaseManifest(const QUuid& waiter, const QUuid& id);
-    void throwIfUnavailable(const std::stop_token& stop) const;
-
-    // What one exchange needs (the transport, the token, the lifecycle and the
-    // attempt counter), shared with the exchanges in flight.
-    struct Wire;
-
+    ThreadAffinity thread_;
     SourceConnectionConfiguration configuration_;
     std::shared_ptr<ClientLifecycle> lifecycle_;
-    std::shared_ptr<Wire> wire_;
     std::shared_ptr<ClientMetadataCache> cache_;
-    std::optional<SourceManifest> manifestSnapshot_;
-    std::optional<ManifestTask> manifestTask_;
-    TaskHandle manifestRefresh_;
-    QSet<QUuid> manifestWaiters_;
+    // What the coroutines of the service touch, held by the service alone.
+    std::shared_ptr<provider_detail::ServiceState> state_;
 };
 
 } // namespace ferrotune

@@ -481,6 +481,30 @@ TEST_F(ProviderServiceTest, DroppingTheServiceCancelsItsBackgroundRefresh)
     EXPECT_EQ(cached.record->value.get<ClientCacheValue::Manifest>()->manifest.defaultID, QStringLiteral("alpha"));
 }
 
+TEST_F(ProviderServiceTest, DroppingTheServiceMidFetchCancelsItsCallersAndStoresNothing)
+{
+    auto provider = makeService();
+    service.setHolding(true);
+    auto refreshing = start(provider->manifest(true, {}));
+    auto joining = start(provider->manifest(false, {})); // nothing cached: joins the fetch
+    ASSERT_TRUE(service.waitForHeld(1));
+
+    // Neither the callers nor the fetch hold the service: the last owner's
+    // reset destroys it, and both callers end as cancelled.
+    const std::weak_ptr<ProviderService> weak = provider;
+    provider.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(finish(refreshing), "cancelled");
+    EXPECT_EQ(finish(joining), "cancelled");
+
+    // The answer that comes later lands nowhere.
+    service.setHolding(false);
+    service.release();
+    drainEvents(std::chrono::milliseconds(50));
+    EXPECT_FALSE(makeService()->cache().lookup(ClientCacheKey::manifest()).record);
+    EXPECT_EQ(service.requestCount(SourceOperationKind::manifest), 1);
+}
+
 TEST_F(ProviderServiceTest, ARefreshOvertakenByAFetchStoresNothing)
 {
     ASSERT_EQ(run(makeService()->manifest(true, {}))->text, "ok");
