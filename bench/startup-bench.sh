@@ -4,17 +4,23 @@
 #   scripts/desktop-session.sh bench/startup-bench.sh 10
 # Each run starts build/app/ferrotune with a fresh home and reports:
 #   - process start -> tray icon docked: the "statusItemConfigured" stage of
-#     the start-up log (counted from the start of main) and the moment the
-#     icon's window is mapped in the tray (counted from the launch, as seen by
+#     the start-up log (counted from the start of main), the moment the
+#     icon's window is mapped in the tray and the moment the icon is first
+#     drawn there (both counted from the launch, as seen by
 #     bench/tray-dock-watch.py);
 #   - process start -> the "runtimeReady" stage;
-#   - idle PSS 5 s after the start;
+#   - idle PSS 5 s after the start, and the part of it that is the program's
+#     own memory (anonymous: heap, stacks, written library data); the rest
+#     is mapped files, which count less the more other processes map them,
+#     so the whole varies with what else runs on the machine;
 #   - idle CPU over the following 10 s, with the panel hidden and nothing
 #     playing, and the wake-ups in that time: the context switches of all the
 #     program's threads, which unlike the CPU time do not depend on how busy
 #     the machine is (an idle program has none; the threads that woke are
 #     listed under the run).
 # Goals: tray icon <= 220 ms, idle PSS <= 51 MiB, idle CPU <= 0.1 %.
+# With SMAPS_DIR set, each run's /proc/PID/smaps is kept there as smaps-RUN,
+# to see which mappings the memory is in.
 # The start-up log goes to the system log. Where no system log runs (a bare
 # container), this script listens on /dev/log itself while it runs (as root).
 set -euo pipefail
@@ -75,6 +81,7 @@ else
 fi
 
 now_ms() { date +%s%3N; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 clk_tck=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # "tid<TAB>switches<TAB>name" for every thread of the process.
@@ -86,7 +93,8 @@ thread_switches() {
   done
 }
 
-printf "%-4s %12s %8s %12s %8s %6s %6s\n" run "stage:tray" "docked" "stage:ready" "PSS MiB" "CPU %" "wakes"
+printf "%-4s %12s %7s %6s %12s %8s %6s %6s %6s\n" run "stage:tray" "docked" "drawn" "stage:ready" "PSS MiB" "anon" \
+  "CPU %" "wakes"
 for run in $(seq "$runs"); do
   home="$work/home$run"; mkdir -p "$home"
   # The watcher is up before the program starts and is told its pid after.
@@ -108,7 +116,7 @@ for run in $(seq "$runs"); do
   exec {to_watcher}>&-
   wait "$watcher" || true
   watcher=""
-  docked="$(cat "$work/dock$run")"
+  read -r docked drawn <"$work/dock$run" || true
   wait_s=$(( 5 - ( $(now_ms) - start ) / 1000 ))
   [ "$wait_s" -gt 0 ] && sleep "$wait_s"
   if ! kill -0 "$pid" 2>/dev/null; then
@@ -119,6 +127,8 @@ for run in $(seq "$runs"); do
     continue
   fi
   pss_kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+  anon_kib=$(awk '/^Pss_Anon:/ {print $2}' "/proc/$pid/smaps_rollup")
+  [ -z "${SMAPS_DIR:-}" ] || cp "/proc/$pid/smaps" "$SMAPS_DIR/smaps-$run"
   thread_switches "$pid" >"$work/switches-before$run"
   before=$(cpu_ticks "$pid"); sleep 10; after=$(cpu_ticks "$pid")
   thread_switches "$pid" >"$work/switches-after$run"
@@ -131,8 +141,8 @@ for run in $(seq "$runs"); do
     "$work/switches-before$run" "$work/switches-after$run" >"$work/woke$run"
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
-  printf "%-4s %12s %8s %12s %8s %6s %6s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
-    "${docked:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(awk -v k="$pss_kib" 'BEGIN {printf "%.1f", k / 1024}')" \
+  printf "%-4s %12s %7s %6s %12s %8s %6s %6s %6s\n" "$run" "$(stage_ms "$pid" statusItemConfigured || true)" \
+    "${docked:-none}" "${drawn:-none}" "$(stage_ms "$pid" runtimeReady || true)" "$(mib "$pss_kib")" "$(mib "$anon_kib")" \
     "$cpu" "$(head -1 "$work/woke$run")"
   woke_threads="$(sed -n 2p "$work/woke$run")"
   [ -z "${woke_threads// /}" ] || echo "     woke:$woke_threads"
@@ -143,6 +153,7 @@ for run in $(seq "$runs"); do
   fi
   pid=""
 done
-echo "(ms; stages as logged from the start of main, docked from the launch as seen from outside within a few ms;"
+echo "(ms; stages as logged from the start of main, docked and drawn from the launch as seen from outside"
+echo " within a few ms;"
 echo " wakes: context switches of the program's threads over the 10 s; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$failures" -eq 0 ] || { echo "startup-bench: $failures of $runs runs failed" >&2; exit 1; }

@@ -2,12 +2,15 @@
 # bench/tray-dock-watch.py PIPE READY — the tray part of bench/startup-bench.sh.
 # Creates the file READY once it is connected to the X server, then reads
 # "PID START_MS" (START_MS: milliseconds since the epoch when PID was
-# started) from PIPE and prints how many milliseconds after START_MS a
-# window of PID became viewable (mapped, with every ancestor mapped: for a
-# program whose panel is hidden, its tray icon docked in the tray host), or
-# "none" when that did not happen within 10 s or PID ended. It is started
-# before the program, so its own start-up is not counted, and polls the X
-# server every 2 ms.
+# started) from PIPE and prints two figures, each in milliseconds after
+# START_MS or "none" when it did not happen within 10 s or PID ended:
+#   - docked: a window of PID became viewable (mapped, with every ancestor
+#     mapped: for a program whose panel is hidden, its tray icon docked in
+#     the tray host);
+#   - drawn: that window first showed the icon (more than the two colours
+#     of the tray's plain background), i.e. the program painted it.
+# It is started before the program, so its own start-up is not counted, and
+# polls the X server every 2 ms.
 import ctypes
 import ctypes.util
 import os
@@ -29,6 +32,12 @@ xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, cty
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
 xlib.XFree.argtypes = [ctypes.c_void_p]
+xlib.XGetImage.restype = ctypes.c_void_p
+xlib.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
+xlib.XGetPixel.restype = ctypes.c_ulong
+xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
 
 
 class WindowAttributes(ctypes.Structure):
@@ -45,6 +54,8 @@ class WindowAttributes(ctypes.Structure):
 
 xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(WindowAttributes)]
 IS_VIEWABLE = 2
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
 XA_CARDINAL = 6
 
 # A window may go away between two requests: ignore the X errors that causes
@@ -83,32 +94,68 @@ def is_viewable(window):
         attributes.map_state == IS_VIEWABLE
 
 
-def shows_a_window_of_pid(window):
+def viewable_window_of_pid(window):
     # The icon sits inside the tray host's windows: every subtree is searched.
     if window not in foreign:
         owner = owner_of(window)
         if owner == pid and is_viewable(window):
-            return True
+            return window
         if owner is not None and owner != pid:
             foreign.add(window)
     parent, top, children, count = Window(), Window(), ctypes.POINTER(Window)(), ctypes.c_uint()
     if not xlib.XQueryTree(display, window, ctypes.byref(top), ctypes.byref(parent), ctypes.byref(children),
                            ctypes.byref(count)):
-        return False
+        return None
     below = [children[i] for i in range(count.value)]
     if children:
         xlib.XFree(children)
-    return any(shows_a_window_of_pid(child) for child in below)
+    for child in below:
+        found = viewable_window_of_pid(child)
+        if found:
+            return found
+    return None
+
+
+def colours_in(window):
+    # How many pixel values the window shows (0 when it cannot be read).
+    attributes = WindowAttributes()
+    if not xlib.XGetWindowAttributes(display, window, ctypes.byref(attributes)) or \
+            attributes.map_state != IS_VIEWABLE:
+        return 0
+    image = xlib.XGetImage(display, window, 0, 0, attributes.width, attributes.height, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return 0
+    seen = {xlib.XGetPixel(image, x, y) for y in range(attributes.height) for x in range(attributes.width)}
+    xlib.XDestroyImage(image)
+    return len(seen)
+
+
+def elapsed():
+    return int(time.time() * 1000) - start_ms
+
+
+def alive():
+    try:
+        os.kill(pid, 0)
+        return True
+    except OSError:
+        return False
 
 
 deadline = time.time() + 10
-while time.time() < deadline:
-    try:
-        os.kill(pid, 0)
-    except OSError:
+docked = drawn = "none"
+icon = None
+while time.time() < deadline and alive():
+    icon = viewable_window_of_pid(root)
+    if icon:
+        docked = elapsed()
         break
-    if shows_a_window_of_pid(root):
-        print(int(time.time() * 1000) - start_ms)
-        sys.exit(0)
     time.sleep(0.002)
-print("none")
+# Mapped is not yet drawn: before its first paint the icon's window shows
+# the tray's plain background, one or two colours; the logo has many.
+while icon and time.time() < deadline and alive():
+    if colours_in(icon) > 2:
+        drawn = elapsed()
+        break
+    time.sleep(0.002)
+print(docked, drawn)
