@@ -11,6 +11,12 @@
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/wheel/WheelPicker.h>
 
+#include <core/playback/PlaybackRequestCoordinator.h>
+#include <runtime/support/RandomSource.h>
+
+#include <QDeadlineTimer>
+#include <QSet>
+
 #include <map>
 
 namespace ferrotune::testing {
@@ -42,6 +48,49 @@ protected:
     {
         const std::optional<double>& since = playback->advancingSince();
         return since ? clock.uptime() - *since : -1.0;
+    }
+    bool reelsAtRest() const
+    {
+        return view->groupWheel()->isAtRest() && view->collectionWheel()->isAtRest() &&
+               view->songWheel()->isAtRest();
+    }
+    WheelPicker* wheelOf(CatalogColumn column) const
+    {
+        switch (column) {
+        case CatalogColumn::group:
+            return view->groupWheel();
+        case CatalogColumn::collection:
+            return view->collectionWheel();
+        case CatalogColumn::track:
+            break;
+        }
+        return view->songWheel();
+    }
+    // The pool slot that shows the reel's selected row.
+    static int selectedSlot(const WheelPicker& wheel)
+    {
+        for (int slot = 0; slot < std::ssize(wheel.rows()); ++slot) {
+            const WheelRow& row = wheel.rows()[std::size_t(slot)];
+            if (!row.hidden && row.representedIndex == wheel.visibleSelectedIndex()) {
+                return slot;
+            }
+        }
+        return -1;
+    }
+    // Like runUntil, with manual time running five times faster than real
+    // time: the spins and the player's short waits pass quickly while the
+    // requests and the media still take their real time.
+    bool hurryUntil(const std::function<bool()>& predicate)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(15));
+        while (!predicate()) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            drainEvents(std::chrono::milliseconds(2));
+            advance(0.01);
+        }
+        return true;
     }
     bool warmedFor(const MediaIdentity& identity)
     {
@@ -77,6 +126,78 @@ TEST_F(NavigationEndToEndTest, NextDuringSteadyPlayStartsThePreparedSongWithoutA
     ASSERT_TRUE(runUntil([&] { return heardSong() == first; }));
     ASSERT_TRUE(runUntil([&] { return view->songWheel()->isAtRest() && !state().isRandomizing; }));
     EXPECT_EQ(songOnTheReels(), first);
+    EXPECT_FALSE(playback->failure().has_value());
+}
+
+TEST_F(NavigationEndToEndTest, NextsStayInsideACollectionLockAndNeverEnterAnExcludedGroup)
+{
+    SeededRandomSource seeded(25);
+    random = &seeded;
+    startAndLoad();
+    const QString first = playLandedSong();
+    ASSERT_FALSE(first.isEmpty());
+
+    struct Case {
+        const char* name;
+        int moves;
+        CatalogColumn column;
+        // A click on the selected row (a lock) or a long press (an exclusion).
+        bool locks;
+        std::function<bool(const SongBookmark& place, const SongBookmark& ruled)> allowed;
+    };
+    const std::vector<Case> cases = {
+        {"a collection lock", 20, CatalogColumn::collection, true,
+         [](const SongBookmark& place, const SongBookmark& ruled) {
+             return place.collection.id == ruled.collection.id;
+         }},
+        {"an excluded group", 50, CatalogColumn::group, false,
+         [](const SongBookmark& place, const SongBookmark& ruled) { return place.group.id != ruled.group.id; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A next song is planned and prerolled under no rule; the rule must
+        // drop it.
+        ASSERT_TRUE(runUntil([&] { return session->preparation().hasPlan() && lookAheadIdle() && reelsAtRest(); }));
+        const SongBookmark ruled = *session->facts().selectedBookmark();
+        WheelPicker& wheel = *wheelOf(c.column);
+        if (c.locks) {
+            wheel.activateVisibleRow(*wheel.visibleSelectedIndex(), std::nullopt);
+            ASSERT_TRUE(state().playbackLock.isLocked(c.column));
+        } else {
+            ASSERT_TRUE(wheel.performExclusionAction(selectedSlot(wheel)));
+            ASSERT_TRUE(state().playbackExclusions.excludesGroup(ruled.group.id));
+        }
+        EXPECT_FALSE(session->preparation().hasPlan()) << "the plan made under no rule is dropped";
+
+        QSet<QString> songs;
+        for (int move = 0; move < c.moves; ++move) {
+            SCOPED_TRACE(move);
+            // Now and then the next song has time to be prepared first.
+            if (move % 10 == 9) {
+                ASSERT_TRUE(runUntil([&] { return session->preparation().hasPlan(); }));
+            }
+            const std::optional<QString> before = playback->installedTrackID();
+            ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+            ASSERT_TRUE(hurryUntil([&] {
+                return playback->installedTrackID() != before && !state().isRandomizing &&
+                       !session->requests().isPending() && reelsAtRest();
+            })) << view->statusToolTip().value_or(QString()).toStdString();
+            const SongBookmark& place = *playback->installedContext();
+            EXPECT_TRUE(c.allowed(place, ruled))
+                << place.group.id.toStdString() << " / " << place.collection.id.toStdString();
+            EXPECT_EQ(songOnTheReels(), place.song.id()) << "the reels rest on the installed song";
+            songs.insert(place.song.id());
+        }
+        const QString last = *playback->installedTrackID();
+        ASSERT_TRUE(runUntil([&] { return heardSong() == last; })) << "the last pick plays";
+        EXPECT_GT(songs.size(), 1) << "the picks vary";
+
+        if (c.locks) {
+            // The same click on the locked row releases it.
+            wheel.activateVisibleRow(*wheel.visibleSelectedIndex(), std::nullopt);
+            ASSERT_FALSE(state().playbackLock.isLocked(c.column));
+        }
+    }
     EXPECT_FALSE(playback->failure().has_value());
 }
 

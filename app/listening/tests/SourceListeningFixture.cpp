@@ -49,14 +49,15 @@ void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
     const SourceManifest manifest = runTask(service->manifest(false, {}));
     ASSERT_EQ(manifest.providers.size(), 1u);
     catalog = std::make_unique<LibraryService>(
-        std::make_shared<RemoteCatalogProvider>(manifest.providers.front(), service), clock);
+        std::make_shared<RemoteCatalogProvider>(manifest.providers.front(), service), clock,
+        random ? *random : RandomSource::system());
 
     std::tie(playback, preloader) = makeNullOutputEngine(defaults, *catalog, clock, scheduler);
     view = std::make_unique<PlayerWindowView>(WheelEnvironment{&clock, &scheduler, &appearance, {}});
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
-        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, nullptr,
+        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, random,
         nullptr});
     session->bindPlayerCallbacks();
 

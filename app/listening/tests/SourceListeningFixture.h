@@ -17,6 +17,7 @@
 #include <core/service/LibraryService.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/support/RandomSource.h>
 #include <service-client/provider/ProviderService.h>
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
@@ -73,6 +74,9 @@ protected:
     ManualScheduler scheduler{clock};
     AppearanceProvider appearance{AppearanceProvider::Source::fixed};
     InMemoryPreferencesStore defaults;
+    // Draws every random pick (the library's and the session's) when set
+    // before startAndLoad; else the system's.
+    RandomSource* random = nullptr;
     LoopbackServer media;
     bool servesMedia = false;
     std::unique_ptr<SourceTestService> source;
