@@ -77,9 +77,10 @@ protected:
         }
         return -1;
     }
-    // Like runUntil, with manual time running five times faster than real
-    // time: the spins and the player's short waits pass quickly while the
-    // requests and the media still take their real time.
+    // Like runUntil, with manual time running two and a half times faster
+    // than real time: the spins and the player's fades pass sooner while the
+    // requests and the media still take their real time (the watchdogs, on
+    // manual time, still leave seconds of real time).
     bool hurryUntil(const std::function<bool()>& predicate)
     {
         const QDeadlineTimer deadline(std::chrono::seconds(15));
@@ -87,7 +88,7 @@ protected:
             if (deadline.hasExpired()) {
                 return false;
             }
-            drainEvents(std::chrono::milliseconds(2));
+            drainEvents(std::chrono::milliseconds(4));
             advance(0.01);
         }
         return true;
