@@ -5,15 +5,12 @@
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/nowplaying/NowPlayingContent.h>
-#include <app/shell/tests/UiTestApplication.h>
+#include <app/shell/tests/SmokeSourceApplication.h>
 #include <testsupport/MprisListener.h>
-#include <testsupport/SmokeCatalogue.h>
-#include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
 #include <QDBusObjectPath>
 #include <QFile>
-#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
@@ -28,38 +25,16 @@ const QString busName = QStringLiteral("org.mpris.MediaPlayer2.ferrotune");
 // A title the desktop must show as it is.
 const QString markedTitle = QStringLiteral("<b>\"雨\" & 'Sun'</b>");
 
-class NowPlayingAcceptanceTest : public ::testing::Test {
+class NowPlayingAcceptanceTest : public testing::SmokeSourceApplicationTest {
 protected:
-    NowPlayingAcceptanceTest()
+    NowPlayingAcceptanceTest() : SmokeSourceApplicationTest(40)
     {
-        // The media host's certificate comes from the test authority.
-        QSslConfiguration::setDefaultConfiguration(testing::LoopbackServer::trustingConfiguration());
-        servesMedia = testing::serveSmokeCatalogueMedia(media, 40);
-        source = std::make_unique<testing::SourceTestService>(
-            testing::smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
         // The song the player starts on carries markup and quotes.
         testing::SourceTestProvider& provider = source->catalogue().providers.front();
         provider.songs.at(provider.directory->collections().front().id).front().title = markedTitle;
     }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
-        ASSERT_TRUE(testing::launchApplication(delegate, LaunchOptions{}));
-    }
-
-    void TearDown() override { testing::endApplication(delegate); }
-
-    void connectSource()
-    {
-        std::optional<bool> saved;
-        delegate->testAndSaveSourceConnection(source->configuration(), [&](bool ok, const QString&) { saved = ok; });
-        ASSERT_TRUE(waitUntil([&] {
-            return saved && delegate->listening() && !delegate->listening()->state().isLoading &&
-                   !delegate->listening()->state().songs.empty();
-        }));
-        ASSERT_TRUE(*saved);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(launch(LaunchOptions{})); }
 
     Playback& engine() { return *delegate->playback(); }
     // The installed song plays and time really runs.
@@ -77,12 +52,6 @@ protected:
         }
         return count;
     }
-
-    testing::IsolatedHome home;
-    testing::LoopbackServer media;
-    bool servesMedia = false;
-    std::unique_ptr<testing::SourceTestService> source;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNameGoesWithTheProgram)

@@ -4,19 +4,15 @@
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
-#include <app/shell/tests/UiTestApplication.h>
+#include <app/shell/tests/SmokeSourceApplication.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
-#include <testsupport/LoopbackServer.h>
-#include <testsupport/SmokeCatalogue.h>
-#include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QWidget>
 
@@ -103,45 +99,24 @@ constexpr std::chrono::milliseconds quietPeriod(1500);
 constexpr std::chrono::milliseconds settleDeadline(20000);
 constexpr std::chrono::milliseconds idleSpan(3000);
 
-class IdleProgram : public ::testing::Test {
+class IdleProgram : public testing::SmokeSourceApplicationTest {
 protected:
-    IdleProgram() : savedAudioOutput(qgetenv("FERROTUNE_AUDIO_OUTPUT"))
-    {
-        // Played into nothing, whatever sound device the machine has.
-        qputenv("FERROTUNE_AUDIO_OUTPUT", "null");
-        // The songs' media come over HTTPS from a host the test authority vouches for.
-        QSslConfiguration::setDefaultConfiguration(testing::LoopbackServer::trustingConfiguration());
-        servesMedia = testing::serveSmokeCatalogueMedia(media, 20);
-        source = std::make_unique<testing::SourceTestService>(
-            testing::smokeCatalogue(QUrl(QStringLiteral("https://") + media.host())));
-    }
-
-    ~IdleProgram() override
-    {
-        if (savedAudioOutput.isNull()) {
-            qunsetenv("FERROTUNE_AUDIO_OUTPUT");
-        } else {
-            qputenv("FERROTUNE_AUDIO_OUTPUT", savedAudioOutput);
-        }
-    }
-
-    void TearDown() override { testing::endApplication(delegate); }
+    IdleProgram() : SmokeSourceApplicationTest(20) {}
 
     // The real application object in the interface-test mode, its catalogue
     // loaded from a source service and the panel shown (the offscreen
     // platform has no tray, so the ready player opens as a window).
     void launchAndBrowse()
     {
-        ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
         LaunchOptions options;
         options.uiTestMode = true;
         options.muted = true;
-        ASSERT_TRUE(testing::launchApplication(delegate, options));
-        delegate->testAndSaveSourceConnection(source->configuration());
+        ASSERT_NO_FATAL_FAILURE(launch(options));
+        ASSERT_NO_FATAL_FAILURE(connectSource());
         PlayerWindowView& view = *delegate->windowView();
         ASSERT_TRUE(testing::waitUntil([&] {
-            return !view.songWheel()->values().isEmpty() && !delegate->listening()->state().isLoading &&
-                   delegate->panelWindow() && delegate->panelWindow()->isVisible();
+            return !view.songWheel()->values().isEmpty() && delegate->panelWindow() &&
+                   delegate->panelWindow()->isVisible();
         }));
     }
 
@@ -160,13 +135,6 @@ protected:
         EXPECT_TRUE(wakeups.counts.empty()) << "woke while idle:\n" << wakeups.report();
         EXPECT_FALSE(delegate->panelWindow()->isVisible());
     }
-
-    const QByteArray savedAudioOutput;
-    testing::IsolatedHome home;
-    testing::LoopbackServer media;
-    bool servesMedia = false;
-    std::unique_ptr<testing::SourceTestService> source;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayedNoTimerFiresAndNothingIsQueued)
