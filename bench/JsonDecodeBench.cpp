@@ -8,13 +8,16 @@
 // Each reports "peak_extra_MiB": how far the process's resident memory rose
 // above where it stood before the decode, beside the answer's own size. The
 // same figure for an answer of 16 MiB of empty arrays ("[[],[],...]"), the
-// worst shape for a document tree.
+// worst shape for a document tree and for the parser's index. The message
+// decoder runs on the bytes as the transport hands them back (with room after
+// them, read in place) and, beside that, on bytes without that room (copied).
 
 #include "LargeDirectory.h"
 
 #include <core/catalog/CatalogDirectory.h>
 #include <runtime/json/Json.h>
 #include <service-protocol/messages/SourceMessages.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -82,8 +85,8 @@ double peakExtraMiB(Work&& work)
 {
     malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5"); // resets the resident peak
+    if (clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        clear.write("5"); // resets the resident peak now, not when clear closes
     }
     const qint64 before = residentKiB("VmRSS:");
     work();
@@ -161,6 +164,23 @@ CatalogDirectory onDemandAnswer(const simdjson::padded_string& json)
     return onDemandDirectory(directory["_0"].get_object());
 }
 
+// The bytes as the transport hands them back: spare room after the body.
+QByteArray asReceived(const QByteArray& bytes)
+{
+    QByteArray received;
+    received.reserve(bytes.size() + SourceServiceProtocol::decoderSlackBytes);
+    received.append(bytes);
+    return received;
+}
+
+// The bytes in a buffer of exactly their size.
+QByteArray withoutRoom(const QByteArray& bytes)
+{
+    QByteArray tight(bytes.constData(), bytes.size());
+    tight.squeeze();
+    return tight;
+}
+
 void reportAnswer(benchmark::State& state, const QByteArray& bytes, double peak)
 {
     state.counters["answer_MiB"] = double(bytes.size()) / mebibyte;
@@ -168,9 +188,8 @@ void reportAnswer(benchmark::State& state, const QByteArray& bytes, double peak)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-void BM_SourceDecodeLargeDirectory(benchmark::State& state)
+void sourceDecodeLargeDirectory(benchmark::State& state, const QByteArray& bytes)
 {
-    const QByteArray bytes = largeDirectoryAnswer();
     for (auto _ : state) {
         const SourceResponse response = decodeSourceResponse(bytes);
         benchmark::DoNotOptimize(response.payload.value().index());
@@ -178,7 +197,18 @@ void BM_SourceDecodeLargeDirectory(benchmark::State& state)
     const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(decodeSourceResponse(bytes).id); });
     reportAnswer(state, bytes, peak);
 }
+
+void BM_SourceDecodeLargeDirectory(benchmark::State& state)
+{
+    sourceDecodeLargeDirectory(state, asReceived(largeDirectoryAnswer()));
+}
 BENCHMARK(BM_SourceDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_SourceDecodeLargeDirectoryCopied(benchmark::State& state)
+{
+    sourceDecodeLargeDirectory(state, withoutRoom(largeDirectoryAnswer()));
+}
+BENCHMARK(BM_SourceDecodeLargeDirectoryCopied)->Unit(benchmark::kMillisecond);
 
 SourceResponse treeDecode(const QByteArray& bytes)
 {
@@ -234,7 +264,7 @@ BENCHMARK(BM_CopyDirectoryAnswer)->Unit(benchmark::kMillisecond);
 // codings after building the tree.
 void decodeEmptyArrays(benchmark::State& state, SourceResponse (*decode)(const QByteArray&))
 {
-    const QByteArray bytes = emptyArraysAnswer();
+    const QByteArray bytes = asReceived(emptyArraysAnswer());
     auto run = [&] {
         try {
             benchmark::DoNotOptimize(decode(bytes).id);

@@ -90,6 +90,13 @@ void SourceHTTPExchange::append(const QByteArray& chunk)
             return;
         }
         if (chunk.size() <= SourceHTTPTransport::maximumResponseBytes - data.size()) {
+            // A body of undeclared length grows as appending would grow it,
+            // always keeping the slack free after it.
+            const qint64 needed = data.size() + chunk.size() + SourceHTTPTransport::bodySlackBytes;
+            if (needed > data.capacity()) {
+                data.reserve(std::min(std::max(needed, 2 * qint64(data.capacity())),
+                                      SourceHTTPTransport::maximumResponseBytes + SourceHTTPTransport::bodySlackBytes));
+            }
             data.append(chunk);
             return;
         }

@@ -5,6 +5,8 @@
 // from that endpoint with status 200, as JSON, and within 16 MiB. Redirects
 // are refused. The transport knows nothing of the protocol's JSON.
 
+#include <service-protocol/messages/SourceServiceProtocol.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QSslConfiguration>
@@ -67,6 +69,9 @@ public:
     static constexpr double resourceTimeout = 180.0;
     // The largest body handed back (16 MiB).
     static constexpr qint64 maximumResponseBytes = 16777216;
+    // Spare capacity kept after every body handed back (its size() is the
+    // body): the decoder reads a body with this much room after it in place.
+    static constexpr qint64 bodySlackBytes = SourceServiceProtocol::decoderSlackBytes;
     // Requests on the wire at once; later ones wait for one of them to end.
     // Each goes on a connection of its own, closed after its answer.
     static constexpr std::size_t maximumConnections = 12;

@@ -87,12 +87,14 @@ public:
     // Transport thread. Fails the exchange when the body would pass the limit.
     void append(const QByteArray& chunk);
     // Transport thread. Makes room for a body of the declared length (within
-    // the limit), so that it is received without being copied as it grows.
+    // the limit) and the slack after it, so that it is received without being
+    // copied as it grows and decoded where it lies.
     void reserve(qint64 declared)
     {
         std::lock_guard guard(lock);
-        if (!finished && declared > data.capacity()) {
-            data.reserve(declared);
+        const qint64 needed = declared + SourceHTTPTransport::bodySlackBytes;
+        if (!finished && needed > data.capacity()) {
+            data.reserve(needed);
         }
     }
 

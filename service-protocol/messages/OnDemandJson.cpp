@@ -1,12 +1,17 @@
 #include <service-protocol/messages/OnDemandJson.h>
 
 #include <runtime/json/JsonNesting.h>
+#include <service-protocol/messages/SourceServiceProtocol.h>
+
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace ferrotune::ondemand {
+
+static_assert(SourceServiceProtocol::decoderSlackBytes >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -235,6 +240,82 @@ void consumeAtom(Value& value, const Json& atom)
     }
 }
 
+// The index after the string whose contents start at `at`: past its closing
+// quote, or the end of the text when it is not closed.
+std::size_t endOfString(const char* data, std::size_t size, std::size_t at)
+{
+    while (at < size) {
+#if defined(__SSE2__)
+        if (at + 16 <= size) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const int stops = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+            if (stops == 0) {
+                at += 16;
+                continue;
+            }
+            at += std::size_t(__builtin_ctz(unsigned(stops)));
+        }
+#endif
+        if (data[at] == '"') {
+            return at + 1;
+        }
+        at += data[at] == '\\' ? 2 : 1;
+    }
+    return size;
+}
+
+// What one pass over the text tells before it is parsed: whether its arrays
+// and objects nest within the limit, and how many tokens (brackets,
+// separators and the values between them) it holds. The parser keeps four
+// bytes of index per token.
+struct TextShape {
+    bool nestsWithinLimit = true;
+    std::size_t tokens = 0;
+};
+
+TextShape shapeOf(const char* data, std::size_t size)
+{
+    TextShape shape;
+    int depth = 0;
+    bool inScalar = false;
+    for (std::size_t at = 0; at < size;) {
+        const char c = data[at];
+        if (c == '"') {
+            ++shape.tokens;
+            inScalar = false;
+            at = endOfString(data, size, at + 1);
+            continue;
+        }
+        ++at;
+        if (c == '[' || c == '{') {
+            if (++depth > maximumJsonNestingDepth) {
+                shape.nestsWithinLimit = false;
+                return shape;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c != ':' && c != ',') {
+            if (!isJsonSpace(c) && !inScalar) {
+                ++shape.tokens;
+            }
+            inScalar = !isJsonSpace(c);
+            continue;
+        }
+        ++shape.tokens;
+        inScalar = false;
+    }
+    return shape;
+}
+
+// The most tokens a text of size bytes may hold: one per two bytes (an index
+// of twice the text), and any number up to a small floor.
+std::size_t tokenAllowance(std::size_t size)
+{
+    constexpr std::size_t floor = 65536;
+    return std::max(size / 2, floor);
+}
+
 } // namespace
 
 json_type typeOf(Value& value)
@@ -372,7 +453,15 @@ void readEmptyCase(Value& inner)
 
 DocumentReader::DocumentReader(const QByteArray& bytes)
 {
-    requireJsonNestingWithinLimit(bytes);
+    const TextShape shape = shapeOf(bytes.constData(), std::size_t(bytes.size()));
+    if (!shape.nestsWithinLimit) {
+        requireJsonNestingWithinLimit(bytes);
+    }
+    // Text denser than that (such as megabytes of "[],") would make the
+    // parser's index several times the text; no message comes near it.
+    if (shape.tokens > tokenAllowance(std::size_t(bytes.size()))) {
+        throw JsonDecodeError(tooManyTokensMessage);
+    }
     // The tree parser takes a NUL byte for the end of the text; so do we.
     const qsizetype end = bytes.indexOf('\0');
     const auto size = std::size_t(end < 0 ? bytes.size() : end);

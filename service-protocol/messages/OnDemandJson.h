@@ -40,6 +40,11 @@ namespace ferrotune::ondemand {
 using Value = simdjson::ondemand::value;
 using Object = simdjson::ondemand::object;
 
+// The reason a document with more than one token (a bracket, a separator or
+// a value) per two bytes is refused before it is parsed.
+inline constexpr const char* tooManyTokensMessage =
+    "The data couldn't be read because it holds more than one value or separator per two bytes.";
+
 // Text that is not JSON; becomes the format error at the document's root.
 class MalformedJson : public std::runtime_error {
 public:

@@ -24,6 +24,10 @@ struct SourceServiceProtocol {
     static constexpr std::int64_t maximumRequestBytes = 131072;
     // The largest response body the client accepts (16 MiB).
     static constexpr std::int64_t maximumResponseBytes = 16777216;
+    // Spare room after a response's bytes that lets the decoder read them
+    // where they lie: its vectorised scan reads up to this far past the end,
+    // and it copies a response whose buffer has less room after it.
+    static constexpr std::int64_t decoderSlackBytes = 64;
     // A bound on one HTTP header; nothing is enforced with it.
     static constexpr std::int64_t maximumHeaderBytes = 8192;
     // Requests one remote catalogue provider keeps in flight at most.

@@ -1,6 +1,6 @@
+#include <core/urls/URLError.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
-#include <core/urls/URLError.h>
 #include <service-client/transport/SourceHTTPTransport.h>
 #include <service-protocol/errors/SourceServiceError.h>
 #include <testsupport/LoopbackServer.h>
@@ -185,9 +185,15 @@ TEST_F(SourceHTTPTransportTest, DeliversABodyOfExactlyTheLimitAndRefusesOneByteM
     auto whole = start(*transport, request());
     EXPECT_EQ(finish(whole), "ok:16777216");
     EXPECT_TRUE(whole->body == atLimit);
+    // Handed back with the slack free after it, so it is decoded in place.
+    EXPECT_GE(whole->body.capacity() - whole->body.size(), SourceHTTPTransport::bodySlackBytes);
     EXPECT_EQ(send(responses::ok(overLimit, "application/json")), "invalidResponse");
     // Without a declared length the body is cut off while it streams in.
-    EXPECT_EQ(send(responses::unframed(atLimit, "application/json")), "ok:16777216");
+    server.route("/v2/rpc", responses::unframed(atLimit, "application/json"));
+    auto unframed = start(*transport, request());
+    EXPECT_EQ(finish(unframed), "ok:16777216");
+    EXPECT_TRUE(unframed->body == atLimit);
+    EXPECT_GE(unframed->body.capacity() - unframed->body.size(), SourceHTTPTransport::bodySlackBytes);
     EXPECT_EQ(send(responses::unframed(overLimit, "application/json")), "invalidResponse");
 }
 

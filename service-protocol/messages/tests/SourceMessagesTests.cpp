@@ -1,5 +1,7 @@
 #include <service-protocol/messages/SourceMessages.h>
 
+#include <service-protocol/messages/OnDemandJson.h>
+
 #include <core/catalog/LibraryError.h>
 
 #include <gtest/gtest.h>
@@ -259,5 +261,34 @@ TEST(SourceSongPage, NextOffset)
     for (const auto& c : cases) {
         EXPECT_EQ(page(c.count, c.offset, c.total).nextOffset(), c.next)
             << c.count << " items at " << c.offset << " of " << c.total;
+    }
+}
+
+TEST(SourceResponse, TextOfMoreThanOneTokenPerTwoBytesIsRefusedBeforeItIsParsed)
+{
+    // An unknown key's value is skipped wherever its text is JSON: only the
+    // text's density decides here. 100,000 elements put every case far above
+    // the floor below which any density passes.
+    const struct {
+        const char* element;
+        const char* separator;
+        bool decoded;
+    } cases[] = {
+        {"[]", ",", false},    // three tokens in three bytes
+        {"1", ",", false},     // two in two
+        {"{}", ", ", false},   // three in four
+        {"100", ",", true},    // two in four
+        {R"("a")", ",", true}, // a string is one token
+        {"10", ",  ", true},   // whitespace is none: two in five
+    };
+    for (const auto& c : cases) {
+        QByteArray elements = c.element;
+        for (int i = 1; i < 100000; ++i) {
+            elements += c.separator;
+            elements += c.element;
+        }
+        const QByteArray text = response((R"({"success":{},"x":[)" + elements + "]}").constData());
+        EXPECT_EQ(decodeFailure(text), c.decoded ? std::string("decoded") : std::string(ondemand::tooManyTokensMessage))
+            << c.element << c.separator;
     }
 }
