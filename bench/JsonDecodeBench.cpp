@@ -13,6 +13,7 @@
 // them, read in place) and, beside that, on bytes without that room (copied).
 
 #include "LargeDirectory.h"
+#include "ResidentMemory.h"
 
 #include <core/catalog/CatalogDirectory.h>
 #include <runtime/json/Json.h>
@@ -20,11 +21,9 @@
 #include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <QDateTime>
-#include <QFile>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <simdjson.h>
 
 #include <cstring>
@@ -63,35 +62,7 @@ QByteArray emptyArraysAnswer()
     return bytes;
 }
 
-// Resident memory in KiB from /proc/self/status: the current value or the peak.
-qint64 residentKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return 0;
-}
-
-// Runs work once and returns how many MiB the resident peak rose above the
-// resident size before it.
-template <typename Work>
-double peakExtraMiB(Work&& work)
-{
-    malloc_trim(0);
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        clear.write("5"); // resets the resident peak now, not when clear closes
-    }
-    const qint64 before = residentKiB("VmRSS:");
-    work();
-    return double(residentKiB("VmHWM:") - before) / 1024.0;
-}
+using bench::peakExtraMiB;
 
 QString text(simdjson::ondemand::value value)
 {

@@ -94,7 +94,10 @@ public:
     }
 
     qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    // The column's bytes as they are stored (text is not converted).
+    // The column's bytes as they are stored (text is not converted), with 64
+    // bytes of spare capacity after them: a vectorised JSON reader scans a
+    // little past the end of its text, and reads bytes with that room where
+    // they lie instead of copying them.
     QByteArray bytes(int column) const
     {
         const void* data = sqlite3_column_blob(statement_, column);
@@ -102,7 +105,11 @@ public:
         if (data == nullptr || length <= 0) {
             return {};
         }
-        return QByteArray(static_cast<const char*>(data), length);
+        constexpr qsizetype slack = 64;
+        QByteArray result;
+        result.reserve(qsizetype(length) + slack);
+        result.append(static_cast<const char*>(data), length);
+        return result;
     }
 
 private:

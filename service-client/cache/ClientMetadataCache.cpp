@@ -8,6 +8,7 @@
 #include <io/storage/SQLiteMetadataStore.h>
 #include <service-protocol/validation/SourceMetadataValidation.h>
 #include <service-protocol/errors/SourceServiceError.h>
+#include <service-protocol/messages/SourceOnDemandCodings.h>
 #include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <QFuture>
@@ -66,6 +67,44 @@ Json sortedArray(const QSet<QString>& values)
 }
 
 } // namespace
+
+// Records are read straight into their values, key for key as the tree
+// codings at the end of this file read them.
+namespace ondemand {
+
+template <>
+struct OnDemandCoding<ClientCacheValue> {
+    static ClientCacheValue decode(Value& value, const JsonCodingOptions& options)
+    {
+        return readTagged<ClientCacheValue>(value, kValueCases, [&](std::size_t index, Value& inner) {
+            const std::string_view name = kValueCases[index];
+            switch (index) {
+            case 0:
+                return ClientCacheValue::manifest(readPayload<SourceManifest>(inner, name, options));
+            case 1:
+                return ClientCacheValue::directory(readPayload<CatalogDirectory>(inner, name, options));
+            default:
+                return ClientCacheValue::songs(readPayload<std::vector<Song>>(inner, name, options));
+            }
+        });
+    }
+};
+
+template <>
+struct OnDemandCoding<ClientCacheRecord> {
+    static ClientCacheRecord decode(Value& value, const JsonCodingOptions& options)
+    {
+        ObjectFields<std::int64_t, QString, QString, QDateTime, ClientCacheValue> fields(
+            value, {"schema", "key", "scope", "storedAt", "value"}, options);
+        const auto schema = fields.required<0>();
+        auto key = fields.required<1>();
+        auto scope = fields.required<2>();
+        auto storedAt = fields.required<3>();
+        return ClientCacheRecord(std::move(key), std::move(scope), std::move(storedAt), fields.required<4>(), schema);
+    }
+};
+
+} // namespace ondemand
 
 ClientCacheLimits ClientCacheLimits::standard()
 {
@@ -262,7 +301,7 @@ std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheK
                                                               const QDateTime& now) const
 {
     try {
-        ClientCacheRecord record = decodeJsonBytes<ClientCacheRecord>(data, SourceServiceProtocol::codingOptions());
+        ClientCacheRecord record = decodeClientCacheRecord(data);
         if (record.schema != ClientCacheRecord::currentSchema || record.key != key.entryKey() ||
             record.scope != key.scope || !record.storedAt.isValid() ||
             now.secsTo(record.storedAt) > kFutureToleranceSeconds) {
@@ -427,6 +466,11 @@ void ClientMetadataCache::removeMemory(const QString& key)
         memoryBytes_ -= found->second.bytes;
         memory_.erase(found);
     }
+}
+
+ClientCacheRecord decodeClientCacheRecord(const QByteArray& bytes)
+{
+    return ondemand::decodeDocument<ClientCacheRecord>(bytes, SourceServiceProtocol::codingOptions());
 }
 
 Json JsonCoding<ClientCacheValue>::encode(const ClientCacheValue& value, const JsonCodingOptions& options)

@@ -250,6 +250,11 @@ private:
     Clock& time_;
 };
 
+// A record's stored form read straight into its values, by the rules of its
+// tree coding (declared below); throws JsonDecodeError, or the LibraryError
+// of a value that breaks its own rules. Any thread.
+ClientCacheRecord decodeClientCacheRecord(const QByteArray& bytes);
+
 FERROTUNE_DECLARE_JSON_CODING(ClientCacheValue)
 FERROTUNE_DECLARE_JSON_CODING(ClientCacheRecord)
 

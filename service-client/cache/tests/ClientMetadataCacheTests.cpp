@@ -229,6 +229,47 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     EXPECT_FALSE(store.value(songs.entryKey()));
 }
 
+TEST_F(ClientMetadataCacheTest, RowsAreReadByTheRulesOfTheTreeCodings)
+{
+    // The row's own text, edited where the tree holds no such text: repeated
+    // keys (the last counts), escapes, unknown keys, text after the record.
+    const ClientCacheKey songs = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
+    const QByteArray written = serializeJson(encodeJson(
+        ClientCacheRecord(songs.entryKey(), songs.scope, clock.now(), songsValue(QStringLiteral("alpha"), QStringLiteral("s"))),
+        SourceServiceProtocol::codingOptions()));
+    const QByteArray body = written.mid(1, written.size() - 2); // without the outer braces
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool kept;
+    } cases[] = {
+        {"as written", written, true},
+        {"a wrong scope, then the right one", R"({"scope":"beta",)" + body + "}", true},
+        {"the right scope, then a wrong one", "{" + body + R"(,"scope":"beta"})", false},
+        {"unknown keys", R"({"extra":[1,{"x":null}],)" + body + R"(,"more":"\u00e9"})", true},
+        {"an escaped key counts as its text", "{" + body + R"(,"sc\u006fpe":"beta"})", false},
+        {"an unknown key that is not JSON", "{" + body + R"(,"extra":[1 2]})", false},
+        {"a null date", "{" + body + R"(,"storedAt":null})", false},
+        {"text after the record", written + "{}", false},
+        {"a value without a case", "{" + body + R"(,"value":{"unknown":{}}})", false},
+    };
+    for (const auto& c : cases) {
+        auto cache = makeCache();
+        SQLiteMetadataStore store = rows(*cache);
+        ASSERT_TRUE(store.store(c.text, songs.entryKey(), songs.scope, clock.now())) << c.name;
+        const ClientCacheLookup lookup = cache->lookup(songs);
+        EXPECT_EQ(lookup.record.has_value(), c.kept) << c.name;
+        if (lookup.record) {
+            const auto* found = lookup.record->value.get<ClientCacheValue::Songs>();
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(found->songs, songsValue(QStringLiteral("alpha"), QStringLiteral("s")).get<ClientCacheValue::Songs>()->songs)
+                << c.name;
+        }
+        EXPECT_EQ(store.value(songs.entryKey()).has_value(), c.kept) << c.name;
+        store.clear();
+    }
+}
+
 TEST_F(ClientMetadataCacheTest, AStoreLandsOnlyWithACurrentLease)
 {
     auto cache = makeCache();
