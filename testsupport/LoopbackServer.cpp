@@ -333,6 +333,12 @@ bool ServerExchange::isConnected() const
     return connection && connection->isConnected();
 }
 
+qint64 ServerExchange::pendingBytes() const
+{
+    auto connection = connection_.lock();
+    return connection && connection->socket ? connection->socket->bytesToWrite() : 0;
+}
+
 LoopbackServer::LoopbackServer() : LoopbackServer(Options{})
 {
 }

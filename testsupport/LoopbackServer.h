@@ -70,6 +70,9 @@ public:
 
     bool isConnected() const;
     bool isEnded() const noexcept { return ended_; }
+    // Bytes written that the connection has not yet handed to the system
+    // (a client that stops reading leaves them here).
+    qint64 pendingBytes() const;
 
 private:
     std::weak_ptr<ServerConnection> connection_;

@@ -130,6 +130,7 @@ void ProgressiveAudioLoader::pump(const Chunk* chunk)
     }
     pumping_ = false;
     reapIdleRuns();
+    feed();
 }
 
 void ProgressiveAudioLoader::serve(std::uint64_t readID, const Chunk* chunk)

@@ -6,7 +6,10 @@
 // The loader answers from its own ranged HTTP requests (runs) to the real
 // address: at most two at a time, the first 256 KiB of each kept in memory,
 // idle runs cancelled after a quarter of a second, seeks served by a new run
-// at the sought offset when the server honours ranges.
+// at the sought offset when the server honours ranges. A run takes bytes from
+// the network only while a read it serves has room (at most 128 KiB answered
+// and not yet taken by the player); the rest waits in the connection, whose
+// flow control paces the server.
 
 #include <runtime/support/Clock.h>
 #include <runtime/async/SerialQueue.h>
@@ -68,9 +71,14 @@ struct ProgressiveAudioResponse {
 
 // Feeds one streamed asset. Its state lives on its own serial queue; the
 // media player's requests and the network's callbacks are handled there.
-class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate {
+class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate,
+                                     public std::enable_shared_from_this<ProgressiveAudioLoader> {
 public:
     static constexpr std::int64_t prefixLimit = 262144;
+    // Answered bytes a read may hold that the player has not taken yet.
+    static constexpr std::int64_t readAheadLimit = 131072;
+    // Bytes the HTTP layer buffers for a run beyond what the loader took.
+    static constexpr std::int64_t transferBufferLimit = 65536;
     static constexpr std::size_t maximumRuns = 2;
     static constexpr std::size_t maximumPendingReads = 16;
     static constexpr int maximumRedirects = 5;
@@ -127,6 +135,17 @@ private:
     QNetworkAccessManager& networkSession();
     void pump(const Chunk* chunk = nullptr);
     void serve(std::uint64_t readID, const Chunk* chunk);
+    // Takes bytes from every live run's transfer while its reads have room.
+    void feed();
+    void feedRun(int runID);
+    // The bytes a run should take now: up to the furthest room of its reads.
+    std::int64_t wanted(const Run& run) const;
+    // Asks the run's full reads to tell when the player has taken enough.
+    void awaitRoom(const Run& run);
+    // Hands bytes taken from a run's transfer on; false when the stream ended.
+    bool take(Run& run, const QByteArray& data);
+    // The end of a run's transfer, once every byte it brought was taken.
+    void finishTransfer(Run& run);
     Run* newRun(std::int64_t offset);
     void startTransfer(Run& run, const QUrl& address);
     void reapIdleRuns();
@@ -145,6 +164,7 @@ private:
     // Network callbacks of one run's transfer.
     void receivedResponse(int runID, QNetworkReply* reply);
     void receivedData(int runID, QNetworkReply* reply);
+    void cancelIdleTimer(Run& run);
     void completed(int runID, QNetworkReply* reply);
     bool followRedirect(Run& run, const QUrl& target);
     double elapsedMS() const;
@@ -169,6 +189,7 @@ private:
     std::optional<std::int64_t> total_;
     bool byteRanges_ = true;
     bool pumping_ = false;
+    bool feeding_ = false;
     std::optional<URLError> failure_;
     QObject* sessionContext_ = nullptr;
     QNetworkAccessManager* session_ = nullptr;

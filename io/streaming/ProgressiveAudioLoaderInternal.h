@@ -25,10 +25,13 @@ struct ProgressiveAudioLoader::Run {
     QByteArray prefix;
     QNetworkReply* task = nullptr;
     bool headSeen = false;
+    // The transfer completed; the bytes it left with the reply are still
+    // being taken.
+    bool transferEnded = false;
     bool reapCheckPending = false;
     std::optional<Scheduler::TimerId> resourceTimer;
     // Fires when the transfer brought nothing (no answer head, no body
-    // bytes) for the request time-out.
+    // bytes) for the request time-out while the run wanted bytes.
     std::optional<Scheduler::TimerId> idleTimer;
 };
 

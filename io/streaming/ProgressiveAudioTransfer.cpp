@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ferrotune {
 
@@ -32,17 +34,16 @@ QNetworkAccessManager& ProgressiveAudioLoader::networkSession()
         session_->setCookieJar(new NoCookieJar(session_));
         session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         session_->setAutoDeleteReplies(false);
-        session_->setTransferTimeout(int(sessionRequestTimeout * 1000));
+        // No transfer time-out of Qt's own: a run held back while the player
+        // has enough receives nothing for as long as that lasts. Silence while
+        // a run wants bytes is timed by the run's idle timer.
     }
     return *session_;
 }
 
 void ProgressiveAudioLoader::armIdleTimer(Run& run)
 {
-    if (run.idleTimer) {
-        scheduler_->cancel(*run.idleTimer);
-        run.idleTimer.reset();
-    }
+    cancelIdleTimer(run);
     const auto stored = runs_.find(run.id);
     if (stored == runs_.end() || stored->second.get() != &run) {
         return;
@@ -78,17 +79,27 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    // The session's limit on waiting for data is the shorter of the two.
-    request.setTransferTimeout(int(std::min(requestTimeout, sessionRequestTimeout) * 1000));
     QNetworkReply* reply = networkSession().get(request);
+    // Bytes not taken stay with the connection: once this much waits, Qt
+    // reads no more from the socket.
+    reply->setReadBufferSize(transferBufferLimit);
     run.task = reply;
     run.headSeen = false;
+    run.transferEnded = false;
     armIdleTimer(run);
     const int id = run.id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, sessionContext_,
                      [this, id, reply] { receivedResponse(id, reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, sessionContext_, [this, id, reply] { receivedData(id, reply); });
     QObject::connect(reply, &QNetworkReply::finished, sessionContext_, [this, id, reply] { completed(id, reply); });
+}
+
+void ProgressiveAudioLoader::cancelIdleTimer(Run& run)
+{
+    if (run.idleTimer) {
+        scheduler_->cancel(*run.idleTimer);
+        run.idleTimer.reset();
+    }
 }
 
 void ProgressiveAudioLoader::cancelTimers(Run& run)
@@ -165,13 +176,107 @@ bool ProgressiveAudioLoader::followRedirect(Run& run, const QUrl& target)
 void ProgressiveAudioLoader::receivedData(int runID, QNetworkReply* reply)
 {
     const auto it = runs_.find(runID);
-    if (it == runs_.end() || it->second->task != reply || !total_) {
+    if (it == runs_.end() || it->second->task != reply) {
         return;
     }
-    Run& run = *it->second;
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty()) {
+    feed();
+}
+
+void ProgressiveAudioLoader::feed()
+{
+    if (feeding_) {
         return;
+    }
+    feeding_ = true;
+    std::vector<int> ids;
+    ids.reserve(runs_.size());
+    for (const auto& [id, run] : runs_) {
+        ids.push_back(id);
+    }
+    for (int id : ids) {
+        feedRun(id);
+    }
+    feeding_ = false;
+}
+
+void ProgressiveAudioLoader::feedRun(int runID)
+{
+    for (;;) {
+        const auto it = runs_.find(runID);
+        if (it == runs_.end() || !it->second->task || !it->second->response || !total_) {
+            return;
+        }
+        Run& run = *it->second;
+        const qint64 available = run.task->bytesAvailable();
+        if (run.transferEnded && available <= 0) {
+            finishTransfer(run);
+            return;
+        }
+        const std::int64_t want = wanted(run);
+        if (want <= 0) {
+            // Waiting on the player, not on the network.
+            cancelIdleTimer(run);
+            awaitRoom(run);
+            return;
+        }
+        if (available <= 0) {
+            if (!run.idleTimer && !run.transferEnded) {
+                armIdleTimer(run);
+            }
+            return;
+        }
+        if (!take(run, run.task->read(std::min<qint64>(want, available)))) {
+            return;
+        }
+    }
+}
+
+std::int64_t ProgressiveAudioLoader::wanted(const Run& run) const
+{
+    std::int64_t most = 0;
+    for (const auto& [id, read] : reads_) {
+        const MediaLoadingRequest& request = *read.request;
+        const auto& data = request.dataRequest();
+        if (read.runID != run.id || !data || request.isCancelled() || request.isFinished() ||
+            data->requestedOffset < 0 || data->requestedLength < 0 ||
+            data->requestedLength > progressiveaudio::largestOffset - data->requestedOffset) {
+            continue;
+        }
+        const std::int64_t position = std::max(data->requestedOffset, request.currentOffset());
+        const std::int64_t end = data->requestsAllDataToEndOfResource
+                                     ? *total_
+                                     : std::min(data->requestedOffset + data->requestedLength, *total_);
+        const std::int64_t room = std::min(readAheadLimit - request.unreadBytes(), end - position);
+        if (room > 0) {
+            most = std::max(most, std::max<std::int64_t>(position - run.next, 0) + room);
+        }
+    }
+    return most;
+}
+
+void ProgressiveAudioLoader::awaitRoom(const Run& run)
+{
+    for (const auto& [id, read] : reads_) {
+        if (read.runID != run.id || !read.request->dataRequest()) {
+            continue;
+        }
+        // Called on the player's thread, inside its read.
+        read.request->notifyWhenUnreadAtMost(readAheadLimit / 2, [weak = weak_from_this()] {
+            if (auto loader = weak.lock()) {
+                loader->queue_.async([raw = loader.get(), alive = loader->alive_] {
+                    if (alive->load()) {
+                        raw->pump();
+                    }
+                });
+            }
+        });
+    }
+}
+
+bool ProgressiveAudioLoader::take(Run& run, const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        return false;
     }
     if (!firstDataMS_) {
         firstDataMS_ = elapsedMS();
@@ -181,39 +286,46 @@ void ProgressiveAudioLoader::receivedData(int runID, QNetworkReply* reply)
         data.size() > run.response->end - run.next + 1) {
         terminate(URLError(URLError::Code::badServerResponse));
         pump();
-        return;
+        return false;
     }
     const Chunk chunk{run.next, data};
     run.next += data.size();
-    armIdleTimer(run);
+    if (!run.transferEnded) {
+        armIdleTimer(run);
+    }
     if (run.prefix.size() < prefixLimit) {
         run.prefix.append(data.first(std::min<qsizetype>(data.size(), prefixLimit - run.prefix.size())));
     }
     pump(&chunk);
+    return true;
 }
 
 void ProgressiveAudioLoader::completed(int runID, QNetworkReply* reply)
 {
-    reply->deleteLater();
     const auto it = runs_.find(runID);
     if (it == runs_.end() || it->second->task != reply) {
+        reply->deleteLater();
         return;
     }
     Run& run = *it->second;
-    // Data that came with the end.
-    if (reply->bytesAvailable() > 0) {
-        receivedData(runID, reply);
-        if (!runs_.contains(runID)) {
-            return;
-        }
-    }
-    run.task = nullptr;
+    run.transferEnded = true;
     cancelTimers(run);
+    if (!run.response || !total_) {
+        finishTransfer(run);
+        return;
+    }
+    // Bytes the transfer left with the reply go to the reads first; the end
+    // counts once they are all taken.
+    feed();
+}
+
+void ProgressiveAudioLoader::finishTransfer(Run& run)
+{
+    QNetworkReply* reply = std::exchange(run.task, nullptr);
+    cancelTimers(run);
+    reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError) {
-        // Only the transfer time-out aborts a run we still want.
-        terminate(URLError(URLError::Code::timedOut));
-    } else if (error != QNetworkReply::NoError) {
+    if (error != QNetworkReply::NoError) {
         terminate(URLError::fromReply(error, reply->errorString()));
     } else if (run.response && run.response->end >= run.next) {
         terminate(URLError(URLError::Code::networkConnectionLost));

@@ -1,6 +1,7 @@
 #include <platform/media/MediaResourceLoading.h>
 
 #include <atomic>
+#include <utility>
 
 namespace ferrotune {
 
@@ -48,6 +49,7 @@ void MediaLoadingRequest::respond(QByteArrayView data)
         if (bufferLimit_ >= 0 && unread_.size() - readPosition_ > bufferLimit_) {
             cancelled_ = true;
             overflow = std::move(onOverflow_);
+            onRoom_ = nullptr;
         }
     }
     changed_.notify_all();
@@ -64,6 +66,7 @@ void MediaLoadingRequest::finishLoading()
             return;
         }
         finished_ = true;
+        onRoom_ = nullptr;
     }
     changed_.notify_all();
 }
@@ -77,6 +80,7 @@ void MediaLoadingRequest::finishLoading(const MediaError& error)
         }
         finished_ = true;
         error_ = error;
+        onRoom_ = nullptr;
     }
     changed_.notify_all();
 }
@@ -114,13 +118,30 @@ void MediaLoadingRequest::cancel()
         }
         cancelled_ = true;
         onOverflow_ = nullptr;
+        onRoom_ = nullptr;
     }
     changed_.notify_all();
 }
 
 QByteArray MediaLoadingRequest::takeData(std::int64_t maximum)
 {
-    std::lock_guard guard(mutex_);
+    std::function<void()> room;
+    QByteArray taken;
+    {
+        std::lock_guard guard(mutex_);
+        taken = takeUnread(maximum);
+        if (onRoom_ && unread_.size() - readPosition_ <= roomThreshold_) {
+            room = std::exchange(onRoom_, nullptr);
+        }
+    }
+    if (room) {
+        room();
+    }
+    return taken;
+}
+
+QByteArray MediaLoadingRequest::takeUnread(std::int64_t maximum)
+{
     const qsizetype count = std::min<std::int64_t>(maximum, unread_.size() - readPosition_);
     QByteArray taken = unread_.sliced(readPosition_, count);
     readPosition_ += count;
@@ -134,6 +155,29 @@ QByteArray MediaLoadingRequest::takeData(std::int64_t maximum)
         readPosition_ = 0;
     }
     return taken;
+}
+
+std::int64_t MediaLoadingRequest::unreadBytes() const
+{
+    std::lock_guard guard(mutex_);
+    return unread_.size() - readPosition_;
+}
+
+void MediaLoadingRequest::notifyWhenUnreadAtMost(std::int64_t threshold, std::function<void()> onRoom)
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (finished_ || cancelled_) {
+            return;
+        }
+        if (unread_.size() - readPosition_ > threshold) {
+            roomThreshold_ = threshold;
+            onRoom_ = std::move(onRoom);
+            return;
+        }
+        onRoom_ = nullptr;
+    }
+    onRoom();
 }
 
 void MediaLoadingRequest::waitForAnswer()

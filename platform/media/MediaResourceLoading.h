@@ -76,6 +76,13 @@ public:
     void cancel();
     // Removes and returns up to maximum answered bytes not read yet.
     QByteArray takeData(std::int64_t maximum);
+    // Answered bytes not read yet.
+    std::int64_t unreadBytes() const;
+    // Calls onRoom once, outside any lock, as soon as no more than threshold
+    // answered bytes wait to be read: at once when that holds already, else
+    // inside the takeData() that makes it hold. A later call replaces an
+    // earlier one; finishing or cancelling the request drops it.
+    void notifyWhenUnreadAtMost(std::int64_t threshold, std::function<void()> onRoom);
     // Waits until unread bytes exist, or the request is finished or cancelled.
     void waitForAnswer();
     // When more than limit answered bytes are waiting to be read, the request
@@ -84,6 +91,9 @@ public:
     void setBufferLimit(std::int64_t limit, std::function<void()> onOverflow);
 
 private:
+    // takeData's work, under the lock.
+    QByteArray takeUnread(std::int64_t maximum);
+
     const std::uint64_t id_;
     const bool wantsContentInformation_;
     const std::optional<DataRequest> dataRequest_;
@@ -99,6 +109,8 @@ private:
     bool cancelled_ = false;
     std::int64_t bufferLimit_ = -1;
     std::function<void()> onOverflow_;
+    std::int64_t roomThreshold_ = 0;
+    std::function<void()> onRoom_;
 };
 
 // Answers the loading requests of one asset. Both calls may come from any of

@@ -409,13 +409,69 @@ TEST(ProgressiveAudioLoader, ASecondRunWithAnotherTotalEndsTheStream)
 
 TEST(ProgressiveAudioLoader, ATransferCutShortIsALostConnection)
 {
+    // The cut comes once the reader has had 300,000 bytes: bytes the HTTP
+    // layer still held when the connection dropped may be lost, those that
+    // reached the loader come first, then the error.
+    auto released = gate(400000);
     LoopbackServer server = httpServer();
-    server.setHandler(responses::rangedBytes(resource, {.cutAt = 300000}));
+    server.setHandler(responses::rangedBytes(resource, {.cutAt = 600000, .releasedUpTo = released}));
     Stream stream(server.url(QStringLiteral("/song.mp3")));
-    const Outcome outcome = collect(*stream.readToEnd(0));
+    auto read = stream.readToEnd(0);
+    QByteArray data;
+    ASSERT_TRUE(waitUntil([&] {
+        data += read->takeData(std::numeric_limits<std::int64_t>::max());
+        return data.size() >= 300000;
+    }));
+    *released = resource.size();
+    const Outcome outcome = collect(*read);
+    data += outcome.data;
     EXPECT_EQ(outcome.error, errorOf(Code::networkConnectionLost));
-    EXPECT_EQ(outcome.data, resource.first(outcome.data.size()));
-    EXPECT_GE(outcome.data.size(), 262144);
+    EXPECT_EQ(data, resource.first(data.size()));
+    EXPECT_LE(data.size(), 600000);
+}
+
+// A run takes bytes from its transfer only while the read it serves has room:
+// a player that reads nothing holds the loader at the read-ahead limit and
+// leaves the rest with the server; each read of the player lets as much more
+// in. Every byte still arrives once, in order.
+TEST(ProgressiveAudioLoader, TakesBytesOnlyWhileTheReadHasRoomAndLeavesTheRestWithTheServer)
+{
+    const QByteArray large = patternBytes(16 * 1024 * 1024);
+    Exchanges exchanges;
+    LoopbackServer server = httpServer();
+    server.setHandler(exchanges.wrap(responses::rangedBytes(large)));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    const std::int64_t limit = ProgressiveAudioLoader::readAheadLimit;
+    const auto received = [&] { return stream.loader->transferSnapshot().receivedBytes; };
+    // Full, and nothing more comes while the player does not read.
+    const auto holdsAt = [&](std::int64_t bytes) {
+        if (!waitUntil([&] { return received() >= bytes; })) {
+            return false;
+        }
+        stream.settle();
+        drainEvents(100ms);
+        return received() == bytes;
+    };
+
+    auto read = stream.readToEnd(0);
+    ASSERT_TRUE(holdsAt(limit));
+    EXPECT_EQ(read->unreadBytes(), limit);
+    ASSERT_EQ(exchanges.seen.size(), 1u);
+    EXPECT_GT(exchanges.seen[0]->pendingBytes(), large.size() / 2);
+
+    QByteArray data = read->takeData(limit / 4);
+    EXPECT_TRUE(holdsAt(limit)); // not below half the limit yet
+    data += read->takeData(limit / 4);
+    ASSERT_TRUE(holdsAt(limit + limit / 2));
+    EXPECT_EQ(read->unreadBytes(), limit);
+
+    const Outcome rest = collect(*read, 120s);
+    data += rest.data;
+    EXPECT_TRUE(rest.finished);
+    EXPECT_EQ(data.size(), large.size());
+    EXPECT_TRUE(data == large);
+    EXPECT_EQ(received(), large.size());
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 // A whole (200) answer that states no length and never ends: there is no
