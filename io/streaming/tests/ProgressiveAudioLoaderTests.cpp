@@ -515,7 +515,8 @@ TEST(ProgressiveAudioLoader, AnEndlessAnswerWithoutLengthEndsTheStream)
 
 // A server that never finishes its answer head (or falls silent in the body)
 // sends nothing a run can use: after the request time-out without a byte the
-// stream ends with timedOut, on the loader's own clock.
+// stream ends with timedOut, on the loader's own clock. A run held back
+// because its read is full waits on the player, not the server: no time-out.
 TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
 {
     const double timeout = ProgressiveAudioLoader::sessionRequestTimeout;
@@ -540,16 +541,35 @@ TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
         server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
         Stream stream(server.url(QStringLiteral("/song.mp3")));
         auto read = stream.read(0, 300000);
-        ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 100000; }));
+        QByteArray data;
+        const auto readUpTo = [&](qsizetype size) {
+            return waitUntil([&] {
+                data += read->takeData(std::numeric_limits<std::int64_t>::max());
+                return data.size() >= size;
+            });
+        };
+        ASSERT_TRUE(readUpTo(100000));
         stream.advance(timeout - 1);
         *released = 200000;
-        ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 200000; }));
+        ASSERT_TRUE(readUpTo(200000));
         stream.advance(timeout - 1);
         EXPECT_FALSE(read->isFinished());
         stream.advance(2);
         const Outcome outcome = collect(*read, 5s);
         EXPECT_EQ(outcome.error, errorOf(Code::timedOut));
-        EXPECT_EQ(outcome.data, resource.first(200000));
+        EXPECT_EQ(data + outcome.data, resource.first(200000));
+    }
+    {
+        LoopbackServer server = httpServer();
+        server.setHandler(responses::rangedBytes(resource));
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        auto read = stream.readToEnd(0);
+        ASSERT_TRUE(waitUntil([&] { return read->unreadBytes() >= ProgressiveAudioLoader::readAheadLimit; }));
+        stream.advance(timeout * 10);
+        const Outcome outcome = collect(*read);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_FALSE(outcome.error.has_value());
+        EXPECT_EQ(outcome.data, resource);
     }
 }
 
