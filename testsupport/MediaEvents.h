@@ -7,6 +7,8 @@
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <vector>
@@ -21,6 +23,20 @@ inline MediaPlayerOptions nullAudioOutput()
     MediaPlayerOptions options;
     options.audioOutput = QStringLiteral("null");
     return options;
+}
+
+// The threads of this process that mpv started: none while no player has
+// been given an item.
+inline int mpvThreadCount()
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("mpv")) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // Waits until the item knows whether it can play.

@@ -25,6 +25,7 @@
 #include <core/library/Favorites.h>
 #include <core/service/LibraryService.h>
 #include <platform/credentials/SecretServiceCredentialStore.h>
+#include <platform/media/MediaPlayer.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/tray/TrayHostWatcher.h>
 #include <runtime/support/Precondition.h>
@@ -63,6 +64,10 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
         }
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
+    // The media library is opened only for the first song; once the user
+    // opens the panel, it opens in the background, so the first song does
+    // not wait for it.
+    hooks.willShow = [] { prepareMediaPlayers(); };
     hooks.prepareWelcomePresentation = [self] {
         if (self) {
             self->welcome_->prepareWelcomePresentation();

@@ -121,6 +121,9 @@ void PanelPresentation::showPlayer()
     if (hooks_.prepareWelcomePresentation) {
         hooks_.prepareWelcomePresentation();
     }
+    if (hooks_.willShow) {
+        hooks_.willShow();
+    }
     QWidget& window = *panel_.window;
     // A pinned panel keeps the place where the user left it.
     if (!panel_.isPinned || !panel_.isPinned()) {

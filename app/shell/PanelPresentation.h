@@ -41,6 +41,9 @@ public:
         std::function<bool()> prepareIfScheduled;
         // Chooses the page the panel will show.
         std::function<void()> prepareWelcomePresentation;
+        // The panel is about to show: what playing from it needs may start
+        // getting ready in the background.
+        std::function<void()> willShow;
         // Gives the keyboard to the right view after the panel came up.
         std::function<void()> focusForShow;
         // Starts a pending welcome intro or reveal.

@@ -86,7 +86,13 @@ signals:
     void currentItemChanged();
 };
 
-// A player over libmpv.
+// A player over libmpv. It opens libmpv (with its codecs, a couple of
+// hundred shared libraries) and makes its mpv instance when it is given its
+// first item, not before.
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
+
+// Opens libmpv on a worker thread, unless it is open or opening already, so
+// that the first player given an item does not wait for it. Returns at once.
+void prepareMediaPlayers();
 
 } // namespace ferrotune

@@ -1,14 +1,22 @@
 // The commands a caller gives the player over libmpv: making and ending the
 // mpv instance, items, transport, seeks, prerolls, volume and time observers.
+// The mpv instance is made for the first item, not with the player: a
+// player that has played nothing holds neither mpv's threads nor its
+// library. What the caller set before (volume, mute, rate, pause, stall
+// policy) goes into the instance's options.
 
 #include "MpvMediaPlayerInternal.h"
 
 #include <platform/media/Logging.h>
+#include <platform/media/MpvLibrary.h>
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace ferrotune {
 
@@ -18,17 +26,39 @@ using mpvvalues::mpvError;
 using mpvvalues::nodeNumber;
 using mpvvalues::nodeValue;
 
-MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options)
+namespace {
+
+QString yesNo(bool value)
 {
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+// mpv's volume scale is cubic: a linear gain g is 100 * g^(1/3).
+QString mpvVolume(float gain)
+{
+    return QString::number(100.0 * std::cbrt(double(gain)), 'g', 17);
+}
+
+} // namespace
+
+MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options) : options_(options) {}
+
+void MpvMediaPlayer::open()
+{
+    if (opened_) {
+        return;
+    }
+    opened_ = true;
     // mpv parses numbers with the C library: it needs the C numeric locale.
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
     if (!mpv_) {
         qCWarning(lcPlatformMedia, "mpv could not be created");
         status_ = Status::failed;
+        emit statusChanged();
         return;
     }
-    setOption("ao", options.audioOutput);
+    setOption("ao", options_.audioOutput);
     for (const auto& [name, value] : {
              std::pair{"vid", "no"},
              {"idle", "yes"},
@@ -43,14 +73,18 @@ MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options)
              {"input-default-bindings", "no"},
              {"cache", "yes"},
              {"keep-open", "yes"},
-             {"pause", "yes"},
-             {"cache-pause-initial", "yes"},
              // Lets a far seek in a long MP3 go straight to the right byte.
              {"demuxer-lavf-o", "usetoc=1"},
          }) {
         setOption(name, QString::fromLatin1(value));
     }
-    for (const auto& [name, value] : options.extraOptions) {
+    // What the caller set before the first item.
+    setOption("pause", yesNo(paused_));
+    setOption("speed", QString::number(speed_, 'g', 17));
+    setOption("volume", mpvVolume(volume_));
+    setOption("mute", yesNo(muted_));
+    setOption("cache-pause-initial", yesNo(waitsToMinimizeStalling_));
+    for (const auto& [name, value] : options_.extraOptions) {
         setOption(name.toUtf8().constData(), value);
     }
     if (mpv_initialize(mpv_) < 0) {
@@ -58,6 +92,7 @@ MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options)
         mpv_terminate_destroy(mpv_);
         mpv_ = nullptr;
         status_ = Status::failed;
+        emit statusChanged();
         return;
     }
     for (const char* name : {"cache-secs", "demuxer-readahead-secs"}) {
@@ -122,7 +157,7 @@ void MpvMediaPlayer::setProperty(const char* name, const QString& value)
 
 void MpvMediaPlayer::setFlag(const char* name, bool value)
 {
-    setProperty(name, value ? QStringLiteral("yes") : QStringLiteral("no"));
+    setProperty(name, yesNo(value));
 }
 
 void MpvMediaPlayer::deliver(std::function<void()> callback)
@@ -153,7 +188,15 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     endReported_ = false;
     restarted_ = false;
     loaded_ = false;
+    if (item_) {
+        open();
+    }
     if (!mpv_) {
+        if (item_) {
+            // Without mpv nothing can load: the item fails rather than wait.
+            item_->setPlayer(this);
+            failItem();
+        }
         emit currentItemChanged();
         return;
     }
@@ -204,14 +247,19 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
         mpv_free_node_contents(&result);
     }
     if (itemEntry_ < 0) {
-        failed_ = true;
-        MediaItem::State state;
-        state.status = MediaItem::Status::failed;
-        state.error = mpvError(MPV_ERROR_LOADING_FAILED);
-        item_->update(state);
+        failItem();
     }
     emit currentItemChanged();
     publishTransport();
+}
+
+void MpvMediaPlayer::failItem()
+{
+    failed_ = true;
+    MediaItem::State state;
+    state.status = MediaItem::Status::failed;
+    state.error = mpvError(MPV_ERROR_LOADING_FAILED);
+    item_->update(state);
 }
 
 void MpvMediaPlayer::pause()
@@ -331,8 +379,7 @@ void MpvMediaPlayer::finishPrerolls(bool finished)
 void MpvMediaPlayer::setVolume(float volume)
 {
     volume_ = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f;
-    // mpv's volume scale is cubic: a linear gain g is 100 * g^(1/3).
-    setProperty("volume", QString::number(100.0 * std::cbrt(double(volume_)), 'g', 17));
+    setProperty("volume", mpvVolume(volume_));
 }
 
 void MpvMediaPlayer::setMuted(bool muted)
@@ -442,6 +489,12 @@ void MpvMediaPlayer::applyForwardBuffer()
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options)
 {
     return std::make_unique<mpvplayer::MpvMediaPlayer>(options);
+}
+
+void prepareMediaPlayers()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { QThreadPool::globalInstance()->start([] { loadMpvLibrary(); }); });
 }
 
 } // namespace ferrotune

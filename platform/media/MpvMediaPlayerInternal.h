@@ -3,9 +3,10 @@
 // The media player over libmpv, shared by its sources: MpvMediaPlayer.cpp
 // holds the commands a caller gives, MpvMediaPlayerEvents.cpp the event pump
 // that turns mpv's events into item state and transport changes. One mpv
-// instance per player; events are drained on the main thread (mpv's wakeup
-// callback queues a drain), and items whose asset has a resource-loader
-// delegate are read through mpv's stream callbacks (see MpvStream).
+// instance per player, made for its first item; events are drained on the
+// main thread (mpv's wakeup callback queues a drain), and items whose asset
+// has a resource-loader delegate are read through mpv's stream callbacks
+// (see MpvStream).
 
 #include "MpvStream.h"
 #include "MpvValues.h"
@@ -114,6 +115,10 @@ private:
     };
 
     bool itemIsActive() const { return item_ && activeEntry_ == itemEntry_ && activeEntry_ >= 0; }
+    // Makes the mpv instance, once; a failure leaves status() failed.
+    void open();
+    // The current item cannot load.
+    void failItem();
     void setOption(const char* name, const QString& value);
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
@@ -141,6 +146,8 @@ private:
     void stopWatchingAdvance();
     void deliver(std::function<void()> callback);
 
+    const MediaPlayerOptions options_;
+    bool opened_ = false;
     mpv_handle* mpv_ = nullptr;
     std::shared_ptr<WakeupRelay> relay_ = std::make_shared<WakeupRelay>();
     std::shared_ptr<mpvstream::StreamRegistry> streams_ = std::make_shared<mpvstream::StreamRegistry>();

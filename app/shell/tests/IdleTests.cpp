@@ -1,5 +1,6 @@
 // An idle program wakes nobody: with the panel hidden and nothing playing, no
-// timer of the program fires and nothing is queued to run on the main thread.
+// timer of the program fires and nothing is queued to run on the main thread;
+// and until a song plays, nothing of the media player runs.
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -7,6 +8,7 @@
 #include <app/shell/tests/SmokeSourceApplication.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <testsupport/MediaEvents.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
@@ -141,6 +143,19 @@ TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayedNoTimerFiresAndNothingIsQu
 {
     launchAndBrowse();
     expectNoWakeupsOnceHidden();
+}
+
+// The media library and mpv's threads wait for the first song: a program
+// that has played nothing runs none of them.
+TEST_F(IdleProgram, NothingOfTheMediaPlayerRunsUntilASongPlays)
+{
+    const int before = testing::mpvThreadCount();
+    launchAndBrowse();
+    EXPECT_EQ(testing::mpvThreadCount(), before) << "mpv runs though nothing was played";
+    Playback& engine = *delegate->playback();
+    delegate->sendPlaybackCommand(PlaybackCommand::play());
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.isActuallyPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_GT(testing::mpvThreadCount(), before);
 }
 
 TEST_F(IdleProgram, OnceThePlayingSongIsPausedNothingWakesEither)

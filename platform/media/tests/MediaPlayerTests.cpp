@@ -17,6 +17,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 
 using namespace ferrotune;
@@ -177,6 +178,14 @@ double meanAmplitude(const QString& path)
     return count > 0 ? sum / double(count) : 0;
 }
 
+// The number of 16-bit samples in a PCM WAV file's data.
+qsizetype sampleCount(const QString& path)
+{
+    const QByteArray bytes = readFileBytes(path);
+    const qsizetype data = bytes.indexOf("data");
+    return data < 0 ? 0 : (bytes.size() - data - 8) / 2;
+}
+
 } // namespace
 
 TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
@@ -305,6 +314,81 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
     EXPECT_TRUE(player->isMuted());
     player->setVolume(2.0f);
     EXPECT_EQ(player->volume(), 1.0f);
+}
+
+TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
+{
+    const QString file = toneMp3(1);
+    ASSERT_FALSE(file.isEmpty());
+    const int before = mpvThreadCount();
+    {
+        auto player = makeMediaPlayer(nullAudioOutput());
+        player->setVolume(0.5f);
+        player->setMuted(true);
+        player->play();
+        player->pause();
+        std::vector<bool> sought;
+        player->seekExact(1.0, [&](bool finished) { sought.push_back(finished); });
+        player->addPeriodicTimeObserver(0.1, [](double) {});
+        player->replaceCurrentItem(nullptr);
+        drainEvents(50ms);
+        EXPECT_EQ(sought, std::vector<bool>{false});
+        EXPECT_EQ(player->status(), MediaPlayer::Status::unknown);
+        EXPECT_EQ(mpvThreadCount(), before) << "a player without an item runs mpv";
+
+        auto item = MediaItem::create(QUrl::fromLocalFile(file));
+        player->replaceCurrentItem(item);
+        EXPECT_GT(mpvThreadCount(), before);
+        ASSERT_TRUE(waitReady(*item));
+        EXPECT_EQ(item->status(), MediaItem::Status::readyToPlay);
+        EXPECT_EQ(player->status(), MediaPlayer::Status::readyToPlay);
+    }
+    EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
+}
+
+TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
+{
+    const QString file = toneMp3(2);
+    ASSERT_FALSE(file.isEmpty());
+    QTemporaryDir directory;
+    struct Rendered {
+        double amplitude = 0;
+        qsizetype samples = 0;
+    };
+    // Plays the file through a new player, set up before it has an item,
+    // into a WAV file.
+    const auto render = [&](const QString& name, const std::function<void(MediaPlayer&)>& setUp) {
+        MediaPlayerOptions options;
+        options.audioOutput = QStringLiteral("pcm");
+        options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
+                                {QStringLiteral("audio-format"), QStringLiteral("s16")}};
+        auto player = makeMediaPlayer(options);
+        setUp(*player);
+        auto item = MediaItem::create(QUrl::fromLocalFile(file));
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        EXPECT_TRUE(waitUntil([&] { return events.playedToEnd > 0; }, 20s)) << name.toStdString();
+        player.reset(); // closes the file
+        return Rendered{meanAmplitude(directory.filePath(name)), sampleCount(directory.filePath(name))};
+    };
+    const Rendered plain = render(QStringLiteral("plain.wav"), [](MediaPlayer& player) { player.play(); });
+    ASSERT_GT(plain.amplitude, 1000.0);
+    ASSERT_GT(plain.samples, 0);
+
+    const Rendered muted = render(QStringLiteral("muted.wav"), [](MediaPlayer& player) {
+        player.setMuted(true);
+        player.play();
+    });
+    EXPECT_LT(muted.amplitude, 1.0);
+    const Rendered quieter = render(QStringLiteral("quieter.wav"), [](MediaPlayer& player) {
+        player.setVolume(0.50118721f);
+        player.play();
+    });
+    EXPECT_NEAR(quieter.amplitude / plain.amplitude, 0.501, 0.005);
+    // At twice the rate the two seconds take one.
+    const Rendered faster =
+        render(QStringLiteral("faster.wav"), [](MediaPlayer& player) { player.playImmediately(2.0); });
+    EXPECT_NEAR(double(faster.samples) / double(plain.samples), 0.5, 0.05);
 }
 
 TEST(MediaPlayer, DelegateItemPlaysToItsEndAndAFailedReadIsAFailureNotAnEnd)
