@@ -113,7 +113,7 @@ int main(int argc, char** argv)
 
     // SIGTERM and SIGINT end the event loop, which runs the termination steps.
     TerminationSignals terminationSignals;
-    terminationSignals.onSignal = [](int) { QCoreApplication::quit(); };
+    terminationSignals.onSignal = [](int) { AppDelegate::endEventLoop(); };
 
     delegate->applicationDidFinishLaunching();
     const int status = QApplication::exec();

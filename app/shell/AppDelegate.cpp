@@ -328,7 +328,15 @@ void AppDelegate::quit()
     if (playback_) {
         playback_->pauseTransport();
     }
-    QCoreApplication::quit();
+    endEventLoop();
+}
+
+void AppDelegate::endEventLoop()
+{
+    // Not QCoreApplication::quit(): that first asks every window to close
+    // and gives up when one refuses, as the panel does (a close only hides
+    // it), so the program would go on running while the panel is shown.
+    QCoreApplication::exit(0);
 }
 
 } // namespace ferrotune

@@ -89,6 +89,9 @@ public:
     void showPlayer();
     // The status menu's Quit: pauses the transport, then ends the event loop.
     void quit();
+    // Ends the event loop with status 0, whatever windows are shown; the
+    // termination steps follow (aboutToQuit).
+    static void endEventLoop();
 
     // The preferences store of the library, the settings and the source
     // connections: the smoke suite in smoke mode, else the UI-test suite in

@@ -4,8 +4,9 @@
 # Xvfb and a tray host): the tray icon docks, a left click shows the panel
 # under it and a second one hides it, a right click opens the status menu and
 # its last item quits with status 0, a second start raises the first and ends
-# with 0, SIGTERM ends with 0, nothing reaches standard output, and without a
-# tray host the player opens as an ordinary window at the top right.
+# with 0, SIGTERM ends with 0 (also with the panel shown), nothing reaches
+# standard output, and without a tray host the player opens as an ordinary
+# window at the top right.
 set -euo pipefail
 program="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/test-lib.sh"
@@ -105,8 +106,17 @@ kill -TERM "$pid"
 wait_exit "$pid" 20 || fail "SIGTERM did not end the program"
 [ "$status" = 0 ] || fail "SIGTERM ended with $status"
 
+# 4b. ...also while the panel is shown, which a close only hides.
+start_program open
+read -r _ ix iy iw ih < <(wait_for 20 icon) || fail "the icon did not dock again"
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+wait_for 10 panel >/dev/null || fail "a left click did not show the panel"
+kill -TERM "$pid"
+wait_exit "$pid" 20 || fail "SIGTERM did not end the program while the panel was shown"
+[ "$status" = 0 ] || fail "SIGTERM with the panel shown ended with $status"
+
 # 5. Nothing reaches standard output.
-for name in first second term; do
+for name in first second term open; do
   [ ! -s "$work/$name.out" ] || fail "$name wrote to standard output: $(head -3 "$work/$name.out")"
 done
 
