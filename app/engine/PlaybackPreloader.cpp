@@ -48,7 +48,7 @@ void PlaybackPreloader::prepare(const Song& song, const QString& providerID)
 {
     precondition(QThread::currentThread() == thread(), "PlaybackPreloader used off its thread");
     if (matches(song, providerID)) {
-        if (entry_->audio && entry_->audio->isPlayerReady()) {
+        if (entry_ && entry_->audio && entry_->audio->isPlayerReady()) {
             entry_->lastUsedAt = clock_.uptime();
         }
         return;
@@ -102,7 +102,7 @@ QCoro::Task<ResolvedMedia> PlaybackPreloader::resolve(Song song, QString provide
 QCoro::Task<ResolvedMedia> PlaybackPreloader::resolving(QPointer<PlaybackPreloader> self, Resolver resolver,
                                                         Song song, QString providerID, std::stop_token stop)
 {
-    if (self && self->matches(song, providerID) && self->entry_->task.isValid()) {
+    if (self && self->matches(song, providerID) && self->entry_ && self->entry_->task.isValid()) {
         const std::uint64_t generation = self->generation_;
         SharedTask<ResolvedMedia> task = self->entry_->task;
         std::optional<ResolvedMedia> media;
@@ -130,7 +130,7 @@ std::unique_ptr<PreparedAudio> PlaybackPreloader::take(const Song& song, const Q
                                                        const ResolvedMedia& media)
 {
     precondition(QThread::currentThread() == thread(), "PlaybackPreloader used off its thread");
-    if (!matches(song, providerID) || entry_->media != media) {
+    if (!matches(song, providerID) || !entry_ || entry_->media != media) {
         cancel();
         return nullptr;
     }

@@ -153,15 +153,17 @@ void Playback::startFadeInIfPlaying()
     if (!reportedAudibleStart_ && wantsPlayback_ && playing() && installedSong_ && installedProviderID_ &&
         installedIndex_ >= 0 && installedIndex_ < std::int64_t(installedQueue_.size()) &&
         installedQueue_[std::size_t(installedIndex_)].identity == installedSong_->identity) {
+        const MediaIdentity startedSong = installedSong_->identity;
+        const QString startedProvider = *installedProviderID_;
         reportedAudibleStart_ = true;
         const PlaybackTimeline progress = transportTimeline();
         checkpoint_.recordStarted(PlaybackSnapshot(installedQueue_, installedIndex_, installedContext_,
                                                    PlaybackPosition{progress.elapsed(), progress.duration()}),
-                                  *installedProviderID_);
+                                  startedProvider);
         restoredIdentity_.reset();
         restoredPosition_.reset();
         saveCheckpoint(true);
-        if (installedContext_ && installedContext_->song.identity == installedSong_->identity) {
+        if (installedContext_ && installedContext_->song.identity == startedSong) {
             QPointer<Playback> self(this);
             if (auto started = callbacks_.onStarted) {
                 started(*installedContext_, installedHistoryEntryID_);

@@ -154,9 +154,12 @@ void KeyboardDispatch::moveColumn(int delta)
 {
     callIfSet(hooks_.finishWheelForScrollHandoff, keyboardColumn_);
     const auto raw = std::clamp<std::int64_t>(toRaw(keyboardColumn_) + delta, 0, 2);
-    const CatalogColumn column = *catalogColumnFromRaw(raw);
-    focusKeyboardColumn(column, true);
-    callIfSet(hooks_.makeWheelFirstResponder, column);
+    const std::optional<CatalogColumn> column = catalogColumnFromRaw(raw);
+    if (!column) {
+        return; // not reached: every clamped value is a column
+    }
+    focusKeyboardColumn(*column, true);
+    callIfSet(hooks_.makeWheelFirstResponder, *column);
 }
 
 void KeyboardDispatch::performPanelKeyboard(PanelKeyboardAction action)

@@ -37,9 +37,14 @@ void ListeningRules::togglePlaybackLock(CatalogColumn column)
         return;
     }
     links::call(s_.links.cancelPendingPlayback, false);
+    // Read after the cancellation, which runs code of other features.
+    const std::optional<SongBookmark> bookmark = s_.facts.selectedBookmark();
+    if (!bookmark) {
+        return;
+    }
     auto& state = s_.state;
     const PlaybackLock before = state.playbackLock;
-    if (!state.playbackLock.toggle(column, *s_.facts.selectedBookmark(), state.playbackExclusions) ||
+    if (!state.playbackLock.toggle(column, *bookmark, state.playbackExclusions) ||
         state.playbackLock == before) {
         return;
     }
@@ -80,12 +85,13 @@ void ListeningRules::markRangeLock()
 
 void ListeningRules::togglePlaybackExclusion(CatalogColumn column)
 {
-    if (!acceptsToggle()) {
+    const std::optional<SongBookmark> bookmark = s_.facts.selectedBookmark();
+    if (!acceptsToggle() || !bookmark) {
         return;
     }
     auto& state = s_.state;
     auto& view = s_.view;
-    if (!state.playbackExclusions.toggle(column, *s_.facts.selectedBookmark())) {
+    if (!state.playbackExclusions.toggle(column, *bookmark)) {
         view.setStatusToolTip(std::nullopt);
         view.setStatusIsError(false);
         view.renderPlayControl();

@@ -122,10 +122,11 @@ void NextTrackPreparation::prepareNextAudioIfNeeded()
         invalidateAudioPreparation();
         return;
     }
-    if (!mayPlan()) {
+    const std::optional<Song>& installed = playback.installedSong();
+    if (!mayPlan() || !installed) {
         return;
     }
-    const MediaIdentity song = playback.installedSong()->identity;
+    const MediaIdentity song = installed->identity;
     if (!c.nextAudioPlan) {
         if (c.nextAudioAttempted && ListeningFacts::sameIdentity(*c.nextAudioAttempted, song)) {
             return;

@@ -78,11 +78,11 @@ void SongPreview::armPendingPlayback()
         state.userSelectionRequested = false;
         return;
     }
-    state.grace.arm(song.id(), s_.clock.uptime());
+    const double deadline = state.grace.arm(song.id(), s_.clock.uptime());
     if (!s_.playback.restoredIdentity() && !s_.playback.canResumeInstalled(song.id())) {
         s_.preloader.prepare(song, s_.catalog.descriptor().id);
     }
-    smokeLog(smoketrace::arm(song.id(), *state.grace.deadline));
+    smokeLog(smoketrace::arm(song.id(), deadline));
     graceStartedForTest_ = s_.clock.uptime();
     drawRing(false, 0);
     timer_.startRepeating(tickInterval, [this] { pendingPlaybackTick(); });

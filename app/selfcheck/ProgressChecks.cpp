@@ -186,9 +186,7 @@ PlaybackProgressView& liveBar(const QPointer<AppDelegate>& application)
 // without one.
 double liveTarget(const Playback& playback, double fraction)
 {
-    const std::optional<double> target = playback.timeline().target(fraction);
-    require(target.has_value(), QStringLiteral("live timeline has a seek target"));
-    return *target;
+    return required(playback.timeline().target(fraction), QStringLiteral("live timeline has a seek target"));
 }
 
 void pause(const QPointer<AppDelegate>& application)
@@ -326,8 +324,8 @@ QCoro::Task<void> testLiveSeeking(QPointer<AppDelegate> application, std::stop_t
     }
 
     Playback& playback = livePlayback(application, stop);
-    require(playback.installedTrackID().has_value(), QStringLiteral("live seeking has an installed track"));
-    const QString track = *playback.installedTrackID();
+    const QString track =
+        required(playback.installedTrackID(), QStringLiteral("live seeking has an installed track"));
     const int scopeRenders = application->windowView()->scopeRenderCount();
 
     PlaybackProgressView& bar = liveBar(application);

@@ -135,7 +135,7 @@ void SelfCheckRunner::runtimePrepared()
         return;
     }
     if (connection_) {
-        enterConnection();
+        enterConnection(*connection_);
     }
     if (const std::optional<QString>& suite = application_->options().selfCheckSuite; suite && !smokeRunStarted_) {
         prepareSmokeRun();
@@ -147,17 +147,17 @@ void SelfCheckRunner::runtimePrepared()
     }
 }
 
-void SelfCheckRunner::enterConnection()
+void SelfCheckRunner::enterConnection(const SourceConnectionFile& connection)
 {
     if (hooks.enterSourceConnection) {
-        hooks.enterSourceConnection(*connection_);
+        hooks.enterSourceConnection(connection);
         return;
     }
     // As if typed into the import page: tested, stored (the token in the
     // in-memory credential store of the self-check modes) and connected.
     std::optional<SourceConnectionConfiguration> configuration;
     try {
-        configuration.emplace(connection_->endpoint, connection_->token);
+        configuration.emplace(connection.endpoint, connection.token);
     } catch (const SourceConnectionError&) {
         connectionFailed(QStringLiteral("the connection file's address or token is not valid"));
         return;

@@ -84,7 +84,7 @@ public:
     static constexpr const char* shortcutChecksPassed = "shortcut integration";
 
 private:
-    void enterConnection();
+    void enterConnection(const SourceConnectionFile& connection);
     // Mute, no checkpoints, the smoke suite wiped, fresh favourites, START.
     void prepareSmokeRun();
 

@@ -59,9 +59,9 @@ std::function<bool()> fadedIn(const SmokeRunPtr& run)
 
 QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
 {
-    require(run->secondSong && run->thirdSong, QStringLiteral("the audio stage follows the grace stage"));
-    const Song second = *run->secondSong;
-    const Song third = *run->thirdSong;
+    const QString order = QStringLiteral("the audio stage follows the grace stage");
+    const Song second = required(run->secondSong, order);
+    const Song third = required(run->thirdSong, order);
 
     std::function<bool()> third0 = [run] { return elapsed(*run) >= 0.5; };
     QCoro::Task<void> audio = smokeWaitFor(run, QStringLiteral("third audio"), 20, third0);

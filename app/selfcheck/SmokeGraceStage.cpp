@@ -92,7 +92,8 @@ QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
 
 QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
 {
-    const Song first = *run->firstFavorite;
+    const Song first =
+        required(run->firstFavorite, QStringLiteral("rapid reselection follows the first favourite's grace"));
     run->secondSong = songAt(*run, 1);
     commitRow(*run, 1);
     QCoro::Task<void> second = smokeWaitFor(run, QStringLiteral("second grace"), 20, graceFor(run, run->secondSong->id()));

@@ -122,14 +122,14 @@ QCoro::Task<void> runControlStabilityStage(SmokeRunPtr run)
 
         const std::optional<QString> collection = selectedCollectionID(state);
         const std::optional<QString> song = selectedSongID(state);
-        require(collection && song && state.collections.size() > 1,
-                QStringLiteral("pending metadata needs a selected song and a second collection"));
+        const QString needs = QStringLiteral("pending metadata needs a selected song and a second collection");
+        require(collection && song && state.collections.size() > 1, needs);
         const QString title = view.songTitle()->stringValue();
         listening.chooseCollection(1);
         require(state.isLoading && selectedCollectionID(state) == collection && selectedSongID(state) == song &&
                     view.songTitle()->stringValue() == title,
                 QStringLiteral("pending metadata must not blank committed context or controls"));
-        run->pendingCollectionID = *collection;
+        run->pendingCollectionID = required(collection, needs);
         listening.beginBrowsing();
         state.userSelectionRequested = false;
         state.previewing = false;

@@ -50,9 +50,13 @@ void smokeLog(const QString& text)
 
 void require(bool condition, const QString& message)
 {
-    if (condition) {
-        return;
+    if (!condition) {
+        failRequirement(message);
     }
+}
+
+void failRequirement(const QString& message)
+{
     smokeLog(QStringLiteral("ASSERTION FAILED: ") + message);
     throw SmokeFailure::failed(message);
 }

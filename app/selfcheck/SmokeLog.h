@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace ferrotune {
 
 // The line for a text at a time: the time in UTC to whole seconds with the
@@ -20,6 +22,20 @@ void smokeLog(const QString& text);
 // The assertion of every check: nothing when the condition holds; otherwise
 // writes "ASSERTION FAILED: " + message and throws SmokeFailure::failed(message).
 void require(bool condition, const QString& message);
+
+// What require(false, message) does.
+[[noreturn]] void failRequirement(const QString& message);
+
+// The value a check goes on with: the optional's value, or the check fails
+// as require(false, message) does.
+template <typename T>
+T required(const std::optional<T>& value, const QString& message)
+{
+    if (!value) {
+        failRequirement(message);
+    }
+    return *value;
+}
 
 // Points the self-check output at another file descriptor (a pipe in a test)
 // and returns the one before; standard output is 1.

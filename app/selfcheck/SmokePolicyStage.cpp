@@ -95,9 +95,9 @@ void checkFavoriteLanding(const SmokeRun& run)
 
 QCoro::Task<void> runFavoritesRandomStage(SmokeRunPtr run)
 {
-    require(run->firstFavorite && run->thirdSong, QStringLiteral("the favourites stage follows the grace stage"));
-    const Song first = *run->firstFavorite;
-    const Song third = *run->thirdSong;
+    const QString order = QStringLiteral("the favourites stage follows the grace stage");
+    const Song first = required(run->firstFavorite, order);
+    const Song third = required(run->thirdSong, order);
 
     liveListening(*run).favorites().toggleFavorite();
     require(favoriteSongCount(*run) == 2, QStringLiteral("two bookmarks"));
@@ -131,7 +131,7 @@ QCoro::Task<void> runFavoritesRandomStage(SmokeRunPtr run)
 
 QCoro::Task<void> runListeningPolicyStage(SmokeRunPtr run)
 {
-    const Song first = *run->firstFavorite;
+    const Song first = required(run->firstFavorite, QStringLiteral("the policy stage follows the grace stage"));
     liveListening(*run).favorites().toggleFavorite();
     send(*run, PlaybackCommand::naturalEnd());
     std::function<bool()> repeated = [run, id = first.id()] {

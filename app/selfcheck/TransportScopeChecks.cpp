@@ -154,16 +154,16 @@ QCoro::Task<void> correctRestoredScope(QPointer<AppDelegate> application, QStrin
 // favourites scope without favourites refuses next.
 void checkExplicitScope(AppDelegate& app)
 {
-    const std::optional<SongBookmark> bookmark = app.listening()->facts().selectedBookmark();
-    require(bookmark.has_value(), QStringLiteral("launch preserves nonempty active-source favorites"));
-    app.favorites().toggle(CatalogColumn::track, *bookmark);
+    const SongBookmark bookmark = required(app.listening()->facts().selectedBookmark(),
+                                           QStringLiteral("launch preserves nonempty active-source favorites"));
+    app.favorites().toggle(CatalogColumn::track, bookmark);
     const std::unique_ptr<PreferencesStore> defaults = app.libraryDefaults();
     defaults->setString(scopeKey, toRaw(ListeningScope::favorites));
     app.listening()->policy().restoreListeningPolicy(*defaults);
     require(stateOf(app).scope == ListeningScope::favorites,
             QStringLiteral("launch preserves nonempty active-source favorites"));
 
-    app.favorites().toggle(CatalogColumn::track, *bookmark);
+    app.favorites().toggle(CatalogColumn::track, bookmark);
     app.favorites().flush();
     const std::optional<QString> current = currentSongID(*app.playback());
     const std::uint64_t serial = navigationSerial(app);

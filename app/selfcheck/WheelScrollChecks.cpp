@@ -70,8 +70,9 @@ QCoro::Task<void> holdAndRelease(WheelPicker* wheel, std::shared_ptr<Commits> co
     co_await sleepFor(0.25, stop);
     throwIfCancelled(stop);
 
-    const std::optional<std::int64_t> held = paintedHighlight(*wheel);
-    require(commits->empty() && wheelIsBusy(*wheel) && held, QStringLiteral("no snap while fingers remain down"));
+    const QString stillHeld = QStringLiteral("no snap while fingers remain down");
+    const std::int64_t held = required(paintedHighlight(*wheel), stillHeld);
+    require(commits->empty() && wheelIsBusy(*wheel), stillHeld);
 
     sendScroll(*wheel, ScrollPhase::ended, 0);
     offerMomentum(*wheel, ScrollPhase::began, 80);
@@ -81,12 +82,12 @@ QCoro::Task<void> holdAndRelease(WheelPicker* wheel, std::shared_ptr<Commits> co
     co_await std::move(landing);
     throwIfCancelled(stop);
 
-    require(commitsAre(*commits, {*held}) && visibleSelectedSource(*wheel) == held,
+    require(commitsAre(*commits, {held}) && visibleSelectedSource(*wheel) == held,
             QStringLiteral("release retains visible highlight regardless of system momentum"));
 
     const int before = *interactions;
     offerMomentum(*wheel, ScrollPhase::changed, 80);
-    require(wheel->isAtRest() && *interactions == before && commitsAre(*commits, {*held}),
+    require(wheel->isAtRest() && *interactions == before && commitsAre(*commits, {held}),
             QStringLiteral("late native momentum cannot reopen a custom landing"));
 }
 
@@ -99,8 +100,7 @@ QCoro::Task<void> velocityFlick(WheelPicker* wheel, std::shared_ptr<Commits> com
     sendScroll(*wheel, ScrollPhase::began, 5.0 * direction, start);
     sendScroll(*wheel, ScrollPhase::changed, 5.0 * direction, start + 0.016);
     sendScroll(*wheel, ScrollPhase::ended, 0, start + 0.02);
-    require(wheel->flick().has_value(), QStringLiteral("quick release must coast"));
-    const std::int64_t target = wheel->flick()->targetIndex();
+    const std::int64_t target = required(wheel->flick(), QStringLiteral("quick release must coast")).targetIndex();
 
     offerMomentum(*wheel, ScrollPhase::began, -100.0 * direction);
     QCoro::Task<void> coast = wait(QStringLiteral("velocity driven custom coast"), waitLimit, atRest(*wheel), stop);

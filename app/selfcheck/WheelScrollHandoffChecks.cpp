@@ -115,10 +115,11 @@ QCoro::Task<void> handoffPass(QStringList labels, bool systemMomentum, std::stop
     require(wheelIsBusy(left) && leaving.commits->empty() && left.position() == position,
             QStringLiteral("movement within the column is not hover selection or braking"));
 
-    const std::optional<std::int64_t> centre = paintedHighlight(left);
+    const QString exitStops =
+        QStringLiteral("real region exit stops both modes at the visible centre, not the pointer row");
+    const std::int64_t centre = required(paintedHighlight(left), exitStops);
     gestures.router.pointerMoved(nullptr);
-    require(centre && leaving.atRest() && visibleSelectedSource(left) == centre && leaving.committed({*centre}),
-            QStringLiteral("real region exit stops both modes at the visible centre, not the pointer row"));
+    require(leaving.atRest() && visibleSelectedSource(left) == centre && leaving.committed({centre}), exitStops);
 
     // Tails of the old gesture.
     if (gestures.router.phasedSession && !gestures.router.physicalInputOpen && gestures.router.owner) {
@@ -128,7 +129,7 @@ QCoro::Task<void> handoffPass(QStringList labels, bool systemMomentum, std::stop
     if (gestures.router.physicalInputOpen) {
         gestures.deliver(ScrollPhase::changed, 180, t0 + 0.07);
     }
-    require(taking.atRest() && taking.commits->empty() && leaving.committed({*centre}),
+    require(taking.atRest() && taking.commits->empty() && leaving.committed({centre}),
             QStringLiteral("old tails cannot reopen either column after exit"));
 
     reloadWheel(left, labels, 10);
@@ -198,8 +199,7 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
     gestures.start(a, t0, 5);
     gestures.deliver(ScrollPhase::changed, 5, t0 + 0.016);
     gestures.closeAndEnd(t0 + 0.02);
-    require(a.flick().has_value(), QStringLiteral("release fixes first column target"));
-    const std::int64_t target = a.flick()->targetIndex();
+    const std::int64_t target = required(a.flick(), QStringLiteral("release fixes first column target")).targetIndex();
 
     // Late input while the physical input is closed: a late packet, a
     // may-begin packet and one that carries only the pointer's place, each

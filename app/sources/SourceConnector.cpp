@@ -228,7 +228,7 @@ void SourceConnector::State::bootstrapProvider()
     selectedProviderID = chosen;
     catalog.activate(chosen ? providers.makeProvider(*chosen) : nullptr);
     call(host.updateSourceLabels);
-    if (!options.selfCheck && catalog.isConfigured()) {
+    if (!options.selfCheck && chosen && catalog.isConfigured()) {
         call(host.restorePlayback, *chosen);
     }
 }

@@ -231,7 +231,7 @@ FavoritesStore::FavoritesStore(PreferencesStore& defaults)
         } else {
             // Read as empty; the old bytes are kept aside before the next
             // write replaces them. The earlier layout stays untouched.
-            unreadable_ = *storedV3;
+            unreadable_ = QVariant(*dataV3);
         }
     } else {
         if (storedV3) {

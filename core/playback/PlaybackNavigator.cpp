@@ -279,10 +279,13 @@ QCoro::Task<PlaybackNavigationPlan> planning(std::weak_ptr<State> weak, Playback
             // The only eligible favourite is playing: it is planned again.
             candidates = eligible;
         }
-        const auto chosen = freshness.chooseIndex(
+        const std::optional<std::size_t> chosen = freshness.chooseIndex(
             candidates, context.randomStrategy, [](const SongBookmark& bookmark) { return bookmark.song.identity; },
             [](const SongBookmark& bookmark) { return bookmark.collection.id; }, random);
-        LibrarySelection selection = co_await library.locate(candidates.at(chosen.value()), stop);
+        if (!chosen) {
+            throwRejection(PlaybackCommandRejection::emptyScope);
+        }
+        LibrarySelection selection = co_await library.locate(candidates.at(*chosen), stop);
         ensureCurrent(weak, stop);
         co_return accept(std::move(selection), std::nullopt, navigation, context, exclusions, stop);
     }

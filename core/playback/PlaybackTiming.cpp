@@ -11,10 +11,11 @@ void SelectionGrace::cancel()
     deadline.reset();
 }
 
-void SelectionGrace::arm(const QString& id, double now)
+double SelectionGrace::arm(const QString& id, double now)
 {
     trackID = id;
     deadline = now + duration;
+    return now + duration;
 }
 
 std::optional<double> SelectionGrace::progress(double now) const

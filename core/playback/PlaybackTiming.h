@@ -17,7 +17,8 @@ struct SelectionGrace {
     std::optional<double> deadline;
 
     void cancel();
-    void arm(const QString& trackID, double now);
+    // Starts the countdown for this track; returns its deadline.
+    double arm(const QString& trackID, double now);
 
     // The elapsed part of the countdown in [0, 1]; absent when not armed.
     std::optional<double> progress(double now) const;

@@ -169,10 +169,11 @@ QCoro::Task<PlaybackExclusions> LibraryService::resolveExclusions(PlaybackExclus
 PlaybackExclusions LibraryService::resolvedExclusions(const PlaybackExclusions& exclusions) const
 {
     thread_.check("LibraryService");
-    if (!exclusions.appliesTo(descriptor().id) || !state_->currentDirectory) {
+    const auto& directory = state_->currentDirectory;
+    if (!exclusions.appliesTo(descriptor().id) || !directory) {
         return exclusions;
     }
-    return exclusions.resolved(*state_->currentDirectory);
+    return exclusions.resolved(*directory);
 }
 
 std::function<bool(const SongBookmark&)> LibraryService::favoritePredicate(const FavoriteSnapshot& favorites) const

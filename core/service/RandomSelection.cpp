@@ -58,13 +58,14 @@ void validateLock(const PlaybackLock& lock, const ProviderDescriptor& source, co
 
 std::vector<QString> lockedCollectionIDs(const PlaybackLock& lock, const CatalogDirectory& directory)
 {
+    const auto& anchor = lock.anchor();
+    if (!anchor) {
+        return directory.collectionIDs();
+    }
     if (locksCollection(lock)) {
-        return {lock.anchor()->collection.id};
+        return {anchor->collection.id};
     }
-    if (lock.anchor()) {
-        return directory.collectionIDs(lock.anchor()->group.id);
-    }
-    return directory.collectionIDs();
+    return directory.collectionIDs(anchor->group.id);
 }
 
 PlaybackExclusions effectiveExclusions(const PlaybackExclusions& exclusions, const QString& providerID,

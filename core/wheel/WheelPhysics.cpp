@@ -1,5 +1,7 @@
 #include <core/wheel/WheelPhysics.h>
 
+#include <runtime/support/Precondition.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,12 @@ std::optional<std::int64_t> WheelViewport::index(std::int64_t i, std::int64_t co
     if (count <= 0) {
         return std::nullopt;
     }
+    return wrapped(i, count);
+}
+
+std::int64_t WheelViewport::wrapped(std::int64_t i, std::int64_t count)
+{
+    precondition(count > 0, "a row wrapped into an empty reel");
     const std::int64_t remainder = i % count;
     return remainder < 0 ? remainder + count : remainder;
 }
@@ -456,7 +464,7 @@ void WheelFrame::assign(std::span<const QString> values, double position, std::o
     for (std::int64_t logical = first; logical < first + WheelViewport::poolSize; ++logical) {
         Row& row = rows.emplace_back();
         row.logical = logical;
-        row.index = *WheelViewport::index(logical, count);
+        row.index = WheelViewport::wrapped(logical, count);
         row.distance = static_cast<double>(logical) - place;
         row.centered = logical == focus && std::abs(row.distance) <= WheelHighlight::hysteresis;
         row.title = values[static_cast<std::size_t>(row.index)];

@@ -37,6 +37,8 @@ struct WheelViewport {
     static double normalized(double position, std::int64_t count);
     // The non-negative remainder of i modulo count; nothing when count <= 0.
     static std::optional<std::int64_t> index(std::int64_t i, std::int64_t count);
+    // The same for a count known to be positive (a precondition).
+    static std::int64_t wrapped(std::int64_t i, std::int64_t count);
     // The row nearest to the position (half away from zero), wrapped into the
     // reel; nothing when count <= 0 or the position is not finite.
     static std::optional<std::int64_t> nearest(double position, std::int64_t count);

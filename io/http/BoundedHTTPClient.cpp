@@ -458,6 +458,9 @@ public:
         Outcome outcome;
         {
             std::lock_guard guard(op_->lock);
+            if (!op_->terminal) {
+                preconditionFailure("an HTTP request resumed before it ended");
+            }
             outcome = std::move(*op_->terminal);
         }
         if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {

@@ -103,7 +103,9 @@ const std::optional<MpvFunctions>& library()
 const MpvFunctions& opened()
 {
     const auto& functions = library();
-    precondition(functions.has_value(), "libmpv called before it was opened");
+    if (!functions) {
+        preconditionFailure("libmpv called before it was opened");
+    }
     return *functions;
 }
 

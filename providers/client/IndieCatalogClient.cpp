@@ -13,7 +13,9 @@ namespace ferrotune {
 IndieCatalogClient::IndieCatalogClient(const Options& options, std::shared_ptr<BoundedHTTPClient> http)
 {
     const std::optional<QUrl> baseURL = IndieSite::siteBaseURL(options.baseURL.toString());
-    precondition(baseURL.has_value(), "IndieCatalogClient needs an https site address without a path");
+    if (!baseURL) {
+        preconditionFailure("IndieCatalogClient needs an https site address without a path");
+    }
     precondition(http != nullptr && options.clock != nullptr, "IndieCatalogClient needs an HTTP client and a clock");
     state_ = std::make_shared<indie::ClientState>(options.directory.value_or(defaultDirectory()), *baseURL,
                                                   options.persistPageCache, std::move(http), *options.clock);

@@ -2,6 +2,7 @@
 
 #include <core/texts/CoreTexts.h>
 #include <providers/texts/ProviderTexts.h>
+#include <runtime/support/Precondition.h>
 
 namespace ferrotune::IndieSite {
 
@@ -37,7 +38,11 @@ QUrl baseURLFromSetting(const std::optional<QString>& stored)
             return *url;
         }
     }
-    return *siteBaseURL(QString::fromLatin1(defaultBaseURL));
+    const std::optional<QUrl> builtIn = siteBaseURL(QString::fromLatin1(defaultBaseURL));
+    if (!builtIn) {
+        preconditionFailure("the built-in site address is a site base address");
+    }
+    return *builtIn;
 }
 
 QNetworkRequest pageRequest(const QUrl& url)

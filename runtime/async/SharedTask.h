@@ -5,6 +5,7 @@
 // cancellation releases only that caller.
 
 #include <runtime/async/Async.h>
+#include <runtime/support/Precondition.h>
 
 #include <QCoro/QCoroTask>
 
@@ -170,9 +171,13 @@ public:
         }
     }
 
+    // The outcome; only once the waiter has finished (its caller resumed).
     TaskOutcome<T> result() const
     {
         std::lock_guard guard(lock_);
+        if (!result_) {
+            preconditionFailure("a shared task's waiter asked for its outcome before it finished");
+        }
         return *result_;
     }
 

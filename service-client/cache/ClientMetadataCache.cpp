@@ -180,7 +180,8 @@ void ClientMetadataValidation::manifest(const SourceManifest& manifest)
                 invalidResponse();
             }
         }
-        if (provider.preferredGroupID && utf8Length(*provider.preferredGroupID) > kMaximumPreferredGroupBytes) {
+        if (const std::optional<QString>& group = provider.preferredGroupID;
+            group && utf8Length(*group) > kMaximumPreferredGroupBytes) {
             invalidResponse();
         }
     }

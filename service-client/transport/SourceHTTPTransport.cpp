@@ -81,6 +81,9 @@ void SourceHTTPTransport::State::launchWaiting()
 
 void SourceHTTPTransport::State::launch(quint64 id, Task& task)
 {
+    if (!task.prepared) {
+        preconditionFailure("a transport task launched twice");
+    }
     const ServiceHTTPRequest prepared = std::move(*task.prepared);
     task.prepared.reset();
     ++connected;

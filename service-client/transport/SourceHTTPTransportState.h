@@ -7,6 +7,7 @@
 
 #include <runtime/async/Async.h>
 #include <runtime/support/Clock.h>
+#include <runtime/support/Precondition.h>
 #include <service-protocol/errors/SourceServiceError.h>
 
 #include <QIODevice>
@@ -115,6 +116,9 @@ public:
     Outcome takeResult()
     {
         std::lock_guard guard(lock);
+        if (!result) {
+            preconditionFailure("an exchange resumed before its result was set");
+        }
         return std::move(*result);
     }
 

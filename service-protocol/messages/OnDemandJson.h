@@ -14,6 +14,7 @@
 
 #include <core/catalog/LibraryError.h>
 #include <runtime/json/Json.h>
+#include <runtime/support/Precondition.h>
 
 #include <simdjson.h>
 
@@ -159,6 +160,9 @@ public:
         if (slot.error) {
             rethrowAtKey(slot.error, key);
         }
+        if (!slot.value) {
+            preconditionFailure("a present, non-null field read without an error holds a value");
+        }
         return std::move(*slot.value);
     }
 
@@ -235,6 +239,9 @@ R readTagged(Value& value, const std::string_view (&names)[N],
     if (error) {
         std::rethrow_exception(error);
     }
+    if (!result) {
+        preconditionFailure("the one case read without an error holds a value");
+    }
     return std::move(*result);
 }
 
@@ -279,6 +286,9 @@ T decodeDocument(const QByteArray& bytes, const JsonCodingOptions& options)
     DocumentReader reader(bytes);
     std::optional<T> result;
     reader.read([&](Value& root) { result.emplace(OnDemandCoding<T>::decode(root, options)); });
+    if (!result) {
+        preconditionFailure("a document read without an error holds a value");
+    }
     return std::move(*result);
 }
 

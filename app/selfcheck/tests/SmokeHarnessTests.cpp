@@ -79,6 +79,20 @@ TEST(SmokeLogTest, RequireIsSilentWhenTheConditionHoldsAndOtherwiseWritesOneLine
     EXPECT_EQ(output.lines(), QStringList{QStringLiteral("ASSERTION FAILED: launch must not autoplay")});
 }
 
+TEST(SmokeLogTest, RequiredHandsBackAPresentValueAndFailsAsRequireDoesWithout)
+{
+    CapturedOutput output;
+    EXPECT_EQ(required(std::optional<int>(7), QStringLiteral("fine")), 7);
+    EXPECT_TRUE(output.lines().isEmpty());
+    try {
+        static_cast<void>(required(std::optional<int>(), QStringLiteral("the stage follows the grace stage")));
+        FAIL() << "required did not throw";
+    } catch (const SmokeFailure& failure) {
+        EXPECT_EQ(failure.text(), QStringLiteral("the stage follows the grace stage"));
+    }
+    EXPECT_EQ(output.lines(), QStringList{QStringLiteral("ASSERTION FAILED: the stage follows the grace stage")});
+}
+
 // A harness on virtual time whose ending is recorded instead of performed.
 struct HarnessFixture {
     ManualClock clock;

@@ -288,11 +288,13 @@ void WheelPicker::motionTick()
         tickSpin(time);
         return;
     }
+    // Drawing reports the frame to observers, which may end the motion: it is
+    // looked at again afterwards.
     if (flick_) {
         const double elapsed = time - flickStarted_;
         position_ = WheelViewport::normalized(flick_->position(elapsed), shownCount());
         renderVisibleRows();
-        if (elapsed >= flick_->duration()) {
+        if (flick_ && elapsed >= flick_->duration()) {
             finishOn(flick_->targetIndex());
         }
         return;
@@ -301,7 +303,7 @@ void WheelPicker::motionTick()
         const double elapsed = time - *snapStarted_;
         position_ = WheelViewport::normalized(snap_->position(elapsed), shownCount());
         renderVisibleRows();
-        if (elapsed >= snap_->duration()) {
+        if (snap_ && elapsed >= snap_->duration()) {
             finishOn(snapIndex_);
         }
         return;
@@ -329,9 +331,12 @@ void WheelPicker::motionTick()
 
 bool WheelPicker::tickSpin(double time)
 {
+    if (!roll_) {
+        return false;
+    }
     const double elapsed = time - rollStarted_;
     renderRoll(*roll_, elapsed);
-    if (elapsed < roll_->duration()) {
+    if (!roll_ || elapsed < roll_->duration()) {
         return false;
     }
     std::function<void()> completion = std::move(spinCompletion_);
@@ -451,7 +456,7 @@ void WheelPicker::stepWithKeyboard(int delta)
         return;
     }
     const std::int64_t current = snapStarted_ ? snapIndex_ : visibleSelectedIndex_.value_or(0);
-    commitVisibleSelection(*WheelViewport::index(current + delta, count), std::nullopt);
+    commitVisibleSelection(WheelViewport::wrapped(current + delta, count), std::nullopt);
 }
 
 // MARK: - Hand-off

@@ -90,8 +90,9 @@ void WheelPicker::renderVisibleRows()
     } else {
         snapshot_.emplace(scratch_);
     }
+    const WheelPaintSnapshot& shown = *snapshot_;
     update();
-    reportFrame(*snapshot_);
+    reportFrame(shown);
 }
 
 void WheelPicker::buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snapshot)
@@ -155,7 +156,7 @@ void WheelPicker::bindRows(const WheelFrame& frame, const WheelPaintSnapshot& sn
     for (std::size_t i = 0; i < frame.rows.size(); ++i) {
         const WheelFrame::Row& source = frame.rows[i];
         const WheelPaintSnapshot::Glyph& glyph = snapshot.glyphs[i];
-        const int slot = static_cast<int>(*WheelViewport::index(source.logical, WheelViewport::poolSize));
+        const int slot = static_cast<int>(WheelViewport::wrapped(source.logical, WheelViewport::poolSize));
         WheelRow& row = rows_[slot];
         row.hidden = false;
         const double rowWidth = glyph.scaleX * width;
@@ -351,6 +352,7 @@ void WheelPicker::paintReel(QPainter& painter)
     if (!snapshot_ || snapshot_->glyphs.empty()) {
         return;
     }
+    const WheelPaintSnapshot& shown = *snapshot_;
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (pixels.isEmpty()) {
@@ -361,9 +363,9 @@ void WheelPicker::paintReel(QPainter& painter)
         // faded: no text is laid out while the reel turns.
         QPainter& glyphs = layerPainter(pixels, ratio);
         const QRectF bounds(rect());
-        const auto& rows = snapshot_->model.rows;
-        for (std::size_t i = 0; i < snapshot_->glyphs.size() && i < rows.size(); ++i) {
-            const auto& glyph = snapshot_->glyphs[i];
+        const auto& rows = shown.model.rows;
+        for (std::size_t i = 0; i < shown.glyphs.size() && i < rows.size(); ++i) {
+            const auto& glyph = shown.glyphs[i];
             if (!glyph.rect.intersects(bounds)) {
                 continue;
             }

@@ -195,9 +195,10 @@ void PlaybackProgressView::endScrub(double x)
     if (!isScrubbing_ || !isEnabled() || !representedTrackID_) {
         return;
     }
+    // The track scrubbed, read once.
+    const QString trackID = *representedTrackID_;
     preview(x);
     isScrubbing_ = false;
-    const QString trackID = *representedTrackID_;
     if (onSeek) {
         onSeek(displayedFraction_, trackID);
     }
@@ -209,10 +210,10 @@ bool PlaybackProgressView::commit(double fraction)
     if (!isEnabled() || !representedTrackID_ || !std::isfinite(fraction)) {
         return false;
     }
+    const QString trackID = *representedTrackID_;
     isScrubbing_ = false;
     displayedFraction_ = std::clamp(fraction, 0.0, 1.0);
     render();
-    const QString trackID = *representedTrackID_;
     if (onSeek) {
         onSeek(displayedFraction_, trackID);
     }
