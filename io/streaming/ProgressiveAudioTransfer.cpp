@@ -233,6 +233,9 @@ void ProgressiveAudioLoader::feedRun(int runID)
 
 std::int64_t ProgressiveAudioLoader::wanted(const Run& run) const
 {
+    if (!total_) {
+        return 0; // only runs of a known length are pumped
+    }
     std::int64_t most = 0;
     for (const auto& [id, read] : reads_) {
         const MediaLoadingRequest& request = *read.request;
