@@ -1,9 +1,12 @@
 // The message decoders: documents read straight into their values (see
-// OnDemandJson.h and SourceOnDemandCodings.h).
+// runtime/json/OnDemandJson.h and SourceOnDemandCodings.h).
 
 #include <service-protocol/messages/SourceOnDemandCodings.h>
 
 namespace ferrotune {
+
+// A body handed over with this much room after it is parsed where it lies.
+static_assert(SourceServiceProtocol::decoderSlackBytes >= simdjson::SIMDJSON_PADDING);
 
 SourceRequest decodeSourceRequest(const QByteArray& bytes)
 {

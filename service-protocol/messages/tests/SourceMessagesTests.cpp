@@ -1,6 +1,6 @@
 #include <service-protocol/messages/SourceMessages.h>
 
-#include <service-protocol/messages/OnDemandJson.h>
+#include <runtime/json/OnDemandJson.h>
 
 #include <core/catalog/LibraryError.h>
 

@@ -12,7 +12,7 @@
 //   is optional.
 // Values of type T are read by OnDemandCoding<T>::decode(Value&, options).
 
-#include <core/catalog/LibraryError.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <runtime/json/Json.h>
 #include <runtime/support/Precondition.h>
 
@@ -82,7 +82,9 @@ bool readNull(Value& value);
 std::string_view keyOf(simdjson::ondemand::field& field, std::string& scratch);
 
 // Runs read() and keeps what it throws for later: the decoding errors of the
-// values read; anything else (text that is not JSON) passes through.
+// values read and the user-facing errors of values that break their own rules
+// (a directory's LibraryError); anything else (text that is not JSON) passes
+// through.
 template <typename F>
 std::exception_ptr capturingValueErrors(F&& read)
 {
@@ -90,7 +92,7 @@ std::exception_ptr capturingValueErrors(F&& read)
         std::forward<F>(read)();
     } catch (const JsonDecodeError&) {
         return std::current_exception();
-    } catch (const LibraryError&) {
+    } catch (const UserFacingError&) {
         return std::current_exception();
     }
     return nullptr;
@@ -256,7 +258,7 @@ T readPayload(Value& inner, std::string_view caseName, const JsonCodingOptions& 
 void readEmptyCase(Value& inner);
 
 // Decodes a whole document into T, or throws JsonDecodeError (or the
-// LibraryError of a value that breaks its own rules).
+// user-facing error of a value that breaks its own rules).
 template <typename T>
 T decodeDocument(const QByteArray& bytes, const JsonCodingOptions& options);
 

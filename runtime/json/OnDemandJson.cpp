@@ -1,7 +1,6 @@
-#include <service-protocol/messages/OnDemandJson.h>
+#include <runtime/json/OnDemandJson.h>
 
 #include <runtime/json/JsonNesting.h>
-#include <service-protocol/messages/SourceServiceProtocol.h>
 
 #include <algorithm>
 
@@ -10,8 +9,6 @@
 #endif
 
 namespace ferrotune::ondemand {
-
-static_assert(SourceServiceProtocol::decoderSlackBytes >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -493,7 +490,7 @@ void DocumentReader::read(const std::function<void(Value&)>& readRoot)
         } catch (const JsonDecodeError&) {
             checkWholeDocument();
             throw;
-        } catch (const LibraryError&) {
+        } catch (const UserFacingError&) {
             checkWholeDocument();
             throw;
         }
