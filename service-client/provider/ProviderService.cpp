@@ -155,7 +155,7 @@ QCoro::Task<SourcePayload> exchange(std::shared_ptr<Wire> wire, SourceOperation 
 
     std::exception_ptr failure;
     try {
-        const QByteArray answer = co_await wire->transport.exchange(std::move(prepared), stop);
+        QByteArray answer = co_await wire->transport.exchange(std::move(prepared), stop);
         throwIfClosed(*wire->lifecycle, stop);
         if (answer.size() > SourceServiceProtocol::maximumResponseBytes) {
             throw SourceServiceError::invalidResponse();
@@ -166,8 +166,10 @@ QCoro::Task<SourcePayload> exchange(std::shared_ptr<Wire> wire, SourceOperation 
         } else {
             // A large answer (a directory, a song page) takes a while to
             // decode: a worker does it and the caller's thread goes on with
-            // its events meanwhile.
-            QFuture<std::optional<SourceResponse>> decoding = QtConcurrent::run(&tryDecodeResponse, answer);
+            // its events meanwhile. The worker holds the answer's only
+            // reference, so that freeing it is the worker's time too.
+            QFuture<std::optional<SourceResponse>> decoding =
+                QtConcurrent::run([whole = std::exchange(answer, QByteArray())] { return tryDecodeResponse(whole); });
             response = co_await decoding;
             throwIfClosed(*wire->lifecycle, stop);
         }

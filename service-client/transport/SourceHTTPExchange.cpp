@@ -82,26 +82,36 @@ void SourceHTTPExchange::finish(Outcome outcome)
     }
 }
 
-void SourceHTTPExchange::append(const QByteArray& chunk)
+qint64 SourceHTTPExchange::receive(QIODevice& reply, qint64 most)
 {
+    const qint64 count = std::min(most, reply.bytesAvailable());
+    if (count <= 0) {
+        return 0;
+    }
     {
         std::lock_guard guard(lock);
         if (finished) {
-            return;
+            return reply.skip(count);
         }
-        if (chunk.size() <= SourceHTTPTransport::maximumResponseBytes - data.size()) {
+        if (count <= SourceHTTPTransport::maximumResponseBytes - data.size()) {
             // A body of undeclared length grows as appending would grow it,
             // always keeping the slack free after it.
-            const qint64 needed = data.size() + chunk.size() + SourceHTTPTransport::bodySlackBytes;
+            const qint64 needed = data.size() + count + SourceHTTPTransport::bodySlackBytes;
             if (needed > data.capacity()) {
                 data.reserve(std::min(std::max(needed, 2 * qint64(data.capacity())),
                                       SourceHTTPTransport::maximumResponseBytes + SourceHTTPTransport::bodySlackBytes));
             }
-            data.append(chunk);
-            return;
+            // Within the capacity: the body grows in place, and finish(),
+            // which may run on another thread, waits for the lock.
+            const qsizetype end = data.size();
+            data.resize(end + count);
+            const qint64 read = reply.read(data.data() + end, count);
+            data.resize(end + std::max<qint64>(read, 0));
+            return read;
         }
     }
     finish(sourcehttp::failure(SourceServiceError::invalidResponse()));
+    return 0;
 }
 
 namespace sourcehttp {

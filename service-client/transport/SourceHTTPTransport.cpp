@@ -190,13 +190,14 @@ void SourceHTTPTransport::State::receiveData(quint64 id)
         return;
     }
     QNetworkReply& reply = *found->second.reply;
-    const QByteArray chunk = reply.read(readSliceBytes);
-    if (chunk.isEmpty()) {
+    if (reply.bytesAvailable() <= 0) {
         return;
     }
     armIdleTimer(id, found->second);
     if (ExchangePtr exchange = exchangeOf(id)) {
-        exchange->append(chunk);
+        exchange->receive(reply, readSliceBytes);
+    } else {
+        reply.skip(readSliceBytes);
     }
     if (reply.bytesAvailable() > 0 && !reply.isFinished()) {
         later(found->second, &State::receiveData, id);

@@ -32,8 +32,10 @@ namespace ferrotune {
 
 namespace sourcehttp {
 
-// The most of an answer taken in at one turn of the transport's thread.
-inline constexpr qint64 readSliceBytes = 262144;
+// The most of an answer taken in at one turn of the transport's thread: the
+// copy into the body touches fresh memory, which is slow on some machines,
+// so the thread goes back to its events after every slice.
+inline constexpr qint64 readSliceBytes = 65536;
 
 using Outcome = std::variant<QByteArray, std::exception_ptr>;
 
@@ -85,8 +87,11 @@ public:
 
     // Any thread. A failure cancels the data task.
     void finish(Outcome outcome);
-    // Transport thread. Fails the exchange when the body would pass the limit.
-    void append(const QByteArray& chunk);
+    // Transport thread. Reads at most most bytes of the reply straight onto
+    // the end of the body (no copy of its own in between) and answers how
+    // many; fails the exchange when the body would pass the limit. Once the
+    // exchange has ended, what the reply holds is read and dropped.
+    qint64 receive(QIODevice& reply, qint64 most);
     // Transport thread. Makes room for a body of the declared length (within
     // the limit) and the slack after it, so that it is received without being
     // copied as it grows and decoded where it lies.
