@@ -308,8 +308,12 @@ double MpvMediaPlayer::currentTime() const
     if (!mpv_ || !itemIsActive() || !loaded_) {
         return 0.0;
     }
+    // While audio plays, its clock is read as it stands: mpv's own time
+    // follows it only on the player's ticks, 50 ms or more apart for audio
+    // alone. Before the audio starts (loading, seeking) only that is known.
     double seconds = 0.0;
-    if (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0 || !std::isfinite(seconds)) {
+    if ((mpv_get_property(mpv_, "audio-pts", MPV_FORMAT_DOUBLE, &seconds) < 0 || !std::isfinite(seconds)) &&
+        (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0 || !std::isfinite(seconds))) {
         return 0.0;
     }
     return std::max(seconds, 0.0);

@@ -116,10 +116,8 @@ void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
         cache_ = property.format == MPV_FORMAT_NODE ? parseCacheState(*static_cast<mpv_node*>(property.data))
                                                      : CacheState{};
     } else if (std::strcmp(property.name, "time-pos") == 0) {
-        if (watchingAdvance_ && property.format == MPV_FORMAT_DOUBLE &&
-            *static_cast<double*>(property.data) >= advanceFrom_ + movingAdvance) {
-            stopWatchingAdvance();
-            notifyTimeJump();
+        if (property.format == MPV_FORMAT_DOUBLE) {
+            checkAdvance(*static_cast<double*>(property.data));
         }
     } else if (std::strcmp(property.name, "eof-reached") == 0) {
         eofReached_ = flag(false);
@@ -231,18 +229,42 @@ void MpvMediaPlayer::watchForAdvance()
         return;
     }
     advanceFrom_ = currentTime();
+    advancePolls_ = 0;
     if (!watchingAdvance_) {
         // mpv reports the current value at once, then every change.
         mpv_observe_property(mpv_, timePositionProperty, "time-pos", MPV_FORMAT_DOUBLE);
         watchingAdvance_ = true;
     }
+    if (!advancePoll_) {
+        advancePoll_ = new QTimer(this);
+        advancePoll_->setTimerType(Qt::PreciseTimer);
+        advancePoll_->setInterval(advancePollMilliseconds);
+        connect(advancePoll_, &QTimer::timeout, this, [this] {
+            if (++advancePolls_ >= advancePollLimit) {
+                advancePoll_->stop();
+            }
+            checkAdvance(currentTime());
+        });
+    }
+    advancePoll_->start();
 }
 
 void MpvMediaPlayer::stopWatchingAdvance()
 {
+    if (advancePoll_) {
+        advancePoll_->stop();
+    }
     if (watchingAdvance_) {
         watchingAdvance_ = false;
         mpv_unobserve_property(mpv_, timePositionProperty);
+    }
+}
+
+void MpvMediaPlayer::checkAdvance(double seconds)
+{
+    if (watchingAdvance_ && seconds >= advanceFrom_ + movingAdvance) {
+        stopWatchingAdvance();
+        notifyTimeJump();
     }
 }
 

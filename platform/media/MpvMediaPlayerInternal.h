@@ -50,8 +50,17 @@ constexpr std::uint64_t seekReplyBase = 1ull << 32;
 constexpr double keepUpBuffer = 1.0;
 
 // How far time must move past where a start found it to count as moving:
-// more than the few milliseconds a start's first update may show.
-constexpr double movingAdvance = 0.01;
+// the audio clock advances smoothly from the start, so a few milliseconds
+// are plainly audio being played.
+constexpr double movingAdvance = 0.006;
+
+// While a start waits for time to move, the time is also read this often:
+// mpv reports an observed time only on its own ticks, which for audio alone
+// come 50 ms or more apart, so a start would be heard that much late.
+constexpr int advancePollMilliseconds = 2;
+// ...for at most this many reads (two seconds); a start whose time stays put
+// longer is left to mpv's own reports.
+constexpr int advancePollLimit = 1000;
 
 // Hands mpv's wakeups (from any thread) to the player on the main thread,
 // and to nothing once the player is going away.
@@ -140,10 +149,14 @@ private:
     // From a start (a first play, a resume, a restart after a seek or a
     // stall) the player watches mpv's time until it moves past where it
     // stood, then calls the periodic observers at once: the moment sound is
-    // really under way, without waiting for their next tick. Watching ends
-    // there, so a playing player is not woken by every time update.
+    // really under way, without waiting for their next tick. It reads the
+    // time on a short timer as well as on mpv's reports, so the movement is
+    // seen within a few milliseconds. Watching ends there, so a playing
+    // player is not woken by every time update.
     void watchForAdvance();
     void stopWatchingAdvance();
+    // The time read while watching: ends the watch once it moved far enough.
+    void checkAdvance(double seconds);
     void deliver(std::function<void()> callback);
 
     const MediaPlayerOptions options_;
@@ -187,6 +200,8 @@ private:
     std::vector<PrerollCompletion> prerolls_;
     std::map<ObserverID, TimeObserverEntry> observers_;
     bool watchingAdvance_ = false;
+    QTimer* advancePoll_ = nullptr;
+    int advancePolls_ = 0;
     bool restartedSincePublish_ = false;
     double advanceFrom_ = 0.0;
     ObserverID nextObserverID_ = 1;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace ferrotune;
 using namespace ferrotune::testing;
 using namespace std::chrono_literals;
@@ -130,4 +133,34 @@ TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
     }
     EXPECT_TRUE(sought);
     EXPECT_GT(player->currentTime(), 20.0);
+}
+
+TEST(MediaPlayer, CurrentTimeFollowsTheAudioClockWhilePlaying)
+{
+    const QString file = toneMp3(30);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return player->currentTime() > 0.1; }, 10s));
+    // Read every millisecond for a fifth of a second. Time read as the audio
+    // plays it takes a new value nearly every time; mpv's own time moves in
+    // steps of 50 ms or more when it plays audio alone (four or five here).
+    std::vector<double> seen{player->currentTime()};
+    for (int read = 0; read < 200; ++read) {
+        std::this_thread::sleep_for(1ms);
+        seen.push_back(player->currentTime());
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "time went back";
+    const auto distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+    EXPECT_GE(distinct, 50) << "time from " << seen.front() << " to " << seen.back();
+
+    // Paused, it stands.
+    player->pause();
+    drainEvents(100ms);
+    const double paused = player->currentTime();
+    drainEvents(100ms);
+    EXPECT_EQ(player->currentTime(), paused);
 }
