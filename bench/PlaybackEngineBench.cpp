@@ -1,18 +1,21 @@
-// The audio engine on the null output with a loopback range server:
+// The audio engine on the null output with a loopback range server in a
+// process of its own:
 // - the time from a request to the first audible start, cold (the address is
-//   opened on request) and through a prepared player (prepared as during the
-//   2-second grace), next to a plain local file opened by a bare player;
+//   opened on request, libmpv already open as after the panel first showed)
+//   and through a prepared player (prepared as during the 2-second grace),
+//   next to a plain local file opened by a bare player;
 // - the CPU time the whole process spends per second while a 128 kbit/s song
 //   plays and while it is paused, with the number of the engine's own timer
 //   callbacks per second.
 
 #include "AudioBench.h"
+#include "RangeServerProcess.h"
 
 #include <app/engine/Playback.h>
 #include <app/engine/PreparedAudio.h>
+#include <platform/media/MpvLibrary.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/CatalogFixtures.h>
-#include <testsupport/LoopbackServer.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 #include <testsupport/TestSupport.h>
@@ -23,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 
 using namespace ferrotune;
@@ -56,10 +60,22 @@ private:
     QtScheduler inner_;
 };
 
+// The bench tone served from another process; none (and the benchmark
+// marked skipped) when the server does not start.
+std::unique_ptr<RangeServerProcess> toneServer(benchmark::State& state)
+{
+    auto server = std::make_unique<RangeServerProcess>(benchTone());
+    if (!server->isRunning()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server->error()));
+        state.SkipWithError("the range server did not start");
+        return nullptr;
+    }
+    return server;
+}
+
 struct EngineRig {
-    explicit EngineRig(CountingScheduler& scheduler)
+    EngineRig(CountingScheduler& scheduler, QUrl address) : address(std::move(address))
     {
-        server = rangeServer(readFileBytes(benchTone()));
         // The device is awake: a song was heard before.
         auto warmup = std::make_unique<FirstPlaybackWarmup>([](std::function<void(bool)> done) { done(false); },
                                                             [] {}, scheduler);
@@ -73,7 +89,7 @@ struct EngineRig {
         song.durationText = QStringLiteral("2:00");
     }
 
-    QUrl url() const { return toneAddress(*server); }
+    QUrl url() const { return address; }
 
     void play(std::unique_ptr<PreparedAudio> prepared = nullptr)
     {
@@ -84,12 +100,17 @@ struct EngineRig {
     }
 
     InMemoryPreferencesStore store;
-    std::unique_ptr<LoopbackServer> server;
+    QUrl address;
     std::unique_ptr<Playback> engine;
     Song song;
     int started = 0;
 };
 
+// range(0) 1: the song was prepared as during the grace; 0: cold, the
+// address opened on request. range(1) 1: one engine for every request, each
+// made while the song before it is paused, as for every song after the first
+// of a run (the engine's player made its mpv instance for that first song);
+// 0: a new engine for each request, whose player makes its mpv instance then.
 void BM_EngineRequestToAudibleStart(benchmark::State& state)
 {
     if (benchTone().isEmpty()) {
@@ -97,9 +118,36 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
         return;
     }
     const bool preloaded = state.range(0) > 0;
+    const bool runningEngine = state.range(1) > 0;
+    const auto server = toneServer(state);
+    if (!server) {
+        return;
+    }
+    // The program opens libmpv when its panel first shows, well before a song
+    // can be asked for.
+    prepareMediaPlayers();
+    loadMpvLibrary();
+    CountingScheduler scheduler;
+    std::unique_ptr<EngineRig> running;
+    if (runningEngine) {
+        running = std::make_unique<EngineRig>(scheduler, server->url());
+        running->play();
+        if (!waitUntil([&] { return running->started > 0; }, 20s)) {
+            state.SkipWithError("no audible start of the first song");
+            return;
+        }
+    }
+    double requestsAfterRequest = 0;
     for (auto _ : state) {
-        CountingScheduler scheduler;
-        EngineRig rig(scheduler);
+        std::unique_ptr<EngineRig> fresh;
+        if (running) {
+            running->engine->pauseTransport();
+            drainEvents(100ms);
+        } else {
+            fresh = std::make_unique<EngineRig>(scheduler, server->url());
+        }
+        EngineRig& rig = running ? *running : *fresh;
+        rig.started = 0;
         std::unique_ptr<PreparedAudio> prepared;
         if (preloaded) {
             prepared = std::make_unique<PreparedAudio>(ResolvedMedia{rig.url(), std::nullopt}, 15,
@@ -109,7 +157,7 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
                 break;
             }
         }
-        const int requests = rig.server->requestCount();
+        const int requests = server->requestCount();
         QElapsedTimer timer;
         timer.start();
         rig.play(std::move(prepared));
@@ -118,14 +166,14 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
             break;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        state.counters["requests_after_request"] =
-            benchmark::Counter(double(rig.server->requestCount() - requests), benchmark::Counter::kAvgIterations);
+        requestsAfterRequest += server->requestCount() - requests;
     }
+    state.counters["requests_after_request"] =
+        benchmark::Counter(requestsAfterRequest, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EngineRequestToAudibleStart)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("preloaded")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"preloaded", "running"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
@@ -149,8 +197,12 @@ void BM_EngineCpuPerSecond(benchmark::State& state)
         return;
     }
     const bool paused = state.range(0) > 0;
+    const auto server = toneServer(state);
+    if (!server) {
+        return;
+    }
     CountingScheduler scheduler;
-    EngineRig rig(scheduler);
+    EngineRig rig(scheduler, server->url());
     rig.play();
     if (!waitUntil([&] { return rig.started > 0; }, 20s)) {
         state.SkipWithError("no audible start");
