@@ -38,8 +38,18 @@ std::optional<ReadyStream> readyStream(benchmark::State& state, const LoopbackSe
 
 double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
                            const std::function<std::shared_ptr<MediaItem>()>& makeItem,
-                           std::shared_ptr<MediaItem>& item)
+                           std::shared_ptr<MediaItem>& item, const std::function<void()>& onFirstAudio)
 {
+    bool reported = false;
+    // A long interval: only the call at the moment time starts moving counts.
+    const auto observer = player.addPeriodicTimeObserver(60.0, [&](double seconds) {
+        if (seconds > 0 && !reported) {
+            reported = true;
+            if (onFirstAudio) {
+                onFirstAudio();
+            }
+        }
+    });
     QElapsedTimer timer;
     timer.start();
     item = makeItem();
@@ -48,11 +58,17 @@ double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
     const bool started = waitUntil(
         [&] { return player.timeControlStatus() == MediaPlayer::TimeControlStatus::playing && player.currentTime() > 0; },
         20s);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (started && !waitUntil([&] { return reported; }, 20s)) {
+        state.SkipWithError("the player did not report its first audio");
+        return -1.0;
+    }
+    player.removeTimeObserver(observer);
     if (!started) {
         state.SkipWithError("playback did not start");
         return -1.0;
     }
-    return timer.nsecsElapsed() / 1e9;
+    return seconds;
 }
 
 void runLocalFirstAudio(benchmark::State& state, const QString& file)

@@ -34,10 +34,11 @@ std::optional<ReadyStream> readyStream(benchmark::State& state, const testing::L
 
 // Puts makeItem's item into the player, plays it and returns the seconds
 // until its time advances; -1 (and the benchmark marked skipped) when it
-// does not start.
+// does not start. onFirstAudio, when given, runs at the moment the player
+// reports the first advance to its time observers.
 double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
                            const std::function<std::shared_ptr<MediaItem>()>& makeItem,
-                           std::shared_ptr<MediaItem>& item);
+                           std::shared_ptr<MediaItem>& item, const std::function<void()>& onFirstAudio = {});
 
 // Times first audio of the local file in a bare player, once per iteration.
 void runLocalFirstAudio(benchmark::State& state, const QString& file);

@@ -1,9 +1,11 @@
 // Streaming through the private scheme from a loopback range server.
 // - From an address to the first audio frame: a 5-minute 192 kbit/s MP3 (as
 //   fast as loopback goes, and paced to about 2 MB/s), and the same file
-//   opened locally for comparison, in the same run. Counters: the bytes the
-//   loader had received and the ranged requests it had made when playback
-//   started, beside the file's size.
+//   opened locally for comparison, in the same run; streamed with the
+//   player's start-up forward buffer of 5, 10 or 30 seconds, or none (the
+//   library's own read-ahead from the start). Counters: the bytes the loader
+//   had received and the ranged requests it had made when the player
+//   reported the first audio, beside the file's size.
 // - How fast a minute of media plays at eight times real time (media seconds
 //   per wall second; 8 when the stream keeps up).
 // - How soon playback resumes after a far seek into bytes not loaded yet.
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -52,18 +55,21 @@ void BM_StreamedFirstAudio(benchmark::State& state)
         options.interval = 8ms;
     }
     const auto server = rangeServer(bytes, options);
-    auto player = makeMediaPlayer(nullAudioOutput());
+    MediaPlayerOptions playerOptions = nullAudioOutput();
+    playerOptions.streamStartForwardBuffer = double(state.range(1));
+    auto player = makeMediaPlayer(playerOptions);
     double bytesBeforeStart = 0;
     double requestsBeforeStart = 0;
     for (auto _ : state) {
         std::shared_ptr<MediaItem> item;
+        std::optional<ProgressiveAudioTransferSnapshot> snapshot;
         const double seconds = secondsToFirstAudio(
-            state, *player, [&] { return ProgressiveAudioAsset::item(toneAddress(*server)); }, item);
+            state, *player, [&] { return ProgressiveAudioAsset::item(toneAddress(*server)); }, item,
+            [&] { snapshot = ProgressiveAudioAsset::transferSnapshot(*item); });
         if (seconds < 0) {
             break;
         }
         state.SetIterationTime(seconds);
-        const auto snapshot = ProgressiveAudioAsset::transferSnapshot(*item);
         bytesBeforeStart += double(snapshot->receivedBytes);
         requestsBeforeStart += double(snapshot->requests);
         player->pause();
@@ -75,7 +81,12 @@ void BM_StreamedFirstAudio(benchmark::State& state)
         benchmark::Counter(requestsBeforeStart, benchmark::Counter::kAvgIterations);
     state.counters["file_bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_StreamedFirstAudio)->Arg(0)->Arg(1)->ArgName("paced")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StreamedFirstAudio)
+    ->ArgsProduct({{0, 1}, {0, 5, 10, 30}})
+    ->ArgNames({"paced", "start_buffer_s"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_FileFirstAudio(benchmark::State& state) { runLocalFirstAudio(state, longTone()); }
 BENCHMARK(BM_FileFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -12,6 +12,13 @@ struct MediaPlayerOptions {
     // "null" plays in real time without a sound device (tests, CI).
     QString audioOutput = QStringLiteral("auto");
     QList<QPair<QString, QString>> extraOptions;
+    // Seconds a streamed item (anything but a local file) buffers ahead until
+    // its playback first starts; then the item's preferred buffer (or the
+    // library's own) applies. A shorter preferred buffer of the item wins
+    // from the start. 0: no start-up limit. Short, so that little more than
+    // the first seconds is fetched before the first sound; the long buffer,
+    // which rides out network stalls, follows as soon as it plays.
+    double streamStartForwardBuffer = 10.0;
 };
 
 // The options of the program's own players: the audio output named by the

@@ -188,6 +188,8 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     endReported_ = false;
     restarted_ = false;
     loaded_ = false;
+    ++loadSerial_;
+    startupBuffer_ = item_ && !item_->asset()->url().isLocalFile() && options_.streamStartForwardBuffer > 0;
     if (item_) {
         open();
     }
@@ -477,7 +479,10 @@ void MpvMediaPlayer::applyForwardBuffer()
     if (!item_) {
         return;
     }
-    const double seconds = item_->preferredForwardBufferDuration();
+    double seconds = item_->preferredForwardBufferDuration();
+    if (startupBuffer_ && !(seconds > 0 && seconds <= options_.streamStartForwardBuffer)) {
+        seconds = options_.streamStartForwardBuffer;
+    }
     if (seconds > 0) {
         const QString value = QString::number(seconds, 'g', 17);
         setProperty("cache-secs", value);
@@ -486,6 +491,21 @@ void MpvMediaPlayer::applyForwardBuffer()
         setProperty("cache-secs", defaultCacheSeconds_);
         setProperty("demuxer-readahead-secs", defaultReadaheadSeconds_);
     }
+}
+
+void MpvMediaPlayer::leaveStartupBuffer()
+{
+    if (!startupBuffer_) {
+        return;
+    }
+    // After the observers' call for the same moment, so that whatever they
+    // read of the transfer then is still what the start itself took.
+    deliver([this, serial = loadSerial_] {
+        if (serial == loadSerial_ && startupBuffer_) {
+            startupBuffer_ = false;
+            applyForwardBuffer();
+        }
+    });
 }
 
 } // namespace mpvplayer

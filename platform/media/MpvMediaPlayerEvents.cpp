@@ -225,7 +225,7 @@ void MpvMediaPlayer::publishTransport()
 
 void MpvMediaPlayer::watchForAdvance()
 {
-    if (!mpv_ || observers_.empty()) {
+    if (!mpv_ || (observers_.empty() && !startupBuffer_)) {
         return;
     }
     advanceFrom_ = currentTime();
@@ -265,6 +265,7 @@ void MpvMediaPlayer::checkAdvance(double seconds)
     if (watchingAdvance_ && seconds >= advanceFrom_ + movingAdvance) {
         stopWatchingAdvance();
         notifyTimeJump();
+        leaveStartupBuffer();
     }
 }
 

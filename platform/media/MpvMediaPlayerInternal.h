@@ -138,7 +138,11 @@ private:
     void reachedEnd();
     void publishItemState();
     void publishTransport();
+    // The item's forward buffer: its preferred one, or the library's own,
+    // limited to the start-up buffer while that is in force.
     void applyForwardBuffer();
+    // Playback of the current load first moved: the start-up buffer ends.
+    void leaveStartupBuffer();
     void finishSeek(bool finished);
     void finishPrerolls(bool finished);
     // The periodic observers' timers run only while an item is meant to
@@ -151,8 +155,9 @@ private:
     // stood, then calls the periodic observers at once: the moment sound is
     // really under way, without waiting for their next tick. It reads the
     // time on a short timer as well as on mpv's reports, so the movement is
-    // seen within a few milliseconds. Watching ends there, so a playing
-    // player is not woken by every time update.
+    // seen within a few milliseconds; the first such moment of a load also
+    // ends its start-up buffer. Watching ends there, so a playing player is
+    // not woken by every time update.
     void watchForAdvance();
     void stopWatchingAdvance();
     // The time read while watching: ends the watch once it moved far enough.
@@ -176,6 +181,10 @@ private:
     bool restarted_ = false;        // ...and its playback was (re)started
     bool failed_ = false;
     bool endReported_ = false;
+    // The current load buffers only options_.streamStartForwardBuffer ahead
+    // until its playback first moves.
+    bool startupBuffer_ = false;
+    std::uint64_t loadSerial_ = 0;
 
     bool paused_ = true;
     double speed_ = 1.0;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -113,6 +115,60 @@ TEST(ProgressiveStreaming, SeeksLandExactlyAndAFarSeekStartsOneRangedRequestNear
     const double expected = 50.0 / 60.0 * double(bytes.size());
     EXPECT_NEAR(double(rangeStart(requests.back())), expected, 0.03 * double(bytes.size()));
     EXPECT_TRUE(events.failures.empty());
+}
+
+TEST(ProgressiveStreaming, ASongFetchesLittleBeforeItsFirstSoundThenBuffersFarAheadUnlessItAsksForLess)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    const double bytesPerSecond = double(bytes.size()) / 60.0;
+    const double startSeconds = nullAudioOutput().streamStartForwardBuffer;
+    ASSERT_GT(startSeconds, 0.0);
+    ASSERT_LT(startSeconds, 20.0);
+    // Beyond the buffered seconds: what the loader answers ahead of the
+    // player's reads, and about as much again for the player's own read
+    // buffers and its look at the tags at the end of the file.
+    constexpr double slack =
+        2.0 * double(ProgressiveAudioLoader::readAheadLimit) + double(ProgressiveAudioLoader::transferBufferLimit);
+
+    struct Case {
+        double preferredBuffer;
+        double buffered; // seconds the start may fetch
+        bool readsOn;    // once it plays, the player buffers far ahead
+    };
+    for (const Case& c : {Case{0.0, startSeconds, true}, Case{2.0, 2.0, false}}) {
+        SCOPED_TRACE(c.preferredBuffer);
+        LoopbackServer server = httpServer();
+        server.setHandler(responses::rangedBytes(bytes));
+        auto player = makeMediaPlayer(nullAudioOutput());
+        auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
+        item->setPreferredForwardBufferDuration(c.preferredBuffer);
+        // The bytes fetched at the moment the player reports its first sound.
+        std::optional<std::int64_t> atFirstSound;
+        player->addPeriodicTimeObserver(60.0, [&](double seconds) {
+            if (seconds > 0 && !atFirstSound) {
+                atFirstSound = ProgressiveAudioAsset::transferSnapshot(*item)->receivedBytes;
+            }
+        });
+        player->replaceCurrentItem(item);
+        player->play();
+        ASSERT_TRUE(waitUntil([&] { return atFirstSound.has_value(); }, 60s));
+        EXPECT_LE(double(*atFirstSound), c.buffered * bytesPerSecond + slack);
+
+        // As it plays on: the whole song long before the start-up buffer
+        // could reach its end, or no more than the item asked for.
+        const auto received = [&] { return ProgressiveAudioAsset::transferSnapshot(*item)->receivedBytes; };
+        if (c.readsOn) {
+            EXPECT_TRUE(waitUntil([&] { return received() >= bytes.size(); }, 60s)) << received();
+            EXPECT_LT(player->currentTime(), 60.0 - startSeconds - slack / bytesPerSecond);
+        } else {
+            drainEvents(1s);
+            EXPECT_LE(double(received()), (c.buffered + player->currentTime()) * bytesPerSecond + slack);
+        }
+        player->pause();
+        ProgressiveAudioAsset::cancelLoading(item->asset());
+    }
 }
 
 TEST(ProgressiveStreaming, AServerThatDropsTheSongMidwayIsAFailureNeverAnEnd)

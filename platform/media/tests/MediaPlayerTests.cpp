@@ -461,6 +461,46 @@ TEST(MediaPlayer, ForwardBufferLimitCanBeSetAndLifted)
     EXPECT_TRUE(item->isPlaybackLikelyToKeepUp());
 }
 
+TEST(MediaPlayer, OnlyAStreamedItemBuffersShortUntilEachLoadFirstPlays)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    MediaPlayerOptions options = nullAudioOutput();
+    options.streamStartForwardBuffer = 4.0;
+    // Never played, a streamed item stops reading well before this.
+    constexpr double startLimit = 12.0;
+    const auto settledLoadedEnd = [](const MediaItem& item) {
+        drainEvents(500ms);
+        return loadedEnd(item);
+    };
+
+    // A local file reads on before it ever plays.
+    auto player = makeMediaPlayer(options);
+    auto local = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(local);
+    EXPECT_TRUE(waitUntil([&] { return loadedEnd(*local) > 59.0; }));
+
+    auto streamed = delegateItem(file, {});
+    player->replaceCurrentItem(streamed);
+    ASSERT_TRUE(waitReady(*streamed));
+    ASSERT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 0; }));
+    EXPECT_LT(settledLoadedEnd(*streamed), startLimit);
+    // A seek before the first start keeps the short buffer.
+    std::vector<bool> seeks;
+    player->seekExact(30.0, [&](bool finished) { seeks.push_back(finished); });
+    ASSERT_TRUE(waitUntil([&] { return !seeks.empty(); }));
+    EXPECT_LT(settledLoadedEnd(*streamed), 30.0 + startLimit);
+    player->play();
+    EXPECT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 59.0; }));
+
+    // Loaded again, the item starts short again.
+    player->pause();
+    player->replaceCurrentItem(nullptr);
+    player->replaceCurrentItem(streamed);
+    ASSERT_TRUE(waitUntil([&] { return streamed->status() == MediaItem::Status::readyToPlay && loadedEnd(*streamed) > 0; }));
+    EXPECT_LT(settledLoadedEnd(*streamed), startLimit);
+}
+
 TEST(MediaPlayer, TwoPlayersPlaySideBySide)
 {
     const QString file = toneMp3(3);
