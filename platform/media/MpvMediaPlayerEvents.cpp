@@ -36,6 +36,8 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         activeEntry_ = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
         loaded_ = false;
         restarted_ = false;
+        // What the last load had cached is not this load's.
+        cache_ = {};
         break;
     }
     case MPV_EVENT_FILE_LOADED:

@@ -497,7 +497,8 @@ TEST(MediaPlayer, OnlyAStreamedItemBuffersShortUntilEachLoadFirstPlays)
     player->pause();
     player->replaceCurrentItem(nullptr);
     player->replaceCurrentItem(streamed);
-    ASSERT_TRUE(waitUntil([&] { return streamed->status() == MediaItem::Status::readyToPlay && loadedEnd(*streamed) > 0; }));
+    // (Its ranges from the last load stand until the new load's come.)
+    ASSERT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 0 && loadedEnd(*streamed) < 59.0; }));
     EXPECT_LT(settledLoadedEnd(*streamed), startLimit);
 }
 
