@@ -11,8 +11,10 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <vector>
@@ -20,11 +22,16 @@
 namespace ferrotune {
 
 using sourcehttp::failure;
+using sourcehttp::readPieceBytes;
 using sourcehttp::readSliceBytes;
+using sourcehttp::readTurnNanoseconds;
 
 SourceHTTPTransport::State::State(QUrl endpoint, const Configuration& configuration)
     : endpoint(std::move(endpoint)), thread(QThread::currentThread()), ssl(configuration.sslConfiguration),
-      scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt())
+      scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt()),
+      worker(configuration.worker ? configuration.worker : [](std::function<void()> work) {
+          static_cast<void>(QtConcurrent::run(std::move(work)));
+      })
 {
 }
 
@@ -115,7 +122,7 @@ void SourceHTTPTransport::State::launch(quint64 id, Task& task)
     });
     QObject::connect(reply, &QNetworkReply::readyRead, listener, [weak, id] {
         if (auto self = weak.lock()) {
-            self->receiveData(id);
+            self->scheduleRead(id);
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, listener, [weak, id] {
@@ -176,10 +183,58 @@ void SourceHTTPTransport::State::receiveResponse(quint64 id)
     }
     if (declared > 0) {
         if (ExchangePtr exchange = exchangeOf(id)) {
-            exchange->reserve(declared);
+            if (declared >= sourcehttp::preparedBodyBytes) {
+                prepareBody(id, declared, exchange);
+            } else {
+                exchange->reserve(declared);
+            }
         }
     }
     armIdleTimer(id, task);
+}
+
+QByteArray sourcehttp::preparedBody(qint64 declared)
+{
+    QByteArray buffer(declared + SourceHTTPTransport::bodySlackBytes, '\0');
+    buffer.resize(0); // keeps the capacity, and the pages it has touched
+    return buffer;
+}
+
+void SourceHTTPTransport::State::prepareBody(quint64 id, qint64 declared, const ExchangePtr& exchange)
+{
+    exchange->awaitBody();
+    auto prepare = [weak = weak_from_this(), id, declared, thread = thread] {
+        QByteArray buffer = sourcehttp::preparedBody(declared);
+        postToThread(thread, [weak, id, buffer = std::move(buffer)]() mutable {
+            QByteArray unwanted = std::move(buffer);
+            if (auto self = weak.lock()) {
+                unwanted = self->receiveBody(id, std::move(unwanted));
+            }
+            if (!unwanted.isNull()) {
+                // The exchange ended meanwhile: freed on a worker too.
+                static_cast<void>(QtConcurrent::run([freed = std::move(unwanted)] {}));
+            }
+        });
+    };
+    worker(std::move(prepare));
+}
+
+QByteArray SourceHTTPTransport::State::receiveBody(quint64 id, QByteArray buffer)
+{
+    ExchangePtr exchange = exchangeOf(id);
+    if (!exchange) {
+        return buffer;
+    }
+    QByteArray unwanted = exchange->adoptBody(std::move(buffer));
+    auto found = tasks.find(id);
+    if (found != tasks.end() && found->second.reply) {
+        if (found->second.reply->isFinished()) {
+            complete(id);
+        } else {
+            scheduleRead(id);
+        }
+    }
+    return unwanted;
 }
 
 void SourceHTTPTransport::State::receiveData(quint64 id)
@@ -189,18 +244,48 @@ void SourceHTTPTransport::State::receiveData(quint64 id)
     if (found == tasks.end() || !found->second.reply || !found->second.headAllowed) {
         return;
     }
-    QNetworkReply& reply = *found->second.reply;
-    if (reply.bytesAvailable() <= 0) {
+    QPointer<QNetworkReply> reply = found->second.reply;
+    if (reply->bytesAvailable() <= 0) {
         return;
     }
     armIdleTimer(id, found->second);
-    if (ExchangePtr exchange = exchangeOf(id)) {
-        exchange->receive(reply, readSliceBytes);
-    } else {
-        reply.skip(readSliceBytes);
+    const ExchangePtr exchange = exchangeOf(id);
+    if (exchange && exchange->isBodyPending()) {
+        return; // taken in once the buffer is ready
     }
-    if (reply.bytesAvailable() > 0 && !reply.isFinished()) {
-        later(found->second, &State::receiveData, id);
+    // Pieces until the turn's share is taken or its time is up.
+    QElapsedTimer turn;
+    turn.start();
+    qint64 taken = 0;
+    while (taken < readSliceBytes && turn.nsecsElapsed() < readTurnNanoseconds && reply &&
+           reply->bytesAvailable() > 0) {
+        const qint64 read = exchange ? exchange->receive(*reply, readPieceBytes) : reply->skip(readPieceBytes);
+        if (read <= 0) {
+            break; // a failure ends the exchange, and may have ended the task
+        }
+        taken += read;
+    }
+    if (reply && reply->bytesAvailable() > 0 && !reply->isFinished()) {
+        scheduleRead(id);
+    }
+}
+
+void SourceHTTPTransport::State::scheduleRead(quint64 id)
+{
+    receiveResponse(id);
+    auto found = tasks.find(id);
+    if (found == tasks.end() || found->second.readScheduled) {
+        return;
+    }
+    found->second.readScheduled = true;
+    later(found->second, &State::readStep, id);
+}
+
+void SourceHTTPTransport::State::readStep(quint64 id)
+{
+    if (auto found = tasks.find(id); found != tasks.end()) {
+        found->second.readScheduled = false;
+        receiveData(id);
     }
 }
 
@@ -219,16 +304,32 @@ void SourceHTTPTransport::State::complete(quint64 id)
     if (found == tasks.end() || !found->second.reply) {
         return;
     }
-    receiveData(id);
+    receiveResponse(id);
     found = tasks.find(id);
     if (found == tasks.end() || !found->second.reply) {
         return;
     }
     QNetworkReply* reply = found->second.reply.data();
-    if (found->second.headAllowed && reply->bytesAvailable() > 0) {
-        // The rest of the body is taken in over the next turns.
-        later(found->second, &State::complete, id);
-        return;
+    // After a failure the rest of the body does not matter.
+    if (found->second.headAllowed && reply->error() == QNetworkReply::NoError) {
+        if (ExchangePtr exchange = exchangeOf(id); exchange && exchange->isBodyPending()) {
+            return; // completed once the buffer is ready
+        }
+        if (reply->bytesAvailable() > 0) {
+            // A turn's share now, unless a read of its own is due this turn;
+            // the rest over the next turns.
+            if (!found->second.readScheduled) {
+                receiveData(id);
+            }
+            found = tasks.find(id);
+            if (found == tasks.end() || !found->second.reply) {
+                return;
+            }
+            if (reply->bytesAvailable() > 0) {
+                later(found->second, &State::complete, id);
+                return;
+            }
+        }
     }
     const QNetworkReply::NetworkError error = reply->error();
     const QString detail = reply->errorString();

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <utility>
@@ -83,6 +84,9 @@ public:
         // Runs the time-outs; the Qt event loop of the transport's thread when
         // null. Must outlive the transport.
         Scheduler* scheduler = nullptr;
+        // Runs work that would hold up the transport's thread (making a large
+        // body's buffer ready); the global thread pool when empty.
+        std::function<void(std::function<void()>)> worker;
     };
 
     SourceHTTPTransport(QUrl endpoint, const Configuration& configuration);

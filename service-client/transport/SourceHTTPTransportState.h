@@ -32,10 +32,24 @@ namespace ferrotune {
 
 namespace sourcehttp {
 
-// The most of an answer taken in at one turn of the transport's thread: the
-// copy into the body touches fresh memory, which is slow on some machines,
-// so the thread goes back to its events after every slice.
-inline constexpr qint64 readSliceBytes = 65536;
+// An answer is taken in by pieces, at most a slice of them or a millisecond's
+// worth at one turn of the transport's thread, which then goes back to its
+// events. The time bound matters where the first touch of each page the
+// network wrote is slow (a fault per 4 KiB on some virtual machines).
+inline constexpr qint64 readPieceBytes = 16384;
+inline constexpr qint64 readSliceBytes = 262144;
+inline constexpr qint64 readTurnNanoseconds = 1000000;
+
+// From this declared length on, the body's buffer is made ready on a worker
+// before the answer is taken in: the first write to fresh memory costs a page
+// fault per 4 KiB, several milliseconds per slice on a loaded machine, and
+// the worker pays them instead of the transport's thread. Until the buffer
+// arrives the answer waits in the reply.
+inline constexpr qint64 preparedBodyBytes = 1048576;
+
+// A buffer for a body of the declared length and the slack after it, every
+// page of it written once. Any thread.
+QByteArray preparedBody(qint64 declared);
 
 using Outcome = std::variant<QByteArray, std::exception_ptr>;
 
@@ -103,6 +117,30 @@ public:
             data.reserve(needed);
         }
     }
+    // Transport thread. Nothing is taken in until adoptBody() gives the body
+    // its buffer.
+    void awaitBody()
+    {
+        std::lock_guard guard(lock);
+        bodyPending = !finished;
+    }
+    bool isBodyPending()
+    {
+        std::lock_guard guard(lock);
+        return bodyPending;
+    }
+    // Transport thread. Takes the buffer made ready on a worker; answers it
+    // back (to be freed elsewhere) when the exchange has ended meanwhile.
+    QByteArray adoptBody(QByteArray buffer)
+    {
+        std::lock_guard guard(lock);
+        bodyPending = false;
+        if (finished || !data.isEmpty()) {
+            return buffer;
+        }
+        data = std::move(buffer);
+        return {};
+    }
 
     // Called once the data task has completed without error.
     QByteArray bufferedBytes()
@@ -131,6 +169,8 @@ public:
     std::shared_ptr<ResumeOnce> continuation;
     std::optional<quint64> task;
     QByteArray data;
+    // A buffer for the body is being made ready on a worker.
+    bool bodyPending = false;
     bool finished = false;
     std::optional<Outcome> result;
 
@@ -167,6 +207,9 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         double idleTimeout = requestTimeout;
         bool headChecked = false;
         bool headAllowed = false;
+        // A read step is due on the next turn: the answer is taken in by
+        // these steps only, one share per turn.
+        bool readScheduled = false;
         std::optional<Scheduler::TimerId> idleTimer;
         std::optional<Scheduler::TimerId> totalTimer;
     };
@@ -174,6 +217,7 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     QThread* const thread;
     const QSslConfiguration ssl;
     Scheduler& scheduler;
+    const std::function<void(std::function<void()>)> worker;
     std::map<quint64, Task> tasks;
     quint64 nextTaskID = 1;
     // Tasks on the wire, and those waiting for one of them to end.
@@ -201,7 +245,18 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     // JSON and announcing at most the limit. Checked once, when the status is
     // first known.
     void receiveResponse(quint64 id);
+    // Has the body's buffer made ready on a worker (preparedBodyBytes), then
+    // takes the answer in and completes the task if the reply has finished.
+    void prepareBody(quint64 id, qint64 declared, const ExchangePtr& exchange);
+    // Answers the buffer back when the exchange no longer wants it.
+    QByteArray receiveBody(quint64 id, QByteArray buffer);
+    // Takes in a turn's share of the answer (readSliceBytes or
+    // readTurnNanoseconds, whichever comes first), and asks for the next
+    // read step while more is waiting.
     void receiveData(quint64 id);
+    // Asks for one read step on a later turn, unless one is due already.
+    void scheduleRead(quint64 id);
+    void readStep(quint64 id);
 
     // Runs step on a later turn of the transport's thread's event loop (a
     // zero timer: after the events waiting now), unless the task is stopped

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -195,6 +198,68 @@ TEST_F(SourceHTTPTransportTest, DeliversABodyOfExactlyTheLimitAndRefusesOneByteM
     EXPECT_TRUE(unframed->body == atLimit);
     EXPECT_GE(unframed->body.capacity() - unframed->body.size(), SourceHTTPTransport::bodySlackBytes);
     EXPECT_EQ(send(responses::unframed(overLimit, "application/json")), "invalidResponse");
+}
+
+// A large answer's buffer is made ready on a worker before the answer is
+// taken in. Here the worker's jobs wait until the test runs them, so the
+// answer ends first: whole, cut short or cancelled.
+TEST_F(SourceHTTPTransportTest, ALargeAnswerThatEndsBeforeItsBufferIsReadyEndsAsItWouldHave)
+{
+    std::vector<std::function<void()>> jobs;
+    SourceHTTPTransport::Configuration configuration;
+    configuration.worker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    SourceHTTPTransport transport(endpoint(), configuration);
+    const auto runJobs = [&] {
+        for (auto& job : std::exchange(jobs, {})) {
+            job();
+        }
+    };
+    // A letter per 4 KiB: a piece taken in twice, lost or out of order shows.
+    QByteArray whole(6 << 20, 'x');
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        whole[i] = char('a' + (i / 4096) % 26);
+    }
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+
+    // Whole: the answer has all arrived; nothing is handed back before the
+    // buffer, and then all of it.
+    auto complete = start(transport, request());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->respond(200, whole, {{"Content-Type", "application/json"}});
+    EXPECT_TRUE(waitUntil([&] { return !exchange->isConnected() && !jobs.empty(); }));
+    drainEvents(std::chrono::milliseconds(100));
+    EXPECT_FALSE(complete->done);
+    runJobs();
+    EXPECT_EQ(finish(complete), "ok:" + std::to_string(whole.size()));
+    EXPECT_TRUE(complete->body == whole);
+    EXPECT_GE(complete->body.capacity() - complete->body.size(), SourceHTTPTransport::bodySlackBytes);
+
+    // Cut short: the connection closes after 2 MiB of the 8 announced.
+    auto cut = start(transport, request());
+    exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(8 << 20)}});
+    exchange->writeBody(whole.left(2 << 20));
+    exchange->dropConnection();
+    const std::string text = finish(cut);
+    EXPECT_EQ(text.rfind("URLError:", 0), 0u) << text;
+    runJobs();
+
+    // Cancelled while it streams in.
+    std::stop_source source;
+    auto cancelled = start(transport, request(), source.get_token());
+    exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(8 << 20)}});
+    exchange->writeBody(whole.left(2 << 20));
+    EXPECT_TRUE(waitUntil([&] { return !jobs.empty(); }));
+    source.request_stop();
+    EXPECT_EQ(finish(cancelled), "cancelled");
+    EXPECT_TRUE(waitUntil([&] { return !exchange->isConnected(); }));
+    runJobs();
+    drainEvents(std::chrono::milliseconds(20));
 }
 
 TEST_F(SourceHTTPTransportTest, RefusesADeclaredLengthOverTheLimitBeforeTheBody)
