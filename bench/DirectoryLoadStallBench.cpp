@@ -5,7 +5,10 @@
 // "max_stall_ms" is the longest gap between two turns of a zero-interval
 // timer, "max_busy_ms" the most CPU time the thread spent in one such gap
 // (what is left when the machine's other load is taken out); "load_ms" the
-// whole load. The server answers from a thread of its own.
+// whole load. The server answers from a thread of its own. A traced run
+// ("traced:1") also prints what the main thread delivered in its busiest gaps
+// and over the whole load; tracing costs a little time per event, so its
+// figures are not the plain ones.
 
 #include "DirectoryServing.h"
 #include "LargeDirectory.h"
@@ -33,10 +36,12 @@ using bench::PreparedDirectoryServer;
 using bench::StallMeter;
 
 // state.range(0): 0 loads from the network into an empty cache, 1 from the
-// cache file a first load left.
+// cache file a first load left; state.range(1): 1 traces the busiest gaps.
 void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
 {
     const bool cached = state.range(0) == 1;
+    const bool traced = state.range(1) == 1;
+    constexpr std::size_t tracedGaps = 4;
     PreparedDirectoryServer server;
     if (!server.isUsable()) {
         state.SkipWithError("the prepared answer carries no id to replace");
@@ -61,9 +66,12 @@ void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
 
         QElapsedTimer load;
         load.start();
-        const StallMeter meter;
+        const StallMeter meter(traced ? tracedGaps : 0);
         const CatalogDirectory directory = runTask(provider->directory({}));
         const double loadMS = double(load.nsecsElapsed()) / 1e6;
+        if (const auto* trace = meter.trace()) {
+            trace->print(cached ? "cached" : "network");
+        }
         benchmark::DoNotOptimize(directory.pageSize());
         worstStall = std::max(worstStall, meter.longestMS());
         worstBusy = std::max(worstBusy, meter.busiestMS());
@@ -80,9 +88,11 @@ void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
     state.counters["load_ms"] = worstLoad;
 }
 BENCHMARK(BM_DirectoryLoadMainThreadStall)
-    ->ArgName("cached")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"cached", "traced"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -12,14 +12,21 @@
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QMetaEnum>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace ferrotune::bench {
 
@@ -67,17 +74,190 @@ private:
     QUrl url_;
 };
 
+// The thread's own CPU time so far, in milliseconds.
+inline double threadCPUMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// What the main thread did in its longest gaps: every event it delivered
+// (receiver class, object name, event type), each charged with the thread's
+// CPU time until the next event or the end of the gap. Nested events split
+// their parent's time. Kept for the busiest gaps only.
+class GapTrace : public QObject {
+public:
+    struct Step {
+        QByteArray what;
+        int count = 0;
+        double cpuMS = 0;
+    };
+    struct Gap {
+        double busyMS = 0;
+        double wallMS = 0;
+        // When the gap ended, in seconds of CLOCK_MONOTONIC (perf record -k
+        // CLOCK_MONOTONIC stamps its samples on the same clock).
+        double endedAt = 0;
+        std::vector<Step> steps;
+    };
+
+    GapTrace(const QObject* ticker, std::size_t kept) : ticker_(ticker), kept_(kept)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~GapTrace() override { QCoreApplication::instance()->removeEventFilter(this); }
+    GapTrace(const GapTrace&) = delete;
+    GapTrace& operator=(const GapTrace&) = delete;
+
+    // The ticker turned: the gap since the last turn ends here.
+    void endGap(double cpu, double busyMS, double wallMS)
+    {
+        closeStep(cpu);
+        // What no event accounts for: the start of the work the caller runs
+        // the loop for, and the event dispatcher's own.
+        double charged = 0;
+        for (const Step& step : current_.steps) {
+            charged += step.cpuMS;
+        }
+        if (busyMS - charged > 0.01) {
+            current_.steps.push_back(Step{"(outside events)", 1, busyMS - charged});
+            Step& total = totals_["(outside events)"];
+            total.what = "(outside events)";
+            ++total.count;
+            total.cpuMS += busyMS - charged;
+        }
+        current_.busyMS = busyMS;
+        current_.wallMS = wallMS;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        current_.endedAt = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+        if (!current_.steps.empty()) {
+            keep(std::move(current_));
+        }
+        current_ = Gap{};
+    }
+
+    // Whole gaps, busiest first.
+    const std::vector<Gap>& busiest() const { return busiest_; }
+    // Every step of the run by what it was, busiest first.
+    std::vector<Step> totals() const
+    {
+        std::vector<Step> steps;
+        for (const auto& [what, step] : totals_) {
+            steps.push_back(step);
+        }
+        std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.cpuMS > b.cpuMS; });
+        return steps;
+    }
+
+    // Prints the busiest gaps and the run's totals, one line each.
+    void print(const char* title) const
+    {
+        std::fprintf(stderr, "-- %s: busiest main-thread gaps (CPU ms by event delivered) --\n", title);
+        for (const Gap& gap : busiest_) {
+            std::fprintf(stderr, "gap busy %.2f ms, wall %.2f ms, ended at %.6f:", gap.busyMS, gap.wallMS,
+                         gap.endedAt);
+            printSteps(gap.steps, 6);
+        }
+        std::fprintf(stderr, "whole load:");
+        printSteps(totals(), 8);
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread()) {
+            return false;
+        }
+        const double cpu = threadCPUMilliseconds();
+        closeStep(cpu);
+        if (receiver == ticker_) {
+            return false;
+        }
+        QByteArray what = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty()) {
+            what += '(' + receiver->objectName().toUtf8() + ')';
+        }
+        const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+        what += '/';
+        what += type ? QByteArray(type) : QByteArray::number(int(event->type()));
+        open_ = std::move(what);
+        openedAt_ = cpu;
+        return false;
+    }
+
+private:
+    void closeStep(double cpu)
+    {
+        if (open_.isEmpty()) {
+            return;
+        }
+        add(current_.steps, open_, cpu - openedAt_);
+        Step& total = totals_[open_];
+        total.what = open_;
+        ++total.count;
+        total.cpuMS += cpu - openedAt_;
+        open_.clear();
+    }
+
+    static void add(std::vector<Step>& steps, const QByteArray& what, double cpuMS)
+    {
+        auto found = std::find_if(steps.begin(), steps.end(), [&](const Step& step) { return step.what == what; });
+        if (found == steps.end()) {
+            steps.push_back(Step{what, 0, 0});
+            found = steps.end() - 1;
+        }
+        ++found->count;
+        found->cpuMS += cpuMS;
+    }
+
+    void keep(Gap gap)
+    {
+        std::sort(gap.steps.begin(), gap.steps.end(), [](const Step& a, const Step& b) { return a.cpuMS > b.cpuMS; });
+        busiest_.push_back(std::move(gap));
+        std::sort(busiest_.begin(), busiest_.end(), [](const Gap& a, const Gap& b) { return a.busyMS > b.busyMS; });
+        if (busiest_.size() > kept_) {
+            busiest_.pop_back();
+        }
+    }
+
+    static void printSteps(const std::vector<Step>& steps, std::size_t most)
+    {
+        for (std::size_t n = 0; n < steps.size() && n < most; ++n) {
+            std::fprintf(stderr, " %.2f %s x%d;", steps[n].cpuMS, steps[n].what.constData(), steps[n].count);
+        }
+        std::fprintf(stderr, "\n");
+    }
+
+    const QObject* ticker_;
+    std::size_t kept_;
+    QByteArray open_;
+    double openedAt_ = 0;
+    Gap current_;
+    std::vector<Gap> busiest_;
+    std::map<QByteArray, Step> totals_;
+};
+
 // The longest gap between two turns of the event loop while it runs, in wall
 // time ("stall") and in the thread's own CPU time ("busy": the part that is
-// the thread's work, not the machine's other load).
+// the thread's work, not the machine's other load). With a number of gaps to
+// trace, it also keeps what ran in that many of the busiest gaps.
 class StallMeter {
 public:
-    StallMeter()
+    explicit StallMeter(std::size_t tracedGaps = 0)
     {
+        if (tracedGaps > 0) {
+            trace_ = std::make_unique<GapTrace>(&ticker_, tracedGaps);
+        }
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
             const double cpu = threadCPUMilliseconds();
-            longest_ = std::max(longest_, double(sinceTick_.nsecsElapsed()) / 1e6);
+            const double wall = double(sinceTick_.nsecsElapsed()) / 1e6;
+            longest_ = std::max(longest_, wall);
             busiest_ = std::max(busiest_, cpu - lastCPU_);
+            if (trace_) {
+                trace_->endGap(cpu, cpu - lastCPU_, wall);
+            }
             sinceTick_.restart();
             lastCPU_ = cpu;
         });
@@ -88,16 +268,12 @@ public:
 
     double longestMS() const { return longest_; }
     double busiestMS() const { return busiest_; }
+    // Null unless gaps are traced.
+    const GapTrace* trace() const { return trace_.get(); }
 
 private:
-    static double threadCPUMilliseconds()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    }
-
     QTimer ticker_;
+    std::unique_ptr<GapTrace> trace_;
     QElapsedTimer sinceTick_;
     double lastCPU_ = 0;
     double longest_ = 0;
