@@ -11,6 +11,7 @@
 
 #include <core/catalog/LibraryError.h>
 #include <runtime/support/RandomSource.h>
+#include <testsupport/JsonMutations.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace ferrotune;
+using namespace ferrotune::testing;
 
 namespace {
 
@@ -52,204 +54,13 @@ const char* const kResponses[] = {
     R"({"version":2,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","payload":{"failure":{"_0":"unknownProvider"}}})",
 };
 
-// Fragments that tend to break readers: other types, edge numbers, broken
-// escapes, dates and UUIDs just off their forms, deep nesting starts.
-const char* const kFragments[] = {
-    "null",
-    "true",
-    "0",
-    "-1",
-    "1.5",
-    "2.0",
-    "1e400",
-    "-0",
-    "9223372036854775807",
-    "9223372036854775808",
-    "-9223372036854775809",
-    "18446744073709551616",
-    "\"\"",
-    "\"\\ud800\"",
-    "\"\\u0000\"",
-    "[]",
-    "{}",
-    "[[[[",
-    "{{",
-    "\"2024-05-01\"",
-    "\"2024-02-30T00:00:00Z\"",
-    "\"2024-05-01T12:00:00.5Z\"",
-    "\"0000-01-01T00:00:00+01:00\"",
-    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"",
-    "\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"",
-    "\"_0\"",
-    "\"failure\"",
-    "\"success\"",
-    "\xff",
-    "\xc3",
-    "\xe6\xad",
-    ",",
-    ":",
-    "\"",
-    "}",
-    "]",
-};
-
 const char* const kKeys[] = {"_0",       "version",  "id",        "owner",     "providerID", "operation",
                              "payload",  "manifest", "directory", "songPage",  "resolve",    "diagnostics",
                              "cancel",   "media",    "success",   "failure",   "items",      "offset",
                              "total",    "revision", "providers", "defaultID", "capturedAt", "collections",
                              "sections", "pageSize", "identity",  "reference", "directURL",  "unknown"};
 
-std::uint64_t pick(RandomSource& random, std::uint64_t bound)
-{
-    return random.uniform(bound);
-}
-
-QByteArray mutateBytes(QByteArray bytes, RandomSource& random)
-{
-    const int edits = 1 + int(pick(random, 4));
-    for (int e = 0; e < edits; ++e) {
-        const auto at = qsizetype(pick(random, std::uint64_t(bytes.size()) + 1));
-        switch (pick(random, 6)) {
-        case 0: // flip a bit
-            if (at < bytes.size()) {
-                bytes[at] = char(bytes[at] ^ char(1 << pick(random, 8)));
-            }
-            break;
-        case 1: // random byte
-            bytes.insert(at, char(pick(random, 256)));
-            break;
-        case 2: // delete a range
-            bytes.remove(at, qsizetype(pick(random, 16)));
-            break;
-        case 3: // truncate
-            bytes.truncate(at);
-            break;
-        case 4: // duplicate a range
-            bytes.insert(
-                at, bytes.mid(qsizetype(pick(random, std::uint64_t(bytes.size()) + 1)), qsizetype(pick(random, 32))));
-            break;
-        default: // a troublesome fragment
-            bytes.insert(at, kFragments[pick(random, std::size(kFragments))]);
-            break;
-        }
-    }
-    return bytes;
-}
-
-// Values of every JSON kind, for replacing a node of the tree.
-const char* const kValues[] = {
-    "null",
-    "true",
-    "0",
-    "-1",
-    "1.5",
-    "2.0",
-    "-0",
-    "9223372036854775807",
-    "9223372036854775808",
-    "18446744073709551615",
-    "\"\"",
-    "\"\\u0000\"",
-    "[]",
-    "{}",
-    "[{}]",
-    "{\"_0\":{}}",
-    "\"2024-05-01\"",
-    "\"2024-05-01T12:00:00Z\"",
-    "\"2024-02-30T00:00:00Z\"",
-    "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",
-    "\"0F8FAD5B-D9CB-469F-A165-70867728950\"",
-    "\"busy\"",
-    "\"https://m.example.com/a.mp3\"",
-    "\"not a url\"",
-};
-
-Json randomValue(RandomSource& random)
-{
-    return parseJson(kValues[pick(random, std::size(kValues))]);
-}
-
-// Collects pointers to every value in the tree, so one can be picked.
-void collect(Json& node, std::vector<Json*>& into)
-{
-    into.push_back(&node);
-    if (node.is_structured()) {
-        for (auto& child : node) {
-            collect(child, into);
-        }
-    }
-}
-
-Json mutateTree(Json document, RandomSource& random)
-{
-    const int edits = 1 + int(pick(random, 3));
-    for (int e = 0; e < edits; ++e) {
-        std::vector<Json*> nodes;
-        collect(document, nodes);
-        Json& node = *nodes[pick(random, nodes.size())];
-        switch (pick(random, 6)) {
-        case 0: // replace by a value of another kind
-            node = randomValue(random);
-            break;
-        case 1: // drop a key or element
-            if (node.is_object() && !node.empty()) {
-                auto it = node.begin();
-                std::advance(it, std::ptrdiff_t(pick(random, node.size())));
-                node.erase(it.key());
-            } else if (node.is_array() && !node.empty()) {
-                node.erase(node.begin() + std::ptrdiff_t(pick(random, node.size())));
-            }
-            break;
-        case 2: // add a known or unknown key
-            if (node.is_object()) {
-                node[kKeys[pick(random, std::size(kKeys))]] = pick(random, 2) ? Json::object() : randomValue(random);
-            }
-            break;
-        case 3: // repeat an element or a subtree
-            if (node.is_array() && !node.empty()) {
-                node.push_back(node[pick(random, node.size())]);
-            } else if (node.is_object() && !node.empty()) {
-                node[kKeys[pick(random, std::size(kKeys))]] = node.begin().value();
-            }
-            break;
-        case 4: // nest it
-            node = pick(random, 2) ? Json::array({node}) : Json{{"_0", node}};
-            break;
-        default: // change a number or text slightly
-            if (node.is_number_integer()) {
-                // Wraps around at the ends of the range instead of overflowing.
-                node = std::int64_t(std::uint64_t(node.get<std::int64_t>()) + pick(random, 3) - 1);
-            } else if (node.is_string()) {
-                std::string text = node.get<std::string>();
-                if (!text.empty()) {
-                    text[pick(random, text.size())] = "09aZ-:+T_ \x7f"[pick(random, 12)];
-                }
-                node = text;
-            }
-            break;
-        }
-    }
-    return document;
-}
-
 enum class Outcome { decoded, decodeError, directoryError };
-
-// What a decoder made of a document, for comparing two decoders: the value
-// written back, or the error's kind, path and reason.
-template <typename Message, typename Decode>
-std::string resultOf(const QByteArray& bytes, Decode decode, QByteArray (*encode)(const Message&))
-{
-    try {
-        return "decoded " + encode(decode(bytes)).toStdString();
-    } catch (const JsonDecodeError& error) {
-        // Text that is not JSON is named by each parser in its own words.
-        const bool malformed = error.reason().startsWith(QStringLiteral("The data couldn't be read because it isn't"));
-        return "error " + std::to_string(int(error.kind())) + " at " + error.codingPath().toStdString() + ": " +
-               (malformed ? std::string("malformed") : error.reason().toStdString());
-    } catch (const LibraryError& error) {
-        return "directory error " + error.message().toStdString();
-    }
-}
 
 // The message decoders read documents without building a tree; they must
 // agree with the tree codings of the same values on every document.
@@ -260,7 +71,7 @@ void expectSameAsTreeDecoder(const QByteArray& bytes, Message (*decode)(const QB
     const auto tree = [](const QByteArray& text) {
         return decodeJsonBytes<Message>(text, SourceServiceProtocol::codingOptions());
     };
-    EXPECT_EQ(resultOf<Message>(bytes, decode, encode), resultOf<Message>(bytes, tree, encode))
+    EXPECT_EQ(decodingOutcome(bytes, decode, encode), decodingOutcome(bytes, tree, encode))
         << bytes.toStdString();
 }
 
@@ -314,11 +125,11 @@ void fuzzDecoder(const char* const (&seeds)[N], std::uint64_t seed, Message (*de
         ASSERT_EQ(feed<Message>(text, decode, encode), Outcome::decoded) << text;
     }
     for (int i = 0; i < kByteMutations; ++i) {
-        const QByteArray bytes = mutateBytes(seeds[pick(random, N)], random);
+        const QByteArray bytes = mutateJsonBytes(seeds[pick(random, N)], random);
         ++outcomes[int(feed<Message>(bytes, decode, encode))];
     }
     for (int i = 0; i < kTreeMutations; ++i) {
-        const Json document = mutateTree(parseJson(seeds[pick(random, N)]), random);
+        const Json document = mutateJsonTree(parseJson(seeds[pick(random, N)]), random, kKeys);
         ++outcomes[int(feed<Message>(serializeJson(document), decode, encode))];
     }
     // Both kinds of result must actually occur, or the mutations test nothing.
