@@ -30,4 +30,9 @@ FERROTUNE_DECLARE_JSON_CODING(CatalogDirectory::Section)
 // breaks a rule fails with its LibraryError rather than a JsonDecodeError.
 FERROTUNE_DECLARE_JSON_CODING(CatalogDirectory)
 
+// Reads a whole directory document straight into the directory, without a
+// document tree in between: the value or the error decodeJsonBytes gives for
+// the same text and options. For documents of several megabytes.
+CatalogDirectory decodeCatalogDirectory(const QByteArray& bytes, const JsonCodingOptions& options);
+
 } // namespace ferrotune

@@ -58,7 +58,7 @@ std::optional<CatalogDirectory> storedDirectory(ClientState& state, const QDateT
         return std::nullopt;
     }
     try {
-        CatalogDirectory directory = decodeJsonBytes<CatalogDirectory>(*payload, directoryCoding);
+        CatalogDirectory directory = decodeCatalogDirectory(*payload, directoryCoding);
         if (directory.capturedAt() > now) {
             qCInfo(lcProvidersClient) << "stored directory dated ahead, ignored";
             return std::nullopt;
@@ -194,7 +194,7 @@ CatalogDirectory bundledDirectory()
     if (bytes.size() > maximumDirectoryBytes) {
         throw RemoteRequestError(RemoteRequestError::Kind::tooLarge);
     }
-    return decodeJsonBytes<CatalogDirectory>(bytes, directoryCoding);
+    return decodeCatalogDirectory(bytes, directoryCoding);
 }
 
 } // namespace ferrotune::indie

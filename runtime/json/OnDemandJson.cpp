@@ -459,14 +459,19 @@ DocumentReader::DocumentReader(const QByteArray& bytes)
     if (shape.tokens > tokenAllowance(std::size_t(bytes.size()))) {
         throw JsonDecodeError(tooManyTokensMessage);
     }
-    // The tree parser takes a NUL byte for the end of the text; so do we.
+    // The tree parser takes a NUL byte for the end of the text, and skips a
+    // byte order mark at its start; so do we.
     const qsizetype end = bytes.indexOf('\0');
     const auto size = std::size_t(end < 0 ? bytes.size() : end);
+    constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+    const std::size_t start =
+        std::string_view(bytes.constData(), size).starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+    const char* const data = bytes.constData() + start;
     if (std::size_t(bytes.capacity()) >= size + simdjson::SIMDJSON_PADDING) {
         // The bytes' own buffer has room for the padding the parser reads.
-        text_ = simdjson::padded_string_view(bytes.constData(), size, std::size_t(bytes.capacity()));
+        text_ = simdjson::padded_string_view(data, size - start, std::size_t(bytes.capacity()) - start);
     } else {
-        copy_ = simdjson::padded_string(bytes.constData(), size);
+        copy_ = simdjson::padded_string(data, size - start);
         text_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
     }
 }

@@ -142,6 +142,36 @@ TEST_F(DirectoryIndexTest, AStoredDirectoryIsUsedUnlessDatedAhead)
     EXPECT_FALSE(client->isRefreshingInBackgroundForTest());
 }
 
+TEST_F(DirectoryIndexTest, AStoredRowIsReadInTheStoredFormOrIgnored)
+{
+    // Refreshes of the shipped directory fail, so no crawl replaces a row.
+    site.setFault(q("/"), Fault::serverError);
+    const QByteArray head = R"({"capturedAt":"2026-03-01T11:00:00Z","collections":[{"id":"900","title":"Stored"}],)"
+                            R"("sections":[{"group":{"id":"Folk","title":"民谣"},"collectionIDs":["900"]}],)";
+    const struct {
+        QByteArray row;
+        bool used;
+    } cases[] = {
+        {head + R"("pageSize":10})", true},
+        // Whole numbers written with a fraction, repeated and unknown keys.
+        {head + R"("pageSize":10.0})", true},
+        {head + R"("pageSize":"x","pageSize":10,"extra":{"a":[null]}})", true},
+        {head + R"("pageSize":10.5})", false},
+        {head + R"("pageSize":0})", false},
+        {head + R"("pageSize":10} trailing)", false},
+        {head + R"("pageSize":10,"extra":[1 2]})", false},
+        {QByteArray(R"({"capturedAt":794055600,)") + head.mid(head.indexOf(R"("collections")")) + R"("pageSize":10})",
+         false},
+    };
+    const std::vector<QString> stored{q("900")};
+    const std::vector<QString> shipped = IndieCatalogClient::bundledDirectory().collectionIDs();
+    for (const auto& entry : cases) {
+        openStore()->store(entry.row, q("directory-v2"), q("directory"), testStart.addSecs(-3600));
+        EXPECT_EQ(runTask(makeClient()->directoryIndex({})).collectionIDs(), entry.used ? stored : shipped)
+            << entry.row.toStdString();
+    }
+}
+
 TEST_F(DirectoryIndexTest, AnOldStoredDirectoryIsRefreshedInBackgroundForTheNextLoad)
 {
     storeDirectory(testStart.addDays(-2));
