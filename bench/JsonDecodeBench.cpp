@@ -14,6 +14,7 @@
 
 #include "LargeDirectory.h"
 #include "ResidentMemory.h"
+#include "SimdjsonDirectory.h"
 
 #include <core/catalog/CatalogDirectory.h>
 #include <runtime/json/Json.h>
@@ -64,67 +65,6 @@ QByteArray emptyArraysAnswer()
 
 using bench::peakExtraMiB;
 
-QString text(simdjson::ondemand::value value)
-{
-    const std::string_view view = value.get_string();
-    return QString::fromUtf8(view.data(), qsizetype(view.size()));
-}
-
-CatalogDirectory onDemandDirectory(simdjson::ondemand::object object)
-{
-    std::vector<CatalogCollection> collections;
-    std::vector<CatalogDirectory::Section> sections;
-    std::int64_t pageSize = 0;
-    QDateTime capturedAt;
-    for (auto field : object) {
-        const std::string_view key = field.unescaped_key();
-        if (key == "collections") {
-            for (auto element : field.value().get_array()) {
-                CatalogCollection collection;
-                for (auto member : element.get_object()) {
-                    const std::string_view name = member.unescaped_key();
-                    if (name == "id") {
-                        collection.id = text(member.value());
-                    } else if (name == "title") {
-                        collection.title = text(member.value());
-                    } else if (name == "artworkURL") {
-                        collection.artworkURL = text(member.value());
-                    }
-                }
-                collections.push_back(std::move(collection));
-            }
-        } else if (key == "sections") {
-            for (auto element : field.value().get_array()) {
-                CatalogDirectory::Section section;
-                for (auto member : element.get_object()) {
-                    const std::string_view name = member.unescaped_key();
-                    if (name == "group") {
-                        simdjson::ondemand::object group = member.value().get_object();
-                        for (auto part : group) {
-                            const std::string_view partName = part.unescaped_key();
-                            if (partName == "id") {
-                                section.group.id = text(part.value());
-                            } else if (partName == "title") {
-                                section.group.title = text(part.value());
-                            }
-                        }
-                    } else if (name == "collectionIDs") {
-                        for (auto id : member.value().get_array()) {
-                            section.collectionIDs.push_back(text(id.value()));
-                        }
-                    }
-                }
-                sections.push_back(std::move(section));
-            }
-        } else if (key == "pageSize") {
-            pageSize = field.value().get_int64();
-        } else if (key == "capturedAt") {
-            capturedAt = QDateTime::fromString(text(field.value()), Qt::ISODate);
-        }
-    }
-    return CatalogDirectory(std::move(collections), std::move(sections), pageSize, capturedAt);
-}
-
 // The answer's directory through simdjson's on-demand API.
 CatalogDirectory onDemandAnswer(const simdjson::padded_string& json)
 {
@@ -132,7 +72,7 @@ CatalogDirectory onDemandAnswer(const simdjson::padded_string& json)
     simdjson::ondemand::document document = parser.iterate(json);
     simdjson::ondemand::object payload = document["payload"].get_object();
     simdjson::ondemand::object directory = payload["directory"].get_object();
-    return onDemandDirectory(directory["_0"].get_object());
+    return bench::simdjsonDirectory(directory["_0"].get_object());
 }
 
 // The bytes as the transport hands them back: spare room after the body.
