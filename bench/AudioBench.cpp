@@ -1,6 +1,7 @@
 #include "AudioBench.h"
 
 #include <io/streaming/ProgressiveAudioLoader.h>
+#include <platform/media/MpvLibrary.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 #include <testsupport/TestSupport.h>
@@ -71,12 +72,19 @@ double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
     return seconds;
 }
 
+void openMpvFirst()
+{
+    prepareMediaPlayers();
+    loadMpvLibrary();
+}
+
 void runLocalFirstAudio(benchmark::State& state, const QString& file)
 {
     if (file.isEmpty()) {
         state.SkipWithError("sox or lame failed");
         return;
     }
+    openMpvFirst();
     auto player = makeMediaPlayer(nullAudioOutput());
     for (auto _ : state) {
         std::shared_ptr<MediaItem> item;

@@ -40,6 +40,11 @@ double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
                            const std::function<std::shared_ptr<MediaItem>()>& makeItem,
                            std::shared_ptr<MediaItem>& item, const std::function<void()>& onFirstAudio = {});
 
+// The program opens libmpv when its panel first shows, well before a song can
+// be asked for: benchmarks of a first sound do it before they time anything,
+// so that whichever runs first does not pay for it alone.
+void openMpvFirst();
+
 // Times first audio of the local file in a bare player, once per iteration.
 void runLocalFirstAudio(benchmark::State& state, const QString& file);
 

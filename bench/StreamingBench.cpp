@@ -3,14 +3,16 @@
 //   fast as loopback goes, and paced to about 2 MB/s), and the same file
 //   opened locally for comparison, in the same run; streamed with the
 //   player's start-up forward buffer of 5, 10 or 30 seconds, or none (the
-//   library's own read-ahead from the start). Counters: the bytes the loader
-//   had received and the ranged requests it had made when the player
-//   reported the first audio, beside the file's size.
+//   library's own read-ahead from the start); unpaced also from a server in
+//   a process of its own. Counters: the bytes the loader had received and
+//   the ranged requests it had made when the player reported the first
+//   audio, beside the file's size.
 // - How fast a minute of media plays at eight times real time (media seconds
 //   per wall second; 8 when the stream keeps up).
 // - How soon playback resumes after a far seek into bytes not loaded yet.
 
 #include "AudioBench.h"
+#include "RangeServerProcess.h"
 
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <platform/media/MediaPlayer.h>
@@ -20,6 +22,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <chrono>
 #include <memory>
@@ -41,22 +44,14 @@ const QString& longTone()
     return path;
 }
 
-void BM_StreamedFirstAudio(benchmark::State& state)
+// Streams the server's file into a player with the given start-up buffer
+// once per iteration, timing its first audio; the counters hold the bytes
+// and requests the loader had made when the player reported that audio.
+void runStreamedFirstAudio(benchmark::State& state, const QUrl& address, double startBuffer, qsizetype fileBytes)
 {
-    const QString file = longTone();
-    if (file.isEmpty()) {
-        state.SkipWithError("sox or lame failed");
-        return;
-    }
-    const QByteArray bytes = readFileBytes(file);
-    responses::RangedOptions options;
-    if (state.range(0) > 0) {
-        options.chunkBytes = 16384; // every 8 ms: about 2 MB/s
-        options.interval = 8ms;
-    }
-    const auto server = rangeServer(bytes, options);
+    openMpvFirst();
     MediaPlayerOptions playerOptions = nullAudioOutput();
-    playerOptions.streamStartForwardBuffer = double(state.range(1));
+    playerOptions.streamStartForwardBuffer = startBuffer;
     auto player = makeMediaPlayer(playerOptions);
     double bytesBeforeStart = 0;
     double requestsBeforeStart = 0;
@@ -64,7 +59,7 @@ void BM_StreamedFirstAudio(benchmark::State& state)
         std::shared_ptr<MediaItem> item;
         std::optional<ProgressiveAudioTransferSnapshot> snapshot;
         const double seconds = secondsToFirstAudio(
-            state, *player, [&] { return ProgressiveAudioAsset::item(toneAddress(*server)); }, item,
+            state, *player, [&] { return ProgressiveAudioAsset::item(address); }, item,
             [&] { snapshot = ProgressiveAudioAsset::transferSnapshot(*item); });
         if (seconds < 0) {
             break;
@@ -79,11 +74,55 @@ void BM_StreamedFirstAudio(benchmark::State& state)
     state.counters["bytes_before_start"] = benchmark::Counter(bytesBeforeStart, benchmark::Counter::kAvgIterations);
     state.counters["requests_before_start"] =
         benchmark::Counter(requestsBeforeStart, benchmark::Counter::kAvgIterations);
-    state.counters["file_bytes"] = double(bytes.size());
+    state.counters["file_bytes"] = double(fileBytes);
+}
+
+// range(0) 1: paced; range(1): the player's start-up buffer in seconds (0:
+// none). The server runs on this process's main thread, beside the player.
+void BM_StreamedFirstAudio(benchmark::State& state)
+{
+    const QString file = longTone();
+    if (file.isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    const QByteArray bytes = readFileBytes(file);
+    responses::RangedOptions options;
+    if (state.range(0) > 0) {
+        options.chunkBytes = 16384; // every 8 ms: about 2 MB/s
+        options.interval = 8ms;
+    }
+    const auto server = rangeServer(bytes, options);
+    runStreamedFirstAudio(state, toneAddress(*server), double(state.range(1)), bytes.size());
 }
 BENCHMARK(BM_StreamedFirstAudio)
     ->ArgsProduct({{0, 1}, {0, 5, 10, 30}})
     ->ArgNames({"paced", "start_buffer_s"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// Unpaced, from a server in a process of its own, as a real server is: its
+// copies of the file do not hold up this process's main thread, where the
+// player handles its events. range(0): the start-up buffer in seconds.
+void BM_StreamedFirstAudioServerApart(benchmark::State& state)
+{
+    const QString file = longTone();
+    if (file.isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    RangeServerProcess server(file);
+    if (!server.isRunning()) {
+        state.SkipWithError(server.error().toUtf8().constData());
+        return;
+    }
+    runStreamedFirstAudio(state, server.url(), double(state.range(0)), QFileInfo(file).size());
+}
+BENCHMARK(BM_StreamedFirstAudioServerApart)
+    ->Arg(0)
+    ->Arg(10)
+    ->ArgName("start_buffer_s")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
