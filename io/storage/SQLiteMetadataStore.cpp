@@ -37,20 +37,17 @@ static_assert(SQLiteMetadataStore::maximumValueLimit + lengthLimitMargin <= INT_
 
 // SQLite keeps no checksums of its pages, so every row carries one of its own:
 // a failing disk or a bad copy that changes a payload shows as a mismatch.
-// Rows have rowids: a payload is read through a blob handle straight into the
-// caller's buffer (see value()), and a table without rowids has no handles.
 constexpr const char* createTable =
     "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT "
-    "NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL)";
+    "NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL) WITHOUT ROWID";
 constexpr const char* createIndex = "CREATE INDEX IF NOT EXISTS metadata_scope ON metadata(scope)";
 
 constexpr const char* sideFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
-// The schema version of a file set up by this store. Files of version 1 (rows
-// without checksums) and 2 (a table without rowids) are emptied and brought
-// up to it; a higher version is never touched.
-constexpr qint64 schemaVersion = 3;
-constexpr const char* setSchemaVersion = "PRAGMA user_version=3";
+// The schema version of a file set up by this store. Version 1 files (rows
+// without checksums) are emptied and brought up to it; a higher version is
+// never touched.
+constexpr qint64 schemaVersion = 2;
 
 using sqlite::execute;
 using sqlite::Failure;
@@ -251,14 +248,14 @@ void SQLiteMetadataStore::setUp(sqlite3* database)
                             "PRAGMA wal_autocheckpoint=64", "PRAGMA journal_size_limit=1048576"}) {
         execute(database, sql);
     }
-    if (version > 0 && version < schemaVersion) {
-        replaceEarlierTable(database);
+    if (version == 1) {
+        upgradeRowsWithoutChecksums(database);
     }
     execute(database, createTable);
     execute(database, createIndex);
     if (version == 0) {
         discardLegacyJSON();
-        execute(database, setSchemaVersion);
+        execute(database, "PRAGMA user_version=2");
     }
 }
 
@@ -271,20 +268,18 @@ qint64 SQLiteMetadataStore::userVersion(sqlite3* database)
     return query.integer(0);
 }
 
-// The table of an earlier schema is replaced by an empty one, once, under the
-// write lock (another store on the file may be doing the same): rows of the
-// first carry no checksum and cannot be vouched for, and those of the second
-// sit in a table without rowids. What they held is only a cache.
-void SQLiteMetadataStore::replaceEarlierTable(sqlite3* database)
+// Rows of the first schema carry no checksum and cannot be vouched for: the
+// table is replaced by an empty one, once, under the write lock (another
+// store on the file may be doing the same).
+void SQLiteMetadataStore::upgradeRowsWithoutChecksums(sqlite3* database)
 {
     execute(database, "BEGIN IMMEDIATE");
     try {
-        const qint64 version = userVersion(database);
-        if (version > 0 && version < schemaVersion) {
+        if (userVersion(database) == 1) {
             execute(database, "DROP TABLE IF EXISTS metadata");
             execute(database, createTable);
             execute(database, createIndex);
-            execute(database, setSchemaVersion);
+            execute(database, "PRAGMA user_version=2");
         }
         execute(database, "COMMIT");
     } catch (...) {
@@ -363,22 +358,19 @@ std::optional<QByteArray> SQLiteMetadataStore::value(const QString& key)
     std::lock_guard guard(lock_);
     return guarded(
         [&](sqlite3* database) -> std::optional<QByteArray> {
+            QByteArray payload;
             {
-                Statement query(database, "SELECT rowid,bytes,checksum FROM metadata WHERE key=? AND bytes<=?");
+                Statement query(database, "SELECT payload,bytes,checksum FROM metadata WHERE key=? AND bytes<=?");
                 query.bindText(1, keyText);
                 query.bindInteger(2, valueLimit_);
                 if (!query.step()) {
                     return std::nullopt;
                 }
-                // The statement stays on its row while the payload is read:
-                // the read transaction it holds keeps the payload the one
-                // this row describes, whatever other connections write.
-                const qint64 length = query.integer(1);
-                QByteArray payload = sqlite::readCell(database, "metadata", "payload", query.integer(0));
+                payload = query.bytes(0);
                 if (payload.isEmpty() || payload.size() > valueLimit_) {
                     return std::nullopt;
                 }
-                if (payload.size() == length && checksum(keyText, payload) == query.integer(2)) {
+                if (payload.size() == query.integer(1) && checksum(keyText, payload) == query.integer(2)) {
                     return payload;
                 }
             }

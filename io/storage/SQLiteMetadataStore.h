@@ -20,7 +20,7 @@ namespace ferrotune {
 // is opened on first use. One mutex serialises every operation, so any thread
 // may call it; two stores on one directory coordinate through SQLite's file
 // locks. A file that turns out to be damaged is rebuilt empty; a file written by
-// a newer version of the program (a schema version above 3) is never touched.
+// a newer version of the program (a schema version above 2) is never touched.
 // Every row carries a checksum of its key and payload: a row whose payload
 // changed on disk is never served, it reads as absent and is deleted.
 class SQLiteMetadataStore {
@@ -64,9 +64,7 @@ public:
     qint64 valueLimit() const noexcept { return valueLimit_; }
     LegacyJSON legacy() const noexcept { return legacy_; }
 
-    // The payload stored under the key, or absent. It is read once, straight
-    // into the answer, which has 64 bytes of spare capacity after it (room a
-    // vectorised reader may scan).
+    // The payload stored under the key, or absent.
     std::optional<QByteArray> value(const QString& key);
     // Writes (or replaces) the row and prunes the table in one transaction.
     // False when the payload is empty or over a limit, the key or scope too
@@ -84,7 +82,7 @@ private:
     sqlite3* open();
     void setUp(sqlite3* database);
     static qint64 userVersion(sqlite3* database);
-    static void replaceEarlierTable(sqlite3* database);
+    static void upgradeRowsWithoutChecksums(sqlite3* database);
     void rebuild(sqlite3* database);
     // Row count and payload total, as of the data version they were read at.
     struct Totals {

@@ -8,8 +8,6 @@
 
 #include <sqlite3.h>
 
-#include <memory>
-
 namespace ferrotune::sqlite {
 
 // Any failure inside the store: an SQLite result code that was not the one
@@ -38,37 +36,6 @@ inline void execute(sqlite3* database, const char* sql)
     if (code != SQLITE_OK) {
         throw Failure{code};
     }
-}
-
-// Room left free after every value read back: a vectorised JSON reader scans
-// a little past the end of its text, and reads bytes with that room where
-// they lie instead of copying them.
-inline constexpr qsizetype slackBytes = 64;
-
-// The whole of one text or blob cell, named by its table, column and rowid,
-// read by SQLite straight into a buffer with slackBytes of room after it.
-// sqlite3_column_blob() would first assemble a large value in a buffer of
-// SQLite's own, so a large value would be held twice. Empty when the cell
-// holds no bytes.
-inline QByteArray readCell(sqlite3* database, const char* table, const char* column, sqlite3_int64 row)
-{
-    sqlite3_blob* opened = nullptr;
-    const int code = sqlite3_blob_open(database, "main", table, column, row, 0, &opened);
-    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, sqlite3_blob_close);
-    if (code != SQLITE_OK) {
-        throw Failure{code};
-    }
-    const int length = sqlite3_blob_bytes(blob.get());
-    if (length <= 0) {
-        return {};
-    }
-    QByteArray result;
-    result.reserve(qsizetype(length) + slackBytes);
-    result.resize(length); // within the capacity: nothing is copied or filled
-    if (const int read = sqlite3_blob_read(blob.get(), result.data(), length, 0); read != SQLITE_OK) {
-        throw Failure{read};
-    }
-    return result;
 }
 
 // One prepared statement, finalised when it goes out of scope. Text and blob
@@ -127,8 +94,10 @@ public:
     }
 
     qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    // The column's bytes as they are stored (text is not converted), with
-    // slackBytes of spare capacity after them.
+    // The column's bytes as they are stored (text is not converted), with 64
+    // bytes of spare capacity after them: a vectorised JSON reader scans a
+    // little past the end of its text, and reads bytes with that room where
+    // they lie instead of copying them.
     QByteArray bytes(int column) const
     {
         const void* data = sqlite3_column_blob(statement_, column);
@@ -136,8 +105,9 @@ public:
         if (data == nullptr || length <= 0) {
             return {};
         }
+        constexpr qsizetype slack = 64;
         QByteArray result;
-        result.reserve(qsizetype(length) + slackBytes);
+        result.reserve(qsizetype(length) + slack);
         result.append(static_cast<const char*>(data), length);
         return result;
     }

@@ -27,7 +27,7 @@ namespace {
 
 const char* const tableStatement =
     "CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT NULL,bytes INTEGER NOT "
-    "NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL)";
+    "NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL) WITHOUT ROWID";
 const char* const indexStatement = "CREATE INDEX metadata_scope ON metadata(scope)";
 
 // A connection of our own to the store's file, to look at what is on disk or
@@ -142,12 +142,10 @@ protected:
     {
         RawDatabase raw(file());
         const auto schema = raw.rows("SELECT type,name,sql FROM sqlite_master ORDER BY name");
-        ASSERT_EQ(schema.size(), 3u);
+        ASSERT_EQ(schema.size(), 2u);
         EXPECT_EQ(schema[0], (std::vector<QString>{"table", "metadata", tableStatement}));
         EXPECT_EQ(schema[1], (std::vector<QString>{"index", "metadata_scope", indexStatement}));
-        // The key's own index, which SQLite makes for the primary key.
-        EXPECT_EQ(schema[2], (std::vector<QString>{"index", "sqlite_autoindex_metadata_1", QString()}));
-        EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+        EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
         EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
         EXPECT_EQ(raw.text("PRAGMA auto_vacuum"), "2");
         EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
@@ -395,72 +393,6 @@ TEST_F(SQLiteMetadataStoreTest, ValueLongerThanALoweredLimitReadsAbsent)
     EXPECT_EQ(narrow.statistics(), (Statistics{2, 100}));
 }
 
-// Each 4 KiB stretch a byte of its own: a stretch read twice, lost or out of
-// order shows.
-QByteArray patterned(qsizetype size, char first)
-{
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(first + (i / 4096) % 26);
-    }
-    return bytes;
-}
-
-TEST_F(SQLiteMetadataStoreTest, APayloadOfExactlyTheLimitReadsBackWholeWithRoomAfterIt)
-{
-    constexpr qint64 limit = 4 << 20;
-    SQLiteMetadataStore store(directory(), 10, 1 << 24, limit);
-    const QByteArray payload = patterned(limit, 'a');
-    ASSERT_TRUE(store.store(payload, "whole", "s", at(1)));
-    EXPECT_FALSE(store.store(payload + 'x', "over", "s", at(2)));
-
-    const auto found = store.value("whole");
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(*found == payload);
-    // Room for a reader that scans past the end, so it decodes in place.
-    EXPECT_GE(found->capacity() - found->size(), 64);
-    // Read again: the first read left the row as it was.
-    EXPECT_TRUE(store.value("whole") == payload);
-    EXPECT_EQ(store.statistics(), (Statistics{1, limit}));
-}
-
-// Another connection replaces a large row over and over while this one reads
-// it: a read answers one whole version, never a mix that would pass for a
-// damaged row (and be deleted).
-TEST_F(SQLiteMetadataStoreTest, ARowReplacedByAnotherConnectionWhileReadIsReadWholeAndKept)
-{
-    const QByteArray versions[] = {patterned(300000, 'a'), patterned(500000, 'A')};
-    SQLiteMetadataStore reader(directory(), 10, 1 << 24, 1 << 20);
-    SQLiteMetadataStore writer(directory(), 10, 1 << 24, 1 << 20);
-    ASSERT_TRUE(writer.store(versions[0], "row", "s", at(1)));
-
-    std::atomic<bool> writing = true;
-    std::atomic<int> replaced = 0;
-    std::thread replacing([&] {
-        for (int n = 0; n < 80 && writing; ++n) {
-            if (writer.store(versions[n % 2 == 0 ? 1 : 0], "row", "s", at(2 + n))) {
-                ++replaced;
-            }
-        }
-        writing = false;
-    });
-    int reads = 0;
-    int unexpected = 0;
-    while (writing || reads == 0) {
-        const auto found = reader.value("row");
-        ++reads;
-        if (!found || (*found != versions[0] && *found != versions[1])) {
-            ++unexpected;
-        }
-    }
-    writing = false;
-    replacing.join();
-
-    EXPECT_GT(replaced, 0);
-    EXPECT_EQ(unexpected, 0) << "of " << reads << " reads";
-    EXPECT_EQ(reader.statistics().entries, 1);
-}
-
 TEST_F(SQLiteMetadataStoreTest, ClearEmptiesTheFileAndReopens)
 {
     SQLiteMetadataStore store(directory(), 10, 1000, 100);
@@ -544,7 +476,7 @@ TEST_F(SQLiteMetadataStoreTest, LinksAndForeignItemsMakeTheStoreUnavailableUntil
 
 TEST_F(SQLiteMetadataStoreTest, FileOfNewerSchemaIsLeftByteIdentical)
 {
-    for (const char* version : {"7", "4", "-1"}) {
+    for (const char* version : {"7", "3", "-1"}) {
         SCOPED_TRACE(version);
         QDir(directory()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(directory()));
@@ -799,50 +731,32 @@ TEST_F(SQLiteMetadataStoreTest, ChangedPayloadReadsAbsentAndItsRowIsDropped)
     EXPECT_EQ(store.statistics(), (Statistics{1, alpha.size()}));
 }
 
-TEST_F(SQLiteMetadataStoreTest, EarlierSchemaFilesAreEmptiedAndBroughtUpToDate)
+TEST_F(SQLiteMetadataStoreTest, FirstSchemaFileIsEmptiedAndGivenChecksums)
 {
-    struct Case {
-        const char* name;
-        const char* table;
-        const char* row;
-        const char* version;
-    };
-    const Case cases[] = {
-        // As the first version of the store left it: no checksums.
-        {"first", "CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT NULL,"
-                  "bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID",
-         "INSERT INTO metadata VALUES('old','s',x'0102',2,1.0)", "PRAGMA user_version=1"},
-        // The second: checksums, but no rowids.
-        {"second", "CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB NOT NULL,"
-                   "bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL,checksum INTEGER NOT NULL) "
-                   "WITHOUT ROWID",
-         "INSERT INTO metadata VALUES('old','s',x'0102',2,1.0,1)", "PRAGMA user_version=2"},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        QDir(directory()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(directory()));
-        {
-            RawDatabase raw(file());
-            ASSERT_EQ(raw.execute("PRAGMA auto_vacuum=INCREMENTAL"), SQLITE_OK);
-            ASSERT_EQ(raw.execute("PRAGMA journal_mode=WAL"), SQLITE_OK);
-            ASSERT_EQ(raw.execute(test.table), SQLITE_OK);
-            ASSERT_EQ(raw.execute("CREATE INDEX metadata_scope ON metadata(scope)"), SQLITE_OK);
-            ASSERT_EQ(raw.execute(test.row), SQLITE_OK);
-            ASSERT_EQ(raw.execute(test.version), SQLITE_OK);
-        }
-        const QString leftover = directory() + "/" + QString(64, 'a') + ".json";
-        writeFile(leftover, "{}");
-
-        SQLiteMetadataStore store(directory(), 10, 1000, 100, LegacyJSON::hashedKeys);
-        EXPECT_EQ(store.value("old"), std::nullopt);
-        EXPECT_EQ(store.statistics(), (Statistics{0, 0}));
-        EXPECT_TRUE(store.store("new", "new", "s", at(2)));
-        EXPECT_EQ(store.value("new"), QByteArray("new"));
-        // Leftovers go only when a file is first set up.
-        EXPECT_TRUE(QFileInfo::exists(leftover));
-        expectWellFormedFile();
+    ASSERT_TRUE(QDir().mkpath(directory()));
+    {
+        // As the first version of the store left it.
+        RawDatabase raw(file());
+        ASSERT_EQ(raw.execute("PRAGMA auto_vacuum=INCREMENTAL"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("PRAGMA journal_mode=WAL"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB "
+                              "NOT NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID"),
+                  SQLITE_OK);
+        ASSERT_EQ(raw.execute("CREATE INDEX metadata_scope ON metadata(scope)"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("INSERT INTO metadata VALUES('old','s',x'0102',2,1.0)"), SQLITE_OK);
+        ASSERT_EQ(raw.execute("PRAGMA user_version=1"), SQLITE_OK);
     }
+    const QString leftover = directory() + "/" + QString(64, 'a') + ".json";
+    writeFile(leftover, "{}");
+
+    SQLiteMetadataStore store(directory(), 10, 1000, 100, LegacyJSON::hashedKeys);
+    EXPECT_EQ(store.value("old"), std::nullopt);
+    EXPECT_EQ(store.statistics(), (Statistics{0, 0}));
+    EXPECT_TRUE(store.store("new", "new", "s", at(2)));
+    EXPECT_EQ(store.value("new"), QByteArray("new"));
+    // Leftovers go only when a file is first set up.
+    EXPECT_TRUE(QFileInfo::exists(leftover));
+    expectWellFormedFile();
 }
 
 TEST_F(SQLiteMetadataStoreTest, CompetingWriterMakesWritesFailWithinTimeoutAndLosesNothing)
