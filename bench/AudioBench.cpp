@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace ferrotune::bench {
@@ -86,6 +87,7 @@ void runLocalFirstAudio(benchmark::State& state, const QString& file)
     }
     openMpvFirst();
     auto player = makeMediaPlayer(nullAudioOutput());
+    std::vector<double> times;
     for (auto _ : state) {
         std::shared_ptr<MediaItem> item;
         const double seconds =
@@ -94,9 +96,24 @@ void runLocalFirstAudio(benchmark::State& state, const QString& file)
             break;
         }
         state.SetIterationTime(seconds);
+        times.push_back(seconds);
         player->pause();
         player->replaceCurrentItem(nullptr);
     }
+    reportSpread(state, std::move(times));
+}
+
+void reportSpread(benchmark::State& state, std::vector<double> seconds)
+{
+    if (seconds.empty()) {
+        return;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t middle = seconds.size() / 2;
+    const double median =
+        seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2.0;
+    state.counters["median_ms"] = median * 1e3;
+    state.counters["slowest_ms"] = seconds.back() * 1e3;
 }
 
 } // namespace ferrotune::bench

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrotune::bench {
 
@@ -47,5 +48,10 @@ void openMpvFirst();
 
 // Times first audio of the local file in a bare player, once per iteration.
 void runLocalFirstAudio(benchmark::State& state, const QString& file);
+
+// Adds the median and the slowest of the iterations' seconds as counters in
+// milliseconds: beside the mean, they tell a steady figure from one spoilt
+// by a few slow iterations.
+void reportSpread(benchmark::State& state, std::vector<double> seconds);
 
 } // namespace ferrotune::bench

@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -138,6 +139,7 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
         }
     }
     double requestsAfterRequest = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         std::unique_ptr<EngineRig> fresh;
         if (running) {
@@ -165,11 +167,14 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
             state.SkipWithError("no audible start");
             break;
         }
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
         requestsAfterRequest += server->requestCount() - requests;
     }
     state.counters["requests_after_request"] =
         benchmark::Counter(requestsAfterRequest, benchmark::Counter::kAvgIterations);
+    reportSpread(state, std::move(times));
 }
 BENCHMARK(BM_EngineRequestToAudibleStart)
     ->ArgsProduct({{0, 1}, {0, 1}})
