@@ -402,6 +402,13 @@ void Playback::retire(std::unique_ptr<MediaPlayer> player)
 {
     retired_.push_back(std::move(player));
     if (!retiredCleanup_.isActive()) {
+        retiredCleanup_.startOnce(retiredPlayerLinger, [this] { retired_.clear(); });
+    }
+}
+
+void Playback::destroyRetiredPlayersSoon()
+{
+    if (!retired_.empty()) {
         retiredCleanup_.startOnce(0, [this] { retired_.clear(); });
     }
 }

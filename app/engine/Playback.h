@@ -91,6 +91,9 @@ public:
     // An item that is not streamed progressively and ends more than this
     // before its known duration was cut off.
     static constexpr double prematureEndMargin = 2;
+    // A player taken out of use is destroyed once the song after it is
+    // heard, or this long after it was taken out when nothing is heard.
+    static constexpr double retiredPlayerLinger = 2;
 
     // players makes the installed player now and any later one; warmup
     // gates the first start (null: a warm-up over a StartupSilenceOutput on
@@ -193,6 +196,8 @@ private:
     void clearTransport();
     void replaceItem(MediaPlayer& player, std::shared_ptr<MediaItem> item);
     void retire(std::unique_ptr<MediaPlayer> player);
+    // Once the installed song is heard: retired players go on the next turn.
+    void destroyRetiredPlayersSoon();
     void observeItem(const std::shared_ptr<MediaItem>& item);
     void dropItemObservers();
     bool isCurrentLoad(std::uint64_t loadSerial, const MediaItem* item) const;
@@ -277,7 +282,10 @@ private:
     Clock& clock_;
     Scheduler& scheduler_;
     // Players taken out of use, destroyed on a later turn of the event loop
-    // (never inside one of their own signals).
+    // (never inside one of their own signals), after the next song is heard:
+    // destroying one waits for mpv to shut it down, which holds this thread
+    // for 10 ms and more, and would hold back the report that the new song
+    // started.
     std::vector<std::unique_ptr<MediaPlayer>> retired_;
     EngineTimer retiredCleanup_;
 };

@@ -178,6 +178,7 @@ void Playback::startFadeInIfPlaying()
         ++fadeInStartsForTest_;
         fade(float(PlaybackOutputPolicy::baseGain), fadeInDuration, {});
     }
+    destroyRetiredPlayersSoon();
 }
 
 void Playback::fade(float target, double duration, const std::function<void()>& completion)

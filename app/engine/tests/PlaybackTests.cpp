@@ -10,6 +10,8 @@
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <testsupport/CatalogFixtures.h>
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
@@ -129,6 +131,17 @@ TEST_F(PlaybackTest, APreparedSongIsTakenOverWithoutANewRequestAndKeepsTheMuteSw
     ASSERT_TRUE(fixture.runUntil([&] { return owned->didPreroll() && !owned->isPreparing(); }));
     MediaPlayer* preloaded = owned->playerForTest();
     const int requests = fixture.server.requestCount();
+    // The player it replaces goes only once the new song was heard: taking
+    // it down holds the main thread while mpv shuts it down.
+    QPointer<MediaPlayer> replaced(&engine().playerForTest());
+    bool replacedWhenHeard = true;
+    PlaybackCallbacks callbacks = fixture.callbacks();
+    callbacks.onStarted = [&, record = callbacks.onStarted](const SongBookmark& bookmark,
+                                                            const std::optional<QUuid>& entry) {
+        replacedWhenHeard = replaced.isNull();
+        record(bookmark, entry);
+    };
+    engine().setCallbacks(callbacks);
 
     fixture.play(engine(), songs, 1, urlB, std::move(owned));
     fixture.scheduler.advance(0.2);
@@ -136,6 +149,8 @@ TEST_F(PlaybackTest, APreparedSongIsTakenOverWithoutANewRequestAndKeepsTheMuteSw
     EXPECT_TRUE(engine().playerForTest().isMuted());
     ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
     EXPECT_EQ(fixture.server.requestCount(), requests);
+    EXPECT_FALSE(replacedWhenHeard) << "the replaced player was destroyed before the new song was heard";
+    EXPECT_TRUE(fixture.runUntil([&] { return replaced.isNull(); })) << "the replaced player stays";
 }
 
 TEST_F(PlaybackTest, SeeksAreGuardedAndOnlyTheLatestCompletionCounts)
