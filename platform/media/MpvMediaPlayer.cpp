@@ -310,12 +310,17 @@ double MpvMediaPlayer::currentTime() const
     if (!mpv_ || !itemIsActive() || !loaded_) {
         return 0.0;
     }
-    // While audio plays, its clock is read as it stands: mpv's own time
-    // follows it only on the player's ticks, 50 ms or more apart for audio
-    // alone. Before the audio starts (loading, seeking) only that is known.
+    const auto read = [this](const char* name, double& seconds) {
+        return mpv_get_property(mpv_, name, MPV_FORMAT_DOUBLE, &seconds) >= 0 && std::isfinite(seconds);
+    };
+    // While it plays, the audio output's clock is read as it stands: mpv's
+    // own time follows it only on the player's ticks, 50 ms or more apart for
+    // audio alone. Otherwise (loading, paused, after a seek) mpv's own time
+    // is the exact place; the output's clock can be a few milliseconds off
+    // while it holds audio it has not started to play.
     double seconds = 0.0;
-    if ((mpv_get_property(mpv_, "audio-pts", MPV_FORMAT_DOUBLE, &seconds) < 0 || !std::isfinite(seconds)) &&
-        (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0 || !std::isfinite(seconds))) {
+    const bool playing = timeControlStatus() == TimeControlStatus::playing;
+    if (!(playing && read("audio-pts", seconds)) && !read("time-pos", seconds)) {
         return 0.0;
     }
     return std::max(seconds, 0.0);
