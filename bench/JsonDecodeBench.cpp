@@ -78,19 +78,10 @@ CatalogDirectory onDemandAnswer(const simdjson::padded_string& json)
 // The bytes as the transport hands them back: spare room after the body.
 QByteArray asReceived(const QByteArray& bytes)
 {
-    QByteArray received;
-    received.reserve(bytes.size() + SourceServiceProtocol::decoderSlackBytes);
-    received.append(bytes);
-    return received;
+    return bench::withRoomAfter(bytes, SourceServiceProtocol::decoderSlackBytes);
 }
 
-// The bytes in a buffer of exactly their size.
-QByteArray withoutRoom(const QByteArray& bytes)
-{
-    QByteArray tight(bytes.constData(), bytes.size());
-    tight.squeeze();
-    return tight;
-}
+using bench::withoutRoom;
 
 void reportAnswer(benchmark::State& state, const QByteArray& bytes, double peak)
 {

@@ -6,6 +6,7 @@
 
 #include <core/catalog/CatalogDirectory.h>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -35,6 +36,24 @@ inline const CatalogDirectory& largeDirectory()
                                 QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
     }();
     return directory;
+}
+
+// The bytes in a buffer with `room` spare bytes after them, as the transport
+// and the store hand them back for decoding in place.
+inline QByteArray withRoomAfter(const QByteArray& bytes, qsizetype room)
+{
+    QByteArray roomy;
+    roomy.reserve(bytes.size() + room);
+    roomy.append(bytes);
+    return roomy;
+}
+
+// The bytes in a buffer of exactly their size.
+inline QByteArray withoutRoom(const QByteArray& bytes)
+{
+    QByteArray tight(bytes.constData(), bytes.size());
+    tight.squeeze();
+    return tight;
 }
 
 } // namespace ferrotune::bench

@@ -55,18 +55,10 @@ const QByteArray& siteDirectory()
 
 QByteArray withRoom(const QByteArray& bytes)
 {
-    QByteArray roomy;
-    roomy.reserve(bytes.size() + rowSlackBytes);
-    roomy.append(bytes);
-    return roomy;
+    return bench::withRoomAfter(bytes, rowSlackBytes);
 }
 
-QByteArray withoutRoom(const QByteArray& bytes)
-{
-    QByteArray tight(bytes.constData(), bytes.size());
-    tight.squeeze();
-    return tight;
-}
+using bench::withoutRoom;
 
 void report(benchmark::State& state, double peak)
 {
