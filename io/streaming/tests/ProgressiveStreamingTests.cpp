@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -144,17 +145,27 @@ TEST(ProgressiveStreaming, ASongFetchesLittleBeforeItsFirstSoundThenBuffersFarAh
         auto player = makeMediaPlayer(nullAudioOutput());
         auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/tone.mp3")));
         item->setPreferredForwardBufferDuration(c.preferredBuffer);
-        // The bytes fetched at the moment the player reports its first sound.
+        // The bytes fetched when the player reports its first sound, and how
+        // far it had played by then (on a busy machine the report can come a
+        // little late, and the buffer counts from where playback is).
         std::optional<std::int64_t> atFirstSound;
+        double playedAtFirstSound = 0;
         player->addPeriodicTimeObserver(60.0, [&](double seconds) {
             if (seconds > 0 && !atFirstSound) {
                 atFirstSound = ProgressiveAudioAsset::transferSnapshot(*item)->receivedBytes;
+                playedAtFirstSound = std::max(seconds, player->currentTime());
             }
         });
         player->replaceCurrentItem(item);
         player->play();
         ASSERT_TRUE(waitUntil([&] { return atFirstSound.has_value(); }, 60s));
-        EXPECT_LE(double(*atFirstSound), c.buffered * bytesPerSecond + slack);
+        // Counted as received, too: the start of the file fetched a second
+        // time when the player's probe carried the first run past the kept
+        // prefix before it came back to the start (a busy machine does that
+        // more often).
+        EXPECT_LE(double(*atFirstSound), (c.buffered + playedAtFirstSound) * bytesPerSecond + slack +
+                                             double(ProgressiveAudioLoader::prefixLimit))
+            << "played " << playedAtFirstSound << " s";
 
         // As it plays on: the whole song long before the start-up buffer
         // could reach its end, or no more than the item asked for.
