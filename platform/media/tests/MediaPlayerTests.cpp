@@ -1,6 +1,8 @@
 // The media player over libmpv with the null audio output: items from files
 // and from a resource-loader delegate, transport, seeks, volume, events.
 
+#include "MemoryMediaDelegate.h"
+
 #include <platform/media/MediaPlayer.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
@@ -14,9 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <thread>
 
@@ -25,141 +24,6 @@ using namespace ferrotune::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Serves a resource from memory on a thread of its own, the way a network
-// loader would: content information, then data in chunks. Can fail at an
-// offset, or hold data requests unanswered.
-class MemoryDelegate final : public MediaResourceLoaderDelegate {
-public:
-    struct Options {
-        bool byteRanges = true;
-        std::int64_t failAt = -1;
-        bool holdData = false;
-    };
-
-    static inline const MediaError failure{QStringLiteral("Test"), 7, QStringLiteral("数据中断")};
-
-    MemoryDelegate(QByteArray bytes, Options options) : bytes_(std::move(bytes)), options_(options)
-    {
-        worker_ = std::thread([this] { work(); });
-    }
-
-    ~MemoryDelegate() override
-    {
-        {
-            std::lock_guard guard(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-
-    bool shouldWaitForLoadingOfRequestedResource(std::shared_ptr<MediaLoadingRequest> request) override
-    {
-        {
-            std::lock_guard guard(mutex_);
-            queue_.push_back(std::move(request));
-            ++received_;
-        }
-        changed_.notify_all();
-        return true;
-    }
-
-    void didCancel(std::shared_ptr<MediaLoadingRequest>) override
-    {
-        std::lock_guard guard(mutex_);
-        ++cancelled_;
-    }
-
-    int dataRequestsHeld() const
-    {
-        std::lock_guard guard(mutex_);
-        return int(held_.size());
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::shared_ptr<MediaLoadingRequest> request;
-            {
-                std::unique_lock guard(mutex_);
-                changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_) {
-                    return;
-                }
-                request = queue_.front();
-                queue_.pop_front();
-            }
-            answer(request);
-        }
-    }
-
-    void answer(const std::shared_ptr<MediaLoadingRequest>& request)
-    {
-        if (request->wantsContentInformation()) {
-            request->setContentInformation({QStringLiteral("public.mp3"), bytes_.size(), options_.byteRanges});
-        }
-        const auto& data = request->dataRequest();
-        if (!data) {
-            request->finishLoading();
-            return;
-        }
-        if (options_.holdData) {
-            std::lock_guard guard(mutex_);
-            held_.push_back(request);
-            return;
-        }
-        const std::int64_t end = data->requestsAllDataToEndOfResource
-                                     ? bytes_.size()
-                                     : std::min<std::int64_t>(bytes_.size(), data->requestedOffset + data->requestedLength);
-        std::int64_t position = request->currentOffset();
-        while (position < end && !request->isCancelled()) {
-            if (options_.failAt >= 0 && position >= options_.failAt) {
-                request->finishLoading(failure);
-                return;
-            }
-            std::int64_t count = std::min<std::int64_t>(65536, end - position);
-            if (options_.failAt >= 0) {
-                count = std::min(count, options_.failAt - position);
-            }
-            request->respond(QByteArrayView(bytes_.constData() + position, count));
-            position += count;
-        }
-        request->finishLoading();
-    }
-
-    const QByteArray bytes_;
-    const Options options_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<MediaLoadingRequest>> queue_;
-    std::vector<std::shared_ptr<MediaLoadingRequest>> held_;
-    int received_ = 0;
-    int cancelled_ = 0;
-    bool stopping_ = false;
-    std::thread worker_;
-};
-
-std::shared_ptr<MediaItem> delegateItem(const QString& file, MemoryDelegate::Options options,
-                                        std::shared_ptr<MemoryDelegate>* delegateOut = nullptr)
-{
-    auto delegate = std::make_shared<MemoryDelegate>(readFileBytes(file), options);
-    if (delegateOut) {
-        *delegateOut = delegate;
-    }
-    return MediaItem::create(
-        std::make_shared<MediaAsset>(QUrl(QStringLiteral("test-memory://host/tone.mp3")), delegate));
-}
-
-double loadedEnd(const MediaItem& item)
-{
-    double end = 0;
-    for (const auto& range : item.loadedTimeRanges()) {
-        end = std::max(end, range.end());
-    }
-    return end;
-}
 
 // The mean absolute sample value of a 16-bit PCM WAV file's data.
 double meanAmplitude(const QString& path)
@@ -439,67 +303,6 @@ TEST(MediaPlayer, MissingFileFailsTheItemWithAText)
     ASSERT_TRUE(item->error().has_value());
     EXPECT_FALSE(item->error()->description.isEmpty());
     EXPECT_EQ(events.playedToEnd, 0);
-}
-
-TEST(MediaPlayer, ForwardBufferLimitCanBeSetAndLifted)
-{
-    const QString file = toneMp3(60);
-    ASSERT_FALSE(file.isEmpty());
-    auto player = makeMediaPlayer(nullAudioOutput());
-    auto item = delegateItem(file, {});
-    item->setPreferredForwardBufferDuration(2.0);
-    player->replaceCurrentItem(item);
-    ASSERT_TRUE(waitReady(*item));
-    ASSERT_TRUE(waitUntil([&] { return loadedEnd(*item) > 0; }));
-    drainEvents(500ms);
-    EXPECT_LT(loadedEnd(*item), 8.0);
-
-    // Lifted, the player reads on as soon as it plays.
-    item->setPreferredForwardBufferDuration(0);
-    player->play();
-    EXPECT_TRUE(waitUntil([&] { return loadedEnd(*item) > 59.0; }));
-    EXPECT_TRUE(item->isPlaybackLikelyToKeepUp());
-}
-
-TEST(MediaPlayer, OnlyAStreamedItemBuffersShortUntilEachLoadFirstPlays)
-{
-    const QString file = toneMp3(60);
-    ASSERT_FALSE(file.isEmpty());
-    MediaPlayerOptions options = nullAudioOutput();
-    options.streamStartForwardBuffer = 4.0;
-    // Never played, a streamed item stops reading well before this.
-    constexpr double startLimit = 12.0;
-    const auto settledLoadedEnd = [](const MediaItem& item) {
-        drainEvents(500ms);
-        return loadedEnd(item);
-    };
-
-    // A local file reads on before it ever plays.
-    auto player = makeMediaPlayer(options);
-    auto local = MediaItem::create(QUrl::fromLocalFile(file));
-    player->replaceCurrentItem(local);
-    EXPECT_TRUE(waitUntil([&] { return loadedEnd(*local) > 59.0; }));
-
-    auto streamed = delegateItem(file, {});
-    player->replaceCurrentItem(streamed);
-    ASSERT_TRUE(waitReady(*streamed));
-    ASSERT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 0; }));
-    EXPECT_LT(settledLoadedEnd(*streamed), startLimit);
-    // A seek before the first start keeps the short buffer.
-    std::vector<bool> seeks;
-    player->seekExact(30.0, [&](bool finished) { seeks.push_back(finished); });
-    ASSERT_TRUE(waitUntil([&] { return !seeks.empty(); }));
-    EXPECT_LT(settledLoadedEnd(*streamed), 30.0 + startLimit);
-    player->play();
-    EXPECT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 59.0; }));
-
-    // Loaded again, the item starts short again.
-    player->pause();
-    player->replaceCurrentItem(nullptr);
-    player->replaceCurrentItem(streamed);
-    // (Its ranges from the last load stand until the new load's come.)
-    ASSERT_TRUE(waitUntil([&] { return loadedEnd(*streamed) > 0 && loadedEnd(*streamed) < 59.0; }));
-    EXPECT_LT(settledLoadedEnd(*streamed), startLimit);
 }
 
 TEST(MediaPlayer, TwoPlayersPlaySideBySide)
