@@ -112,7 +112,7 @@ void ProgressiveAudioLoader::cancelled(const std::shared_ptr<MediaLoadingRequest
     pump();
 }
 
-void ProgressiveAudioLoader::pump(const Chunk* chunk)
+void ProgressiveAudioLoader::pump()
 {
     if (pumping_) {
         return;
@@ -125,7 +125,7 @@ void ProgressiveAudioLoader::pump(const Chunk* chunk)
     }
     for (std::uint64_t id : ids) {
         if (reads_.contains(id)) {
-            serve(id, chunk);
+            serve(id);
         }
     }
     pumping_ = false;
@@ -133,7 +133,7 @@ void ProgressiveAudioLoader::pump(const Chunk* chunk)
     feed();
 }
 
-void ProgressiveAudioLoader::serve(std::uint64_t readID, const Chunk* chunk)
+void ProgressiveAudioLoader::serve(std::uint64_t readID)
 {
     Read& read = reads_.at(readID);
     const std::shared_ptr<MediaLoadingRequest> request = read.request;
@@ -180,27 +180,18 @@ void ProgressiveAudioLoader::serve(std::uint64_t readID, const Chunk* chunk)
             finish(readID);
             return;
         }
-        const auto answer = [&](const QByteArray& bytes, std::int64_t start) {
-            const std::int64_t count = std::min<std::int64_t>(start + bytes.size() - position, end - position);
-            if (count < 1) {
-                return false;
-            }
-            request->respond(QByteArrayView(bytes).sliced(position - start, count));
-            return true;
-        };
-        bool answered = false;
+        QByteArrayView kept;
         for (const auto& [id, run] : runs_) {
-            if (run->start <= position && position < run->start + run->prefix.size()) {
-                answered = answer(run->prefix, run->start);
+            kept = run->keptFrom(position);
+            if (!kept.isEmpty()) {
                 break;
             }
         }
-        if (!answered && chunk && chunk->start <= position && position < chunk->start + chunk->data.size()) {
-            answered = answer(chunk->data, chunk->start);
-        }
-        if (!answered) {
+        const std::int64_t count = std::min<std::int64_t>(kept.size(), end - position);
+        if (count < 1) {
             break;
         }
+        request->respond(kept.first(count));
         if (request->isCancelled()) {
             return;
         }
@@ -344,6 +335,36 @@ void ProgressiveAudioLoader::finish(std::uint64_t readID)
     if (!node.empty()) {
         node.mapped().request->finishLoading();
     }
+}
+
+void ProgressiveAudioLoader::Run::keep(const QByteArray& data)
+{
+    if (prefix.size() < prefixLimit) {
+        prefix.append(data.first(std::min<qsizetype>(data.size(), prefixLimit - prefix.size())));
+    }
+    recent.push_back(Chunk{next, data});
+    recentBytes += data.size();
+    while (recentBytes - recent.front().data.size() >= recentLimit) {
+        recentBytes -= recent.front().data.size();
+        recent.pop_front();
+    }
+}
+
+QByteArrayView ProgressiveAudioLoader::Run::keptFrom(std::int64_t offset) const
+{
+    if (start <= offset && offset < start + prefix.size()) {
+        return QByteArrayView(prefix).sliced(offset - start);
+    }
+    if (offset < next - recentBytes || offset >= next) {
+        return {};
+    }
+    // Mostly asked for bytes just taken: the newest pieces come first.
+    for (auto piece = recent.rbegin(); piece != recent.rend(); ++piece) {
+        if (piece->start <= offset) {
+            return QByteArrayView(piece->data).sliced(offset - piece->start);
+        }
+    }
+    return {};
 }
 
 double ProgressiveAudioLoader::elapsedMS() const { return (clock_.uptime() - createdAt_) * 1000.0; }

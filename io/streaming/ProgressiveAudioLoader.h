@@ -4,12 +4,13 @@
 // whose address uses the private scheme "ferrotune-stream"; it cannot fetch
 // that scheme and asks the item's ProgressiveAudioLoader for every byte range.
 // The loader answers from its own ranged HTTP requests (runs) to the real
-// address: at most two at a time, the first 256 KiB of each kept in memory,
-// idle runs cancelled after a quarter of a second, seeks served by a new run
-// at the sought offset when the server honours ranges. A run takes bytes from
-// the network only while a read it serves has room (at most 128 KiB answered
-// and not yet taken by the player); the rest waits in the connection, whose
-// flow control paces the server.
+// address: at most two at a time, the first and the last 256 KiB each took
+// kept in memory (a player that looks at the end of the file and comes back
+// finds what it read before there), idle runs cancelled after a quarter of a
+// second, seeks served by a new run at the sought offset when the server
+// honours ranges. A run takes bytes from the network only while a read it
+// serves has room (at most 128 KiB answered and not yet taken by the player);
+// the rest waits in the connection, whose flow control paces the server.
 
 #include <runtime/support/Clock.h>
 #include <runtime/async/SerialQueue.h>
@@ -74,7 +75,9 @@ struct ProgressiveAudioResponse {
 class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate,
                                      public std::enable_shared_from_this<ProgressiveAudioLoader> {
 public:
+    // Each run keeps its first and its last bytes taken, this many of each.
     static constexpr std::int64_t prefixLimit = 262144;
+    static constexpr std::int64_t recentLimit = 262144;
     // Answered bytes a read may hold that the player has not taken yet.
     static constexpr std::int64_t readAheadLimit = 131072;
     // Bytes the HTTP layer buffers for a run beyond what the loader took.
@@ -133,8 +136,9 @@ private:
     void accept(const std::shared_ptr<MediaLoadingRequest>& request);
     void cancelled(const std::shared_ptr<MediaLoadingRequest>& request);
     QNetworkAccessManager& networkSession();
-    void pump(const Chunk* chunk = nullptr);
-    void serve(std::uint64_t readID, const Chunk* chunk);
+    // Answers every read from the kept bytes, then gives each one a run.
+    void pump();
+    void serve(std::uint64_t readID);
     // Takes bytes from every live run's transfer while its reads have room.
     void feed();
     void feedRun(int runID);

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -22,7 +23,12 @@ struct ProgressiveAudioLoader::Run {
     std::int64_t next = 0;
     std::optional<ProgressiveAudioResponse> response;
     int redirects = 0;
+    // The first bytes the run took, up to prefixLimit of them.
     QByteArray prefix;
+    // The last bytes the run took, ending at next: whole pieces, at least
+    // recentLimit bytes of them (fewer only when the run took fewer).
+    std::deque<Chunk> recent;
+    std::int64_t recentBytes = 0;
     QNetworkReply* task = nullptr;
     bool headSeen = false;
     // The transfer completed; the bytes it left with the reply are still
@@ -33,6 +39,11 @@ struct ProgressiveAudioLoader::Run {
     // Fires when the transfer brought nothing (no answer head, no body
     // bytes) for the request time-out while the run wanted bytes.
     std::optional<Scheduler::TimerId> idleTimer;
+
+    // Keeps bytes the run took at next (which it does not move).
+    void keep(const QByteArray& data);
+    // The kept bytes that hold offset, from offset on; empty when none do.
+    QByteArrayView keptFrom(std::int64_t offset) const;
 };
 
 namespace progressiveaudio {

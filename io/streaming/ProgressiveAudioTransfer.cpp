@@ -291,15 +291,12 @@ bool ProgressiveAudioLoader::take(Run& run, const QByteArray& data)
         pump();
         return false;
     }
-    const Chunk chunk{run.next, data};
+    run.keep(data);
     run.next += data.size();
     if (!run.transferEnded) {
         armIdleTimer(run);
     }
-    if (run.prefix.size() < prefixLimit) {
-        run.prefix.append(data.first(std::min<qsizetype>(data.size(), prefixLimit - run.prefix.size())));
-    }
-    pump(&chunk);
+    pump();
     return true;
 }
 

@@ -183,7 +183,7 @@ TEST(ProgressiveAudioLoader, AsksForTheWholeResourceUncompressedAndServesRanges)
     EXPECT_FALSE(stream.loader->failure().has_value());
 }
 
-TEST(ProgressiveAudioLoader, KeptPrefixServesReadsWithoutNewRequestsAfterTheRunIsReaped)
+TEST(ProgressiveAudioLoader, KeptBytesServeReadsWithoutNewRequestsAfterTheRunIsReaped)
 {
     auto released = gate(300000);
     Exchanges exchanges;
@@ -206,12 +206,60 @@ TEST(ProgressiveAudioLoader, KeptPrefixServesReadsWithoutNewRequestsAfterTheRunI
     EXPECT_EQ(again.data, resource.sliced(1000, 200000));
     EXPECT_EQ(server.requestCount(), 1);
 
-    // Past the kept 256 KiB a new run starts where the read begins.
+    // Past the kept first 256 KiB, within the last bytes the run took.
+    EXPECT_EQ(collect(*stream.read(270000, 1000)).data, resource.sliced(270000, 1000));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // Past everything kept a new run starts where the read begins.
     *released = resource.size();
-    const Outcome beyond = collect(*stream.read(270000, 1000));
-    EXPECT_EQ(beyond.data, resource.sliced(270000, 1000));
+    const Outcome beyond = collect(*stream.read(310000, 1000));
+    EXPECT_EQ(beyond.data, resource.sliced(310000, 1000));
     ASSERT_EQ(server.requestCount(), 2);
-    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=270000-");
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=310000-");
+}
+
+// The player's opening, as recorded: it reads from the start (and the loader
+// answers ahead of it), looks at the last 128 bytes for tags, then reads from
+// the start again. What the first run took is all still kept: no request
+// fetches the start a second time.
+TEST(ProgressiveAudioLoader, APlayerThatLooksAtTheEndAndComesBackFindsTheStartKept)
+{
+    const QByteArray large = patternBytes(4 * 1024 * 1024);
+    const std::int64_t tail = large.size() - 128;
+    // Bytes the player takes before it looks at the end; the loader answers
+    // up to readAheadLimit more, past the kept first 256 KiB.
+    for (const std::int64_t taken : {std::int64_t{259072}, std::int64_t{380000}}) {
+        SCOPED_TRACE(taken);
+        LoopbackServer server = httpServer();
+        server.setHandler(responses::rangedBytes(large));
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        ASSERT_TRUE(collect(*stream.contentInformation()).finished);
+
+        auto opening = stream.readToEnd(0);
+        QByteArray data;
+        ASSERT_TRUE(waitUntil([&] {
+            data += opening->takeData(taken - data.size());
+            return data.size() == taken &&
+                   opening->currentOffset() >= taken + ProgressiveAudioLoader::readAheadLimit / 2;
+        }));
+        ASSERT_GT(opening->currentOffset(), ProgressiveAudioLoader::prefixLimit);
+        stream.drop(opening);
+        const Outcome tags = collect(*stream.readToEnd(tail));
+        EXPECT_EQ(tags.data, large.sliced(tail));
+
+        auto again = stream.readToEnd(0);
+        QByteArray second;
+        ASSERT_TRUE(waitUntil([&] {
+            second += again->takeData(std::numeric_limits<std::int64_t>::max());
+            return second.size() >= 600000;
+        }));
+        EXPECT_TRUE(second == large.first(second.size()));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=0-");
+        EXPECT_EQ(requests[1].header("Range"), "bytes=" + QByteArray::number(tail) + "-");
+        EXPECT_EQ(stream.loader->transferSnapshot().requests, 2);
+    }
 }
 
 TEST(ProgressiveAudioLoader, WithoutRangesReadsWaitForTheRunFromTheStartOrFail)
@@ -231,13 +279,15 @@ TEST(ProgressiveAudioLoader, WithoutRangesReadsWaitForTheRunFromTheStartOrFail)
     stream.settle();
     EXPECT_TRUE(staysUnanswered(*ahead));
 
-    *released = 400000;
-    ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 400000; }));
-    // Behind the transfer and past its kept start: nothing will bring it.
+    *released = 700000;
+    ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes >= 700000; }));
+    // Behind the transfer, past its kept start and before the last bytes it
+    // took: nothing will bring it.
     const Outcome behind = collect(*stream.read(300000, 1000));
     EXPECT_EQ(behind.error, errorOf(Code::cannotLoadFromNetwork));
-    // Within the kept start: served from memory.
+    // Within the kept start or the last bytes taken: served from memory.
     EXPECT_EQ(collect(*stream.read(10, 100)).data, resource.sliced(10, 100));
+    EXPECT_EQ(collect(*stream.read(650000, 100)).data, resource.sliced(650000, 100));
 
     *released = resource.size();
     const Outcome arrived = collect(*ahead);

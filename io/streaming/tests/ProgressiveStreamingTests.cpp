@@ -127,11 +127,13 @@ TEST(ProgressiveStreaming, ASongFetchesLittleBeforeItsFirstSoundThenBuffersFarAh
     const double startSeconds = nullAudioOutput().streamStartForwardBuffer;
     ASSERT_GT(startSeconds, 0.0);
     ASSERT_LT(startSeconds, 20.0);
-    // Beyond the buffered seconds: what the loader answers ahead of the
-    // player's reads, and about as much again for the player's own read
-    // buffers and its look at the tags at the end of the file.
-    constexpr double slack =
-        2.0 * double(ProgressiveAudioLoader::readAheadLimit) + double(ProgressiveAudioLoader::transferBufferLimit);
+    // Beyond the buffered seconds: what the player reads as it opens the
+    // file (its format probe takes up to 256 KiB from the start, then the
+    // tags at the end), what the loader answers ahead of the player's reads,
+    // and a little more for the player's read buffers.
+    constexpr double opening = 262144.0;
+    constexpr double slack = opening + double(ProgressiveAudioLoader::readAheadLimit) +
+                             double(ProgressiveAudioLoader::transferBufferLimit);
 
     struct Case {
         double preferredBuffer;
@@ -159,12 +161,7 @@ TEST(ProgressiveStreaming, ASongFetchesLittleBeforeItsFirstSoundThenBuffersFarAh
         player->replaceCurrentItem(item);
         player->play();
         ASSERT_TRUE(waitUntil([&] { return atFirstSound.has_value(); }, 60s));
-        // Counted as received, too: the start of the file fetched a second
-        // time when the player's probe carried the first run past the kept
-        // prefix before it came back to the start (a busy machine does that
-        // more often).
-        EXPECT_LE(double(*atFirstSound), (c.buffered + playedAtFirstSound) * bytesPerSecond + slack +
-                                             double(ProgressiveAudioLoader::prefixLimit))
+        EXPECT_LE(double(*atFirstSound), (c.buffered + playedAtFirstSound) * bytesPerSecond + slack)
             << "played " << playedAtFirstSound << " s";
 
         // As it plays on: the whole song long before the start-up buffer
