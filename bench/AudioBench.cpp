@@ -79,16 +79,20 @@ void openMpvFirst()
     loadMpvLibrary();
 }
 
-void runLocalFirstAudio(benchmark::State& state, const QString& file)
+void runLocalFirstAudio(benchmark::State& state, const QString& file, bool freshPlayer)
 {
     if (file.isEmpty()) {
         state.SkipWithError("sox or lame failed");
         return;
     }
     openMpvFirst();
-    auto player = makeMediaPlayer(nullAudioOutput());
+    std::unique_ptr<MediaPlayer> player;
     std::vector<double> times;
     for (auto _ : state) {
+        if (!player || freshPlayer) {
+            player.reset();
+            player = makeMediaPlayer(nullAudioOutput());
+        }
         std::shared_ptr<MediaItem> item;
         const double seconds =
             secondsToFirstAudio(state, *player, [&] { return MediaItem::create(QUrl::fromLocalFile(file)); }, item);

@@ -46,8 +46,12 @@ double secondsToFirstAudio(benchmark::State& state, MediaPlayer& player,
 // so that whichever runs first does not pay for it alone.
 void openMpvFirst();
 
-// Times first audio of the local file in a bare player, once per iteration.
-void runLocalFirstAudio(benchmark::State& state, const QString& file);
+// Times first audio of the local file in a bare player, once per iteration:
+// one player made before the loop (its mpv instance is made in the first
+// iteration), or with freshPlayer a new player for each iteration, whose mpv
+// instance is made inside the timed open as a new player's is for its first
+// item.
+void runLocalFirstAudio(benchmark::State& state, const QString& file, bool freshPlayer = false);
 
 // Adds the median and the slowest of the iterations' seconds as counters in
 // milliseconds: beside the mean, they tell a steady figure from one spoilt

@@ -184,9 +184,20 @@ BENCHMARK(BM_EngineRequestToAudibleStart)
     ->Iterations(8);
 
 // The yardstick of the cold start: the same file opened from disk by a bare
-// player, until its time advances.
-void BM_PlainFileOpenToAudio(benchmark::State& state) { runLocalFirstAudio(state, benchTone()); }
-BENCHMARK(BM_PlainFileOpenToAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+// player, until its time advances. range(0) 1: one player for every open (as
+// for a running engine); 0: a new player for each open, which makes its mpv
+// instance then (as a new engine's player does).
+void BM_PlainFileOpenToAudio(benchmark::State& state)
+{
+    runLocalFirstAudio(state, benchTone(), state.range(0) == 0);
+}
+BENCHMARK(BM_PlainFileOpenToAudio)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("running")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 double processCpuSeconds()
 {
