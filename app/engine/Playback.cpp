@@ -353,6 +353,12 @@ void Playback::prepareOutputForCommittedSelection()
     }
 }
 
+void Playback::preparePlayer()
+{
+    checkThread();
+    player_->prepareInstance();
+}
+
 bool Playback::canResumeInstalled(const QString& trackID) const
 {
     return installedTrackID_ == trackID && player_->currentItem() && !pendingItem_ && !failure_;

@@ -130,6 +130,10 @@ public:
     void adoptResumedQueue(std::vector<Song> songs, std::int64_t index, const std::optional<SongBookmark>& context,
                            const std::optional<QUuid>& historyEntryID);
     void prepareOutputForCommittedSelection();
+    // A song may be asked for soon (the panel shows): the song player makes
+    // its mpv instance now, on a worker, rather than on the first request.
+    // Nothing happens once it has one.
+    void preparePlayer();
 
     // Restoring and persisting.
     void restore(const QString& providerID);

@@ -65,9 +65,14 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
     // The media library is opened only for the first song; once the user
-    // opens the panel, it opens in the background, so the first song does
-    // not wait for it.
-    hooks.willShow = [] { prepareMediaPlayers(); };
+    // opens the panel, it opens in the background, and the song player makes
+    // its instance there, so the first song waits for neither.
+    hooks.willShow = [self] {
+        prepareMediaPlayers();
+        if (self && self->playback_) {
+            self->playback_->preparePlayer();
+        }
+    };
     hooks.prepareWelcomePresentation = [self] {
         if (self) {
             self->welcome_->prepareWelcomePresentation();

@@ -35,6 +35,12 @@ public:
     // player cannot play at all.
     virtual Status status() const = 0;
 
+    // Makes what the player needs to play (its instance of the playback
+    // library) now, in the background, so that its first item does not wait
+    // for it. Does nothing once it is made or being made. Without this the
+    // player makes it for its first item.
+    virtual void prepareInstance() = 0;
+
     virtual std::shared_ptr<MediaItem> currentItem() const = 0;
     // Puts the item (or none) in place of the current one; the old item's
     // pending seeks and prerolls end unfinished. The rate carries over.
@@ -88,7 +94,7 @@ signals:
 
 // A player over libmpv. It opens libmpv (with its codecs, a couple of
 // hundred shared libraries) and makes its mpv instance when it is given its
-// first item, not before.
+// first item, or on a worker when asked to prepare it, not before.
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
 
 // Opens libmpv on a worker thread, unless it is open or opening already, so

@@ -1,9 +1,12 @@
-// The commands a caller gives the player over libmpv: making and ending the
-// mpv instance, items, transport, seeks, prerolls, volume and time observers.
-// The mpv instance is made for the first item, not with the player: a
-// player that has played nothing holds neither mpv's threads nor its
+// The commands a caller gives the player over libmpv: ending the mpv
+// instance, items, transport, seeks, prerolls, volume and time observers
+// (MpvMediaPlayerInstance.cpp makes the instance).
+// The mpv instance is made for the first item, or ahead of it on a worker
+// when the caller prepares it, not with the player: a player that has
+// played nothing and was not prepared holds neither mpv's threads nor its
 // library. What the caller set before (volume, mute, rate, pause, stall
-// policy) goes into the instance's options.
+// policy) goes into the instance's options, or into the instance made ahead
+// when the first item comes.
 
 #include "MpvMediaPlayerInternal.h"
 
@@ -13,7 +16,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -26,96 +28,10 @@ using mpvvalues::mpvError;
 using mpvvalues::nodeNumber;
 using mpvvalues::nodeValue;
 
-namespace {
-
-QString yesNo(bool value)
-{
-    return value ? QStringLiteral("yes") : QStringLiteral("no");
-}
-
-// mpv's volume scale is cubic: a linear gain g is 100 * g^(1/3).
-QString mpvVolume(float gain)
-{
-    return QString::number(100.0 * std::cbrt(double(gain)), 'g', 17);
-}
-
-} // namespace
+using mpvvalues::mpvVolume;
+using mpvvalues::yesNo;
 
 MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options) : options_(options) {}
-
-void MpvMediaPlayer::open()
-{
-    if (opened_) {
-        return;
-    }
-    opened_ = true;
-    // mpv parses numbers with the C library: it needs the C numeric locale.
-    std::setlocale(LC_NUMERIC, "C");
-    mpv_ = mpv_create();
-    if (!mpv_) {
-        qCWarning(lcPlatformMedia, "mpv could not be created");
-        status_ = Status::failed;
-        emit statusChanged();
-        return;
-    }
-    setOption("ao", options_.audioOutput);
-    for (const auto& [name, value] : {
-             std::pair{"vid", "no"},
-             {"idle", "yes"},
-             {"terminal", "no"},
-             {"config", "no"},
-             {"load-scripts", "no"},
-             {"ytdl", "no"},
-             {"osc", "no"},
-             {"load-stats-overlay", "no"},
-             {"load-osd-console", "no"},
-             {"load-auto-profiles", "no"},
-             {"input-default-bindings", "no"},
-             {"cache", "yes"},
-             {"keep-open", "yes"},
-             // Lets a far seek in a long MP3 go straight to the right byte.
-             {"demuxer-lavf-o", "usetoc=1"},
-         }) {
-        setOption(name, QString::fromLatin1(value));
-    }
-    // What the caller set before the first item.
-    setOption("pause", yesNo(paused_));
-    setOption("speed", QString::number(speed_, 'g', 17));
-    setOption("volume", mpvVolume(volume_));
-    setOption("mute", yesNo(muted_));
-    setOption("cache-pause-initial", yesNo(waitsToMinimizeStalling_));
-    for (const auto& [name, value] : options_.extraOptions) {
-        setOption(name.toUtf8().constData(), value);
-    }
-    if (mpv_initialize(mpv_) < 0) {
-        qCWarning(lcPlatformMedia, "mpv could not be initialised");
-        mpv_terminate_destroy(mpv_);
-        mpv_ = nullptr;
-        status_ = Status::failed;
-        emit statusChanged();
-        return;
-    }
-    for (const char* name : {"cache-secs", "demuxer-readahead-secs"}) {
-        char* value = mpv_get_property_string(mpv_, name);
-        (std::strcmp(name, "cache-secs") == 0 ? defaultCacheSeconds_ : defaultReadaheadSeconds_) =
-            QString::fromUtf8(value ? value : "");
-        mpv_free(value);
-    }
-    mpv_observe_property(mpv_, pauseProperty, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, coreIdleProperty, "core-idle", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, pausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, eofReachedProperty, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, speedProperty, "speed", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, durationProperty, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, seekableProperty, "seekable", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, partiallySeekableProperty, "partially-seekable", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, cacheStateProperty, "demuxer-cache-state", MPV_FORMAT_NODE);
-
-    relay_->target = this;
-    relay_->drain = [this] { drainEvents(); };
-    mpv_set_wakeup_callback(mpv_, &WakeupRelay::wake, relay_.get());
-    WakeupRelay::wake(relay_.get());
-}
 
 MpvMediaPlayer::~MpvMediaPlayer()
 {
@@ -125,21 +41,23 @@ MpvMediaPlayer::~MpvMediaPlayer()
     }
     // Blocked reads and opens return at once; then mpv can shut down.
     streams_->close();
+    if (ahead_) {
+        mpv_handle* handle = nullptr;
+        {
+            std::lock_guard guard(ahead_->mutex);
+            ahead_->abandoned = true;
+            handle = std::exchange(ahead_->handle, nullptr);
+        }
+        if (handle) {
+            mpv_terminate_destroy(handle);
+        }
+    }
     if (mpv_) {
         mpv_terminate_destroy(mpv_);
     }
     if (item_) {
         QObject::disconnect(bufferConnection_);
         item_->setPlayer(nullptr);
-    }
-}
-
-void MpvMediaPlayer::setOption(const char* name, const QString& value)
-{
-    const QByteArray text = value.toUtf8();
-    const int result = mpv_set_option_string(mpv_, name, text.constData());
-    if (result < 0) {
-        qCWarning(lcPlatformMedia, "mpv refused the option %s=%s: %s", name, text.constData(), mpv_error_string(result));
     }
 }
 

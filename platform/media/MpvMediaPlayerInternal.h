@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -62,6 +63,29 @@ constexpr int advancePollMilliseconds = 2;
 // longer is left to mpv's own reports.
 constexpr int advancePollLimit = 1000;
 
+// What a caller set on a player before its mpv instance was made, given to
+// the instance as its options.
+struct InstanceSettings {
+    bool paused = true;
+    double speed = 1.0;
+    float volume = 1.0f;
+    bool muted = false;
+    bool waitsToMinimizeStalling = true;
+};
+
+// An mpv instance made on a worker for a player that has no item yet. The
+// player takes it for its first item; if the worker has not begun by then,
+// the player makes its own and the worker does nothing. An instance made for
+// a player that is gone is ended by the worker.
+struct InstanceAhead {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+    mpv_handle* handle = nullptr;
+};
+
 // Hands mpv's wakeups (from any thread) to the player on the main thread,
 // and to nothing once the player is going away.
 struct WakeupRelay {
@@ -89,6 +113,7 @@ public:
     ~MpvMediaPlayer() override;
 
     Status status() const override { return status_; }
+    void prepareInstance() override;
     std::shared_ptr<MediaItem> currentItem() const override { return item_; }
     void replaceCurrentItem(std::shared_ptr<MediaItem> item) override;
     void play() override { playImmediately(1.0); }
@@ -124,11 +149,15 @@ private:
     };
 
     bool itemIsActive() const { return item_ && activeEntry_ == itemEntry_ && activeEntry_ >= 0; }
-    // Makes the mpv instance, once; a failure leaves status() failed.
+    // Makes the mpv instance, once, or takes the one made ahead; a failure
+    // leaves status() failed.
     void open();
+    // The instance made ahead, waiting for the worker that is making it;
+    // null when none was asked for, it failed or the worker has not begun.
+    mpv_handle* takeInstanceMadeAhead();
+    InstanceSettings settings() const;
     // The current item cannot load.
     void failItem();
-    void setOption(const char* name, const QString& value);
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void drainEvents();
@@ -167,6 +196,7 @@ private:
     const MediaPlayerOptions options_;
     bool opened_ = false;
     mpv_handle* mpv_ = nullptr;
+    std::shared_ptr<InstanceAhead> ahead_;
     std::shared_ptr<WakeupRelay> relay_ = std::make_shared<WakeupRelay>();
     std::shared_ptr<mpvstream::StreamRegistry> streams_ = std::make_shared<mpvstream::StreamRegistry>();
     Status status_ = Status::unknown;

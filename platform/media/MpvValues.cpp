@@ -76,4 +76,14 @@ MediaError mpvError(int code)
     return MediaError{QStringLiteral("MediaPlayer"), code, description};
 }
 
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString mpvVolume(float gain)
+{
+    return QString::number(100.0 * std::cbrt(double(gain)), 'g', 17);
+}
+
 } // namespace ferrotune::mpvvalues

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading libmpv's values: nodes of its property maps, the demuxer cache
-// state, and its error codes as media errors.
+// libmpv's values: nodes of its property maps, the demuxer cache state, its
+// error codes as media errors, and flags and volumes as its option texts.
 
 #include <platform/media/MediaItem.h>
 
@@ -27,5 +27,8 @@ std::optional<double> nodeNumber(const mpv_node* node);
 // "demuxer-cache-state" node.
 CacheState parseCacheState(const mpv_node& node);
 MediaError mpvError(int code);
+QString yesNo(bool value);
+// mpv's volume scale is cubic: a linear gain g is 100 * g^(1/3).
+QString mpvVolume(float gain);
 
 } // namespace ferrotune::mpvvalues

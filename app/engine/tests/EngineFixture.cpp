@@ -32,6 +32,7 @@ public:
     }
 
     Status status() const override { return inner_->status(); }
+    void prepareInstance() override { inner_->prepareInstance(); }
     std::shared_ptr<MediaItem> currentItem() const override { return inner_->currentItem(); }
     void replaceCurrentItem(std::shared_ptr<MediaItem> item) override { inner_->replaceCurrentItem(std::move(item)); }
     void play() override { inner_->play(); }

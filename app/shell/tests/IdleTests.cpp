@@ -1,6 +1,6 @@
 // An idle program wakes nobody: with the panel hidden and nothing playing, no
 // timer of the program fires and nothing is queued to run on the main thread;
-// and until a song plays, nothing of the media player runs.
+// and until the panel shows, nothing of the media player runs.
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -8,6 +8,7 @@
 #include <app/shell/tests/SmokeSourceApplication.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <platform/media/MpvLibrary.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestSupport.h>
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -145,17 +147,36 @@ TEST_F(IdleProgram, WithThePanelHiddenAndNothingPlayedNoTimerFiresAndNothingIsQu
     expectNoWakeupsOnceHidden();
 }
 
-// The media library and mpv's threads wait for the first song: a program
-// that has played nothing runs none of them.
-TEST_F(IdleProgram, NothingOfTheMediaPlayerRunsUntilASongPlays)
+// The media library and mpv's threads wait for the panel: a program whose
+// panel has not shown runs none of them; once it shows, the song player
+// makes its mpv instance ahead of the first song, which then plays on it.
+TEST_F(IdleProgram, NothingOfTheMediaPlayerRunsUntilThePanelShows)
 {
+    ASSERT_TRUE(servesMedia);
+    // libmpv open already, so that an instance made too early would show up
+    // at once rather than after the library's long first load.
+    ASSERT_TRUE(loadMpvLibrary());
     const int before = testing::mpvThreadCount();
-    launchAndBrowse();
-    EXPECT_EQ(testing::mpvThreadCount(), before) << "mpv runs though nothing was played";
+    LaunchOptions options;
+    options.uiTestMode = true;
+    options.muted = true;
+    delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    int mostWhileHidden = testing::mpvThreadCount();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const bool shown = delegate->panelWindow() && delegate->panelWindow()->isVisible();
+        if (!shown) {
+            mostWhileHidden = std::max(mostWhileHidden, testing::mpvThreadCount());
+        }
+        return shown;
+    }));
+    EXPECT_EQ(mostWhileHidden, before) << "mpv ran before the panel showed";
+    EXPECT_TRUE(testing::waitUntil([&] { return testing::mpvThreadCount() > before; }))
+        << "the song player did not make its instance when the panel showed";
+    ASSERT_NO_FATAL_FAILURE(connectSource());
     Playback& engine = *delegate->playback();
     delegate->sendPlaybackCommand(PlaybackCommand::play());
     ASSERT_TRUE(testing::waitUntil([&] { return engine.isActuallyPlaying(); }, std::chrono::seconds(20)));
-    EXPECT_GT(testing::mpvThreadCount(), before);
 }
 
 TEST_F(IdleProgram, OnceThePlayingSongIsPausedNothingWakesEither)

@@ -210,6 +210,41 @@ TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
     EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
 }
 
+TEST(MediaPlayer, AnInstanceMadeAheadRunsWithoutAnItemAndGoesWithItsPlayer)
+{
+    const QString file = toneMp3(1);
+    ASSERT_FALSE(file.isEmpty());
+    const int before = mpvThreadCount();
+    // Dropped at once, while mpv is being made and once it is made (most
+    // likely, a while later): nothing is left.
+    for (const auto wait : {0ms, 1ms, 300ms}) {
+        {
+            auto player = makeMediaPlayer(nullAudioOutput());
+            player->prepareInstance();
+            if (wait > 0ms) {
+                ASSERT_TRUE(waitUntil([&] { return mpvThreadCount() > before; }));
+                drainEvents(wait);
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }))
+            << "an instance made ahead outlived its player (" << wait.count() << " ms)";
+    }
+    {
+        auto player = makeMediaPlayer(nullAudioOutput());
+        player->prepareInstance();
+        EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() > before; })) << "nothing was made ahead";
+        drainEvents(50ms);
+        EXPECT_EQ(player->status(), MediaPlayer::Status::unknown);
+        auto item = MediaItem::create(QUrl::fromLocalFile(file));
+        player->replaceCurrentItem(item);
+        player->play();
+        EXPECT_TRUE(waitUntil([&] { return player->currentTime() > 0.1; }));
+        EXPECT_EQ(item->status(), MediaItem::Status::readyToPlay);
+        EXPECT_EQ(player->status(), MediaPlayer::Status::readyToPlay);
+    }
+    EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
+}
+
 TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
 {
     const QString file = toneMp3(2);
@@ -219,15 +254,29 @@ TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
         double amplitude = 0;
         qsizetype samples = 0;
     };
+    // When the player's mpv instance is made: for the first item, or ahead
+    // of it, before or after the settings.
+    enum class Made { forTheItem, aheadThenSet, setThenAhead };
     // Plays the file through a new player, set up before it has an item,
     // into a WAV file.
-    const auto render = [&](const QString& name, const std::function<void(MediaPlayer&)>& setUp) {
+    const auto render = [&](Made made, const QString& name, const std::function<void(MediaPlayer&)>& setUp) {
         MediaPlayerOptions options;
         options.audioOutput = QStringLiteral("pcm");
         options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
                                 {QStringLiteral("audio-format"), QStringLiteral("s16")}};
+        const int before = mpvThreadCount();
         auto player = makeMediaPlayer(options);
+        if (made == Made::aheadThenSet) {
+            player->prepareInstance();
+        }
         setUp(*player);
+        if (made == Made::setThenAhead) {
+            player->prepareInstance();
+        }
+        if (made != Made::forTheItem) {
+            // The worker has begun: the first item takes its instance.
+            EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() > before; }));
+        }
         auto item = MediaItem::create(QUrl::fromLocalFile(file));
         ItemEvents events(*item);
         player->replaceCurrentItem(item);
@@ -235,24 +284,28 @@ TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
         player.reset(); // closes the file
         return Rendered{meanAmplitude(directory.filePath(name)), sampleCount(directory.filePath(name))};
     };
-    const Rendered plain = render(QStringLiteral("plain.wav"), [](MediaPlayer& player) { player.play(); });
-    ASSERT_GT(plain.amplitude, 1000.0);
-    ASSERT_GT(plain.samples, 0);
+    for (const Made made : {Made::forTheItem, Made::aheadThenSet, Made::setThenAhead}) {
+        SCOPED_TRACE(int(made));
+        const QString tag = QString::number(int(made));
+        const Rendered plain = render(made, tag + QStringLiteral("plain.wav"), [](MediaPlayer& player) { player.play(); });
+        ASSERT_GT(plain.amplitude, 1000.0);
+        ASSERT_GT(plain.samples, 0);
 
-    const Rendered muted = render(QStringLiteral("muted.wav"), [](MediaPlayer& player) {
-        player.setMuted(true);
-        player.play();
-    });
-    EXPECT_LT(muted.amplitude, 1.0);
-    const Rendered quieter = render(QStringLiteral("quieter.wav"), [](MediaPlayer& player) {
-        player.setVolume(0.50118721f);
-        player.play();
-    });
-    EXPECT_NEAR(quieter.amplitude / plain.amplitude, 0.501, 0.005);
-    // At twice the rate the two seconds take one.
-    const Rendered faster =
-        render(QStringLiteral("faster.wav"), [](MediaPlayer& player) { player.playImmediately(2.0); });
-    EXPECT_NEAR(double(faster.samples) / double(plain.samples), 0.5, 0.05);
+        const Rendered muted = render(made, tag + QStringLiteral("muted.wav"), [](MediaPlayer& player) {
+            player.setMuted(true);
+            player.play();
+        });
+        EXPECT_LT(muted.amplitude, 1.0);
+        const Rendered quieter = render(made, tag + QStringLiteral("quieter.wav"), [](MediaPlayer& player) {
+            player.setVolume(0.50118721f);
+            player.play();
+        });
+        EXPECT_NEAR(quieter.amplitude / plain.amplitude, 0.501, 0.005);
+        // At twice the rate the two seconds take one.
+        const Rendered faster = render(made, tag + QStringLiteral("faster.wav"),
+                                       [](MediaPlayer& player) { player.playImmediately(2.0); });
+        EXPECT_NEAR(double(faster.samples) / double(plain.samples), 0.5, 0.05);
+    }
 }
 
 TEST(MediaPlayer, DelegateItemPlaysToItsEndAndAFailedReadIsAFailureNotAnEnd)
