@@ -112,6 +112,11 @@ struct EngineRig {
 // made while the song before it is paused, as for every song after the first
 // of a run (the engine's player made its mpv instance for that first song);
 // 0: a new engine for each request, whose player makes its mpv instance then.
+// For a new engine, range(2) 0: the request comes as soon as the engine is
+// made (and the one before it ended); 1: 300 ms later, as for a program's
+// engine, made at start-up, that has settled before the user asks for a song;
+// range(3) 1: with its player's instance made ahead, in those 300 ms, as the
+// program's engine does when its panel first shows.
 void BM_EngineRequestToAudibleStart(benchmark::State& state)
 {
     if (benchTone().isEmpty()) {
@@ -120,6 +125,8 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
     }
     const bool preloaded = state.range(0) > 0;
     const bool runningEngine = state.range(1) > 0;
+    const bool settled = state.range(2) > 0;
+    const bool madeAhead = state.range(3) > 0;
     const auto server = toneServer(state);
     if (!server) {
         return;
@@ -147,6 +154,12 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
             drainEvents(100ms);
         } else {
             fresh = std::make_unique<EngineRig>(scheduler, server->url());
+            if (madeAhead) {
+                fresh->engine->preparePlayer();
+            }
+            if (settled) {
+                drainEvents(300ms);
+            }
         }
         EngineRig& rig = running ? *running : *fresh;
         rig.started = 0;
@@ -177,8 +190,13 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
     reportSpread(state, std::move(times));
 }
 BENCHMARK(BM_EngineRequestToAudibleStart)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"preloaded", "running"})
+    ->Args({0, 0, 0, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({0, 0, 1, 1})
+    ->Args({1, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->ArgNames({"preloaded", "running", "settled", "ahead"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
