@@ -70,7 +70,7 @@ void BM_CrawlFixtureSite(benchmark::State& state)
     configuration.sslConfiguration = LoopbackServer::trustingConfiguration();
     for (auto _ : state) {
         QTemporaryDir cache;
-        IndieCatalogClient client(IndieCatalogClient::Options{cache.path(), site.baseURL(), false, &Clock::system()},
+        IndieCatalogClient client(IndieCatalogClient::Options{cache.path(), site.baseURL(), false, &Clock::system(), {}},
                                   std::make_shared<BoundedHTTPClient>(configuration));
         benchmark::DoNotOptimize(runTask(client.refreshDirectoryIndex({}), std::chrono::seconds(120)));
     }

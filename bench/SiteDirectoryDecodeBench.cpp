@@ -155,7 +155,7 @@ void BM_SiteDirectoryStoredLoad(benchmark::State& state)
     ManualClock clock(1000.0, directory.capturedAt().addSecs(3600));
     const auto http = std::make_shared<BoundedHTTPClient>(BoundedHTTPClient::Configuration{});
     auto load = [&] {
-        IndieCatalogClient client({folder.path(), QUrl(QStringLiteral("https://site.invalid/")), false, &clock}, http);
+        IndieCatalogClient client({folder.path(), QUrl(QStringLiteral("https://site.invalid/")), false, &clock, {}}, http);
         return testing::runTask(client.directoryIndex({}), std::chrono::seconds(60));
     };
     try {

@@ -26,7 +26,7 @@ QString parsedFolder(const QString& directory)
 } // namespace
 
 ClientState::ClientState(QString directory, QUrl baseURL, bool persistPageCache,
-                         std::shared_ptr<BoundedHTTPClient> http, Clock& clock)
+                         std::shared_ptr<BoundedHTTPClient> http, Clock& clock, Worker worker)
     : directory(std::move(directory)),
       baseURL(std::move(baseURL)),
       disk(std::make_shared<SQLiteMetadataStore>(parsedFolder(this->directory), storeEntries, storeBytes,
@@ -35,7 +35,8 @@ ClientState::ClientState(QString directory, QUrl baseURL, bool persistPageCache,
       persistPageCache(persistPageCache),
       http(std::move(http)),
       clock(clock),
-      thread(QThread::currentThread())
+      thread(QThread::currentThread()),
+      worker(worker ? std::move(worker) : poolWorker())
 {
 }
 
@@ -64,6 +65,14 @@ void ClientState::releasePage(const QString& path, const QUuid& id, const QUuid&
 void ClientState::cancelPendingRequests()
 {
     ++cacheEpoch;
+    {
+        // Waits for a store a worker is writing, if any.
+        const std::lock_guard guard(storeEpoch->lock);
+        storeEpoch->value = cacheEpoch;
+    }
+    if (const auto load = std::exchange(storedLoad, std::nullopt)) {
+        load->task.cancel();
+    }
     if (const auto rebuild = std::exchange(indexTask, std::nullopt)) {
         rebuild->task.cancel();
     }

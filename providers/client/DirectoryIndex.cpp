@@ -1,7 +1,9 @@
 // The directory the provider answers with: the published one, else the
 // stored one, else the shipped one; a rebuild from the site when the caches
 // were cleared; one rebuild at a time, joined by every further caller; a
-// background refresh for a directory older than a day.
+// background refresh for a directory older than a day. The stored directory
+// is read and decoded, a crawled one encoded and stored, on the client's
+// worker: up to 16 MiB of JSON would hold up the client's thread.
 
 #include "IndieClientState.h"
 
@@ -18,6 +20,8 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <functional>
+#include <mutex>
 
 namespace ferrotune::indie {
 
@@ -34,26 +38,51 @@ constexpr std::int64_t backgroundWorkers = 1;
 
 const JsonCodingOptions directoryCoding{JsonDateForm::iso8601, JsonIntegerForm::wholeNumber};
 
-// The body of a rebuild: crawl, then store under the epoch it began in.
+// Encodes the directory and stores it unless the epoch moved on from the one
+// it was crawled in; false when it did not land. Throws LibraryError when it
+// is too large to store. Any thread.
+bool storeDirectory(SQLiteMetadataStore& disk, StoreEpoch& current, std::int64_t epoch,
+                    const CatalogDirectory& directory)
+{
+    const QByteArray payload = encodeJsonBytes(directory, directoryCoding);
+    if (payload.size() > maximumDirectoryBytes) {
+        throw LibraryError::invalidData(texts::core::listUnavailable());
+    }
+    const std::lock_guard guard(current.lock);
+    if (current.value != epoch) {
+        return false;
+    }
+    return disk.store(payload, directoryKey, directoryScope, directory.capturedAt());
+}
+
+// The body of a rebuild: crawl, then store under the epoch it began in (a
+// large directory takes a while to encode and store: a worker does it).
 QCoro::Task<CatalogDirectory> runRebuild(StatePtr state, std::int64_t workers, bool forceNetwork, std::int64_t epoch,
                                          std::stop_token stop)
 {
     CatalogDirectory directory = co_await collectDirectory(state, forceNetwork, workers, stop);
     state->ensure(epoch, stop);
-    const QByteArray payload = encodeJsonBytes(directory, directoryCoding);
-    if (payload.size() > maximumDirectoryBytes) {
-        throw LibraryError::invalidData(texts::core::listUnavailable());
+    std::function<bool()> store = [disk = state->disk, current = state->storeEpoch, epoch, directory,
+                                   working = state->working] {
+        return storeDirectory(*disk, *current, epoch, directory);
+    };
+    OnWorker<bool> storing(state->worker, std::move(store));
+    const bool stored = co_await std::move(storing);
+    if (!stored) {
+        qCInfo(lcProvidersClient) << "crawled directory not stored";
     }
-    state->disk->store(payload, directoryKey, directoryScope, directory.capturedAt());
     if (state->rebuildFinishedForTest) {
         state->rebuildFinishedForTest();
     }
+    state->ensure(epoch, stop);
     co_return directory;
 }
 
-std::optional<CatalogDirectory> storedDirectory(ClientState& state, const QDateTime& now)
+// The stored directory, unless it is missing, unreadable or dated after now.
+// Any thread.
+std::optional<CatalogDirectory> readStoredDirectory(SQLiteMetadataStore& disk, const QDateTime& now)
 {
-    const std::optional<QByteArray> payload = state.disk->value(directoryKey);
+    const std::optional<QByteArray> payload = disk.value(directoryKey);
     if (!payload) {
         return std::nullopt;
     }
@@ -107,6 +136,65 @@ void startBackgroundRefresh(const StatePtr& state)
     state->backgroundRefresh = KeptTask<void>{id, SharedTask<void>::start(std::move(run))};
 }
 
+StatePtr lockedState(const std::weak_ptr<ClientState>& weak)
+{
+    StatePtr state = weak.lock();
+    if (!state) {
+        throw CancellationError{};
+    }
+    return state;
+}
+
+// A client's first directory: the stored one, read and decoded on a worker,
+// else the shipped one; published unless a crawl published one meanwhile.
+// The client is held weakly while the worker reads.
+QCoro::Task<CatalogDirectory> loadStoredDirectory(std::weak_ptr<ClientState> weak, QUuid id, std::int64_t epoch,
+                                                  std::stop_token stop)
+{
+    QDateTime now;
+    Worker worker;
+    std::function<std::optional<CatalogDirectory>()> read;
+    {
+        const StatePtr state = lockedState(weak);
+        now = state->clock.now();
+        worker = state->worker;
+        read = [disk = state->disk, now, working = state->working] { return readStoredDirectory(*disk, now); };
+    }
+    OnWorker<std::optional<CatalogDirectory>> reading(std::move(worker), std::move(read));
+    std::optional<CatalogDirectory> directory = co_await std::move(reading);
+    const StatePtr state = lockedState(weak);
+    if (state->storedLoad && state->storedLoad->id == id) {
+        state->storedLoad.reset();
+    }
+    state->ensure(epoch, stop);
+    if (state->activeDirectory) {
+        co_return CatalogDirectory(*state->activeDirectory);
+    }
+    removeLegacyFile(*state);
+    if (!directory) {
+        directory.emplace(bundledDirectory());
+    }
+    state->activeDirectory = *directory;
+    if (directory->capturedAt().msecsTo(now) > refreshAgeMilliseconds && !state->backgroundRefresh) {
+        startBackgroundRefresh(state);
+    }
+    co_return CatalogDirectory(*directory);
+}
+
+SharedTask<CatalogDirectory> joinStoredLoad(const StatePtr& state)
+{
+    if (!state->storedLoad) {
+        const QUuid id = QUuid::createUuid();
+        auto run = [weak = std::weak_ptr<ClientState>(state), id, epoch = state->cacheEpoch](std::stop_token stop) {
+            return loadStoredDirectory(weak, id, epoch, std::move(stop));
+        };
+        // The load always waits for its worker before it ends, so it is kept
+        // here before it can clear its own entry.
+        state->storedLoad = KeptTask<CatalogDirectory>{id, SharedTask<CatalogDirectory>::start(std::move(run))};
+    }
+    return state->storedLoad->task;
+}
+
 } // namespace
 
 QCoro::Task<CatalogDirectory> rebuildIndex(StatePtr state, bool publish, bool forceNetwork, std::stop_token stop)
@@ -151,26 +239,23 @@ QCoro::Task<CatalogDirectory> rebuildIndex(StatePtr state, bool publish, bool fo
     co_return CatalogDirectory(*built);
 }
 
-QCoro::Task<CatalogDirectory> directoryIndex(StatePtr state, std::stop_token stop)
+QCoro::Task<CatalogDirectory> directoryIndex(std::weak_ptr<ClientState> weak, std::stop_token stop)
 {
     throwIfCancelled(stop);
-    if (state->activeDirectory) {
-        co_return CatalogDirectory(*state->activeDirectory);
+    SharedTask<CatalogDirectory> load;
+    {
+        const StatePtr state = lockedState(weak);
+        if (state->activeDirectory) {
+            co_return CatalogDirectory(*state->activeDirectory);
+        }
+        if (!state->requiresRebuild) {
+            load = joinStoredLoad(state);
+        }
     }
-    if (state->requiresRebuild) {
-        co_return co_await rebuildIndex(state, true, false, stop);
+    if (!load.isValid()) {
+        co_return co_await rebuildIndex(lockedState(weak), true, false, stop);
     }
-    const QDateTime now = state->clock.now();
-    std::optional<CatalogDirectory> directory = storedDirectory(*state, now);
-    removeLegacyFile(*state);
-    if (!directory) {
-        directory.emplace(bundledDirectory());
-    }
-    state->activeDirectory = *directory;
-    if (directory->capturedAt().msecsTo(now) > refreshAgeMilliseconds && !state->backgroundRefresh) {
-        startBackgroundRefresh(state);
-    }
-    co_return CatalogDirectory(*directory);
+    co_return co_await waitForSharedTask(load, stop);
 }
 
 QCoro::Task<CatalogDirectory> refreshDirectoryIndex(StatePtr state, std::stop_token stop)

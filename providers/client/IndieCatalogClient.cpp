@@ -18,7 +18,8 @@ IndieCatalogClient::IndieCatalogClient(const Options& options, std::shared_ptr<B
     }
     precondition(http != nullptr && options.clock != nullptr, "IndieCatalogClient needs an HTTP client and a clock");
     state_ = std::make_shared<indie::ClientState>(options.directory.value_or(defaultDirectory()), *baseURL,
-                                                  options.persistPageCache, std::move(http), *options.clock);
+                                                  options.persistPageCache, std::move(http), *options.clock,
+                                                  options.worker);
 }
 
 IndieCatalogClient::~IndieCatalogClient()
@@ -45,7 +46,7 @@ const QString& IndieCatalogClient::directory() const
 
 std::weak_ptr<const void> IndieCatalogClient::lifetime() const
 {
-    return state_;
+    return state_->working;
 }
 
 QCoro::Task<QString> IndieCatalogClient::page(QString path, bool forceNetwork, std::stop_token stop)

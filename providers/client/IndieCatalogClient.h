@@ -47,6 +47,10 @@ public:
         bool persistPageCache = true;
         // Gives "now" for every freshness and capture date.
         Clock* clock = &Clock::system();
+        // Runs the directory's large work away from the client's thread: the
+        // stored directory read and decoded, a crawled one encoded and stored.
+        // A thread of Qt's global pool when empty; it must not throw.
+        std::function<void(std::function<void()>)> worker;
     };
 
     struct Statistics {
@@ -65,9 +69,10 @@ public:
     static QString defaultDirectory();
     const QString& directory() const;
 
-    // Expires once the client and every task it started have ended. Work
-    // cancelled by the destructor ends at the next turns of the event loop,
-    // so whoever must know that everything is gone (a shutdown, a test) waits
+    // Expires once the client, every task it started and every job it gave
+    // its worker have ended. Work cancelled by the destructor ends at the
+    // next turns of the event loop (a worker's job when it has run), so
+    // whoever must know that everything is gone (a shutdown, a test) waits
     // for this instead of guessing a delay.
     std::weak_ptr<const void> lifetime() const;
 

@@ -2,10 +2,12 @@
 
 // The state of the site client and the steps its operations are made of.
 // Every step takes the state by shared pointer, so an operation keeps it alive
-// until it ends; the background directory refresh holds it weakly. All of it
-// runs on the client's thread; state is touched between awaits only, so after
-// every await a step looks again at what may have moved: the stop token, the
-// cache epoch, the download it waited for.
+// until it ends; the background directory refresh and the stored directory's
+// load hold it weakly. All of it runs on the client's thread, but for the
+// directory's large work given to the worker, which touches only what its job
+// holds; state is touched between awaits only, so after every await a step
+// looks again at what may have moved: the stop token, the cache epoch, the
+// download it waited for.
 
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogValues.h>
@@ -13,6 +15,7 @@
 #include <io/storage/SQLiteMetadataStore.h>
 #include <providers/cache/MetadataCache.h>
 #include <providers/client/Logging.h>
+#include <providers/client/WorkerCall.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/async/SharedTask.h>
 #include <runtime/support/Clock.h>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -51,9 +55,18 @@ template <typename T> struct KeptTask {
     SharedTask<T> task;
 };
 
+// The cache epoch as a worker sees it. A directory stored on a worker lands
+// only while the epoch it was crawled in is still current, checked under the
+// lock that a new epoch takes too, so no store lands after a cancellation or
+// a clear of the caches.
+struct StoreEpoch {
+    std::mutex lock;
+    std::int64_t value = 0;
+};
+
 struct ClientState {
     ClientState(QString directory, QUrl baseURL, bool persistPageCache, std::shared_ptr<BoundedHTTPClient> http,
-                Clock& clock);
+                Clock& clock, Worker worker);
 
     // The provider's cache folder: page files and the "parsed" folder.
     const QString directory;
@@ -70,8 +83,18 @@ struct ClientState {
     const std::shared_ptr<BoundedHTTPClient> http;
     Clock& clock;
     QThread* const thread;
+    // Reads and decodes the stored directory, encodes and stores a crawled
+    // one.
+    const Worker worker;
+    const std::shared_ptr<StoreEpoch> storeEpoch = std::make_shared<StoreEpoch>();
+    // Held by the state and by every job given to the worker: the client's
+    // lifetime ends when both are gone.
+    const std::shared_ptr<const int> working = std::make_shared<const int>(0);
 
     std::optional<CatalogDirectory> activeDirectory;
+    // The first load of the stored directory, joined by every caller until
+    // it is published.
+    std::optional<KeptTask<CatalogDirectory>> storedLoad;
     std::optional<KeptTask<CatalogDirectory>> indexTask;
     std::optional<KeptTask<void>> backgroundRefresh;
     bool requiresRebuild = false;
@@ -84,8 +107,8 @@ struct ClientState {
     // Takes the subscriber off the path's download with that id; the last to
     // leave cancels the download.
     void releasePage(const QString& path, const QUuid& id, const QUuid& subscriber);
-    // Raises the epoch and cancels the rebuild, the background refresh and
-    // every download.
+    // Raises the epoch and cancels the stored directory's load, the rebuild,
+    // the background refresh and every download.
     void cancelPendingRequests();
     // Also forgets the directory (the next one is crawled), the song lists and
     // every file. Throws std::system_error when the folder stays.
@@ -107,7 +130,7 @@ QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork
                                                std::stop_token stop);
 
 QCoro::Task<CatalogDirectory> rebuildIndex(StatePtr state, bool publish, bool forceNetwork, std::stop_token stop);
-QCoro::Task<CatalogDirectory> directoryIndex(StatePtr state, std::stop_token stop);
+QCoro::Task<CatalogDirectory> directoryIndex(std::weak_ptr<ClientState> weak, std::stop_token stop);
 QCoro::Task<CatalogDirectory> refreshDirectoryIndex(StatePtr state, std::stop_token stop);
 CatalogDirectory bundledDirectory();
 

@@ -1,9 +1,7 @@
 #include "SiteClientFixture.h"
 
-#include <core/catalog/CatalogJson.h>
 #include <core/catalog/LibraryError.h>
 #include <io/storage/SQLiteMetadataStore.h>
-#include <runtime/json/Json.h>
 
 #include <QFile>
 
@@ -34,22 +32,7 @@ std::vector<QString> groupIDs(const CatalogDirectory& directory)
     return ids;
 }
 
-class DirectoryIndexTest : public SiteClientTest {
-protected:
-    std::shared_ptr<SQLiteMetadataStore> openStore() const
-    {
-        return std::make_shared<SQLiteMetadataStore>(QDir(cache.path()).filePath(q("parsed")), 128, 285'212'672,
-                                                     16'777'216);
-    }
-
-    // Stores a directory as a crawl would, dated as given.
-    void storeDirectory(const QDateTime& capturedAt) const
-    {
-        const CatalogDirectory directory({{q("900"), q("Stored"), std::nullopt}},
-                                         {{{q("Folk"), q("民谣")}, {q("900")}}}, 10, capturedAt);
-        openStore()->store(encodeJsonBytes(directory), q("directory-v2"), q("directory"), capturedAt);
-    }
-};
+class DirectoryIndexTest : public SiteClientTest {};
 
 } // namespace
 

@@ -3,11 +3,14 @@
 // A site client over the loopback fixture site, with a manual clock and a
 // private cache folder.
 
+#include <core/catalog/CatalogJson.h>
 #include <io/http/BoundedHTTPClient.h>
+#include <io/storage/SQLiteMetadataStore.h>
 #include <providers/client/IndieCatalogClient.h>
 #include <providers/site/IndieSite.h>
 #include <providers/site/IndieSourceError.h>
 #include <runtime/async/Cancellation.h>
+#include <runtime/json/Json.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/IndieTestSite.h>
 #include <testsupport/TestSupport.h>
@@ -80,18 +83,35 @@ protected:
         });
     }
 
-    std::shared_ptr<IndieCatalogClient> makeClient(bool persistPageCache = true)
+    // The worker runs the directory's large work; Qt's global pool when empty.
+    std::shared_ptr<IndieCatalogClient> makeClient(bool persistPageCache = true,
+                                                   std::function<void(std::function<void()>)> worker = {})
     {
         BoundedHTTPClient::Configuration configuration;
         configuration.sslConfiguration = testing::LoopbackServer::trustingConfiguration();
         auto client = std::make_shared<IndieCatalogClient>(
-            IndieCatalogClient::Options{cache.path(), site.baseURL(), persistPageCache, &clock},
+            IndieCatalogClient::Options{cache.path(), site.baseURL(), persistPageCache, &clock, std::move(worker)},
             std::make_shared<BoundedHTTPClient>(configuration));
         lifetimes.push_back(client->lifetime());
         return client;
     }
 
     QString pageFile(const char* name) const { return QDir(cache.path()).filePath(q(name)); }
+
+    // The store the clients keep their directory and song lists in.
+    std::shared_ptr<SQLiteMetadataStore> openStore() const
+    {
+        return std::make_shared<SQLiteMetadataStore>(QDir(cache.path()).filePath(q("parsed")), 128, 285'212'672,
+                                                     16'777'216);
+    }
+
+    // Stores a directory of one collection as a crawl would, dated as given.
+    void storeDirectory(const QDateTime& capturedAt, const char* collectionID = "900") const
+    {
+        const CatalogDirectory directory({{q(collectionID), q("Stored"), std::nullopt}},
+                                         {{{q("Folk"), q("民谣")}, {q(collectionID)}}}, 10, capturedAt);
+        openStore()->store(encodeJsonBytes(directory), q("directory-v2"), q("directory"), capturedAt);
+    }
 
     std::vector<std::weak_ptr<const void>> lifetimes;
     QTemporaryDir cache;

@@ -27,7 +27,7 @@ protected:
     std::shared_ptr<IndieCatalogProvider> makeProvider()
     {
         IndieCatalogProvider::Options options;
-        options.client = IndieCatalogClient::Options{cache.path(), site.baseURL(), true, &clock};
+        options.client = IndieCatalogClient::Options{cache.path(), site.baseURL(), true, &clock, {}};
         options.http.sslConfiguration = ferrotune::testing::LoopbackServer::trustingConfiguration();
         return std::make_shared<IndieCatalogProvider>(std::move(options));
     }
