@@ -100,6 +100,8 @@ TEST_F(DirectoryWorkTest, ACrawlPublishedWhileTheStoredRowIsReadIsNotReplacedByI
     ASSERT_FALSE(crawl.error());
     EXPECT_EQ(crawl.value().directory.collectionIDs().size(), 9u);
 
+    // What the load reads is the older directory.
+    storeDirectory(testStart.addSecs(-3600), "900");
     held.run(0);
     ASSERT_TRUE(load.wait());
     ASSERT_FALSE(load.error());
@@ -122,17 +124,17 @@ TEST_F(DirectoryWorkTest, AStoredLoadWhoseClientMovedOnDeliversNothing)
         ASSERT_TRUE(stopped.wait());
         EXPECT_TRUE(isCancellation(stopped.error()));
         client->cancelPendingRequests();
-        EXPECT_FALSE(cancelled.isDone());
-        held.run();
+        // A caller after the cancellation reads the row afresh.
+        StartedTask<Answer> next(directoryFrom(client));
+        EXPECT_EQ(held.pending(), 2u);
+        held.run(0);
         ASSERT_TRUE(cancelled.wait());
         EXPECT_TRUE(isCancellation(cancelled.error()));
         EXPECT_FALSE(client->activeDirectoryForTest());
-
-        // The next caller reads the row afresh.
-        StartedTask<Answer> next(directoryFrom(client));
-        ASSERT_TRUE(waitUntil([&] { return held.pending() == 1; }));
-        held.run();
+        EXPECT_FALSE(next.isDone());
+        held.run(0);
         ASSERT_TRUE(next.wait());
+        ASSERT_FALSE(next.error());
         EXPECT_EQ(next.value().directory.collectionIDs(), std::vector<QString>{q("900")});
     }
 
