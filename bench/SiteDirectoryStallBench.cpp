@@ -1,0 +1,171 @@
+// The main thread while the site provider's client deals with a directory of
+// almost 16 MiB, side by side in one run:
+// - a new client's first directory, read from its store and decoded: the
+//   longest gap between two turns of the main thread's event loop
+//   ("max_stall_ms", wall time) and the most CPU time the thread spent in one
+//   gap ("max_busy_ms"), with the client's own worker ("worker:0", Qt's pool)
+//   and with its jobs run at once on the calling thread ("worker:1", where
+//   this work ran before it had a worker); "load_ms" is the whole load and
+//   "decode_ms" the decode's own time on the same row in the same run;
+// - what storing a crawled directory of that size costs, the work the client
+//   now hands its worker: encoding it ("encode_ms") and writing the row
+//   ("store_ms").
+// A traced run ("traced:1") also prints what the main thread delivered in its
+// busiest gaps; tracing costs a little time per event.
+
+#include "DirectoryServing.h"
+#include "LargeDirectory.h"
+
+#include <core/catalog/CatalogJson.h>
+#include <io/http/BoundedHTTPClient.h>
+#include <io/storage/SQLiteMetadataStore.h>
+#include <providers/client/IndieCatalogClient.h>
+#include <runtime/json/Json.h>
+#include <runtime/support/Clock.h>
+#include <testsupport/TestSupport.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace ferrotune;
+
+namespace {
+
+using bench::StallMeter;
+
+// The form the client stores its directory in, and the store it uses.
+const JsonCodingOptions storedForm{JsonDateForm::iso8601, JsonIntegerForm::wholeNumber};
+
+SQLiteMetadataStore clientStore(const QString& folder)
+{
+    return SQLiteMetadataStore(QDir(folder).filePath(QStringLiteral("parsed")), 128, 285'212'672, 16'777'216,
+                               SQLiteMetadataStore::LegacyJSON::base64Keys);
+}
+
+double millisecondsOf(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The fastest of three decodes of the row as the store hands it back.
+double decodeMilliseconds(const QString& folder)
+{
+    const std::optional<QByteArray> row = clientStore(folder).value(QStringLiteral("directory-v2"));
+    double fastest = 0;
+    for (int round = 0; round < 3 && row; ++round) {
+        const double taken = millisecondsOf([&] { benchmark::DoNotOptimize(decodeCatalogDirectory(*row, storedForm)); });
+        fastest = round == 0 ? taken : std::min(fastest, taken);
+    }
+    return fastest;
+}
+
+// state.range(0): 0 the client's own worker, 1 its jobs run at once on the
+// calling thread; state.range(1): 1 traces the busiest gaps.
+void BM_SiteDirectoryStoredLoadStall(benchmark::State& state)
+{
+    const bool onCaller = state.range(0) == 1;
+    const bool traced = state.range(1) == 1;
+    constexpr std::size_t tracedGaps = 4;
+    QTemporaryDir folder;
+    const CatalogDirectory& directory = bench::largeDirectory();
+    clientStore(folder.path())
+        .store(encodeJsonBytes(directory, storedForm), QStringLiteral("directory-v2"), QStringLiteral("directory"),
+               directory.capturedAt());
+    // An hour after the capture: no background refresh starts.
+    ManualClock clock(1000.0, directory.capturedAt().addSecs(3600));
+    const auto http = std::make_shared<BoundedHTTPClient>(BoundedHTTPClient::Configuration{});
+    IndieCatalogClient::Options options;
+    options.directory = folder.path();
+    options.baseURL = QUrl(QStringLiteral("https://site.invalid/"));
+    options.persistPageCache = false;
+    options.clock = &clock;
+    if (onCaller) {
+        options.worker = [](std::function<void()> job) { job(); };
+    }
+    double worstStall = 0;
+    double worstBusy = 0;
+    double worstLoad = 0;
+    try {
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto client = std::make_unique<IndieCatalogClient>(options, http);
+            testing::drainEvents(std::chrono::milliseconds(50));
+            state.ResumeTiming();
+
+            QElapsedTimer load;
+            load.start();
+            const StallMeter meter(traced ? tracedGaps : 0);
+            const CatalogDirectory loaded = testing::runTask(client->directoryIndex({}), std::chrono::seconds(60));
+            const double loadMS = double(load.nsecsElapsed()) / 1e6;
+            if (const auto* trace = meter.trace()) {
+                trace->print(onCaller ? "jobs on the calling thread" : "client's worker");
+            }
+            if (loaded.collections().size() != directory.collections().size()) {
+                state.SkipWithError("the stored directory was not read back");
+                return;
+            }
+            worstStall = std::max(worstStall, meter.longestMS());
+            worstBusy = std::max(worstBusy, meter.busiestMS());
+            worstLoad = std::max(worstLoad, loadMS);
+
+            state.PauseTiming();
+            const std::weak_ptr<const void> lifetime = client->lifetime();
+            client.reset();
+            testing::waitUntil([&] { return lifetime.expired(); });
+            state.ResumeTiming();
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    state.counters["max_stall_ms"] = worstStall;
+    state.counters["max_busy_ms"] = worstBusy;
+    state.counters["load_ms"] = worstLoad;
+    state.counters["decode_ms"] = decodeMilliseconds(folder.path());
+}
+BENCHMARK(BM_SiteDirectoryStoredLoadStall)
+    ->ArgNames({"worker", "traced"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// What the crawl's last step costs for a directory of almost 16 MiB: the
+// encode, then the row written (replacing the one before).
+void BM_SiteDirectoryEncodeAndStore(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    SQLiteMetadataStore store = clientStore(folder.path());
+    const CatalogDirectory& directory = bench::largeDirectory();
+    double encodeMS = 0;
+    double storeMS = 0;
+    for (auto _ : state) {
+        QByteArray payload;
+        encodeMS += millisecondsOf([&] { payload = encodeJsonBytes(directory, storedForm); });
+        bool stored = false;
+        storeMS += millisecondsOf([&] {
+            stored = store.store(payload, QStringLiteral("directory-v2"), QStringLiteral("directory"),
+                                 directory.capturedAt());
+        });
+        if (!stored) {
+            state.SkipWithError("the directory was not stored");
+            return;
+        }
+    }
+    state.counters["encode_ms"] = encodeMS / double(state.iterations());
+    state.counters["store_ms"] = storeMS / double(state.iterations());
+}
+BENCHMARK(BM_SiteDirectoryEncodeAndStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
