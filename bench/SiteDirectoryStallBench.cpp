@@ -27,12 +27,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 using namespace ferrotune;
 
@@ -67,6 +70,21 @@ double decodeMilliseconds(const QString& folder)
         fastest = round == 0 ? taken : std::min(fastest, taken);
     }
     return fastest;
+}
+
+// The client's directory, asked for from a turn of the event loop, so that
+// whatever the call does before its first await counts as a gap too.
+CatalogDirectory loadFromTheEventLoop(IndieCatalogClient& client)
+{
+    std::optional<testing::StartedTask<CatalogDirectory>> loading;
+    QTimer::singleShot(0, [&] { loading.emplace(client.directoryIndex({})); });
+    if (!testing::waitUntil([&] { return loading && loading->isDone(); }, std::chrono::seconds(60))) {
+        throw std::runtime_error("the directory did not load");
+    }
+    if (loading->error()) {
+        std::rethrow_exception(loading->error());
+    }
+    return loading->value();
 }
 
 // state.range(0): 0 the client's own worker, 1 its jobs run at once on the
@@ -105,7 +123,7 @@ void BM_SiteDirectoryStoredLoadStall(benchmark::State& state)
             QElapsedTimer load;
             load.start();
             const StallMeter meter(traced ? tracedGaps : 0);
-            const CatalogDirectory loaded = testing::runTask(client->directoryIndex({}), std::chrono::seconds(60));
+            const CatalogDirectory loaded = loadFromTheEventLoop(*client);
             const double loadMS = double(load.nsecsElapsed()) / 1e6;
             if (const auto* trace = meter.trace()) {
                 trace->print(onCaller ? "jobs on the calling thread" : "client's worker");
