@@ -111,8 +111,13 @@ public:
 
     T await_resume()
     {
-        TaskOutcome<T> outcome = std::move(*shared_->outcome);
+        // The outcome was set before the resumption was queued.
+        std::optional<TaskOutcome<T>> finished = std::exchange(shared_->outcome, std::nullopt);
         shared_.reset();
+        if (!finished) {
+            throw CancellationError{};
+        }
+        TaskOutcome<T> outcome = std::move(*finished);
         if (!outcome.hasValue()) {
             std::rethrow_exception(outcome.error());
         }
