@@ -6,7 +6,9 @@
 //   gap ("max_busy_ms"), with the client's own worker ("worker:0", Qt's pool)
 //   and with its jobs run at once on the calling thread ("worker:1", where
 //   this work ran before it had a worker); "load_ms" is the whole load and
-//   "decode_ms" the decode's own time on the same row in the same run;
+//   "decode_ms" the decode's own time on the same row in the same run (after
+//   the loads); the row was written by another thread, so the first load
+//   finds its thread's memory as a program that just started does;
 // - what storing a crawled directory of that size costs, the work the client
 //   now hands its worker: encoding it ("encode_ms") and writing the row
 //   ("store_ms").
@@ -34,8 +36,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace ferrotune;
 
@@ -72,6 +76,37 @@ double decodeMilliseconds(const QString& folder)
     return fastest;
 }
 
+// Makes and stores the directory on a thread of its own that stays until the
+// benchmark ends: the memory the writing took (and the allocator's arena it
+// took it from) is not there for the load to reuse, as when an earlier run of
+// the program stored the row.
+class StoredElsewhere {
+public:
+    explicit StoredElsewhere(const QString& folder)
+        : writer_([this, folder] {
+              const CatalogDirectory& directory = bench::largeDirectory();
+              clientStore(folder).store(encodeJsonBytes(directory, storedForm), QStringLiteral("directory-v2"),
+                                        QStringLiteral("directory"), directory.capturedAt());
+              stored_.set_value();
+              finished_.get_future().wait();
+          })
+    {
+        stored_.get_future().wait();
+    }
+    ~StoredElsewhere()
+    {
+        finished_.set_value();
+        writer_.join();
+    }
+    StoredElsewhere(const StoredElsewhere&) = delete;
+    StoredElsewhere& operator=(const StoredElsewhere&) = delete;
+
+private:
+    std::promise<void> stored_;
+    std::promise<void> finished_;
+    std::thread writer_;
+};
+
 // The client's directory, asked for from a turn of the event loop, so that
 // whatever the call does before its first await counts as a gap too.
 CatalogDirectory loadFromTheEventLoop(IndieCatalogClient& client)
@@ -95,10 +130,8 @@ void BM_SiteDirectoryStoredLoadStall(benchmark::State& state)
     const bool traced = state.range(1) == 1;
     constexpr std::size_t tracedGaps = 4;
     QTemporaryDir folder;
+    const StoredElsewhere stored(folder.path());
     const CatalogDirectory& directory = bench::largeDirectory();
-    clientStore(folder.path())
-        .store(encodeJsonBytes(directory, storedForm), QStringLiteral("directory-v2"), QStringLiteral("directory"),
-               directory.capturedAt());
     // An hour after the capture: no background refresh starts.
     ManualClock clock(1000.0, directory.capturedAt().addSecs(3600));
     const auto http = std::make_shared<BoundedHTTPClient>(BoundedHTTPClient::Configuration{});
