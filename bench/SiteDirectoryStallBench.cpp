@@ -9,9 +9,10 @@
 //   "decode_ms" the decode's own time on the same row in the same run (after
 //   the loads); the row was written by another thread, so the first load
 //   finds its thread's memory as a program that just started does;
-// - what storing a crawled directory of that size costs, the work the client
-//   now hands its worker: encoding it ("encode_ms") and writing the row
-//   ("store_ms").
+// - what the end of a crawl of that size costs, the work the client now hands
+//   its worker: the directory made from the crawl's lists (checked, its
+//   tables built: BM_SiteDirectoryPartition), encoded ("encode_ms") and its
+//   row written ("store_ms").
 // A traced run ("traced:1") also prints what the main thread delivered in its
 // busiest gaps; tracing costs a little time per event.
 
@@ -218,5 +219,23 @@ void BM_SiteDirectoryEncodeAndStore(benchmark::State& state)
     state.counters["store_ms"] = storeMS / double(state.iterations());
 }
 BENCHMARK(BM_SiteDirectoryEncodeAndStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The crawl's step before the store, for the same directory: the collections
+// and the named groups' lists made into a directory (checked, and its look-up
+// tables built).
+void BM_SiteDirectoryPartition(benchmark::State& state)
+{
+    const CatalogDirectory& directory = bench::largeDirectory();
+    const std::vector<CatalogCollection> collections = directory.collections();
+    std::vector<CatalogDirectory::Section> named = directory.sections();
+    // The last group's collections are left to "other".
+    named.pop_back();
+    const CatalogGroup other{QStringLiteral("other"), QStringLiteral("其他")};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            CatalogDirectory::partition(collections, named, other, directory.pageSize(), directory.capturedAt()));
+    }
+}
+BENCHMARK(BM_SiteDirectoryPartition)->Unit(benchmark::kMillisecond);
 
 } // namespace

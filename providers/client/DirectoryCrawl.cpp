@@ -179,8 +179,29 @@ QCoro::Task<CatalogPage> collectionPage(StatePtr state, CatalogGroup group, std:
     co_return parsed;
 }
 
+CatalogDirectory CrawledDirectory::build() const
+{
+    return CatalogDirectory::partition(collections, named,
+                                       CatalogGroup{QStringLiteral("other"), texts::providers::otherGroup()},
+                                       directoryPageSize, capturedAt);
+}
+
 QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork, std::int64_t workers,
                                                std::stop_token stop)
+{
+    const std::int64_t epoch = state->cacheEpoch;
+    CrawledDirectory crawled = co_await crawlDirectory(state, forceNetwork, workers, stop);
+    // Checking a large directory and building its tables takes a while.
+    OnWorker<CatalogDirectory> building(state->worker, [crawled = std::move(crawled), working = state->working] {
+        return crawled.build();
+    });
+    CatalogDirectory directory = co_await std::move(building);
+    state->ensure(epoch, stop);
+    co_return directory;
+}
+
+QCoro::Task<CrawledDirectory> crawlDirectory(StatePtr state, bool forceNetwork, std::int64_t workers,
+                                             std::stop_token stop)
 {
     throwIfCancelled(stop);
     const std::int64_t epoch = state->cacheEpoch;
@@ -191,7 +212,7 @@ QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork
     if (std::none_of(groups.begin(), groups.end(), [](const CatalogGroup& group) { return group.id == allGroupID; })) {
         throw incomplete();
     }
-    const std::map<QString, Issues> lists = co_await crawlGroups(state, groups, budget, forceNetwork, workers, stop);
+    std::map<QString, Issues> lists = co_await crawlGroups(state, groups, budget, forceNetwork, workers, stop);
     const auto all = lists.find(allGroupID);
     if (all == lists.end()) {
         throw incomplete();
@@ -209,9 +230,7 @@ QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork
         }
         named.push_back(std::move(section));
     }
-    co_return CatalogDirectory::partition(all->second, named,
-                                          CatalogGroup{QStringLiteral("other"), texts::providers::otherGroup()},
-                                          directoryPageSize, state->clock.now());
+    co_return CrawledDirectory{std::move(all->second), std::move(named), state->clock.now()};
 }
 
 } // namespace ferrotune::indie

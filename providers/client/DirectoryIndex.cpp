@@ -55,27 +55,36 @@ bool storeDirectory(SQLiteMetadataStore& disk, StoreEpoch& current, std::int64_t
     return disk.store(payload, directoryKey, directoryScope, directory.capturedAt());
 }
 
-// The body of a rebuild: crawl, then store under the epoch it began in (a
-// large directory takes a while to encode and store: a worker does it).
+// A crawled directory made and stored, and whether the store landed.
+struct BuiltDirectory {
+    CatalogDirectory directory;
+    bool stored = false;
+};
+
+// The body of a rebuild: crawl, then make the directory and store it under
+// the epoch the crawl began in (a large directory takes a while to check,
+// encode and store: a worker does it).
 QCoro::Task<CatalogDirectory> runRebuild(StatePtr state, std::int64_t workers, bool forceNetwork, std::int64_t epoch,
                                          std::stop_token stop)
 {
-    CatalogDirectory directory = co_await collectDirectory(state, forceNetwork, workers, stop);
+    CrawledDirectory crawled = co_await crawlDirectory(state, forceNetwork, workers, stop);
     state->ensure(epoch, stop);
-    std::function<bool()> store = [disk = state->disk, current = state->storeEpoch, epoch, directory,
-                                   working = state->working] {
-        return storeDirectory(*disk, *current, epoch, directory);
+    std::function<BuiltDirectory()> build = [crawled = std::move(crawled), disk = state->disk,
+                                             current = state->storeEpoch, epoch, working = state->working] {
+        CatalogDirectory directory = crawled.build();
+        const bool stored = storeDirectory(*disk, *current, epoch, directory);
+        return BuiltDirectory{directory, stored};
     };
-    OnWorker<bool> storing(state->worker, std::move(store));
-    const bool stored = co_await std::move(storing);
-    if (!stored) {
+    OnWorker<BuiltDirectory> building(state->worker, std::move(build));
+    const BuiltDirectory built = co_await std::move(building);
+    if (!built.stored) {
         qCInfo(lcProvidersClient) << "crawled directory not stored";
     }
     if (state->rebuildFinishedForTest) {
         state->rebuildFinishedForTest();
     }
     state->ensure(epoch, stop);
-    co_return directory;
+    co_return CatalogDirectory(built.directory);
 }
 
 // The stored directory, unless it is missing, unreadable or dated after now.

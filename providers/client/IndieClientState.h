@@ -126,6 +126,20 @@ bool validGroupID(const QString& id);
 QCoro::Task<std::vector<CatalogGroup>> groups(StatePtr state, bool forceNetwork, std::stop_token stop);
 QCoro::Task<CatalogPage> collectionPage(StatePtr state, CatalogGroup group, std::int64_t number, bool forceNetwork,
                                         std::stop_token stop);
+// What a crawl found, before it is made into a directory (checked, its
+// look-up tables built: a while for a large site). Any thread.
+struct CrawledDirectory {
+    std::vector<CatalogCollection> collections;
+    std::vector<CatalogDirectory::Section> named;
+    QDateTime capturedAt;
+
+    // Throws LibraryError when the crawl broke a rule of the directory.
+    CatalogDirectory build() const;
+};
+
+QCoro::Task<CrawledDirectory> crawlDirectory(StatePtr state, bool forceNetwork, std::int64_t workers,
+                                             std::stop_token stop);
+// The crawl, made into a directory on the worker.
 QCoro::Task<CatalogDirectory> collectDirectory(StatePtr state, bool forceNetwork, std::int64_t workers,
                                                std::stop_token stop);
 

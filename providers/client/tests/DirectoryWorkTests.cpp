@@ -5,9 +5,13 @@
 #include "HeldWorker.h"
 #include "SiteClientFixture.h"
 
+#include <core/catalog/LibraryError.h>
+#include <core/texts/CoreTexts.h>
+
 #include <QThread>
 
 #include <stop_token>
+#include <utility>
 #include <thread>
 
 using namespace ferrotune;
@@ -38,6 +42,21 @@ QCoro::Task<Answer> refreshedFrom(std::shared_ptr<IndieCatalogClient> client)
     client.reset();
     CatalogDirectory directory = co_await std::move(crawling);
     co_return Answer{directory, QThread::currentThread()};
+}
+
+// The message a refresh failed with and the thread its caller went on on.
+QCoro::Task<std::pair<QString, QThread*>> refreshFailure(std::shared_ptr<IndieCatalogClient> client)
+{
+    QString message = QStringLiteral("no error");
+    try {
+        QCoro::Task<Answer> refreshing = refreshedFrom(std::move(client));
+        co_await std::move(refreshing);
+    } catch (const LibraryError& error) {
+        message = error.message();
+    } catch (...) {
+        message = QStringLiteral("another error");
+    }
+    co_return std::pair<QString, QThread*>(message, QThread::currentThread());
 }
 
 std::optional<QDateTime> storedDate(const std::shared_ptr<SQLiteMetadataStore>& store)
@@ -187,4 +206,25 @@ TEST_F(DirectoryWorkTest, ACrawledDirectoryIsStoredOnTheWorkerUnlessTheClientMov
         EXPECT_TRUE(isCancellation(late.error()));
         EXPECT_EQ(storedDate(openStore()), entry.stored);
     }
+}
+
+// A crawl that breaks a rule of the directory (a group of the site takes the
+// id the directory keeps for the rest) fails when the worker makes the
+// directory: the error comes back on the caller's thread, and nothing is
+// stored or published.
+TEST_F(DirectoryWorkTest, ADirectoryTheWorkerCannotMakeFailsOnTheCallersThread)
+{
+    IndieSiteTable table = site.table();
+    table.groups.back().id = q("other");
+    site.setTable(table);
+    const auto client = makeClient(true, held.worker());
+    StartedTask<std::pair<QString, QThread*>> crawl(refreshFailure(client));
+    ASSERT_TRUE(waitUntil([&] { return held.pending() == 1; }));
+    EXPECT_NE(held.run(), std::this_thread::get_id());
+    EXPECT_FALSE(crawl.isDone());
+    ASSERT_TRUE(crawl.wait());
+    EXPECT_EQ(crawl.value().first, texts::core::duplicateGroupID());
+    EXPECT_EQ(crawl.value().second, QThread::currentThread());
+    EXPECT_FALSE(storedDate(openStore()));
+    EXPECT_FALSE(client->activeDirectoryForTest());
 }
