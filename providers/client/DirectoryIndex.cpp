@@ -176,10 +176,10 @@ QCoro::Task<CatalogDirectory> loadStoredDirectory(std::weak_ptr<ClientState> wea
         state->storedLoad.reset();
     }
     state->ensure(epoch, stop);
+    removeLegacyFile(*state);
     if (state->activeDirectory) {
         co_return CatalogDirectory(*state->activeDirectory);
     }
-    removeLegacyFile(*state);
     if (!directory) {
         directory.emplace(bundledDirectory());
     }
