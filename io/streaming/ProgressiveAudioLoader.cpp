@@ -275,7 +275,7 @@ bool ProgressiveAudioLoader::isAttached(int runID) const
 void ProgressiveAudioLoader::reapIdleRuns()
 {
     for (const auto& [id, run] : runs_) {
-        if (!run->task || isAttached(id) || run->reapCheckPending) {
+        if (!run->task || run->fetchesAhead || isAttached(id) || run->reapCheckPending) {
             continue;
         }
         // One check at a time per run: an earlier pending one finds it idle
@@ -319,6 +319,19 @@ void ProgressiveAudioLoader::terminate(const URLError& error)
     for (auto& [id, read] : std::exchange(reads_, {})) {
         read.request->finishLoading(failure);
     }
+}
+
+void ProgressiveAudioLoader::failRun(Run& run, const URLError& error)
+{
+    cancelTask(run);
+    if (!run.fetchesAhead || isAttached(run.id)) {
+        terminate(error);
+        return;
+    }
+    // A read that wants these bytes later asks for them itself.
+    qCInfo(lcIoStreaming, "early fetch of the end of %s failed: %s", qPrintable(logSafe(url_.toDisplayString())),
+           qPrintable(logSafe(QString::fromUtf8(error.what()))));
+    runs_.erase(run.id);
 }
 
 void ProgressiveAudioLoader::fail(std::uint64_t readID, const URLError& error)

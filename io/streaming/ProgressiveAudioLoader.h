@@ -11,6 +11,9 @@
 // honours ranges. A run takes bytes from the network only while a read it
 // serves has room (at most 128 KiB answered and not yet taken by the player);
 // the rest waits in the connection, whose flow control paces the server.
+// A file that starts straight with audio frames (no tag at its start) has its
+// last 128 bytes fetched as soon as its first bytes arrive: the player looks
+// for a tag there before it plays, and finds the bytes waiting.
 
 #include <runtime/support/Clock.h>
 #include <runtime/async/SerialQueue.h>
@@ -82,6 +85,8 @@ public:
     static constexpr std::int64_t readAheadLimit = 131072;
     // Bytes the HTTP layer buffers for a run beyond what the loader took.
     static constexpr std::int64_t transferBufferLimit = 65536;
+    // The last bytes fetched ahead: where a tag at the end would be.
+    static constexpr std::int64_t tailBytes = 128;
     static constexpr std::size_t maximumRuns = 2;
     static constexpr std::size_t maximumPendingReads = 16;
     static constexpr int maximumRedirects = 5;
@@ -139,6 +144,9 @@ private:
     // Answers every read from the kept bytes, then gives each one a run.
     void pump();
     void serve(std::uint64_t readID);
+    // Once the first bytes of the file are here: fetches its end at once if
+    // it starts straight with audio frames.
+    void considerTail(Run& first);
     // Takes bytes from every live run's transfer while its reads have room.
     void feed();
     void feedRun(int runID);
@@ -162,6 +170,9 @@ private:
     // The end of a run's time-out, unless the run finished or went meanwhile.
     void timedOut(const std::weak_ptr<Run>& weakRun, std::optional<Scheduler::TimerId> Run::*timer);
     void terminate(const URLError& error);
+    // A run's failure ends the stream, unless the run only fetched ahead and
+    // no read waits on it: then it just goes.
+    void failRun(Run& run, const URLError& error);
     void fail(std::uint64_t readID, const URLError& error);
     void finish(std::uint64_t readID);
 
@@ -194,6 +205,7 @@ private:
     bool byteRanges_ = true;
     bool pumping_ = false;
     bool feeding_ = false;
+    bool tailConsidered_ = false;
     std::optional<URLError> failure_;
     QObject* sessionContext_ = nullptr;
     QNetworkAccessManager* session_ = nullptr;

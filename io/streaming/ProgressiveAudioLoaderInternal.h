@@ -35,6 +35,9 @@ struct ProgressiveAudioLoader::Run {
     // being taken.
     bool transferEnded = false;
     bool reapCheckPending = false;
+    // Fetches the file's end ahead of any read: takes its bytes without one,
+    // and is not reaped while it does.
+    bool fetchesAhead = false;
     std::optional<Scheduler::TimerId> resourceTimer;
     // Fires when the transfer brought nothing (no answer head, no body
     // bytes) for the request time-out while the run wanted bytes.

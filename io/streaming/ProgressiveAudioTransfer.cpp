@@ -64,8 +64,7 @@ void ProgressiveAudioLoader::timedOut(const std::weak_ptr<Run>& weakRun, std::op
         return;
     }
     ((*run).*timer).reset();
-    cancelTask(*run);
-    terminate(URLError(URLError::Code::timedOut));
+    failRun(*run, URLError(URLError::Code::timedOut));
     pump();
 }
 
@@ -141,7 +140,8 @@ void ProgressiveAudioLoader::receivedResponse(int runID, QNetworkReply* reply)
         firstResponseMS_ = elapsedMS();
     }
     const auto response = ProgressiveAudioResponse::accept(progressiveaudio::headOf(*reply), run.requestedOffset);
-    if (response && (!total_ || *total_ == response->total)) {
+    // A whole answer to a fetch ahead would bring the file again.
+    if (response && (!total_ || *total_ == response->total) && (!run.fetchesAhead || response->byteRanges)) {
         total_ = response->total;
         byteRanges_ = response->byteRanges;
         run.start = response->offset;
@@ -151,16 +151,14 @@ void ProgressiveAudioLoader::receivedResponse(int runID, QNetworkReply* reply)
         pump();
         return;
     }
-    cancelTask(run);
-    terminate(URLError(URLError::Code::badServerResponse));
+    failRun(run, URLError(URLError::Code::badServerResponse));
     pump();
 }
 
 bool ProgressiveAudioLoader::followRedirect(Run& run, const QUrl& target)
 {
     if (!allowsRedirect(url_, target, run.redirects)) {
-        cancelTask(run);
-        terminate(URLError(URLError::Code::redirectToNonExistentLocation));
+        failRun(run, URLError(URLError::Code::redirectToNonExistentLocation));
         pump();
         return false;
     }
@@ -208,6 +206,9 @@ void ProgressiveAudioLoader::feedRun(int runID)
         }
         Run& run = *it->second;
         const qint64 available = run.task->bytesAvailable();
+        if (!tailConsidered_ && run.response->offset == 0 && run.prefix.size() + available >= 2) {
+            considerTail(run);
+        }
         if (run.transferEnded && available <= 0) {
             finishTransfer(run);
             return;
@@ -231,12 +232,32 @@ void ProgressiveAudioLoader::feedRun(int runID)
     }
 }
 
+void ProgressiveAudioLoader::considerTail(Run& first)
+{
+    tailConsidered_ = true;
+    QByteArray opening = first.prefix.first(std::min<qsizetype>(first.prefix.size(), 2));
+    if (opening.size() < 2) {
+        opening += first.task->peek(2 - opening.size());
+    }
+    // An MPEG audio frame begins with eleven set bits.
+    const bool audioFrame = opening.size() == 2 && quint8(opening[0]) == 0xFF && (quint8(opening[1]) & 0xE0) == 0xE0;
+    if (!audioFrame || !byteRanges_ || *total_ <= prefixLimit + recentLimit || runs_.size() >= maximumRuns) {
+        return;
+    }
+    if (Run* tail = newRun(*total_ - tailBytes)) {
+        tail->fetchesAhead = true;
+    }
+}
+
 std::int64_t ProgressiveAudioLoader::wanted(const Run& run) const
 {
     if (!total_) {
         return 0; // only runs of a known length are pumped
     }
     std::int64_t most = 0;
+    if (run.fetchesAhead && run.response) {
+        most = run.response->end + 1 - run.next;
+    }
     for (const auto& [id, read] : reads_) {
         const MediaLoadingRequest& request = *read.request;
         const auto& data = request.dataRequest();
@@ -287,7 +308,7 @@ bool ProgressiveAudioLoader::take(Run& run, const QByteArray& data)
     receivedBytes_ += data.size();
     if (!run.response || run.next < run.response->offset || run.next > run.response->end ||
         data.size() > run.response->end - run.next + 1) {
-        terminate(URLError(URLError::Code::badServerResponse));
+        failRun(run, URLError(URLError::Code::badServerResponse));
         pump();
         return false;
     }
@@ -326,9 +347,9 @@ void ProgressiveAudioLoader::finishTransfer(Run& run)
     reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError) {
-        terminate(URLError::fromReply(error, reply->errorString()));
+        failRun(run, URLError::fromReply(error, reply->errorString()));
     } else if (run.response && run.response->end >= run.next) {
-        terminate(URLError(URLError::Code::networkConnectionLost));
+        failRun(run, URLError(URLError::Code::networkConnectionLost));
     }
     pump();
 }

@@ -131,6 +131,13 @@ struct Stream {
     std::shared_ptr<ProgressiveAudioLoader> loader;
 };
 
+// The first byte a request's "Range: bytes=N-" asks for, or -1.
+std::int64_t rangeOf(const ReceivedRequest& request)
+{
+    const QByteArray range = request.header("Range");
+    return range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : -1;
+}
+
 bool waitForRequests(const LoopbackServer& server, int count)
 {
     return waitUntil([&] { return server.requestCount() >= count; });
@@ -259,6 +266,98 @@ TEST(ProgressiveAudioLoader, APlayerThatLooksAtTheEndAndComesBackFindsTheStartKe
         EXPECT_EQ(requests[0].header("Range"), "bytes=0-");
         EXPECT_EQ(requests[1].header("Range"), "bytes=" + QByteArray::number(tail) + "-");
         EXPECT_EQ(stream.loader->transferSnapshot().requests, 2);
+    }
+}
+
+// A file that starts straight with audio frames has no tag at its start: the
+// player will look for one in its last bytes before it plays. They are asked
+// for as soon as the first bytes show it, before any read wants them.
+TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoonAsItsStartArrives)
+{
+    QByteArray bare = resource;
+    bare[0] = char(0xFF);
+    bare[1] = char(0xFB);
+    QByteArray tagged = bare;
+    tagged.replace(0, 3, "ID3");
+    const std::int64_t tail = bare.size() - ProgressiveAudioLoader::tailBytes;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool honourRanges;
+        bool fetchesEnd;
+    } cases[] = {
+        {"audio frames first", bare, true, true},
+        {"tag first", tagged, true, false},
+        {"no ranges", bare, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server = httpServer();
+        server.setHandler(responses::rangedBytes(c.bytes, {.honourRanges = c.honourRanges}));
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        ASSERT_TRUE(collect(*stream.contentInformation()).finished);
+        if (!c.fetchesEnd) {
+            EXPECT_EQ(collect(*stream.read(0, 1000)).data, c.bytes.first(1000));
+            drainEvents(50ms);
+            EXPECT_EQ(server.requestCount(), 1);
+            continue;
+        }
+        ASSERT_TRUE(waitForRequests(server, 2));
+        EXPECT_EQ(server.requests()[1].header("Range"), "bytes=" + QByteArray::number(tail) + "-");
+        const Outcome end = collect(*stream.readToEnd(tail));
+        EXPECT_TRUE(end.finished);
+        EXPECT_EQ(end.data, c.bytes.sliced(tail));
+        EXPECT_EQ(server.requestCount(), 2);
+        const auto snapshot = stream.loader->transferSnapshot();
+        EXPECT_EQ(snapshot.requests, 2);
+        EXPECT_EQ(snapshot.receivedBytes, ProgressiveAudioLoader::tailBytes);
+    }
+}
+
+// The end fetched ahead is only a head start: when it fails while no read
+// waits on it the stream goes on, and a read of those bytes asks again. When
+// a read waits on it, its failure ends the stream as any run's would.
+TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenAReadWaitsOnIt)
+{
+    QByteArray bare = resource;
+    bare[0] = char(0xFF);
+    bare[1] = char(0xFB);
+    const std::int64_t tail = bare.size() - ProgressiveAudioLoader::tailBytes;
+    for (const bool readWaits : {false, true}) {
+        SCOPED_TRACE(readWaits);
+        // The first request for the end is never answered.
+        std::vector<ExchangePtr> held;
+        const Handler ranged = responses::rangedBytes(bare);
+        LoopbackServer server = httpServer();
+        server.setHandler([&](ExchangePtr exchange) {
+            if (held.empty() && rangeOf(exchange->request()) == tail) {
+                held.push_back(exchange);
+            } else {
+                ranged(exchange);
+            }
+        });
+        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        ASSERT_TRUE(collect(*stream.contentInformation()).finished);
+        ASSERT_TRUE(waitUntil([&] { return !held.empty(); }));
+        std::shared_ptr<MediaLoadingRequest> waiting;
+        if (readWaits) {
+            waiting = stream.readToEnd(tail);
+            stream.settle();
+        }
+        stream.advance(ProgressiveAudioLoader::sessionRequestTimeout + 1);
+        if (readWaits) {
+            EXPECT_EQ(collect(*waiting).error, errorOf(Code::timedOut));
+            EXPECT_EQ(stream.loader->failure(), URLError(Code::timedOut));
+            continue;
+        }
+        EXPECT_FALSE(stream.loader->failure().has_value());
+        EXPECT_EQ(collect(*stream.read(0, 1000)).data, bare.first(1000));
+        const int before = server.requestCount();
+        const Outcome end = collect(*stream.readToEnd(tail));
+        EXPECT_EQ(end.data, bare.sliced(tail));
+        EXPECT_FALSE(end.error.has_value());
+        ASSERT_EQ(server.requestCount(), before + 1);
+        EXPECT_EQ(rangeOf(server.requests().back()), tail);
     }
 }
 
