@@ -2,8 +2,8 @@
 
 #include <io/streaming/Logging.h>
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 
 #include <algorithm>
 
@@ -17,14 +17,14 @@ std::shared_ptr<ProgressiveAudioLoader> ProgressiveAudioLoader::create(QUrl url,
 }
 
 ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler)
-    : queue_(QStringLiteral("app.ferrotune.progressive-audio")), url_(std::move(url)), clock_(clock),
-      scheduler_(scheduler), createdAt_(clock.uptime())
+    : worker_(progressiveaudio::Worker::shared()), queue_(worker_->queue()), url_(std::move(url)), clock_(clock),
+      scheduler_(scheduler), createdAt_(clock.uptime()), sessionContext_(new QObject)
 {
     if (!scheduler_) {
         ownScheduler_ = std::make_unique<QtScheduler>();
         scheduler_ = ownScheduler_.get();
     }
-    queue_.sync([this] { sessionContext_ = new QObject(queue_.context()); });
+    sessionContext_->moveToThread(queue_.context()->thread());
 }
 
 ProgressiveAudioLoader::~ProgressiveAudioLoader()
@@ -37,9 +37,8 @@ ProgressiveAudioLoader::~ProgressiveAudioLoader()
             cancelTask(*run);
         }
         runs_.clear();
-        delete sessionContext_; // and the session with its transfers
+        delete sessionContext_;
         sessionContext_ = nullptr;
-        session_ = nullptr;
         ownScheduler_.reset();
     });
 }
@@ -310,11 +309,6 @@ void ProgressiveAudioLoader::terminate(const URLError& error)
         cancelTask(*run);
     }
     runs_.clear();
-    if (session_) {
-        // Not deleted at once: this may run inside one of its replies' signals.
-        session_->deleteLater();
-        session_ = nullptr;
-    }
     const MediaError failure = mediaError(error);
     for (auto& [id, read] : std::exchange(reads_, {})) {
         read.request->finishLoading(failure);

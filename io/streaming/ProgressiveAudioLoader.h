@@ -73,8 +73,13 @@ struct ProgressiveAudioResponse {
                                                           std::int64_t requestedOffset);
 };
 
-// Feeds one streamed asset. Its state lives on its own serial queue; the
-// media player's requests and the network's callbacks are handled there.
+namespace progressiveaudio {
+class Worker;
+}
+
+// Feeds one streamed asset. Its state lives on the serial queue all loaders
+// share; the media player's requests and the network's callbacks are
+// handled there.
 class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate,
                                      public std::enable_shared_from_this<ProgressiveAudioLoader> {
 public:
@@ -140,7 +145,6 @@ private:
 
     void accept(const std::shared_ptr<MediaLoadingRequest>& request);
     void cancelled(const std::shared_ptr<MediaLoadingRequest>& request);
-    QNetworkAccessManager& networkSession();
     // Answers every read from the kept bytes, then gives each one a run.
     void pump();
     void serve(std::uint64_t readID);
@@ -184,7 +188,8 @@ private:
     bool followRedirect(Run& run, const QUrl& target);
     double elapsedMS() const;
 
-    SerialQueue queue_;
+    const std::shared_ptr<progressiveaudio::Worker> worker_;
+    SerialQueue& queue_;
     // Cleared when the loader starts going away: work queued for it (and the
     // delayed checks) then does nothing.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -207,8 +212,8 @@ private:
     bool feeding_ = false;
     bool tailConsidered_ = false;
     std::optional<URLError> failure_;
+    // Lives on the queue: the context of the transfers' connections.
     QObject* sessionContext_ = nullptr;
-    QNetworkAccessManager* session_ = nullptr;
     int nextTaskID_ = 1;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the loader's own sources only: the state of one ranged request
-// (a run) and the reading of a response head.
+// (a run), the reading of a response head and the worker all loaders share.
 
 #include <io/streaming/ProgressiveAudioLoader.h>
 
@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace ferrotune {
@@ -60,6 +62,30 @@ bool isRedirectStatus(int status);
 
 // The parts of the reply's head its response is judged by.
 ProgressiveAudioResponseHead headOf(QNetworkReply& reply);
+
+// The thread every loader does its work on and the network session of their
+// requests. One while the program streams: a thread (and the session's own
+// network thread) made and ended for every song made the allocator hand each
+// start fresh memory, and the player's first reads paid for it.
+class Worker {
+public:
+    // Made with the first loader; let go when the application object goes,
+    // and ended once the last loader holding it has gone too.
+    static std::shared_ptr<Worker> shared();
+
+    Worker();
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    SerialQueue& queue() noexcept { return queue_; }
+    // Made on first use. On the queue only.
+    QNetworkAccessManager& session();
+
+private:
+    SerialQueue queue_;
+    QNetworkAccessManager* session_ = nullptr;
+};
 
 } // namespace progressiveaudio
 

@@ -4,8 +4,6 @@
 #include <io/streaming/ProgressiveAudioLoaderInternal.h>
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -14,32 +12,6 @@
 #include <vector>
 
 namespace ferrotune {
-
-namespace {
-
-// Keeps no cookies and sends none.
-class NoCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-} // namespace
-
-QNetworkAccessManager& ProgressiveAudioLoader::networkSession()
-{
-    if (!session_) {
-        session_ = new QNetworkAccessManager(sessionContext_);
-        session_->setCookieJar(new NoCookieJar(session_));
-        session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        session_->setAutoDeleteReplies(false);
-        // No transfer time-out of Qt's own: a run held back while the player
-        // has enough receives nothing for as long as that lasts. Silence while
-        // a run wants bytes is timed by the run's idle timer.
-    }
-    return *session_;
-}
 
 void ProgressiveAudioLoader::armIdleTimer(Run& run)
 {
@@ -78,7 +50,7 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    QNetworkReply* reply = networkSession().get(request);
+    QNetworkReply* reply = worker_->session().get(request);
     // Bytes not taken stay with the connection: once this much waits, Qt
     // reads no more from the socket.
     reply->setReadBufferSize(transferBufferLimit);

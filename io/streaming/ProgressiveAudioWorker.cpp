@@ -1,0 +1,86 @@
+// The thread and the network session every loader shares.
+
+#include <io/streaming/ProgressiveAudioLoaderInternal.h>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+
+#include <mutex>
+
+namespace ferrotune::progressiveaudio {
+
+namespace {
+
+// Keeps no cookies and sends none.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+std::mutex& sharedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Worker>& sharedWorker()
+{
+    static std::shared_ptr<Worker> worker;
+    return worker;
+}
+
+// Lets the shared worker go: it ends once no loader holds it.
+void releaseSharedWorker()
+{
+    std::shared_ptr<Worker> released;
+    {
+        std::lock_guard guard(sharedMutex());
+        released.swap(sharedWorker());
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Worker> Worker::shared()
+{
+    std::lock_guard guard(sharedMutex());
+    std::shared_ptr<Worker>& worker = sharedWorker();
+    if (!worker) {
+        worker = std::make_shared<Worker>();
+        // Let go while the application object goes, before the libraries'
+        // own state does.
+        qAddPostRoutine(releaseSharedWorker);
+    }
+    return worker;
+}
+
+Worker::Worker() : queue_(QStringLiteral("app.ferrotune.progressive-audio")) {}
+
+Worker::~Worker()
+{
+    queue_.sync([this] {
+        delete session_; // and its network thread
+        session_ = nullptr;
+    });
+}
+
+QNetworkAccessManager& Worker::session()
+{
+    if (!session_) {
+        session_ = new QNetworkAccessManager;
+        session_->setCookieJar(new NoCookieJar(session_));
+        session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        session_->setAutoDeleteReplies(false);
+        // No transfer time-out of Qt's own: a run held back while the player
+        // has enough receives nothing for as long as that lasts. Silence while
+        // a run wants bytes is timed by the run's idle timer.
+    }
+    return *session_;
+}
+
+} // namespace ferrotune::progressiveaudio
