@@ -6,7 +6,8 @@
 //   library's own read-ahead from the start); unpaced also from a server in
 //   a process of its own. Counters: the bytes the loader had received and
 //   the ranged requests it had made when the player reported the first
-//   audio, beside the file's size.
+//   audio, beside the file's size; the process's page faults until then;
+//   the median and slowest start.
 // - How fast a minute of media plays at eight times real time (media seconds
 //   per wall second; 8 when the stream keeps up).
 // - How soon playback resumes after a far seek into bytes not loaded yet.
@@ -28,8 +29,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -44,6 +48,16 @@ const QString& longTone()
     return path;
 }
 
+// The process's minor page faults so far: fresh memory the first time it is
+// touched (a start that gets fresh pages for the player's 10 MiB probe buffer
+// pays a few thousand of them).
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Streams the server's file into a player with the given start-up buffer
 // once per iteration, timing its first audio; the counters hold the bytes
 // and requests the loader had made when the player reported that audio.
@@ -55,16 +69,23 @@ void runStreamedFirstAudio(benchmark::State& state, const QUrl& address, double 
     auto player = makeMediaPlayer(playerOptions);
     double bytesBeforeStart = 0;
     double requestsBeforeStart = 0;
+    std::vector<double> times;
+    double faultsBeforeStart = 0;
     for (auto _ : state) {
         std::shared_ptr<MediaItem> item;
         std::optional<ProgressiveAudioTransferSnapshot> snapshot;
+        const long faultsBefore = minorPageFaults();
         const double seconds = secondsToFirstAudio(
             state, *player, [&] { return ProgressiveAudioAsset::item(address); }, item,
-            [&] { snapshot = ProgressiveAudioAsset::transferSnapshot(*item); });
+            [&] {
+                snapshot = ProgressiveAudioAsset::transferSnapshot(*item);
+                faultsBeforeStart += double(minorPageFaults() - faultsBefore);
+            });
         if (seconds < 0) {
             break;
         }
         state.SetIterationTime(seconds);
+        times.push_back(seconds);
         bytesBeforeStart += double(snapshot->receivedBytes);
         requestsBeforeStart += double(snapshot->requests);
         player->pause();
@@ -75,6 +96,9 @@ void runStreamedFirstAudio(benchmark::State& state, const QUrl& address, double 
     state.counters["requests_before_start"] =
         benchmark::Counter(requestsBeforeStart, benchmark::Counter::kAvgIterations);
     state.counters["file_bytes"] = double(fileBytes);
+    state.counters["page_faults_before_start"] =
+        benchmark::Counter(faultsBeforeStart, benchmark::Counter::kAvgIterations);
+    reportSpread(state, std::move(times));
 }
 
 // range(0) 1: paced; range(1): the player's start-up buffer in seconds (0:
