@@ -178,7 +178,7 @@ void ProgressiveAudioLoader::feedRun(int runID)
         }
         Run& run = *it->second;
         const qint64 available = run.task->bytesAvailable();
-        if (!tailConsidered_ && run.response->offset == 0 && run.prefix.size() + available >= 2) {
+        if (!tailConsidered_ && run.response && run.response->offset == 0 && run.prefix.size() + available >= 2) {
             considerTail(run);
         }
         if (run.transferEnded && available <= 0) {
@@ -213,7 +213,7 @@ void ProgressiveAudioLoader::considerTail(Run& first)
     }
     // An MPEG audio frame begins with eleven set bits.
     const bool audioFrame = opening.size() == 2 && quint8(opening[0]) == 0xFF && (quint8(opening[1]) & 0xE0) == 0xE0;
-    if (!audioFrame || !byteRanges_ || *total_ <= prefixLimit + recentLimit || runs_.size() >= maximumRuns) {
+    if (!audioFrame || !byteRanges_ || !total_ || *total_ <= prefixLimit + recentLimit || runs_.size() >= maximumRuns) {
         return;
     }
     if (Run* tail = newRun(*total_ - tailBytes)) {
