@@ -3,7 +3,8 @@
 // - the time from a request to the first audible start, cold (the address is
 //   opened on request, libmpv already open as after the panel first showed)
 //   and through a prepared player (prepared as during the 2-second grace),
-//   next to a plain local file opened by a bare player;
+//   next to a plain local file opened by a bare player; and for the first
+//   song of a run, each in a new process;
 // - the CPU time the whole process spends per second while a 128 kbit/s song
 //   plays and while it is paused, with the number of the engine's own timer
 //   callbacks per second.
@@ -20,13 +21,16 @@
 #include <testsupport/TestAudio.h>
 #include <testsupport/TestSupport.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -213,6 +217,130 @@ BENCHMARK(BM_PlainFileOpenToAudio)
     ->Arg(1)
     ->Arg(0)
     ->ArgName("running")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+// The first song of a run: each measurement in a process of its own (this
+// executable again, running only the child benchmark below), so that nothing
+// of an earlier song is left: neither an mpv instance nor the memory a first
+// open touches (mpv zeroes a fixed 10 MiB buffer to probe each file; the
+// first time in a process, every page of it is a page fault, which an open
+// in a process that opened files before often finds touched already).
+const char* const firstSongKindVariable = "FERROTUNE_FIRST_SONG_KIND";
+const char* const firstSongAddressVariable = "FERROTUNE_FIRST_SONG_ADDRESS";
+const char* const firstSongFileVariable = "FERROTUNE_FIRST_SONG_FILE";
+const char* const firstSongLine = "first-song-seconds ";
+
+enum FirstSongKind { engineOnRequest = 0, engineMadeAhead = 1, plainFile = 2 };
+
+// In the child: libmpv opened and the engine (or a bare player) made 300 ms
+// before the request, as in a program whose panel has shown; the time to the
+// first audible start (first audio for the bare player) is printed on a line
+// of its own.
+void firstSongChild(benchmark::State& state)
+{
+    const int kind = qEnvironmentVariableIntValue(firstSongKindVariable);
+    const QUrl address(qEnvironmentVariable(firstSongAddressVariable));
+    const QString file = qEnvironmentVariable(firstSongFileVariable);
+    openMpvFirst();
+    CountingScheduler scheduler;
+    for (auto _ : state) {
+        double seconds = -1;
+        if (kind == plainFile) {
+            auto player = makeMediaPlayer(nullAudioOutput());
+            drainEvents(300ms);
+            std::shared_ptr<MediaItem> item;
+            seconds = secondsToFirstAudio(
+                state, *player, [&] { return MediaItem::create(QUrl::fromLocalFile(file)); }, item);
+        } else {
+            EngineRig rig(scheduler, address);
+            if (kind == engineMadeAhead) {
+                rig.engine->preparePlayer();
+            }
+            drainEvents(300ms);
+            QElapsedTimer timer;
+            timer.start();
+            rig.play();
+            if (waitUntil([&] { return rig.started > 0; }, 20s)) {
+                seconds = double(timer.nsecsElapsed()) / 1e9;
+            } else {
+                state.SkipWithError("no audible start");
+            }
+        }
+        if (seconds < 0) {
+            break;
+        }
+        state.SetIterationTime(seconds);
+        std::printf("%s%.9f\n", firstSongLine, seconds);
+        std::fflush(stdout);
+    }
+}
+
+// Registered only in a child started by BM_FirstSongOfARun.
+[[maybe_unused]] const bool firstSongChildRegistered = [] {
+    if (qEnvironmentVariableIsSet(firstSongKindVariable)) {
+        benchmark::RegisterBenchmark("BM_FirstSongChild", firstSongChild)->UseManualTime()->Iterations(1);
+    }
+    return true;
+}();
+
+// One child process per iteration. range(0) 0: the engine's player makes
+// its mpv instance on the request; 1: it made it ahead (the program's engine
+// does when its panel first shows); 2: the yardstick, the same file opened
+// from disk by a bare player (its instance made for the open).
+void BM_FirstSongOfARun(benchmark::State& state)
+{
+    if (benchTone().isEmpty()) {
+        state.SkipWithError("sox or lame failed");
+        return;
+    }
+    const auto server = toneServer(state);
+    if (!server) {
+        return;
+    }
+    double requestsAfterRequest = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(firstSongKindVariable), QString::number(state.range(0)));
+        environment.insert(QString::fromLatin1(firstSongAddressVariable), server->url().toString());
+        environment.insert(QString::fromLatin1(firstSongFileVariable), benchTone());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        const int requests = server->requestCount();
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_FirstSongChild/")});
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit) {
+            child.kill();
+            child.waitForFinished();
+            state.SkipWithError("the child did not finish");
+            break;
+        }
+        double seconds = -1;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith(firstSongLine)) {
+                seconds = line.mid(qsizetype(std::strlen(firstSongLine))).toDouble();
+            }
+        }
+        if (!(seconds > 0)) {
+            std::fprintf(stderr, "%s\n", child.readAllStandardError().constData());
+            state.SkipWithError("the child measured nothing");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        requestsAfterRequest += server->requestCount() - requests;
+    }
+    state.counters["requests_after_request"] =
+        benchmark::Counter(requestsAfterRequest, benchmark::Counter::kAvgIterations);
+    reportSpread(state, std::move(times));
+}
+BENCHMARK(BM_FirstSongOfARun)
+    ->Arg(engineOnRequest)
+    ->Arg(engineMadeAhead)
+    ->Arg(plainFile)
+    ->ArgName("kind")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
