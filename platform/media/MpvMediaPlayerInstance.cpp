@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace ferrotune::mpvplayer {
@@ -113,17 +114,17 @@ void MpvMediaPlayer::prepareInstance()
     });
 }
 
-mpv_handle* MpvMediaPlayer::takeInstanceMadeAhead()
+std::optional<mpv_handle*> MpvMediaPlayer::takeInstanceMadeAhead()
 {
     const auto ahead = std::exchange(ahead_, nullptr);
     if (!ahead) {
-        return nullptr;
+        return std::nullopt;
     }
     std::unique_lock lock(ahead->mutex);
     if (!ahead->started) {
         // Still queued behind other work: made here rather than waited for.
         ahead->abandoned = true;
-        return nullptr;
+        return std::nullopt;
     }
     ahead->finished.wait(lock, [&] { return ahead->done; });
     return std::exchange(ahead->handle, nullptr);
@@ -137,14 +138,17 @@ void MpvMediaPlayer::open()
     opened_ = true;
     // mpv parses numbers with the C library: it needs the C numeric locale.
     std::setlocale(LC_NUMERIC, "C");
-    mpv_ = takeInstanceMadeAhead();
-    if (mpv_) {
-        // What the caller set since the instance was asked for.
-        setFlag("pause", paused_);
-        setProperty("speed", QString::number(speed_, 'g', 17));
-        setProperty("volume", mpvVolume(volume_));
-        setFlag("mute", muted_);
-        setFlag("cache-pause-initial", waitsToMinimizeStalling_);
+    if (const auto made = takeInstanceMadeAhead()) {
+        // Null when it failed there (logged): no second try.
+        mpv_ = *made;
+        if (mpv_) {
+            // What the caller set since the instance was asked for.
+            setFlag("pause", paused_);
+            setProperty("speed", QString::number(speed_, 'g', 17));
+            setProperty("volume", mpvVolume(volume_));
+            setFlag("mute", muted_);
+            setFlag("cache-pause-initial", waitsToMinimizeStalling_);
+        }
     } else {
         mpv_ = makeInstance(options_, settings());
     }

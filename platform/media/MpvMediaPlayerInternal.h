@@ -152,9 +152,10 @@ private:
     // Makes the mpv instance, once, or takes the one made ahead; a failure
     // leaves status() failed.
     void open();
-    // The instance made ahead, waiting for the worker that is making it;
-    // null when none was asked for, it failed or the worker has not begun.
-    mpv_handle* takeInstanceMadeAhead();
+    // The instance made ahead (null when making it failed), waiting for the
+    // worker that is making it; none when none was asked for or the worker
+    // has not begun.
+    std::optional<mpv_handle*> takeInstanceMadeAhead();
     InstanceSettings settings() const;
     // The current item cannot load.
     void failItem();
