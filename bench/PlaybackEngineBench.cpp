@@ -78,6 +78,25 @@ std::unique_ptr<RangeServerProcess> toneServer(benchmark::State& state)
     return server;
 }
 
+// The times to the first start and the server's requests after each request.
+struct StartFigures {
+    void add(benchmark::State& state, double seconds, int requestsAfterRequest)
+    {
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        requests += requestsAfterRequest;
+    }
+
+    void report(benchmark::State& state)
+    {
+        state.counters["requests_after_request"] = benchmark::Counter(requests, benchmark::Counter::kAvgIterations);
+        reportSpread(state, std::move(times));
+    }
+
+    std::vector<double> times;
+    double requests = 0;
+};
+
 struct EngineRig {
     EngineRig(CountingScheduler& scheduler, QUrl address) : address(std::move(address))
     {
@@ -149,8 +168,7 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
             return;
         }
     }
-    double requestsAfterRequest = 0;
-    std::vector<double> times;
+    StartFigures figures;
     for (auto _ : state) {
         std::unique_ptr<EngineRig> fresh;
         if (running) {
@@ -185,13 +203,9 @@ void BM_EngineRequestToAudibleStart(benchmark::State& state)
             break;
         }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-        requestsAfterRequest += server->requestCount() - requests;
+        figures.add(state, seconds, server->requestCount() - requests);
     }
-    state.counters["requests_after_request"] =
-        benchmark::Counter(requestsAfterRequest, benchmark::Counter::kAvgIterations);
-    reportSpread(state, std::move(times));
+    figures.report(state);
 }
 BENCHMARK(BM_EngineRequestToAudibleStart)
     ->Args({0, 0, 0, 0})
@@ -299,8 +313,7 @@ void BM_FirstSongOfARun(benchmark::State& state)
     if (!server) {
         return;
     }
-    double requestsAfterRequest = 0;
-    std::vector<double> times;
+    StartFigures figures;
     for (auto _ : state) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(firstSongKindVariable), QString::number(state.range(0)));
@@ -328,13 +341,9 @@ void BM_FirstSongOfARun(benchmark::State& state)
             state.SkipWithError("the child measured nothing");
             break;
         }
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-        requestsAfterRequest += server->requestCount() - requests;
+        figures.add(state, seconds, server->requestCount() - requests);
     }
-    state.counters["requests_after_request"] =
-        benchmark::Counter(requestsAfterRequest, benchmark::Counter::kAvgIterations);
-    reportSpread(state, std::move(times));
+    figures.report(state);
 }
 BENCHMARK(BM_FirstSongOfARun)
     ->Arg(engineOnRequest)
