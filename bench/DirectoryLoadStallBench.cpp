@@ -4,11 +4,13 @@
 // from the connection's cache file after a restart ("cached").
 // "max_stall_ms" is the longest gap between two turns of a zero-interval
 // timer, "max_busy_ms" the most CPU time the thread spent in one such gap
-// (what is left when the machine's other load is taken out); "load_ms" the
-// whole load. The server answers from a thread of its own. A traced run
-// ("traced:1") also prints what the main thread delivered in its busiest gaps
-// and over the whole load; tracing costs a little time per event, so its
-// figures are not the plain ones.
+// (what is left when the machine's other load is taken out; a gap counts at
+// most its wall time), "max_busy_raw_ms" the same as the thread's CPU clock
+// read it and "clock_jumps" the gaps where that clock read more than the
+// wall time (see StallMeter); "load_ms" the whole load. The server answers
+// from a thread of its own. A traced run ("traced:1") also prints what the
+// main thread delivered in its busiest gaps and over the whole load; tracing
+// costs a little time per event, so its figures are not the plain ones.
 
 #include "DirectoryServing.h"
 #include "LargeDirectory.h"
@@ -51,6 +53,8 @@ void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
     double worstStall = 0;
     double worstBusy = 0;
     double worstLoad = 0;
+    double worstRaw = 0;
+    int clockJumps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir caches;
@@ -76,6 +80,8 @@ void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
         worstStall = std::max(worstStall, meter.longestMS());
         worstBusy = std::max(worstBusy, meter.busiestMS());
         worstLoad = std::max(worstLoad, loadMS);
+        worstRaw = std::max(worstRaw, meter.busiestRawMS());
+        clockJumps += meter.clockJumps();
 
         state.PauseTiming();
         provider.reset();
@@ -85,6 +91,8 @@ void BM_DirectoryLoadMainThreadStall(benchmark::State& state)
     }
     state.counters["max_stall_ms"] = worstStall;
     state.counters["max_busy_ms"] = worstBusy;
+    state.counters["max_busy_raw_ms"] = worstRaw;
+    state.counters["clock_jumps"] = clockJumps;
     state.counters["load_ms"] = worstLoad;
 }
 BENCHMARK(BM_DirectoryLoadMainThreadStall)

@@ -243,6 +243,13 @@ private:
 // time ("stall") and in the thread's own CPU time ("busy": the part that is
 // the thread's work, not the machine's other load). With a number of gaps to
 // trace, it also keeps what ran in that many of the busiest gaps.
+//
+// The thread's CPU clock is not always consistent with the wall clock: on a
+// virtual machine without a stable time stamp counter it can jump ahead by
+// milliseconds when the thread moves to another processor, and a gap then
+// reads more CPU time than the time it lasted. A gap's busy time is taken as
+// at most its wall time; the raw figure and the number of such readings are
+// kept beside it.
 class StallMeter {
 public:
     explicit StallMeter(std::size_t tracedGaps = 0)
@@ -252,32 +259,48 @@ public:
         }
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
             const double cpu = threadCPUMilliseconds();
-            const double wall = double(sinceTick_.nsecsElapsed()) / 1e6;
+            const double now = double(clock_.nsecsElapsed()) / 1e6;
+            const double wall = now - lastWall_;
+            const double busy = cpu - lastCPU_;
             longest_ = std::max(longest_, wall);
-            busiest_ = std::max(busiest_, cpu - lastCPU_);
-            if (trace_) {
-                trace_->endGap(cpu, cpu - lastCPU_, wall);
+            busiestRaw_ = std::max(busiestRaw_, busy);
+            busiest_ = std::max(busiest_, std::min(busy, wall));
+            if (busy > wall + clockSlackMS) {
+                ++clockJumps_;
             }
-            sinceTick_.restart();
+            if (trace_) {
+                trace_->endGap(cpu, busy, wall);
+            }
+            lastWall_ = now;
             lastCPU_ = cpu;
         });
-        sinceTick_.start();
+        clock_.start();
         lastCPU_ = threadCPUMilliseconds();
         ticker_.start(0);
     }
 
     double longestMS() const { return longest_; }
     double busiestMS() const { return busiest_; }
+    // The busiest gap as the CPU clock read it, over its wall time or not.
+    double busiestRawMS() const { return busiestRaw_; }
+    // Gaps that read more CPU time than wall time.
+    int clockJumps() const { return clockJumps_; }
     // Null unless gaps are traced.
     const GapTrace* trace() const { return trace_.get(); }
 
 private:
+    // Below this, a reading over the wall time is the two clocks' rounding.
+    static constexpr double clockSlackMS = 0.05;
+
     QTimer ticker_;
     std::unique_ptr<GapTrace> trace_;
-    QElapsedTimer sinceTick_;
+    QElapsedTimer clock_;
+    double lastWall_ = 0;
     double lastCPU_ = 0;
     double longest_ = 0;
     double busiest_ = 0;
+    double busiestRaw_ = 0;
+    int clockJumps_ = 0;
 };
 
 } // namespace ferrotune::bench

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -37,6 +38,13 @@ void postToThread(QThread* thread, std::function<void()> fn)
         return;
     }
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void warmUpWorkerPool()
+{
+    // A job that does nothing: it runs on a waiting thread when there is
+    // one, and otherwise starts the thread the next job will find.
+    QThreadPool::globalInstance()->start([] {});
 }
 
 ResumeOnce::ResumeOnce(std::coroutine_handle<> handle) : handle_(handle), thread_(QThread::currentThread()) {}

@@ -46,6 +46,37 @@ QNetworkAccessManager* SourceHTTPTransport::State::makeSession()
     return session;
 }
 
+QNetworkAccessManager* SourceHTTPTransport::State::takeSession()
+{
+    if (QNetworkAccessManager* ready = spare.data()) {
+        spare.clear();
+        return ready;
+    }
+    return makeSession();
+}
+
+void SourceHTTPTransport::State::prepareSpareLater(bool warmWorkers)
+{
+    postToThread(thread, [weak = weak_from_this(), warmWorkers] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        {
+            std::lock_guard lifecycle(self->lifecycleLock);
+            if (self->closed) {
+                return;
+            }
+        }
+        if (!self->spare) {
+            self->spare = makeSession();
+        }
+        if (warmWorkers) {
+            warmUpWorkerPool();
+        }
+    });
+}
+
 ExchangePtr SourceHTTPTransport::State::exchangeOf(quint64 id)
 {
     std::lock_guard guard(lock);
@@ -106,7 +137,8 @@ void SourceHTTPTransport::State::launch(quint64 id, Task& task)
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(prepared.body.size()));
 
-    task.session = makeSession();
+    task.session = takeSession();
+    prepareSpareLater(false);
     auto* body = new sourcehttp::OneShotBody(prepared.body);
     QNetworkReply* reply = task.session->sendCustomRequest(request, prepared.method, body);
     body->setParent(reply);
@@ -402,6 +434,14 @@ void SourceHTTPTransport::State::retireTask(quint64 id)
 
 void SourceHTTPTransport::State::discardTasks()
 {
+    if (QNetworkAccessManager* unused = spare.data()) {
+        spare.clear();
+        if (QThread::currentThread() == thread) {
+            delete unused;
+        } else {
+            unused->deleteLater();
+        }
+    }
     waiting.clear();
     while (!tasks.empty()) {
         const quint64 id = tasks.begin()->first;
@@ -418,6 +458,9 @@ void SourceHTTPTransport::State::discardTasks()
 SourceHTTPTransport::SourceHTTPTransport(QUrl endpoint, const Configuration& configuration)
     : state_(std::make_shared<State>(std::move(endpoint), configuration))
 {
+    // The first request's client, and a thread of the worker pool its answer
+    // will be handled on, are made on a later turn, not in that request's.
+    state_->prepareSpareLater(true);
 }
 
 SourceHTTPTransport::~SourceHTTPTransport()

@@ -224,7 +224,20 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     std::size_t connected = 0;
     std::deque<quint64> waiting;
 
+    // The client of the next task to go on the wire, made on a turn of its
+    // own ahead of it: making a client (and, the first time in the program,
+    // Qt's network set-up) is then not part of the turn that sends a
+    // request. Never used for more than one task. Transport thread only.
+    QPointer<QNetworkAccessManager> spare;
+
     static QNetworkAccessManager* makeSession();
+    // The spare client, or a new one when there is none.
+    QNetworkAccessManager* takeSession();
+    // On a later turn of the transport's thread: makes the spare client
+    // unless there is one or the transport has closed; with warmWorkers, also
+    // has the global worker pool start a thread (a large body's buffer, and
+    // the caller's handling of the answer, run there).
+    void prepareSpareLater(bool warmWorkers);
 
     ExchangePtr exchangeOf(quint64 id);
 

@@ -312,6 +312,32 @@ TEST_F(SourceHTTPTransportTest, AConnectionClosedBeforeTheAnswerFailsAndTheReque
     EXPECT_EQ(server.requestCount(), 2);
 }
 
+TEST_F(SourceHTTPTransportTest, ClientsMadeAheadServeOneExchangeEach)
+{
+    // The transport makes each next client on a turn of its own; one made
+    // ahead must still carry a single exchange: the first exchange ending
+    // (and its client going away) leaves the second one running.
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    drainEvents(std::chrono::milliseconds(20));
+    auto first = start(*transport, request());
+    const ExchangePtr firstHeld = held.take();
+    drainEvents(std::chrono::milliseconds(20));
+    auto second = start(*transport, request());
+    const ExchangePtr secondHeld = held.take();
+    ASSERT_TRUE(firstHeld && secondHeld);
+
+    firstHeld->respond(200, "{}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(finish(first), "ok:2");
+    drainEvents(std::chrono::milliseconds(20));
+    EXPECT_FALSE(second->done);
+    secondHeld->respond(200, R"({"b":1})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(finish(second), "ok:7");
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
 TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
 {
     server.route("/v2/rpc", responses::ok("{}", "application/json"));
