@@ -113,8 +113,14 @@ QCoro::Task<ResolvedMedia> PlaybackPreloader::resolving(QPointer<PlaybackPreload
             failed = true;
         }
         throwIfCancelled(stop);
-        if (!self || self->generation_ != generation) {
+        if (!self) {
             throw CancellationError{};
+        }
+        if (self->generation_ != generation) {
+            // The entry was dropped or replaced meanwhile (the look-ahead
+            // moved on); the caller still wants this song, so it is resolved
+            // directly, leaving the new entry alone.
+            co_return co_await resolver(song, stop);
         }
         if (!failed && media && self->isUnexpired(*media)) {
             co_return ResolvedMedia(*media);

@@ -19,7 +19,8 @@
 //   and media, and empties the preloader either way.
 // - cancel() drops the entry: its resolution is cancelled and its player
 //   released. A resolution whose generation moved on stores nothing; a
-//   resolve() waiting for it ends with CancellationError.
+//   resolve() that was waiting for it resolves the song directly (its caller
+//   still wants it) and leaves the new entry alone.
 // Everything runs on the main thread; destroying the preloader cancels its
 // resolution and releases its player, and no callback runs afterwards.
 

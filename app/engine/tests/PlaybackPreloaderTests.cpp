@@ -119,19 +119,50 @@ TEST_F(PreloaderTest, AHandOverForAnotherSongProviderOrMediaIsRefusedAndEmptiesT
     }
 }
 
-TEST_F(PreloaderTest, AnotherSongOrProviderCancelsTheRunningPreparation)
+TEST_F(PreloaderTest, AnotherPreparationOrACancelEndsTheRunningOneButNotTheRequestWaitingOnIt)
 {
+    // The request path waits on the preparation; the look-ahead then moves on
+    // (another song, another provider, or no plan at all). The request still
+    // gets its song's media, resolved directly, and the new entry stays.
+    struct Case {
+        const char* name;
+        std::function<void()> moveOn;
+        std::optional<QString> entryFor;
+    };
+    for (const Case& c : {Case{"another provider", [&] { preloader->prepare(song, QStringLiteral("other")); },
+                               QStringLiteral("other")},
+                          Case{"another song", [&] { preloader->prepare(other, provider); }, std::nullopt},
+                          Case{"cancelled", [&] { preloader->cancel(); }, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        preloader->cancel();
+        script.calls = 0;
+        script.hold = true;
+        *script.released = false;
+        preloader->prepare(song, provider);
+        auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
+        drainEvents(20ms);
+        c.moveOn();
+        *script.released = true;
+        ASSERT_TRUE(waiting.wait());
+        ASSERT_FALSE(waiting.error()) << "the request fails with the preparation it waited on";
+        EXPECT_EQ(waiting.value(), media);
+        EXPECT_FALSE(preloader->matches(song, provider));
+        if (c.entryFor) {
+            EXPECT_TRUE(preloader->matches(song, *c.entryFor)) << "the new entry is left alone";
+        }
+    }
+    // A request cancelled by its own caller still ends with the cancellation.
+    preloader->cancel();
     script.hold = true;
+    *script.released = false;
     preloader->prepare(song, provider);
-    auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
-    preloader->prepare(song, QStringLiteral("other"));
-    ASSERT_TRUE(waiting.wait());
-    EXPECT_TRUE(isCancellation(waiting.error()));
-    EXPECT_TRUE(preloader->matches(song, QStringLiteral("other")));
-    EXPECT_FALSE(preloader->matches(song, provider));
+    std::stop_source caller;
+    auto cancelled = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, caller.get_token()));
+    caller.request_stop();
+    preloader->prepare(other, provider);
     *script.released = true;
-    drainEvents(100ms);
-    EXPECT_EQ(script.calls, 2);
+    ASSERT_TRUE(cancelled.wait());
+    EXPECT_TRUE(isCancellation(cancelled.error()));
 }
 
 TEST_F(PreloaderTest, AnEntryLivesFortyFiveSecondsFromItsLastUseWhileItsPlayerIsReady)
