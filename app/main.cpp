@@ -99,9 +99,9 @@ int main(int argc, char** argv)
     if (connectionFile) {
         trustCertificatesForThisProcess(connectionFile->trustedCertificates);
     }
-    auto delegate = std::make_unique<AppDelegate>(options);
-    if (connectionFile && delegate->selfCheck()) {
-        delegate->selfCheck()->setConnectionFile(std::move(*connectionFile));
+    auto delegate = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
+    if (SelfCheckRunner* runner = SelfCheckRunner::of(*delegate); connectionFile && runner) {
+        runner->setConnectionFile(std::move(*connectionFile));
     }
     instance.onRaise = [target = QPointer<AppDelegate>(delegate.get())] {
         if (target) {

@@ -31,7 +31,7 @@ declare -A concerns=(
   [service-protocol]="texts errors messages validation"
   [service-client]="connection transport cache provider remote"
   [providers]="texts site cache client provider"
-  [app]="texts views"
+  [app]="texts views engine browsing keyboard sources listening nowplaying shell selfcheck"
 )
 
 rank() { # rank <list> <name>: position of name in list, or empty

@@ -7,6 +7,7 @@
 // through it, so no feature needs another's header. An operation left unset
 // does nothing (or answers the neutral value given below).
 
+#include <app/browsing/ListeningTrace.h>
 #include <core/catalog/CatalogColumn.h>
 #include <core/catalog/CatalogValues.h>
 #include <core/library/Favorites.h>
@@ -97,8 +98,8 @@ struct PlayerLinks {
     // Whether speculative work may run now (false when unset).
     std::function<bool()> canWarmMetadata;
     std::function<void()> updateNowPlaying;
-    // One trace line of the smoke run (called only in smoke mode).
-    std::function<void(const QString& line)> smokeLog;
+    // What the smoke run's trace hears (called only in smoke mode).
+    ListeningTrace trace;
 };
 
 namespace links {

@@ -164,7 +164,7 @@ void ListeningSession::fillLinks()
     links_.requestMoreCollections = [this](std::int64_t index) { pager_->requestMoreCollections(index); };
     links_.cancelPaging = [this] { pager_->cancel(); };
     links_.sendPlaybackCommand = [this](const PlaybackCommand& command) { return sendPlaybackCommand(command); };
-    links_.smokeLog = env_.smokeLog;
+    links_.trace = env_.trace;
     links_.startNavigation = [this](bool next, bool automatic) {
         navigation_->startNavigation(next ? PlaybackNavigation::next(automatic) : PlaybackNavigation::previous());
     };

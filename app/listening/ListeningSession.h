@@ -67,8 +67,8 @@ public:
         std::function<std::unique_ptr<PreferencesStore>()> defaults;
         // The tray icon's tooltip; unset without a tray icon.
         std::function<void(const QString& text)> setStatusItemToolTip;
-        // Writes one smoke trace line.
-        std::function<void(const QString& line)> smokeLog;
+        // What the smoke run's trace hears; unset outside it.
+        ListeningTrace trace;
         bool smokeMode = false;
         bool selfCheckMode = false;
         // Draws the random picks (the system's when unset).

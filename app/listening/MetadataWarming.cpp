@@ -172,7 +172,7 @@ QCoro::Task<void> MetadataWarming::fillPool(std::weak_ptr<Context> weak, std::ui
         auto& pool = context->s.state.preparedRandom;
         pool.append(std::move(selection), context->s.clock.now());
         if (context->s.smokeMode) {
-            links::call(context->s.links.smokeLog, QString::fromLatin1(smokePrefix) + QString::number(pool.count()));
+            links::call(context->s.links.trace.randomPrepared, static_cast<std::int64_t>(pool.count()));
         }
     }
 }

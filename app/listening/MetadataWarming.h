@@ -38,7 +38,6 @@ public:
     // ahead of the playhead.
     static constexpr double steadySeconds = 5.0;
     static constexpr double bufferedAheadSeconds = 8.0;
-    static constexpr const char* smokePrefix = "METADATA prepared global issues=";
 
     struct Sources {
         BrowsingState& state;

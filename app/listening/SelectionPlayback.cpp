@@ -2,7 +2,6 @@
 
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
-#include <app/selfcheck/SmokeTrace.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <core/service/LibraryService.h>
@@ -44,9 +43,8 @@ void SelectionPlayback::performSongSelection(std::int64_t index, bool allowResum
     }
     if (s_->smokeMode) {
         const Song* old = s_->playback.track();
-        links::call(s_->links.smokeLog,
-                    smoketrace::select(state.songs[static_cast<std::size_t>(index)].id(),
-                                       old ? std::optional<QString>(old->id()) : std::nullopt));
+        links::call(s_->links.trace.selected, state.songs[static_cast<std::size_t>(index)].id(),
+                    old ? std::optional<QString>(old->id()) : std::nullopt);
     }
     state.isVisibilityPreview = false;
     links::call(s_->links.cancelPendingPlayback, true);

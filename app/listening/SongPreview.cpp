@@ -2,7 +2,6 @@
 
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
-#include <app/selfcheck/SmokeTrace.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
@@ -12,20 +11,15 @@ namespace ferrotune {
 
 SongPreview::SongPreview(Sources sources) : s_(std::move(sources)), timer_(s_.scheduler) {}
 
-void SongPreview::smokeLog(const QString& line) const
-{
-    if (s_.smokeMode) {
-        links::call(s_.links.smokeLog, line);
-    }
-}
-
 void SongPreview::previewSong(std::int64_t index)
 {
     auto& state = s_.state;
     if (state.isRandomizing || !state.isSongRow(index)) {
         return;
     }
-    smokeLog(smoketrace::preview(index, state.songs[static_cast<std::size_t>(index)].id()));
+    if (s_.smokeMode) {
+        links::call(s_.links.trace.previewed, index, state.songs[static_cast<std::size_t>(index)].id());
+    }
     state.isVisibilityPreview = false;
     state.songIndex = index;
     s_.view.songWheel()->select(index);
@@ -45,7 +39,7 @@ void SongPreview::beginBrowsing()
         const std::optional<QString> collection =
             state.hasCollection() ? std::optional<QString>(state.collections[static_cast<std::size_t>(state.collectionIndex)].id)
                                   : std::nullopt;
-        smokeLog(smoketrace::browse(state.groupIndex, collection, state.songIndex));
+        links::call(s_.links.trace.browsed, state.groupIndex, collection, state.songIndex);
     }
     cancelPendingPlayback(false);
     s_.requests.cancel();
@@ -82,7 +76,9 @@ void SongPreview::armPendingPlayback()
     if (!s_.playback.restoredIdentity() && !s_.playback.canResumeInstalled(song.id())) {
         s_.preloader.prepare(song, s_.catalog.descriptor().id);
     }
-    smokeLog(smoketrace::arm(song.id(), deadline));
+    if (s_.smokeMode) {
+        links::call(s_.links.trace.armed, song.id(), deadline);
+    }
     graceStartedForTest_ = s_.clock.uptime();
     drawRing(false, 0);
     timer_.startRepeating(tickInterval, [this] { pendingPlaybackTick(); });
@@ -137,7 +133,7 @@ void SongPreview::cancelAutomaticSelection()
 {
     auto& state = s_.state;
     if (s_.smokeMode) {
-        smokeLog(smoketrace::pauseCancels(state.grace.trackID, state.isRandomizing));
+        links::call(s_.links.trace.pauseCancelled, state.grace.trackID, state.isRandomizing);
     }
     cancelPendingPlayback(false);
     s_.requests.cancel();

@@ -66,7 +66,6 @@ public:
 
 private:
     void drawRing(bool hidden, double strokeEnd);
-    void smokeLog(const QString& line) const;
 
     Sources s_;
     EngineTimer timer_;

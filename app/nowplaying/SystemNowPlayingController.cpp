@@ -224,8 +224,19 @@ std::optional<PlaybackCommand> SystemNowPlayingController::State::makeCommand(co
             return std::nullopt;
         }
         return PlaybackCommand::seek(PlaybackSeekPosition::seconds(double(command.microseconds) / 1e6), *identity);
+    case MprisCommand::seek: {
+        // A relative seek is the absolute seek to where the song is now plus
+        // the offset, kept inside the song.
+        if (!identity) {
+            return std::nullopt;
+        }
+        double target = std::max(0.0, double(position() + command.microseconds) / 1e6);
+        if (written && written->duration) {
+            target = std::min(target, *written->duration);
+        }
+        return PlaybackCommand::seek(PlaybackSeekPosition::seconds(target), *identity);
+    }
     case MprisCommand::stop:
-    case MprisCommand::seek:
     case MprisCommand::openUri:
         break;
     }

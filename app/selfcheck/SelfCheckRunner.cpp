@@ -7,6 +7,7 @@
 #include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/SmokeRun.h>
+#include <app/selfcheck/SmokeTrace.h>
 #include <app/engine/Playback.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/PanelPresentation.h>
@@ -44,7 +45,7 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
     const auto ready = [application] {
         return application && application->startup().state() == ApplicationStartup::State::ready;
     };
-    QCoro::Task<void> wait = app.selfCheck()->harness().smokeWait(QStringLiteral("runtime ready"), 20, ready, stop);
+    QCoro::Task<void> wait = SelfCheckRunner::of(app)->harness().smokeWait(QStringLiteral("runtime ready"), 20, ready, stop);
     co_await std::move(wait);
 
     AppDelegate& after = liveApplication(application, stop);
@@ -92,20 +93,22 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
     SmokeHarnessHooks harnessHooks;
     QPointer<AppDelegate> app(&application);
     harnessHooks.transportFailure = [app]() -> std::optional<QString> {
-        if (!app || !app->selfCheck()) {
+        SelfCheckRunner* runner = app ? SelfCheckRunner::of(*app) : nullptr;
+        if (!runner) {
             return std::nullopt;
         }
-        if (app->selfCheck()->hooks.transportFailure) {
-            return app->selfCheck()->hooks.transportFailure();
+        if (runner->hooks.transportFailure) {
+            return runner->hooks.transportFailure();
         }
         return app->playback() ? app->playback()->failure() : std::nullopt;
     };
     harnessHooks.pause = [app] {
-        if (!app || !app->selfCheck()) {
+        SelfCheckRunner* runner = app ? SelfCheckRunner::of(*app) : nullptr;
+        if (!runner) {
             return;
         }
-        if (app->selfCheck()->hooks.pausePlayback) {
-            app->selfCheck()->hooks.pausePlayback();
+        if (runner->hooks.pausePlayback) {
+            runner->hooks.pausePlayback();
         } else {
             // As a button would: judged by the command controller; a
             // rejection is reported and otherwise ignored.
@@ -118,8 +121,9 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
         }
     };
     harnessHooks.exitProcess = [app](int status) {
-        if (app && app->selfCheck() && app->selfCheck()->hooks.exitProcess) {
-            app->selfCheck()->hooks.exitProcess(status);
+        SelfCheckRunner* runner = app ? SelfCheckRunner::of(*app) : nullptr;
+        if (runner && runner->hooks.exitProcess) {
+            runner->hooks.exitProcess(status);
             return;
         }
         endSelfCheckProcess(status);
@@ -128,6 +132,21 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
 }
 
 SelfCheckRunner::~SelfCheckRunner() = default;
+
+SelfCheckRunner* SelfCheckRunner::of(const AppDelegate& application)
+{
+    return dynamic_cast<SelfCheckRunner*>(application.selfCheck());
+}
+
+std::unique_ptr<SelfCheckMode> SelfCheckRunner::make(AppDelegate& application)
+{
+    return std::make_unique<SelfCheckRunner>(application);
+}
+
+ListeningTrace SelfCheckRunner::listeningTrace()
+{
+    return smoketrace::listeningTrace(smokeLog);
+}
 
 void SelfCheckRunner::runtimePrepared()
 {
@@ -164,8 +183,9 @@ void SelfCheckRunner::enterConnection(const SourceConnectionFile& connection)
     }
     QPointer<AppDelegate> application = application_;
     application_->testAndSaveSourceConnection(*configuration, [application](bool ok, const QString& message) {
-        if (!ok && application && application->selfCheck()) {
-            application->selfCheck()->connectionFailed(message);
+        SelfCheckRunner* runner = application ? SelfCheckRunner::of(*application) : nullptr;
+        if (!ok && runner) {
+            runner->connectionFailed(message);
         }
     });
 }

@@ -25,6 +25,7 @@
 
 #include <app/selfcheck/SmokeHarness.h>
 #include <app/selfcheck/SourceConnectionFile.h>
+#include <app/shell/SelfCheckMode.h>
 
 #include <QByteArray>
 #include <QPointer>
@@ -37,7 +38,7 @@ namespace ferrotune {
 
 class AppDelegate;
 
-class SelfCheckRunner {
+class SelfCheckRunner final : public SelfCheckMode {
 public:
     // Stand-ins for what the runner otherwise reaches through the
     // application object (the engine's failure, the command path, the
@@ -61,7 +62,11 @@ public:
     static constexpr const char* startLine = "START v0.8.8 muted native integration; user preferences isolated";
 
     explicit SelfCheckRunner(AppDelegate& application);
-    ~SelfCheckRunner();
+    ~SelfCheckRunner() override;
+    // The runner of the application object; null when it has none.
+    static SelfCheckRunner* of(const AppDelegate& application);
+    // The maker main hands the application object.
+    static std::unique_ptr<SelfCheckMode> make(AppDelegate& application);
     SelfCheckRunner(const SelfCheckRunner&) = delete;
     SelfCheckRunner& operator=(const SelfCheckRunner&) = delete;
 
@@ -72,15 +77,16 @@ public:
     // The connection to enter once runtime preparation is done.
     void setConnectionFile(SourceConnectionFile connection) { connection_ = std::move(connection); }
 
-    void runtimePrepared();
-    void sourceDiscovered();
+    void runtimePrepared() override;
+    void sourceDiscovered() override;
+    ListeningTrace listeningTrace() override;
     void runSmokeTest();
     // Entering the connection file's connection failed with the message.
     void connectionFailed(const QString& message);
     // The shortcut self-check mode: the shortcut checks in place of the
     // source connection, ending with "PASS shortcut integration" or the
     // failure.
-    void runShortcutSmokeTest();
+    void runShortcutSmokeTest() override;
     static constexpr const char* shortcutChecksPassed = "shortcut integration";
 
 private:

@@ -27,7 +27,7 @@ SmokeRun::~SmokeRun() = default;
 AppDelegate& liveApplication(const SmokeRun& run)
 {
     throwIfCancelled(run.stop);
-    if (!run.application || !run.application->selfCheck()) {
+    if (!run.application || !SelfCheckRunner::of(*run.application)) {
         throw CancellationError{};
     }
     return *run.application;
@@ -74,7 +74,7 @@ std::optional<QString> selectedSongID(const BrowsingState& state)
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition)
 {
     QCoro::Task<void> wait =
-        liveApplication(*run).selfCheck()->harness().smokeWait(std::move(label), timeout, std::move(condition), run->stop);
+        SelfCheckRunner::of(liveApplication(*run))->harness().smokeWait(std::move(label), timeout, std::move(condition), run->stop);
     co_await std::move(wait);
     liveApplication(*run);
 }

@@ -1,6 +1,7 @@
 #include <app/selfcheck/SmokeTrace.h>
 
 #include <array>
+#include <memory>
 #include <charconv>
 
 namespace ferrotune::smoketrace {
@@ -58,6 +59,24 @@ QString pauseCancels(const std::optional<QString>& graceTrackID, bool randomRunn
 QString metadataPrepared(std::int64_t poolCount)
 {
     return QStringLiteral("METADATA prepared global issues=%1").arg(QString::number(poolCount));
+}
+
+ListeningTrace listeningTrace(std::function<void(const QString& line)> write)
+{
+    auto out = std::make_shared<std::function<void(const QString&)>>(std::move(write));
+    ListeningTrace trace;
+    trace.browsed = [out](std::optional<std::int64_t> group, const std::optional<QString>& collection,
+                          std::optional<std::int64_t> song) { (*out)(browse(group, collection, song)); };
+    trace.previewed = [out](std::int64_t row, const QString& songID) { (*out)(preview(row, songID)); };
+    trace.selected = [out](const QString& songID, const std::optional<QString>& current) {
+        (*out)(select(songID, current));
+    };
+    trace.armed = [out](const QString& songID, double deadline) { (*out)(arm(songID, deadline)); };
+    trace.pauseCancelled = [out](const std::optional<QString>& grace, bool random) {
+        (*out)(pauseCancels(grace, random));
+    };
+    trace.randomPrepared = [out](std::int64_t poolCount) { (*out)(metadataPrepared(poolCount)); };
+    return trace;
 }
 
 } // namespace ferrotune::smoketrace

@@ -4,9 +4,12 @@
 // (through smokeLog), so a smoke run's output shows what the program did
 // between the checks. Numbers are decimal; a missing value reads "nil".
 
+#include <app/browsing/ListeningTrace.h>
+
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ferrotune::smoketrace {
@@ -30,5 +33,9 @@ QString metadataPrepared(std::int64_t poolCount);
 
 // The shortest decimal text of a finite number that reads back to it.
 QString shortestDecimal(double value);
+
+// The listening operations' reports, each written as its line above through
+// `write`.
+ListeningTrace listeningTrace(std::function<void(const QString& line)> write);
 
 } // namespace ferrotune::smoketrace

@@ -18,10 +18,10 @@ SmokeWaiter harnessWaiter(const QPointer<AppDelegate>& application)
 {
     return [application](QString label, double timeout, std::function<bool()> condition, std::stop_token stop) {
         AppDelegate& app = liveApplication(application, stop);
-        if (!app.selfCheck()) {
+        if (!SelfCheckRunner::of(app)) {
             throw CancellationError{};
         }
-        return app.selfCheck()->harness().smokeWait(std::move(label), timeout, std::move(condition), std::move(stop));
+        return SelfCheckRunner::of(app)->harness().smokeWait(std::move(label), timeout, std::move(condition), std::move(stop));
     };
 }
 

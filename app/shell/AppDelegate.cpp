@@ -1,7 +1,6 @@
 #include <app/shell/AppDelegate.h>
 
 #include <app/keyboard/KeyboardDispatch.h>
-#include <app/selfcheck/SelfCheckRunner.h>
 
 #include <app/shell/ApplicationShutdown.h>
 #include <app/shell/Logging.h>
@@ -48,7 +47,7 @@ void checkThread(const QObject& object)
 
 } // namespace
 
-AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
+AppDelegate::AppDelegate(LaunchOptions options, const SelfCheckModeMaker& makeSelfCheck, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       catalog_(std::make_unique<LibraryService>()),
@@ -86,8 +85,8 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     presentation_ = std::make_unique<PanelPresentation>(options_.smokeMode, std::move(hooks));
     buildSourceConnector();
     buildWelcome();
-    if (options_.anySelfCheckMode()) {
-        selfCheck_ = std::make_unique<SelfCheckRunner>(*this);
+    if (options_.anySelfCheckMode() && makeSelfCheck) {
+        selfCheck_ = makeSelfCheck(*this);
     }
 }
 
@@ -223,7 +222,9 @@ void AppDelegate::finishPreparation()
     using Stage = StartupDiagnostics::Stage;
     if (options_.shortcutSmokeTest) {
         // The shortcut checks in place of the source connection.
-        selfCheck_->runShortcutSmokeTest();
+        if (selfCheck_) {
+            selfCheck_->runShortcutSmokeTest();
+        }
         return;
     }
     StartupDiagnostics::mark(Stage::sourceRestoreBegin);
@@ -261,50 +262,46 @@ void AppDelegate::restoreExperiencePreferences()
     }
 }
 
+ShutdownSteps AppDelegate::shutdownSteps()
+{
+    QPointer<AppDelegate> self(this);
+    // Each step on a feature that may not exist yet: the gate has already
+    // said whether it runs.
+    const auto on = [self](auto member, auto action) {
+        return [self, member, action] {
+            if (self && (self->*member)) {
+                action(*(self->*member));
+            }
+        };
+    };
+    ShutdownSteps steps;
+    steps.stopWelcomeAnimation = on(&AppDelegate::sourcePages_, [](SourcePages& pages) { pages.stopWelcomeAnimation(); });
+    steps.clearImportForm = on(&AppDelegate::sourcePages_, [](SourcePages& pages) { pages.dropImportForm(); });
+    steps.dropImportDraft = on(&AppDelegate::sourcePages_, [](SourcePages& pages) { pages.dropImportDraft(); });
+    steps.cancelSourceTasks = on(&AppDelegate::sources_, [](SourceConnector& sources) { sources.cancelTasks(); });
+    steps.shutdownSourceService =
+        on(&AppDelegate::sources_, [](SourceConnector& sources) { sources.shutdownService(); });
+    steps.stopShortcuts = on(&AppDelegate::keyboard_, [](KeyboardDispatch& keyboard) { keyboard.shutdown(); });
+    steps.shutdownNowPlaying =
+        on(&AppDelegate::nowPlaying_, [](SystemNowPlayingController& nowPlaying) { nowPlaying.shutdown(); });
+    steps.cancelCatalogTasks =
+        on(&AppDelegate::listening_, [](ListeningSession& listening) { listening.cancelCatalogTasks(); });
+    steps.cancelPlaybackRequests =
+        on(&AppDelegate::listening_, [](ListeningSession& listening) { listening.requests().cancel(); });
+    steps.invalidatePreparedMetadata = on(&AppDelegate::listening_, [](ListeningSession& listening) {
+        listening.links().invalidatePreparedMetadata();
+    });
+    steps.pauseTransport = on(&AppDelegate::playback_, [](Playback& playback) { playback.pauseTransport(); });
+    // Only a store that was ever opened can hold pending writes; last, so a
+    // pending favourites write reaches the store before exit.
+    steps.flushFavorites = on(&AppDelegate::favorites_, [](FavoritesStore& favorites) { favorites.flush(); });
+    return steps;
+}
+
 void AppDelegate::applicationWillTerminate()
 {
     checkThread(*this);
-    QPointer<AppDelegate> self(this);
-    ShutdownSteps steps;
-    steps.stopShortcuts = [self] {
-        if (self && self->keyboard_) {
-            self->keyboard_->shutdown();
-        }
-    };
-    steps.shutdownNowPlaying = [self] {
-        if (self && self->nowPlaying_) {
-            self->nowPlaying_->shutdown();
-        }
-    };
-    steps.cancelCatalogTasks = [self] {
-        if (self && self->listening_) {
-            self->listening_->cancelCatalogTasks();
-        }
-    };
-    steps.cancelPlaybackRequests = [self] {
-        if (self && self->listening_) {
-            self->listening_->requests().cancel();
-        }
-    };
-    steps.invalidatePreparedMetadata = [self] {
-        if (self && self->listening_) {
-            self->listening_->links().invalidatePreparedMetadata();
-        }
-    };
-    steps.pauseTransport = [self] {
-        if (self && self->playback_) {
-            self->playback_->pauseTransport();
-        }
-    };
-    steps.flushFavorites = [self] {
-        // Only a store that was ever opened can hold pending writes.
-        if (self && self->favorites_) {
-            self->favorites_->flush();
-        }
-    };
-    sourcePages_->clearSensitiveInput();
-    sources_->shutdown();
-    const auto before = runTermination(*startup_, steps);
+    const auto before = runTermination(*startup_, shutdownSteps());
     qCInfo(lcAppShell) << "terminated from the start-up state" << toRaw(before);
     presentation_->hidePanel();
     if (presentation_->statusItem()) {

@@ -17,8 +17,10 @@
 //
 // Main thread only.
 
+#include <app/shell/ApplicationShutdown.h>
 #include <app/shell/ApplicationStartup.h>
 #include <app/shell/LaunchOptions.h>
+#include <app/shell/SelfCheckMode.h>
 #include <app/sources/SourceConnector.h>
 #include <core/catalog/CatalogColumn.h>
 #include <core/playback/PlaybackCommand.h>
@@ -56,7 +58,6 @@ class SystemNowPlayingController;
 class PreferencesStore;
 class SourceConnectionConfiguration;
 class SourceConnector;
-class SelfCheckRunner;
 class TrayHostWatcher;
 class SourcePages;
 class WelcomeHandling;
@@ -76,12 +77,17 @@ public:
     static constexpr const char* hidesExcludedKey = "hidesExcludedContent";
     static constexpr const char* randomStrategyKey = "randomStrategy";
 
-    explicit AppDelegate(LaunchOptions options, QObject* parent = nullptr);
+    // In a self-check mode, makeSelfCheck (when given) makes the self-check
+    // side; without it the mode's checks never run.
+    explicit AppDelegate(LaunchOptions options, const SelfCheckModeMaker& makeSelfCheck = {},
+                         QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Application life cycle.
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
+    // The termination steps over this object's features, each set.
+    ShutdownSteps shutdownSteps();
     // Another start asked for the player: shows it (not in smoke mode).
     bool applicationShouldHandleReopen();
 
@@ -128,7 +134,7 @@ public:
     bool smokeMode() const noexcept { return options_.smokeMode; }
     bool uiTestMode() const noexcept { return options_.uiTestMode; }
     // The self-check side of the program; null outside the self-check modes.
-    SelfCheckRunner* selfCheck() const { return selfCheck_.get(); }
+    SelfCheckMode* selfCheck() const { return selfCheck_.get(); }
 
     // The panel's window once runtime preparation has built it.
     QWidget* panelWindow() const;
@@ -233,7 +239,7 @@ private:
     // The store the favourites write to; it outlives them.
     std::unique_ptr<PreferencesStore> favoritesDefaults_;
     std::unique_ptr<FavoritesStore> favorites_;
-    std::unique_ptr<SelfCheckRunner> selfCheck_;
+    std::unique_ptr<SelfCheckMode> selfCheck_;
 
     std::unique_ptr<PanelPresentation> presentation_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;

@@ -131,7 +131,7 @@ void AppDelegate::buildListening()
                                                       self->presentation_->statusItem()->setToolTip(text);
                                                   }
                                               },
-                                              writeSmokeLine,
+                                              selfCheck_ ? selfCheck_->listeningTrace() : ListeningTrace{},
                                               options_.smokeMode,
                                               options_.anySelfCheckMode(),
                                               nullptr,

@@ -7,7 +7,6 @@
 #include <app/browsing/PlayerProjection.h>
 #include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
-#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/Logging.h>
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourcePages.h>

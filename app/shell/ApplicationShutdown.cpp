@@ -1,15 +1,14 @@
 #include <app/shell/ApplicationShutdown.h>
 
-#include <initializer_list>
-
 namespace ferrotune {
 namespace {
 
-void runEach(std::initializer_list<const std::function<void()>*> steps)
+template <std::size_t count>
+void runEach(const ShutdownSteps& steps, const std::array<ShutdownStep, count>& order)
 {
-    for (const auto* step : steps) {
-        if (*step) {
-            (*step)();
+    for (const ShutdownStep step : order) {
+        if (steps.*step) {
+            (steps.*step)();
         }
     }
 }
@@ -19,13 +18,11 @@ void runEach(std::initializer_list<const std::function<void()>*> steps)
 ApplicationStartup::State runTermination(ApplicationStartup& gate, const ShutdownSteps& steps)
 {
     const ApplicationStartup::State before = gate.stop();
-    runEach({&steps.stopWelcomeAnimation, &steps.clearImportForm, &steps.dropImportDraft});
+    runEach(steps, unconditionalShutdownSteps);
     if (before != ApplicationStartup::State::preparing && before != ApplicationStartup::State::ready) {
         return before;
     }
-    runEach({&steps.cancelSourceTasks, &steps.shutdownSourceService, &steps.stopShortcuts,
-             &steps.shutdownNowPlaying, &steps.cancelCatalogTasks, &steps.cancelPlaybackRequests,
-             &steps.invalidatePreparedMetadata, &steps.pauseTransport, &steps.flushFavorites});
+    runEach(steps, preparedShutdownSteps);
     return before;
 }
 

@@ -8,6 +8,7 @@
 
 #include <app/shell/ApplicationStartup.h>
 
+#include <array>
 #include <functional>
 
 namespace ferrotune {
@@ -29,6 +30,19 @@ struct ShutdownSteps {
     // Last, so a pending favourites write reaches the store before exit.
     std::function<void()> flushFavorites;
 };
+
+using ShutdownStep = std::function<void()> ShutdownSteps::*;
+
+// The steps that always run, in their order.
+inline constexpr std::array<ShutdownStep, 3> unconditionalShutdownSteps{
+    &ShutdownSteps::stopWelcomeAnimation, &ShutdownSteps::clearImportForm, &ShutdownSteps::dropImportDraft};
+// The steps that run only after runtime preparation had begun, in their order.
+inline constexpr std::array<ShutdownStep, 9> preparedShutdownSteps{
+    &ShutdownSteps::cancelSourceTasks,      &ShutdownSteps::shutdownSourceService,
+    &ShutdownSteps::stopShortcuts,          &ShutdownSteps::shutdownNowPlaying,
+    &ShutdownSteps::cancelCatalogTasks,     &ShutdownSteps::cancelPlaybackRequests,
+    &ShutdownSteps::invalidatePreparedMetadata, &ShutdownSteps::pauseTransport,
+    &ShutdownSteps::flushFavorites};
 
 // Stops the gate and runs the steps that apply. Answers the gate's state
 // before it was stopped.

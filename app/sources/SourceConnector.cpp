@@ -440,11 +440,15 @@ void SourceConnector::testAndSave(const SourceConnectionConfiguration& configura
     });
 }
 
-void SourceConnector::shutdown()
+void SourceConnector::cancelTasks()
 {
-    cancelAttempt();
     state_->discoveryTask.cancel();
     state_->pollingTask.cancel();
+    cancelAttempt();
+}
+
+void SourceConnector::shutdownService()
+{
     if (state_->service) {
         state_->service->shutdown();
     }

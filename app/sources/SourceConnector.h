@@ -146,9 +146,10 @@ public:
     void cancelAttempt();
     bool isAttemptRunning() const;
 
-    // At termination: cancels discovery, polling and a running attempt and
-    // shuts the client down.
-    void shutdown();
+    // At termination, two steps: cancels discovery, polling and a running
+    // attempt (in this order); then shuts the client down.
+    void cancelTasks();
+    void shutdownService();
 
     // Drops everything of the current source: discovery, polling, the client,
     // the provider and the registry; then the host's part.

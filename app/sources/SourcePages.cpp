@@ -132,14 +132,7 @@ void SourcePages::dismissSourceImport(bool cancelPending, bool updatePresentatio
     } else {
         draft_.reset();
     }
-    import_->clearSensitiveInput();
-    SourceImportView* page = import_;
-    import_ = nullptr;
-    if (PlayerPresentationView* pages = s_.container ? s_.container() : nullptr) {
-        pages->detach(page);
-    } else {
-        page->deleteLater();
-    }
+    detachImportPage();
     if (cancelPending) {
         s_.welcome.flow().cancelImport();
     }
@@ -325,11 +318,27 @@ bool SourcePages::focusOpenForm()
     return true;
 }
 
-void SourcePages::clearSensitiveInput()
+void SourcePages::detachImportPage()
+{
+    import_->clearSensitiveInput();
+    SourceImportView* page = import_;
+    import_ = nullptr;
+    if (PlayerPresentationView* pages = s_.container ? s_.container() : nullptr) {
+        pages->detach(page);
+    } else {
+        page->deleteLater();
+    }
+}
+
+void SourcePages::dropImportForm()
 {
     if (import_) {
-        import_->clearSensitiveInput();
+        detachImportPage();
     }
+}
+
+void SourcePages::dropImportDraft()
+{
     draft_.reset();
 }
 

@@ -76,14 +76,18 @@ public:
     // remembered field or the name; the cancel button of a delete
     // confirmation; the page itself on the list). False when no form is open.
     bool focusOpenForm();
-    // At termination: the typed token goes, the draft too.
-    void clearSensitiveInput();
+    // At termination, each its own step: the welcome animation stops without
+    // its completion; the import form's typed token goes and the form with
+    // it; the remembered draft goes.
+    void stopWelcomeAnimation();
+    void dropImportForm();
+    void dropImportDraft();
 
 private:
     void openInPanel(void (SourcePages::*present)());
     void submitImport();
     void showManagementNotice(bool busy, bool error, const QString& text);
-    void stopWelcomeAnimation();
+    void detachImportPage();
     void prepare();
 
     Sources s_;

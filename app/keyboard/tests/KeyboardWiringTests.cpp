@@ -1,3 +1,4 @@
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
 #include <app/browsing/ListeningFacts.h>
@@ -22,7 +23,7 @@ const QByteArray userBindings = R"({"nextTrack":{"keyCode":79,"modifiers":6912}}
 
 std::unique_ptr<AppDelegate> launchReady(const QStringList& arguments)
 {
-    auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments));
+    auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments), &SelfCheckRunner::make);
     delegate->applicationDidFinishLaunching();
     testing::waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; });
     return delegate;

@@ -1,6 +1,7 @@
 #include <app/listening/tests/ListeningFixture.h>
 
 #include <app/engine/FirstPlaybackWarmup.h>
+#include <app/selfcheck/SmokeTrace.h>
 #include <runtime/support/RandomSource.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/SharedPreferences.h>
@@ -59,7 +60,7 @@ void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
         [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr,
-        [this](const QString& line) { smokeLines.push_back(line); }, true, selfCheckMode, random, nullptr});
+        smoketrace::listeningTrace([this](const QString& line) { smokeLines.push_back(line); }), true, selfCheckMode, random, nullptr});
     session->bindPlayerCallbacks();
 }
 

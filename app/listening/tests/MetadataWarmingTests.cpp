@@ -45,7 +45,7 @@ TEST_F(MetadataWarmingTest, AnIdlePlayerFillsThePoolOnePickAtATimeAndTracesItInS
     EXPECT_EQ(poolCount(), 3u);
     std::vector<QString> traced;
     for (const auto& line : smokeLines) {
-        if (line.startsWith(MetadataWarming::smokePrefix)) {
+        if (line.startsWith(QStringLiteral("METADATA prepared global issues="))) {
             traced.push_back(line);
         }
     }

@@ -57,7 +57,7 @@ void SourceListeningFixture::startAndLoad(bool restoringLastPlayback)
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
-        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, nullptr, false, false, random,
+        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr, ListeningTrace{}, false, false, random,
         nullptr});
     session->bindPlayerCallbacks();
 

@@ -160,9 +160,28 @@ TEST_F(NowPlayingBusTest, RemoteCallsDriveThePlayerAndEachChangeIsSignalledOnce)
     ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[3], PlaybackCommand::seek(PlaybackSeekPosition::seconds(61), songs[0].identity));
 
+    // A relative seek goes from where the song is now and stays inside it
+    // (225 s long), through the same command path.
+    struct RelativeSeek {
+        qlonglong offset;
+        double expected;
+    };
+    for (const RelativeSeek& step : {RelativeSeek{10000000, 71}, RelativeSeek{-100000000, 0},
+                                     RelativeSeek{30000000, 30}, RelativeSeek{1000000000, 225}}) {
+        const std::size_t before = commands.size();
+        EXPECT_EQ(listener.call(player, QStringLiteral("Seek"), {step.offset}).type(), QDBusMessage::ReplyMessage)
+            << step.offset;
+        ASSERT_EQ(commands.size(), before + 1) << step.offset;
+        EXPECT_EQ(commands.back(), PlaybackCommand::seek(PlaybackSeekPosition::seconds(step.expected), songs[0].identity))
+            << step.offset;
+        listener.sync();
+        EXPECT_EQ(listener.property(player, "Position").toLongLong(), qlonglong(step.expected * 1e6)) << step.offset;
+    }
+
     // Stop is not offered: an error, and nothing reaches the command path.
+    const std::size_t sent = commands.size();
     EXPECT_EQ(listener.call(player, QStringLiteral("Stop")).type(), QDBusMessage::ErrorMessage);
-    EXPECT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands.size(), sent);
 }
 
 TEST_F(NowPlayingBusTest, ShuttingDownWritesStoppedAndLeavesTheBus)

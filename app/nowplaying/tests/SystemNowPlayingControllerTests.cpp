@@ -183,7 +183,7 @@ TEST_F(SystemNowPlayingControllerTest, RemoteCallsBecomeCommandsAndRejectionsThe
 
     // Not offered: answered without reaching the command path.
     sent.clear();
-    for (const auto kind : {MprisCommand::stop, MprisCommand::seek, MprisCommand::openUri}) {
+    for (const auto kind : {MprisCommand::stop, MprisCommand::openUri}) {
         EXPECT_EQ(call(kind, 5000000)->kind, MprisError::commandFailed);
     }
     EXPECT_TRUE(sent.empty());

@@ -5,6 +5,7 @@
 #include <app/views/window/PlayerWindowView.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/shell/StartupDiagnostics.h>
+#include <app/sources/SourcePages.h>
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
 #include <platform/preferences/PreferencesStore.h>
@@ -41,7 +42,7 @@ protected:
 
     std::unique_ptr<AppDelegate> launch(const QStringList& arguments)
     {
-        auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments));
+        auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments), &SelfCheckRunner::make);
         delegate->applicationDidFinishLaunching();
         return delegate;
     }
@@ -74,7 +75,7 @@ TEST_F(AppDelegateTest, TheShortcutSelfCheckEndsTheLogAtPlayerPrepared)
 {
     auto delegate = launch({"ferrotune", "--shortcut-smoke-test"});
     std::optional<int> exitStatus;
-    delegate->selfCheck()->hooks.exitProcess = [&exitStatus](int status) { exitStatus = status; };
+    SelfCheckRunner::of(*delegate)->hooks.exitProcess = [&exitStatus](int status) { exitStatus = status; };
     ASSERT_TRUE(waitReady(*delegate));
     EXPECT_EQ(stages, (QStringList{"phase=statusItemConfigured", "phase=runtimeBegin", "phase=mediaCommandsRegistered",
                                    "phase=playerPrepared"}));
@@ -159,6 +160,26 @@ TEST_F(AppDelegateTest, TerminationAfterPreparationFlushesAFavouriteToggledJustB
     EXPECT_TRUE(favoritesOnDisk().contains("favourite-42"));
     EXPECT_EQ(delegate->startup().state(), ApplicationStartup::State::stopped);
     EXPECT_FALSE(delegate->startup().prepareIfScheduled());
+}
+
+TEST_F(AppDelegateTest, TerminationRunsEveryStepOnTheRealFeaturesAndDropsTheImportForm)
+{
+    auto delegate = launch({"ferrotune"});
+    ASSERT_TRUE(waitReady(*delegate));
+    const ShutdownSteps steps = delegate->shutdownSteps();
+    for (std::size_t i = 0; i < unconditionalShutdownSteps.size(); ++i) {
+        EXPECT_TRUE(static_cast<bool>(steps.*unconditionalShutdownSteps[i])) << "unconditional step " << i;
+    }
+    for (std::size_t i = 0; i < preparedShutdownSteps.size(); ++i) {
+        EXPECT_TRUE(static_cast<bool>(steps.*preparedShutdownSteps[i])) << "step after preparation " << i;
+    }
+
+    // The import form open with a token typed: termination takes the form
+    // and the token with it.
+    delegate->sourcePages().configureSourceConnection();
+    ASSERT_NE(delegate->sourcePages().importView(), nullptr);
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(delegate->sourcePages().importView(), nullptr);
 }
 
 TEST_F(AppDelegateTest, WithoutATrayTheReadyPlayerOpensAsAnOrdinaryWindow)

@@ -1,6 +1,7 @@
 // An idle program wakes nobody: with the panel hidden and nothing playing, no
 // timer of the program fires and nothing is queued to run on the main thread;
 // and until the panel shows, nothing of the media player runs.
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -160,7 +161,7 @@ TEST_F(IdleProgram, NothingOfTheMediaPlayerRunsUntilThePanelShows)
     LaunchOptions options;
     options.uiTestMode = true;
     options.muted = true;
-    delegate = std::make_unique<AppDelegate>(options);
+    delegate = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
     delegate->applicationDidFinishLaunching();
     int mostWhileHidden = testing::mpvThreadCount();
     ASSERT_TRUE(testing::waitUntil([&] {

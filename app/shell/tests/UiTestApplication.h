@@ -4,6 +4,7 @@
 // fixture that runs it as the ui-test mode does (offscreen, muted) in an
 // isolated home, beside a source test service it can connect to.
 
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/AppDelegate.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <testsupport/SourceTestService.h>
@@ -20,7 +21,7 @@ namespace ferrotune::testing {
 // true once its deferred start-up is done.
 inline bool launchApplication(std::unique_ptr<AppDelegate>& delegate, const LaunchOptions& options)
 {
-    delegate = std::make_unique<AppDelegate>(options);
+    delegate = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
     delegate->applicationDidFinishLaunching();
     return waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; });
 }

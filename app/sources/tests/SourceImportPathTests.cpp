@@ -1,5 +1,6 @@
 // The import path through the application object, as the import form and the
 // self-check harness use it.
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/AppDelegate.h>
 #include <app/sources/SourceConnector.h>
 #include <core/service/LibraryService.h>
@@ -29,7 +30,7 @@ TEST(SourceImportPath, AWrongTokenStoresNothingAndTheTokenIsKeptNowhereButTheKey
     SourceTestService source;
     LaunchOptions options;
     options.uiTestMode = true;
-    auto owner = std::make_unique<AppDelegate>(options);
+    auto owner = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
     AppDelegate& delegate = *owner;
     std::optional<Outcome> outcome;
     const auto record = [&](bool ok, const QString& message) { outcome = Outcome{ok, message}; };
