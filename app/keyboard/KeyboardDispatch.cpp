@@ -211,14 +211,18 @@ void KeyboardDispatch::focusKeyboardColumn(CatalogColumn column, bool showIndica
 {
     checkThread();
     keyboardColumn_ = column;
-    if (favoriteColumn_ != column) {
-        favoriteColumn_ = column;
-        callIfSet(hooks_.favoriteColumnChanged, column);
+    if (favoriteColumn() != column) {
+        callIfSet(hooks_.setFavoriteColumn, column);
     }
     const bool show = showIndicator && expanded();
     for (const CatalogColumn each : allCatalogColumns) {
         callIfSet(hooks_.setWheelKeyboardFocus, each, show && each == column);
     }
+}
+
+CatalogColumn KeyboardDispatch::favoriteColumn() const
+{
+    return hooks_.favoriteColumn ? hooks_.favoriteColumn() : CatalogColumn::track;
 }
 
 void KeyboardDispatch::setVocabulary(ProductLexicon vocabulary)

@@ -55,8 +55,12 @@ struct KeyboardDispatchHooks {
     std::function<void(CatalogColumn, int delta)> stepWheel;
     std::function<void(CatalogColumn, bool focused)> setWheelKeyboardFocus;
     std::function<void(CatalogColumn)> makeWheelFirstResponder;
-    // The favourite button's column changed: the controls need an update.
-    std::function<void(CatalogColumn)> favoriteColumnChanged;
+    // The column the favourite button acts on. The browsing state owns it
+    // (a source or provider change sets it back to the song column); the
+    // keyboard reads it there and moves it with the keyboard focus. The
+    // setter also updates the controls.
+    std::function<CatalogColumn()> favoriteColumn;
+    std::function<void(CatalogColumn)> setFavoriteColumn;
     // A line for the interface test's trace ("SHORTCUT action=nextTrack");
     // unset outside that mode.
     std::function<void(const QString&)> trace;
@@ -93,7 +97,8 @@ public:
     void focusKeyboardColumn(CatalogColumn column, bool showIndicator);
 
     CatalogColumn keyboardColumn() const { return keyboardColumn_; }
-    CatalogColumn favoriteColumn() const { return favoriteColumn_; }
+    // The browsing state's favourite column (the song column before one exists).
+    CatalogColumn favoriteColumn() const;
 
     // The wording changed: stops the global recorder, renames in texts.
     void setVocabulary(ProductLexicon vocabulary);
@@ -113,7 +118,6 @@ private:
     QPointer<ShortcutMenuController> shortcutMenuController_;
     std::unique_ptr<PanelKeyboardMenu> panelKeyboardMenu_;
     CatalogColumn keyboardColumn_ = CatalogColumn::track;
-    CatalogColumn favoriteColumn_ = CatalogColumn::track;
 };
 
 } // namespace ferrotune

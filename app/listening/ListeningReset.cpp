@@ -36,6 +36,9 @@ void ListeningSession::resetForSourceChange()
     preview_->cancelPendingPlayback(false);
     requests_->cancel();
     state_.retryPlaybackRequest = nullptr;
+    // The favourite button goes back to the song; the keyboard reads the
+    // column from here, so it follows.
+    state_.favoriteColumn = CatalogColumn::track;
     state_.playbackLock.clear();
     state_.playbackExclusions.clear();
     commands_->controller().navigator().reset();

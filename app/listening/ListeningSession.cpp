@@ -53,11 +53,7 @@ ListeningSession::ListeningSession(Environment environment) : env_(std::move(env
     preview_ = std::make_unique<SongPreview>(SongPreview::Sources{
         state_, env_.catalog, env_.playback, env_.preloader, *requests_, env_.view, *facts_, links_, env_.clock,
         env_.scheduler,
-        [this] {
-            pager_->cancel();
-            state_.isPaging = false;
-            loader_->stopLoads();
-        },
+        [this] { stopLoads(); },
         env_.smokeMode});
     buildPolicy();
     const auto favoriteGroups = [this] { return links_.favoriteGroupIndices ? links_.favoriteGroupIndices() : WheelIndexSet{}; };
@@ -307,6 +303,13 @@ void ListeningSession::cancelCatalogTasks()
     loader_->cancelTasks();
     pager_->cancel();
     refresh_->cancel();
+}
+
+void ListeningSession::stopLoads()
+{
+    pager_->cancel();
+    state_.isPaging = false;
+    loader_->stopLoads();
 }
 
 void ListeningSession::updateControls()

@@ -117,6 +117,10 @@ public:
     void restoreLastPlayback(const QString& providerID);
     // Shutdown: cancels the catalogue loads.
     void cancelCatalogTasks();
+    // Ends every pending catalogue load and the paging: their counters move
+    // so late answers are dropped, the loading flags clear and the reels
+    // answer again.
+    void stopLoads();
     // The source or the provider changed: drops everything of the old
     // catalogue (loads, paging, refresh, navigation, pending playback and
     // requests, the listening rules, the lists, the reels and the header)

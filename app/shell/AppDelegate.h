@@ -171,6 +171,8 @@ public:
     void showProductAbout();
     // Drops the About card and shows the page the application state asks for.
     void dismissProductAbout();
+    // Only drops the card (a source form opens, the panel hides).
+    void dropProductAbout();
     ProductAboutView* aboutView() const;
 
     // Starts loading the active provider's catalogue onto the wheels.
@@ -186,7 +188,7 @@ public:
 
     const ProductLexicon& vocabulary() const noexcept { return vocabulary_; }
     // The registered providers, in the registry's order.
-    const ProviderRegistry& providers() const noexcept { return providers_; }
+    const ProviderRegistry& providers() const;
     bool hidesExcludedContent() const;
     RandomStrategy randomStrategy() const;
     bool usesSystemMomentum() const noexcept { return usesSystemMomentum_; }
@@ -223,13 +225,11 @@ private:
     void updateSourceLabels();
 
     const LaunchOptions options_;
-    ProviderRegistry providers_;
     std::unique_ptr<LibraryService> catalog_;
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<SourceConnector> sources_;
     std::unique_ptr<WelcomeHandling> welcome_;
     std::unique_ptr<SourcePages> sourcePages_;
-    std::optional<QString> selectedProviderID_;
     const std::shared_ptr<ApplicationStartup> startup_;
 
     // Experience preferences (the rest belong to listening).

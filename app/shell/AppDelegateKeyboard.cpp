@@ -4,6 +4,7 @@
 
 #include <app/shell/AppDelegate.h>
 
+#include <app/browsing/ListeningFacts.h>
 #include <app/keyboard/GlobalShortcuts.h>
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/listening/FavoriteToggling.h>
@@ -16,8 +17,6 @@
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
 
-#include <algorithm>
-#include <array>
 
 namespace ferrotune {
 namespace {
@@ -33,12 +32,6 @@ WheelPicker* wheelOf(PlayerWindowView* view, CatalogColumn column)
     case CatalogColumn::track: return view->songWheel();
     }
     return nullptr;
-}
-
-// A wheel that still moves: a settle or motion timer, a gesture, a spin.
-bool isMoving(const WheelPicker& wheel)
-{
-    return wheel.hasSettleTimer() || wheel.hasMotionTimer() || wheel.gestureActive() || wheel.isSpinning();
 }
 
 } // namespace
@@ -71,12 +64,13 @@ void AppDelegate::configureShortcuts()
     };
     hooks.isExpanded = [self] { return self && self->windowView_ && self->windowView_->isExpanded(); };
     hooks.isFavoriteBusy = [self] {
-        if (!self || !self->windowView_) {
+        if (!self || !self->listening_) {
             return false;
         }
-        const std::array<WheelPicker*, 3> wheels{self->windowView_->groupWheel(), self->windowView_->collectionWheel(),
-                                                 self->windowView_->songWheel()};
-        return std::any_of(wheels.begin(), wheels.end(), [](WheelPicker* wheel) { return isMoving(*wheel); });
+        // While a load or a random move runs the reels show rows the state
+        // does not hold yet: the key would toggle the previous row.
+        const BrowsingState& state = self->listening_->state();
+        return state.isLoading || state.isRandomizing || self->listening_->facts().anyWheelInMotion();
     };
     hooks.finishWheelForScrollHandoff = withWheel([](WheelPicker& wheel) { wheel.finishForScrollHandoff(); });
     hooks.stepWheel = withWheel([](WheelPicker& wheel, int delta) { wheel.stepWithKeyboard(delta); });
@@ -85,7 +79,10 @@ void AppDelegate::configureShortcuts()
         wheel.update();
     });
     hooks.makeWheelFirstResponder = withWheel([](WheelPicker& wheel) { wheel.setFocus(Qt::OtherFocusReason); });
-    hooks.favoriteColumnChanged = [self](CatalogColumn column) {
+    hooks.favoriteColumn = [self] {
+        return self && self->listening_ ? self->listening_->state().favoriteColumn : CatalogColumn::track;
+    };
+    hooks.setFavoriteColumn = [self](CatalogColumn column) {
         if (self && self->listening_) {
             self->listening_->state().favoriteColumn = column;
             self->listening_->updateControls();

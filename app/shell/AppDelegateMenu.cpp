@@ -16,13 +16,11 @@
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
 #include <app/views/panel/PlayerPanel.h>
-#include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <QMenu>
-#include <QPushButton>
 
 namespace ferrotune {
 StatusMenuState AppDelegate::statusMenuState() const
@@ -31,10 +29,12 @@ StatusMenuState AppDelegate::statusMenuState() const
     state.vocabulary = vocabulary_;
     state.panelPinned = isPanelPinned();
     state.compactLayout = windowView_ && !windowView_->isExpanded();
-    for (const auto& registration : providers_.registrations()) {
+    // The live registry: a source change empties it at once, so the menu
+    // never offers (or stores) a provider of a source that is gone.
+    for (const auto& registration : sources_->providers().registrations()) {
         state.providers.push_back({registration.descriptor.id, registration.descriptor.name});
     }
-    state.selectedProviderID = selectedProviderID_;
+    state.selectedProviderID = sources_->selectedProviderID();
     state.catalogConfigured = catalog_->isConfigured();
     state.hidesExcludedContent = hidesExcludedContent();
     state.lessRepetition = randomStrategy() == RandomStrategy::lessRepetition;
@@ -180,7 +180,7 @@ void AppDelegate::showProductAbout()
     showPlayer();
 }
 
-void AppDelegate::dismissProductAbout()
+void AppDelegate::dropProductAbout()
 {
     QPointer<ProductAboutView> card = aboutView_;
     aboutView_ = nullptr;
@@ -190,22 +190,18 @@ void AppDelegate::dismissProductAbout()
     } else if (card) {
         card->deleteLater();
     }
-    if (!welcome_) {
+}
+
+void AppDelegate::dismissProductAbout()
+{
+    dropProductAbout();
+    if (!welcome_ || !sourcePages_) {
         focusPlayerPage();
         return;
     }
     welcome_->prepareWelcomePresentation();
     welcome_->activateWelcomePresentation();
-    if (!panel_) {
-        return;
-    }
-    if (welcome_->flow().phase() != SourceWelcomeFlow::Phase::player) {
-        if (SourceWelcomeView* welcome = welcome_->view()) {
-            welcome->primaryButton()->setFocus(Qt::OtherFocusReason);
-        }
-    } else {
-        focusPlayerPage();
-    }
+    sourcePages_->focusPresentedPage();
 }
 
 ProductAboutView* AppDelegate::aboutView() const

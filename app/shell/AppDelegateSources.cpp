@@ -105,6 +105,9 @@ void AppDelegate::buildSourceConnector()
         listening.cancelAutomaticSelection();
         links::call(listening.links().invalidatePreparedMetadata);
         listening.requests().cancel();
+        // A load of the provider that went would end in a cancellation that
+        // is dropped: end it here, or the reels would stay locked.
+        listening.stopLoads();
     });
     host.invalidatePreparedMetadata = onListening(
         self, [](ListeningSession& listening) { links::call(listening.links().invalidatePreparedMetadata); });
@@ -166,6 +169,21 @@ void AppDelegate::buildWelcome()
                                              self->sources_->connect(true);
                                          }
                                      }};
+    welcome.dropAbout = [self] {
+        if (self) {
+            self->dropProductAbout();
+        }
+    };
+    welcome.formsPanelHidden = [self] {
+        if (self && self->sourcePages_) {
+            self->sourcePages_->panelHidden();
+        }
+    };
+    welcome.focusPlayer = [self] {
+        if (self) {
+            self->focusPlayerPage();
+        }
+    };
     welcome_ = std::make_unique<WelcomeHandling>(std::move(welcome));
     SourcePages::Sources pages{*sources_, *credentials_, *welcome_};
     pages.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
@@ -205,7 +223,6 @@ void AppDelegate::connectWelcomeToListening()
     };
     panel_->onHide = [self] {
         if (self) {
-            self->sourcePages_->panelHidden();
             self->welcome_->welcomePanelHidden();
         }
     };
@@ -228,10 +245,13 @@ std::function<void()> AppDelegate::sourceRetry(SourceConnectionHost::Retry retry
     };
 }
 
+const ProviderRegistry& AppDelegate::providers() const
+{
+    return sources_->providers();
+}
+
 void AppDelegate::updateSourceLabels()
 {
-    providers_ = sources_->providers();
-    selectedProviderID_ = sources_->selectedProviderID();
     const ProviderDescriptor descriptor = catalog_->descriptor();
     ArtworkLoader::shared().configure(descriptor.artworkHosts);
     if (windowView_) {

@@ -68,7 +68,8 @@ struct SourceConnectionHost {
     // moving wheel: a changed descriptor waits for the next manifest.
     std::function<bool()> isBusy;
     // The manifest no longer lists the active provider: cancel automatic
-    // selection, prepared metadata and pending requests.
+    // selection, prepared metadata and pending requests, and end every
+    // pending catalogue load (no reel may stay locked on it).
     std::function<void()> dropProviderWork;
     std::function<void()> invalidatePreparedMetadata;
     // Pushes the active descriptor's artwork hosts and column names.

@@ -79,6 +79,7 @@ void SourcePages::presentSourceImport()
     if (import_ || !appearance) {
         return;
     }
+    s_.welcome.dropAboutCard();
     stopWelcomeAnimation();
     import_ = new SourceImportView(*appearance);
     import_->resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
@@ -138,6 +139,10 @@ void SourcePages::dismissSourceImport(bool cancelPending, bool updatePresentatio
     }
     if (updatePresentation) {
         prepare();
+        PlayerPresentationView* pages = s_.container ? s_.container() : nullptr;
+        if (pages && pages->isVisible()) {
+            focusPresentedPage();
+        }
     }
 }
 
@@ -147,6 +152,7 @@ void SourcePages::presentSourceManagement()
     if (!appearance) {
         return;
     }
+    s_.welcome.dropAboutCard();
     if (!management_) {
         management_ = new SourceManagementView(*appearance);
         management_->resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
@@ -182,6 +188,7 @@ void SourcePages::presentSourceManagement()
     stopWelcomeAnimation();
     actions_->reload();
     prepare();
+    focusOpenForm();
 }
 
 void SourcePages::dismissSourceManagement()
@@ -202,6 +209,7 @@ void SourcePages::dismissSourceManagement()
     }
     prepare();
     s_.welcome.activateWelcomePresentation();
+    focusPresentedPage();
 }
 
 void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration,
@@ -316,6 +324,13 @@ bool SourcePages::focusOpenForm()
     }
     target->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void SourcePages::focusPresentedPage()
+{
+    if (!focusOpenForm()) {
+        s_.welcome.focusWelcomeOrPlayer();
+    }
 }
 
 void SourcePages::detachImportPage()

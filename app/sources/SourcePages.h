@@ -76,6 +76,10 @@ public:
     // remembered field or the name; the cancel button of a delete
     // confirmation; the page itself on the list). False when no form is open.
     bool focusOpenForm();
+    // After a page in front of the others closed: the open form as above,
+    // else the welcome page's primary button in a welcome phase, else the
+    // player.
+    void focusPresentedPage();
     // At termination, each its own step: the welcome animation stops without
     // its completion; the import form's typed token goes and the form with
     // it; the remembered draft goes.

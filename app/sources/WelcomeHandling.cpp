@@ -13,6 +13,10 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/support/Clock.h>
 
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QPushButton>
+
 namespace ferrotune {
 namespace {
 
@@ -43,6 +47,31 @@ bool isRevealPhase(Phase phase)
 {
     return phase == Phase::ready || phase == Phase::revealing;
 }
+
+// Return and keypad Enter press the focused button as Space does (a push
+// button outside a dialog answers only Space); a held key presses it once.
+class ReturnPressesButton final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const Qt::KeyboardModifiers others = key->modifiers() & ~Qt::KeypadModifier;
+        if (!button || others != Qt::NoModifier || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)) {
+            return false;
+        }
+        if (!key->isAutoRepeat() && button->isEnabled()) {
+            button->click();
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -125,6 +154,7 @@ void WelcomeHandling::showWelcomePage(PlayerPresentationView& pages)
         }
         view_ = new SourceWelcomeView(*appearance, WheelEnvironment{&Clock::system(), &Scheduler::qt(), appearance, {}});
         view_->setGeometry(0, 0, 250, pageHeight);
+        view_->primaryButton()->installEventFilter(new ReturnPressesButton(view_->primaryButton()));
         std::weak_ptr<bool> alive = alive_;
         view_->onPrimary = [this, alive] {
             if (!alive.expired()) {
@@ -292,8 +322,33 @@ void WelcomeHandling::performWelcomePrimaryAction()
     }
 }
 
+void WelcomeHandling::dropAboutCard()
+{
+    if (s_.dropAbout) {
+        s_.dropAbout();
+    }
+}
+
+void WelcomeHandling::focusWelcomeOrPlayer()
+{
+    if (!s_.panel || !s_.panel()) {
+        return;
+    }
+    if (flow_.phase() != Phase::player) {
+        if (view_) {
+            view_->primaryButton()->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (s_.focusPlayer) {
+        s_.focusPlayer();
+    }
+}
+
 void WelcomeHandling::welcomePanelHidden()
 {
+    dropAboutCard();
+    if (s_.formsPanelHidden) {
+        s_.formsPanelHidden();
+    }
     if (PlayerPresentationView* pages = container()) {
         pages->finishPlayerTransition();
     }

@@ -57,6 +57,12 @@ public:
         std::function<void()> presentManagement = {};
         // The catalogue could not be prepared: connect again, re-reading the manifest.
         std::function<void()> reconnect = {};
+        // Drops the About card: forgets it and takes it out of the container.
+        std::function<void()> dropAbout = {};
+        // The panel was hidden: the source forms keep or close what they show.
+        std::function<void()> formsPanelHidden = {};
+        // The player page takes the keyboard.
+        std::function<void()> focusPlayer = {};
     };
 
     static constexpr int pageHeight = 132;
@@ -83,8 +89,15 @@ public:
     void settleWelcomeForPlaybackCommand(const PlaybackCommand& command, const PlaybackCommandResult& result);
     // The welcome page's primary button.
     void performWelcomePrimaryAction();
-    // The panel was hidden: tidies animations (the forms are the caller's).
+    // The panel was hidden: the About card goes, the forms tidy up, the
+    // animations end and a reveal counts as done.
     void welcomePanelHidden();
+    // A source form opens or the panel hides: the About card never stays
+    // in front of them.
+    void dropAboutCard();
+    // After a page in front closed: the primary button of the welcome page
+    // in a welcome phase, else the player. Nothing without a panel.
+    void focusWelcomeOrPlayer();
     // A group load begins: outside the player phase the page's animation
     // stops uncompleted and the flow prepares the catalogue.
     void beginCatalogLoad();

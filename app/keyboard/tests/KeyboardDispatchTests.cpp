@@ -24,6 +24,7 @@ struct Application {
     std::vector<QString> calls;
     bool expanded = true;
     bool busy = false;
+    CatalogColumn favoriteColumn = CatalogColumn::track;
 
     KeyboardDispatchHooks hooks()
     {
@@ -50,7 +51,11 @@ struct Application {
             if (focused) calls.push_back("mark " + columnName(c));
         };
         hooks.makeWheelFirstResponder = [this](CatalogColumn c) { calls.push_back("responder " + columnName(c)); };
-        hooks.favoriteColumnChanged = [this](CatalogColumn c) { calls.push_back("favourite column " + columnName(c)); };
+        hooks.favoriteColumn = [this] { return favoriteColumn; };
+        hooks.setFavoriteColumn = [this](CatalogColumn c) {
+            favoriteColumn = c;
+            calls.push_back("favourite column " + columnName(c));
+        };
         hooks.trace = [this](const QString& line) { calls.push_back("trace " + line); };
         return hooks;
     }

@@ -1,13 +1,27 @@
 // The road from a source connection to the reels, through the application
-// object: discovery loads the groups, a provider switch starts browsing over.
+// object: discovery loads the groups, a provider switch starts browsing over,
+// the status menu offers the providers of the source connected now.
+#include <app/keyboard/KeyboardDispatch.h>
+#include <app/listening/FavoriteToggling.h>
 #include <app/listening/ListeningSession.h>
+#include <app/shell/StatusMenu.h>
 #include <app/shell/tests/UiTestApplication.h>
 #include <app/sources/SourceConnector.h>
+#include <app/sources/SourcePages.h>
+#include <app/texts/ShellTexts.h>
+#include <app/views/panel/PlayerPanel.h>
+#include <app/views/sources/SourceManagementView.h>
 #include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/widgets/SymbolButton.h>
 #include <app/views/wheel/WheelPicker.h>
+#include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +40,32 @@ QStringList groupTitles(SourceTestService& source, const QString& providerID)
     return titles;
 }
 
+// The provider submenu of a freshly built status menu: a provider item as
+// its id ("(x)" when checked), any other item by its text ("[off]" when
+// disabled), a separator as "---".
+QStringList providerMenu(AppDelegate& delegate)
+{
+    const std::unique_ptr<QMenu> menu = delegate.makeStatusMenu();
+    for (const QAction* item : menu->actions()) {
+        const QMenu* submenu = item->menu();
+        if (!submenu || !submenu->findChild<QAction*>(QLatin1String(StatusMenuItem::manageSourceConnections))) {
+            continue;
+        }
+        QStringList lines;
+        for (const QAction* action : submenu->actions()) {
+            if (action->isSeparator()) {
+                lines << QStringLiteral("---");
+                continue;
+            }
+            const QString name = action->data().isValid() ? action->data().toString() : action->text();
+            lines << (action->isChecked() ? QStringLiteral("(x)") : QString()) + name +
+                         (action->isEnabled() ? QString() : QStringLiteral("[off]"));
+        }
+        return lines;
+    }
+    return {};
+}
+
 class SourceBrowsingTest : public testing::UiTestApplicationTest {
 protected:
     // The reels show the provider's groups and a song of its first collection.
@@ -34,6 +74,13 @@ protected:
         return view().groupWheel()->values() == groupTitles(source, providerID) &&
                !view().songWheel()->values().isEmpty() && !delegate->listening()->state().isLoading &&
                delegate->catalog().descriptor().id == providerID;
+    }
+    // Loaded and at rest: the keys and the buttons act.
+    bool settled()
+    {
+        const ListeningSession& listening = *delegate->listening();
+        return !listening.state().isLoading && !listening.state().songs.empty() &&
+               !listening.facts().anyWheelInMotion();
     }
 };
 
@@ -82,6 +129,141 @@ TEST_F(SourceBrowsingTest, SwitchingProviderStartsBrowsingOverAndReselectingTheA
     delegate->selectProvider(QStringLiteral("gone"));
     EXPECT_FALSE(delegate->catalog().isConfigured());
     EXPECT_TRUE(view().groupWheel()->values().isEmpty());
+}
+
+TEST_F(SourceBrowsingTest, TheProviderSubmenuListsTheProvidersOfTheSourceConnectedNow)
+{
+    launch();
+    const QString manage = texts::shell::manageSources();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")); }));
+    EXPECT_EQ(providerMenu(*delegate), (QStringList{"(x)alpha", "beta", "---", manage}));
+
+    // The active connection is deleted: its providers go with it, and the
+    // menu has none to offer (nor an id of the old source to store).
+    SourcePages& forms = delegate->sourcePages();
+    forms.presentSourceManagement();
+    ASSERT_NE(forms.managementView(), nullptr);
+    const SourceConnectionRegistry stored = SourceConnectionStore::registry(*delegate->libraryDefaults());
+    ASSERT_NE(stored.active(), nullptr);
+    forms.managementView()->onDelete(stored.active()->id);
+    ASSERT_EQ(forms.managementView(), nullptr);
+    const QString unavailable = delegate->vocabulary()[VocabularyTerm::chefUnavailable];
+    EXPECT_EQ(providerMenu(*delegate), (QStringList{unavailable + "[off]", "---", manage}));
+
+    // Another service takes its place: the menu offers its providers only.
+    testing::SourceTestCatalogue catalogue;
+    catalogue.providers = {testing::SourceTestCatalogue::sampleProvider(QStringLiteral("gamma"))};
+    catalogue.defaultID = QStringLiteral("gamma");
+    SourceTestService other(catalogue);
+    delegate->testAndSaveSourceConnection(other.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return delegate->catalog().descriptor().id == QStringLiteral("gamma") &&
+               !delegate->listening()->state().isLoading;
+    }));
+    EXPECT_EQ(providerMenu(*delegate), (QStringList{"(x)gamma", "---", manage}));
+}
+
+TEST_F(SourceBrowsingTest, ASourceOrProviderChangePutsTheFavouriteButtonAndTheCompactKeyBackOnTheSong)
+{
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && settled(); }));
+    ListeningSession& listening = *delegate->listening();
+    KeyboardDispatch& keys = *delegate->keyboard();
+    const BrowsingState& state = listening.state();
+    const auto songIsFavourite = [&] {
+        const auto header = listening.facts().headerBookmark();
+        return header && delegate->favorites().contains(CatalogColumn::track, *header);
+    };
+    const auto nothingIsFavourite = [&] { return !listening.favorites().hasActiveFavorites(); };
+
+    // The reset of a new connection follows its test; the discovery serial
+    // moves with it.
+    std::uint64_t serial = 0;
+    const auto reset = [&] { return delegate->sources().discoverySerial() != serial; };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> changed;
+        const char* provider;
+    } changes[] = {
+        {"a provider switch", [&] { delegate->selectProvider(QStringLiteral("beta")); }, [] { return true; }, "beta"},
+        {"a new connection", [&] { delegate->testAndSaveSourceConnection(source.configuration()); }, reset, "alpha"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        // A touch of the group wheel puts the favourite button on the group.
+        keys.focusKeyboardColumn(CatalogColumn::group, false);
+        ASSERT_EQ(state.favoriteColumn, CatalogColumn::group);
+        serial = delegate->sources().discoverySerial();
+        c.change();
+        ASSERT_TRUE(testing::waitUntil(c.changed));
+        EXPECT_EQ(state.favoriteColumn, CatalogColumn::track);
+        EXPECT_EQ(keys.favoriteColumn(), CatalogColumn::track);
+        ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QLatin1String(c.provider)) && settled(); }));
+
+        // The favourite button toggles the song in the header.
+        ASSERT_TRUE(nothingIsFavourite());
+        view().favoriteButton()->click();
+        EXPECT_TRUE(songIsFavourite());
+        view().favoriteButton()->click();
+        EXPECT_TRUE(nothingIsFavourite());
+
+        // So does the favourite key in the compact layout.
+        delegate->setLayout(false);
+        EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent({3, 0})));
+        EXPECT_TRUE(songIsFavourite());
+        EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent({3, 0})));
+        EXPECT_TRUE(nothingIsFavourite());
+        delegate->setLayout(true);
+
+        // The keyboard reads the column where the reset left it: touching the
+        // group wheel moves it again.
+        keys.focusKeyboardColumn(CatalogColumn::group, false);
+        EXPECT_EQ(state.favoriteColumn, CatalogColumn::group);
+        keys.focusKeyboardColumn(CatalogColumn::track, false);
+    }
+}
+
+TEST_F(SourceBrowsingTest, AProviderTheManifestDropsDuringALoadEndsTheLoadAndLeavesNoReelLocked)
+{
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && settled(); }));
+    ListeningSession& listening = *delegate->listening();
+    const BrowsingState& state = listening.state();
+    ASSERT_GE(state.groups.size(), 2u);
+    const QString shownSong = view().songTitle()->stringValue();
+
+    source.setHolding(true);
+    listening.chooseGroup(1);
+    ASSERT_TRUE(source.waitForHeld(1));
+    ASSERT_TRUE(state.isLoading);
+    ASSERT_TRUE(view().collectionWheel()->inputLocked());
+
+    // The next manifest lists only beta.
+    auto& providers = source.catalogue().providers;
+    providers.erase(std::remove_if(providers.begin(), providers.end(),
+                                   [](const testing::SourceTestProvider& p) { return p.descriptor.id == QLatin1String("alpha"); }),
+                    providers.end());
+    source.catalogue().defaultID = QStringLiteral("beta");
+    delegate->sources().installManifest(source.catalogue().manifest(), delegate->sources().service());
+
+    EXPECT_FALSE(delegate->catalog().isConfigured());
+    EXPECT_EQ(delegate->sources().selectedProviderID(), std::optional<QString>(QStringLiteral("alpha")));
+    EXPECT_FALSE(state.isLoading);
+    EXPECT_FALSE(view().groupWheel()->inputLocked());
+    EXPECT_FALSE(view().collectionWheel()->inputLocked());
+    EXPECT_FALSE(view().songWheel()->inputLocked());
+    // No text of its own in the header.
+    EXPECT_FALSE(view().statusIsError());
+    EXPECT_EQ(view().songTitle()->stringValue(), shownSong);
+
+    // The load's request was withdrawn, not left to answer later.
+    EXPECT_TRUE(testing::waitUntil([&] { return source.abandonedCount() == 1; }));
+    source.setHolding(false);
+    source.release();
 }
 
 } // namespace

@@ -13,10 +13,13 @@
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/wheel/WheelPicker.h>
+#include <app/sources/SourceConnectionStore.h>
 #include <core/service/LibraryService.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,15 @@ namespace {
 
 using Phase = SourceWelcomeFlow::Phase;
 using Page = PlayerPresentationView::Page;
+
+// A key pressed and let go on the widget, as the keyboard delivers it.
+void typeKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool repeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), repeat);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), repeat);
+    QCoreApplication::sendEvent(widget, &release);
+}
 
 class WelcomeAcceptanceTest : public testing::UiTestApplicationTest {
 protected:
@@ -219,6 +231,100 @@ TEST_F(WelcomeAcceptanceTest, TheAboutCardOpensOverTheWelcomePageKeepsItsPageWhe
     EXPECT_EQ(delegate->aboutView(), nullptr);
     EXPECT_EQ(pages().page(), Page::sourceImport);
     forms.importView()->cancelImport();
+}
+
+TEST_F(WelcomeAcceptanceTest, OpeningASourceFormOrHidingThePanelDropsTheAboutCard)
+{
+    SourcePages& forms = delegate->sourcePages();
+    PlayerPanel& panel = *delegate->panel();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        Page shown;
+        std::function<void()> close;
+    };
+    const std::vector<Case> cases = {
+        {"the import form", [&] { forms.presentSourceImport(); }, Page::sourceImport,
+         [&] { forms.importView()->cancelImport(); }},
+        {"the management page", [&] { forms.presentSourceManagement(); }, Page::management,
+         [&] { forms.dismissSourceManagement(); }},
+        // Shown again, the panel asks for the page the state wants: the card does not come back.
+        {"hiding the panel", [&] { panel.orderOut(); delegate->showPlayer(); }, Page::welcome, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->showProductAbout();
+        ASSERT_NE(delegate->aboutView(), nullptr);
+        ASSERT_EQ(pages().page(), Page::about);
+        c.act();
+        EXPECT_EQ(delegate->aboutView(), nullptr);
+        EXPECT_EQ(pages().about(), nullptr);
+        EXPECT_EQ(pages().page(), c.shown);
+        EXPECT_EQ(panel.height(), 132);
+        c.close();
+        EXPECT_EQ(pages().page(), Page::welcome);
+    }
+}
+
+TEST_F(WelcomeAcceptanceTest, ClosingAFormGivesTheKeyboardToTheWelcomeButtonWhichReturnEnterAndSpacePress)
+{
+    SourcePages& forms = delegate->sourcePages();
+    PlayerPanel& panel = *delegate->panel();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    QPushButton* primary = delegate->welcome().view()->primaryButton();
+    // With a stored connection the welcome button opens the management page.
+    SourceConnectionStore::save(source.configuration(), *delegate->libraryDefaults(),
+                                SourceCredentialAccess::of(delegate->credentials()).write);
+
+    forms.presentSourceImport();
+    ASSERT_EQ(panel.focusWidget(), forms.importView()->endpointField());
+    forms.importView()->cancelImport();
+    EXPECT_EQ(panel.focusWidget(), primary) << "cancelling the import form";
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Return", Qt::Key_Return, Qt::NoModifier},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+                {"Space", Qt::Key_Space, Qt::NoModifier}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        ASSERT_EQ(panel.focusWidget(), primary);
+        typeKey(primary, key.key, key.modifiers);
+        ASSERT_NE(forms.managementView(), nullptr);
+        EXPECT_EQ(pages().page(), Page::management);
+        EXPECT_EQ(panel.focusWidget(), forms.managementView()) << "the list takes the keyboard";
+        forms.managementView()->onDone();
+        EXPECT_EQ(forms.managementView(), nullptr);
+        EXPECT_EQ(panel.focusWidget(), primary) << "closing the management page";
+    }
+    // The repeats of a held Return and a modified Return do not press it.
+    typeKey(primary, Qt::Key_Return, Qt::NoModifier, true);
+    typeKey(primary, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(forms.managementView(), nullptr);
+}
+
+TEST_F(WelcomeAcceptanceTest, ClosingTheManagementPageOverThePlayerGivesTheKeyboardToThePlayer)
+{
+    SourcePages& forms = delegate->sourcePages();
+    PlayerPanel& panel = *delegate->panel();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::player && !pages().isTransitioning(); }));
+    QWidget* player = delegate->windowView()->songWheel();
+
+    forms.presentSourceManagement();
+    ASSERT_NE(forms.managementView(), nullptr);
+    ASSERT_EQ(panel.focusWidget(), forms.managementView());
+    forms.managementView()->onDone();
+    EXPECT_EQ(pages().page(), Page::player);
+    EXPECT_EQ(panel.focusWidget(), player);
+
+    forms.presentSourceImport();
+    ASSERT_NE(forms.importView(), nullptr);
+    forms.importView()->cancelImport();
+    EXPECT_EQ(panel.focusWidget(), player);
 }
 
 } // namespace
