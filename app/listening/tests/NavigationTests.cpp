@@ -82,7 +82,15 @@ protected:
         return false;
     }
 
-    SongBookmark selected() const { return *session->facts().selectedBookmark(); }
+    SongBookmark selected() const
+    {
+        const std::optional<SongBookmark> bookmark = session->facts().selectedBookmark();
+        if (!bookmark) {
+            ADD_FAILURE() << "no song is selected";
+            return {};
+        }
+        return *bookmark;
+    }
 
     // The reels show the model's rows and the requested song is the
     // selected one.
