@@ -49,7 +49,9 @@ struct Fixtures {
         a = registrar.get();
         settings = std::make_shared<ShortcutSettings>(
             defaults, std::move(registrar), ProductLexicon{VocabularyStyle::restaurant},
-            [system = system](const KeyboardShortcut& shortcut) { return GlobalShortcuts::conflict(shortcut, *system); });
+            [system = system](const KeyboardShortcut& shortcut) {
+                return GlobalShortcuts::conflict(shortcut, *system);
+            });
     }
     ~Fixtures()
     {
