@@ -186,7 +186,11 @@ QCoro::Task<void> ListeningNavigation::run(std::weak_ptr<Context> weak, Task tas
     auto& s = context->s;
     const bool current = !stop.stop_requested() && context->serial == task.serial;
     if (answer.failure) {
-        if (!current || isCancellation(answer.failure)) {
+        // Only a move that was cancelled or replaced ends quietly. A planner
+        // that gave up on its own (a catalogue request cancelled under it)
+        // while this move still counts is a failure the user must see, or
+        // the reels would stay locked until the watchdog.
+        if (!current) {
             context->endTask(task.serial);
             co_return;
         }

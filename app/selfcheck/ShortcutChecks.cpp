@@ -35,7 +35,8 @@ using Fired = std::vector<ShortcutAction>;
 struct Fixtures {
     QString suite = QStringLiteral("app.ferrotune.player.shortcuts-smoke.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::shared_ptr<PreferencesStore> defaults = std::make_shared<JsonFilePreferencesStore>(suite);
-    std::shared_ptr<SystemShortcutTable> system = makeDesktopShortcutTable();
+    // Never null.
+    std::shared_ptr<const SystemShortcutTable> system = makeDesktopShortcutTable();
     GlobalShortcuts* a = nullptr;
     std::unique_ptr<GlobalShortcuts> b = std::make_unique<GlobalShortcuts>();
     std::shared_ptr<ShortcutSettings> settings;
@@ -49,7 +50,7 @@ struct Fixtures {
         settings = std::make_shared<ShortcutSettings>(
             defaults, std::move(registrar), ProductLexicon{VocabularyStyle::restaurant},
             [system = system](const KeyboardShortcut& shortcut) {
-                return system ? GlobalShortcuts::conflict(shortcut, *system) : std::nullopt;
+                return GlobalShortcuts::conflict(shortcut, *system);
             });
     }
     ~Fixtures()
@@ -117,11 +118,15 @@ void checkRegistration(Fixtures& fixtures)
 
 void checkSystemShortcuts(const Fixtures& fixtures)
 {
-    require(fixtures.system != nullptr && GlobalShortcuts::conflict(commandQ, *fixtures.system).has_value(),
+    const SystemShortcutTable& system = *fixtures.system;
+    require(GlobalShortcuts::conflict(commandQ, system).has_value(),
             QStringLiteral("own application quit shortcut rejected"));
-    require(fixtures.system != nullptr, QStringLiteral("read public symbolic hotkey catalogue"));
+    // The desktop's table answers its own bindings or, where none can be
+    // read, the common ones: an empty answer means it could not be read.
+    const std::vector<SystemShortcut> table = system.enabledShortcuts();
+    require(!table.empty(), QStringLiteral("read public symbolic hotkey catalogue"));
     std::vector<KeyboardShortcut> enabled;
-    for (const SystemShortcut& shortcut : fixtures.system->enabledShortcuts()) {
+    for (const SystemShortcut& shortcut : table) {
         const KeyboardShortcut combination{shortcut.keyCode, shortcut.modifiers & allFour};
         if (combination.isValid()) {
             enabled.push_back(combination);
@@ -129,7 +134,7 @@ void checkSystemShortcuts(const Fixtures& fixtures)
     }
     bool allRejected = !enabled.empty();
     for (const KeyboardShortcut& combination : enabled) {
-        allRejected = allRejected && GlobalShortcuts::conflict(combination, *fixtures.system).has_value();
+        allRejected = allRejected && GlobalShortcuts::conflict(combination, system).has_value();
     }
     require(allRejected, QStringLiteral("all currently enabled symbolic system combinations are rejected"));
 

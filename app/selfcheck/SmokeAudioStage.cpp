@@ -1,6 +1,7 @@
 #include <app/selfcheck/SmokeStages.h>
 
 #include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeItemNotices.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ferrotune {
 namespace {
@@ -87,12 +89,22 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     require(currentItem(*run) == old && volume > 0 && volume < PlaybackOutputPolicy::baseGain,
             QStringLiteral("old audio gain falls smoothly before swapping the item"));
 
-    // Late notices of the item being replaced.
-    const bool randomizingBefore = liveListening(*run).state().isRandomizing;
-    old->raisePlayedToEnd();
-    old->raiseFailedToPlayToEnd(MediaError{QStringLiteral("smoke"), -1, QStringLiteral("superseded item")});
+    // Late notices of the item being replaced, checked once the engine has
+    // received both.
+    const std::uint64_t randomSerial = liveListening(*run).state().randomSerial;
+    {
+        const SmokeItemNotices watch(*old);
+        old->raisePlayedToEnd();
+        old->raiseFailedToPlayToEnd(MediaError{QStringLiteral("smoke"), -1, QStringLiteral("superseded item")});
+        std::function<bool()> delivered = [counts = watch.counts()] {
+            return counts->ends > 0 && counts->failures > 0;
+        };
+        QCoro::Task<void> notices =
+            smokeWaitFor(run, QStringLiteral("superseded item notices delivered"), 10, delivered);
+        co_await std::move(notices);
+    }
     require(livePlayback(*run).isPlaying() && !livePlayback(*run).failure() &&
-                liveListening(*run).state().isRandomizing == randomizingBefore && currentSongIs(*run, third),
+                liveListening(*run).state().randomSerial == randomSerial && currentSongIs(*run, third),
             QStringLiteral("superseded item notifications cannot fail or advance the new selection"));
 
     std::function<bool()> swapped = [run, old, fadeIns] {
@@ -108,9 +120,11 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     QCoro::Task<void> toThird = playDirectly(run, third);
     co_await std::move(toThird);
     livePlayback(*run).resume();
-    // The replacement is installed at once; that its audio really flows is
-    // only seen once its time advances, which the next wait covers.
-    require(!livePlayback(*run).hasPendingItem() && currentItem(*run) != before && currentSongIs(*run, third),
+    // A transition stays pending until the new item's audio really flows.
+    std::function<bool()> settled = [run] { return !livePlayback(*run).isTransitionPending(); };
+    QCoro::Task<void> installed = smokeWaitFor(run, QStringLiteral("latest replacement installed"), 25, settled);
+    co_await std::move(installed);
+    require(!livePlayback(*run).isTransitionPending() && currentItem(*run) != before && currentSongIs(*run, third),
             QStringLiteral("rapid replacement plus explicit play installs only the latest song"));
     QCoro::Task<void> latest = smokeWaitFor(run, QStringLiteral("latest replacement fades in"), 25, fadedIn(run));
     co_await std::move(latest);

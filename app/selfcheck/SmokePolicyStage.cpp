@@ -1,5 +1,7 @@
 #include <app/selfcheck/SmokeStages.h>
 
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeItemNotices.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/browsing/CatalogLoader.h>
 #include <app/engine/Playback.h>
@@ -12,6 +14,8 @@
 #include <core/library/Favorites.h>
 #include <platform/media/MediaItem.h>
 #include <platform/media/MediaPlayer.h>
+
+#include <cstdint>
 
 namespace ferrotune {
 namespace {
@@ -41,12 +45,19 @@ std::function<bool()> settledOn(const SmokeRunPtr& run, const QString& songID)
     };
 }
 
-// Ends the current item as if its audio had played out.
-void endCurrentItem(const SmokeRun& run)
+// Ends the current item as if its audio had played out, and returns once
+// the engine has received the end.
+QCoro::Task<void> endCurrentItemAndWait(SmokeRunPtr run, const char* label)
 {
-    if (const std::shared_ptr<MediaItem> item = livePlayback(run).playerForTest().currentItem()) {
-        item->raisePlayedToEnd();
+    const std::shared_ptr<MediaItem> item = livePlayback(*run).playerForTest().currentItem();
+    if (!item) {
+        throw SmokeFailure::failed(QStringLiteral("no audio item to end: ") + QString::fromUtf8(label));
     }
+    const SmokeItemNotices watch(*item);
+    item->raisePlayedToEnd();
+    std::function<bool()> delivered = [counts = watch.counts()] { return counts->ends > 0; };
+    QCoro::Task<void> wait = smokeWaitFor(run, QString::fromUtf8(label), 10, std::move(delivered));
+    co_await std::move(wait);
 }
 
 RandomStrategy otherStrategy(RandomStrategy strategy)
@@ -121,7 +132,8 @@ QCoro::Task<void> runFavoritesRandomStage(SmokeRunPtr run)
     liveListening(*run).updateControls();
     QCoro::Task<void> wait3 = waitFor(run, "current audio item installed", 20, installed(run));
     co_await std::move(wait3);
-    endCurrentItem(*run);
+    QCoro::Task<void> end4 = endCurrentItemAndWait(run, "natural end delivered");
+    co_await std::move(end4);
     QCoro::Task<void> wait4 = waitFor(run, "natural end randomly advances favorite", 30, settledOn(run, first.id()));
     co_await std::move(wait4);
     send(*run, PlaybackCommand::next());
@@ -143,10 +155,15 @@ QCoro::Task<void> runListeningPolicyStage(SmokeRunPtr run)
     QCoro::Task<void> wait7 = waitFor(run, "current audio item installed", 20, installed(run));
     co_await std::move(wait7);
 
-    endCurrentItem(*run);
-    std::function<bool()> restarted = [run] {
+    // The end of the only favourite starts a random move, which picks that
+    // song again and plays it from its start.
+    const std::uint64_t moves = liveListening(*run).state().randomSerial;
+    QCoro::Task<void> ended = endCurrentItemAndWait(run, "single-favorite end delivered");
+    co_await std::move(ended);
+    std::function<bool()> restarted = [run, moves] {
         const Playback& playback = livePlayback(*run);
-        return !liveListening(*run).state().isRandomizing && playback.wantsPlayback() && !playback.failure();
+        const BrowsingState& state = liveListening(*run).state();
+        return state.randomSerial != moves && !state.isRandomizing && playback.wantsPlayback() && !playback.failure();
     };
     QCoro::Task<void> wait8 = waitFor(run, "single-favorite random restart", 30, restarted);
     co_await std::move(wait8);
@@ -163,9 +180,7 @@ QCoro::Task<void> runListeningPolicyStage(SmokeRunPtr run)
     smokeLog(QStringLiteral("POLICY native-next random; random natural-end; removal; empty favorites no fallback"));
     QCoro::Task<void> wait9 = waitFor(run, "current audio item installed", 20, installed(run));
     co_await std::move(wait9);
-    endCurrentItem(*run);
-    // The item delivers its end through the event loop.
-    QCoro::Task<void> delivered = smokeSleep(run, 0.1);
+    QCoro::Task<void> delivered = endCurrentItemAndWait(run, "last end delivered");
     co_await std::move(delivered);
     require(!livePlayback(*run).isPlaying(), QStringLiteral("natural end with empty favorites stops, never falls back"));
 }

@@ -10,6 +10,7 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <core/playback/PlaybackNavigator.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
+#include <runtime/async/Cancellation.h>
 #include <runtime/support/RandomSource.h>
 
 #include <QSet>
@@ -60,6 +61,15 @@ protected:
                !view->songWheel()->isSpinning();
     }
 
+    // Lets queued work run without moving time.
+    bool waitUntil(const std::function<bool()>& done)
+    {
+        for (int turn = 0; turn < 100 && !done(); ++turn) {
+            drainEvents();
+        }
+        return done();
+    }
+
     bool runUntil(const std::function<bool()>& done)
     {
         for (int step = 0; step < 2000; ++step) {
@@ -72,7 +82,15 @@ protected:
         return false;
     }
 
-    SongBookmark selected() const { return *session->facts().selectedBookmark(); }
+    SongBookmark selected() const
+    {
+        const std::optional<SongBookmark> bookmark = session->facts().selectedBookmark();
+        if (!bookmark) {
+            ADD_FAILURE() << "no song is selected";
+            return {};
+        }
+        return *bookmark;
+    }
 
     // The reels show the model's rows and the requested song is the
     // selected one.
@@ -87,6 +105,46 @@ protected:
         for (WheelPicker* wheel : {view->groupWheel(), view->collectionWheel(), view->songWheel()}) {
             EXPECT_FALSE(wheel->inputLocked());
         }
+    }
+
+    // The planner's catalogue request ends cancelled under it (the catalogue
+    // was cleared meanwhile) although nothing cancelled or replaced the move:
+    // the failure is shown at once with a retry of the same direction, the
+    // reels are free, and the retry lands. Nothing has played before, so no
+    // failure of the engine can cover the text.
+    void expectACancelledPlanIsShown(const PlaybackCommand& command, bool retrySpins)
+    {
+        const SongBookmark before = selected();
+        const std::uint64_t serial = session->navigation().navigationSerial();
+        provider->hold(Operation::songs);
+        ASSERT_TRUE(session->sendPlaybackCommand(command).isAccepted());
+        ASSERT_EQ(provider->waiting(Operation::songs), 1U);
+        const QString asked = provider->songRequests().back();
+        provider->setSongs(asked, FakeCatalogProvider::error(CancellationError{}));
+        provider->release(Operation::songs);
+        // No time passes: the answer is delivered, the watchdog is far off.
+        ASSERT_TRUE(waitUntil([this] { return !session->navigation().hasNavigationTask(); }));
+        ASSERT_EQ(provider->waiting(Operation::songs), 0U);
+        EXPECT_GT(session->navigation().navigationSerial(), serial + 1) << "the failed move was cancelled";
+
+        EXPECT_FALSE(state().isRandomizing);
+        EXPECT_FALSE(session->navigation().isWatchdogArmed());
+        for (WheelPicker* wheel : {view->groupWheel(), view->collectionWheel(), view->songWheel()}) {
+            EXPECT_FALSE(wheel->inputLocked());
+        }
+        EXPECT_EQ(selected().song.id(), before.song.id());
+        EXPECT_EQ(view->statusToolTip(), QStringLiteral("暂时无法切换歌曲，请重试"));
+        EXPECT_TRUE(view->statusIsError());
+        ASSERT_TRUE(view->onRetry);
+
+        provider->setSongs(asked, makeSongs(providerID, asked + QStringLiteral("-s"), 3));
+        const std::uint64_t spins = state().randomSerial;
+        const int songCalls = provider->calls(Operation::songs);
+        view->onRetry();
+        EXPECT_EQ(state().randomSerial > spins, retrySpins) << "the retry goes the same way";
+        ASSERT_TRUE(runUntil([this] { return moveIsOver(); }));
+        EXPECT_GT(provider->calls(Operation::songs), songCalls);
+        expectReelsOnTheSelection();
     }
 
     std::unique_ptr<SeededRandomSource> random;
@@ -217,6 +275,23 @@ TEST_F(NavigationTest, AMoveThatDoesNotFinishInFifteenSecondsFailsWithRetryNextA
     ASSERT_TRUE(runUntil([this] { return moveIsOver(); }));
     expectReelsOnTheSelection();
     EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(NavigationTest, ANextWhosePlanEndsCancelledWhileItStillCountsIsShownAndFreesTheReels)
+{
+    expectACancelledPlanIsShown(PlaybackCommand::next(), true);
+}
+
+TEST_F(NavigationTest, APreviousWhosePlanEndsCancelledWhileItStillCountsIsShown)
+{
+    // Something to step back to: the selected song, then another one of its
+    // collection (recorded only: nothing plays).
+    const SongBookmark first = selected();
+    SongBookmark second = first;
+    second.song = state().songs.at(std::size_t(state().songIndex + 1) % state().songs.size());
+    session->commands().controller().navigator().recordStarted(first);
+    session->commands().controller().navigator().recordStarted(second);
+    expectACancelledPlanIsShown(PlaybackCommand::previous(), false);
 }
 
 TEST_F(NavigationTest, AResultCountsOnlyWhileTheRulesItWasDecidedUnderHold)
