@@ -60,7 +60,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent)
     hooks.importFormOpen = [self] { return self && self->sourcePages_ && self->sourcePages_->importView(); };
     hooks.focusForShow = [self] {
         if (self) {
-            self->focusPlayerPage();
+            focusOpenedPanel(self->panelFocusTargets());
         }
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
