@@ -21,6 +21,8 @@
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
 
+#include <QPushButton>
+
 #include <algorithm>
 #include <array>
 

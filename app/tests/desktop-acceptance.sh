@@ -181,7 +181,7 @@ panel_at="$(stack_index "$panel_id")"
 echo "stacking under openbox: panel $panel_at, newer window $newcomer_at"
 [ -n "$panel_at" ] && [ "$panel_at" -gt "$newcomer_at" ] || fail "the pinned panel went below a newer window"
 hints="$(xprop -id "$panel_id" _NET_WM_STATE _NET_WM_DESKTOP)"
-grep -q "_NET_WM_STATE_ABOVE" <<<"$hints" && grep -q "_NET_WM_STATE_STICKY" <<<"$hints" &&
+grep -q "_NET_WM_STATE_ABOVE" <<<"$hints" &&
   grep -q "_NET_WM_DESKTOP(CARDINAL) = 4294967295" <<<"$hints" || fail "openbox did not take the hints: $hints"
 kill -TERM "$pid"
 wait_exit "$pid" 20 || fail "SIGTERM did not end the program under the window manager"

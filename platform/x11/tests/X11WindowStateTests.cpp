@@ -72,6 +72,33 @@ public:
         return {values, values + xcb_get_property_value_length(reply.get()) / 4};
     }
 
+    bool isViewable(xcb_window_t window)
+    {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(connection(), xcb_get_window_attributes(connection(), window), nullptr),
+            &std::free);
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // Asks the window manager to show another workspace (EWMH).
+    void switchToWorkspace(std::uint32_t number)
+    {
+        const char name[] = "_NET_CURRENT_DESKTOP";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, sizeof name - 1, name), nullptr),
+            &std::free);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root();
+        message.type = atom->atom;
+        message.data.data32[0] = number;
+        xcb_send_event(connection(), 0, root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection());
+    }
+
     // The window's place in the window manager's stacking list, bottom first;
     // -1 while it is not listed.
     int stackingIndex(xcb_window_t window)
@@ -140,8 +167,9 @@ TEST(X11WindowState, HintsWrittenBeforeMapAreOnTheMappedWindowAndKeepOtherStates
 }
 
 // Under a real window manager: a floating window stays above a normal window
-// mapped after it, on every workspace; the hints requested after map are
-// honoured too. A plain window (the control) goes below the newer one.
+// mapped after it and shows on every workspace; the hints requested after map
+// are honoured too. A plain window (the control) goes below the newer one and
+// stays on its workspace.
 TEST(X11WindowState, AWindowManagerKeepsTheFloatingWindowAboveANewWindowOnEveryWorkspace)
 {
     PrivateDisplay display;
@@ -154,8 +182,14 @@ TEST(X11WindowState, AWindowManagerKeepsTheFloatingWindowAboveANewWindowOnEveryW
     ASSERT_TRUE(manager.isRunning());
     xcb_connection_t* c = client.connection();
 
+    // Openbox takes maps only once its start-up is over, some time after it
+    // announced itself: the first window is mapped again until it is managed.
     const xcb_window_t plain = client.createWindow();
-    client.map(plain);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        xcb_unmap_window(c, plain);
+        client.map(plain);
+        return testing::waitUntil([&] { return client.stackingIndex(plain) >= 0; }, std::chrono::milliseconds(500));
+    }, std::chrono::seconds(20)));
     const xcb_window_t hintedBeforeMap = client.createWindow();
     writeFloatingHintsBeforeMap(c, hintedBeforeMap);
     client.map(hintedBeforeMap);
@@ -165,10 +199,11 @@ TEST(X11WindowState, AWindowManagerKeepsTheFloatingWindowAboveANewWindowOnEveryW
     requestFloatingHintsAfterMap(c, hintedAfterMap);
 
     for (xcb_window_t floating : {hintedBeforeMap, hintedAfterMap}) {
-        // The manager answers with the states it applied.
+        // The manager answers with the states it applied (openbox keeps
+        // "every workspace" as the desktop number alone).
         EXPECT_TRUE(testing::waitUntil([&] {
             const QByteArrayList names = readWindowStateNames(c, floating);
-            return names.contains("_NET_WM_STATE_ABOVE") && names.contains("_NET_WM_STATE_STICKY") &&
+            return names.contains("_NET_WM_STATE_ABOVE") && names.contains("_NET_WM_STATE_SKIP_TASKBAR") &&
                    readWindowDesktop(c, floating) == allWorkspaces;
         })) << readWindowStateNames(c, floating).join(' ').constData();
     }
@@ -180,6 +215,13 @@ TEST(X11WindowState, AWindowManagerKeepsTheFloatingWindowAboveANewWindowOnEveryW
     EXPECT_GT(client.stackingIndex(hintedBeforeMap), client.stackingIndex(newcomer));
     EXPECT_GT(client.stackingIndex(hintedAfterMap), client.stackingIndex(newcomer));
     EXPECT_LT(client.stackingIndex(plain), client.stackingIndex(newcomer));
+
+    // On the next workspace the floating windows still show; the others not.
+    client.switchToWorkspace(1);
+    EXPECT_TRUE(testing::waitUntil([&] { return !client.isViewable(plain); }));
+    EXPECT_TRUE(client.isViewable(hintedBeforeMap));
+    EXPECT_TRUE(client.isViewable(hintedAfterMap));
+    EXPECT_FALSE(client.isViewable(newcomer));
 }
 
 } // namespace

@@ -222,8 +222,8 @@ TEST_F(PanelFixture, ClosingIconifiesTheOrdinaryWindowAndHidesTheFloatingPanel)
                                           << static_cast<int>(c.page) << " close " << static_cast<int>(c.close));
         panel.setWindowFlags(c.flags);
         panel.showNormal();
-        panel.activateWindow();
-        ASSERT_TRUE(testing::waitUntil([this] { return panel.isActiveWindow(); }));
+        ASSERT_TRUE(panel.isVisible());
+        ASSERT_FALSE(panel.isMinimized());
         if (c.page == PlayerPresentationView::Page::welcome) {
             panel.presentation()->showWelcome(new RecordingWelcome);
         } else {
