@@ -156,8 +156,25 @@ read -r -t 10 -u "$wmfd" managed || fail "the managed display did not start"
 export DISPLAY=":$managed"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 started+=($!)
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep "window id" || true; }
-wait_for 20 wm_ready >/dev/null || fail "openbox did not start"
+# Openbox announces itself before it takes maps: a probe window is mapped
+# anew until openbox manages it, then the tray host and the program start.
+managed_probe() {
+  local deadline=$((SECONDS + 20)) probe
+  while [ $SECONDS -lt $deadline ]; do
+    xmessage probe >/dev/null 2>&1 &
+    probe=$!
+    for _ in 1 2 3 4 5; do
+      if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "0x"; then
+        kill "$probe"; wait "$probe" 2>/dev/null || true
+        return 0
+      fi
+      sleep 0.2
+    done
+    kill "$probe"; wait "$probe" 2>/dev/null || true
+  done
+  return 1
+}
+managed_probe || fail "openbox did not start managing windows"
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer-wm.log" 2>&1 &
 started+=($!)
 start_program managed
