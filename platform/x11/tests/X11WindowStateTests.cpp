@@ -26,19 +26,19 @@ const QByteArrayList floatingStates{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY
 // A client connection to the private server with a few helpers.
 class Client {
 public:
-    explicit Client(const QByteArray& display) : display_(openX11Display(display)) {}
+    explicit Client(const QByteArray& display) : display_(openX11Display(display).value_or(X11Display{})) {}
     ~Client()
     {
-        if (display_) {
-            xcb_disconnect(display_->connection);
+        if (display_.connection) {
+            xcb_disconnect(display_.connection);
         }
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool isOpen() const { return display_.has_value(); }
-    xcb_connection_t* connection() const { return display_->connection; }
-    xcb_window_t root() const { return display_->root; }
+    bool isOpen() const { return display_.connection != nullptr; }
+    xcb_connection_t* connection() const { return display_.connection; }
+    xcb_window_t root() const { return display_.root; }
 
     xcb_window_t createWindow()
     {
@@ -109,7 +109,7 @@ public:
     }
 
 private:
-    std::optional<X11Display> display_;
+    X11Display display_;
 };
 
 // Openbox on the private server, running until the object goes.

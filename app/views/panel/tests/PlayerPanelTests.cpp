@@ -89,7 +89,7 @@ protected:
     {
         QWheelEvent wheel(point, panel.mapToGlobal(point), QPoint(), QPoint(0, -120), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
-        wheel.setTimestamp(++wheelTime * 1000);
+        wheel.setTimestamp(static_cast<quint64>(++wheelTime) * 1000);
         send(wheel);
     }
 
