@@ -8,8 +8,10 @@
 // mapped. Without a tray host the panel is made an ordinary window instead
 // (see isOrdinaryWindow()); it carries none of those hints, and closing it
 // (Esc on the player or welcome page, the window's close button) iconifies
-// it, so it stays reachable from the desktop. One event filter on the panel's window sees every event once,
-// before normal dispatch, and routes it by the page that is showing:
+// it, so it stays reachable from the desktop.
+//
+// One event filter on the panel's window sees every event once, before normal
+// dispatch, and routes it by the page that is showing:
 //
 //   player (or no container)  key press    -> onPlayerKey, unless a text field
 //                                             or text view has the focus
@@ -22,7 +24,8 @@
 //   About                     nothing
 //
 // An event no step takes goes on to normal dispatch. Esc that reaches the
-// panel hides it on the player and welcome pages, dismisses a source form,
+// panel closes it (dismiss()) on the player and welcome pages, dismisses a
+// source form,
 // and steps the About card back (or dismisses it). Every hide goes through
 // orderOut(), which cancels pending reel presses and then calls onHide.
 // Losing activation cancels pending presses without hiding. Main thread only.
