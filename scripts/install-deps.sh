@@ -15,6 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qt6-httpserver-dev libcpp-httplib-dev
   xvfb xauth trayer xdotool dbus dbus-x11 gnome-keyring openssl sox lame
+  openbox  # a small window manager: the floating panel's hints under a real one
   # the program's install check and the start-up benchmark
   desktop-file-utils imagemagick python3
   # static checks: scripts/tidy.sh (clang-tidy 21 or later leaves system headers out: a quarter of the time)

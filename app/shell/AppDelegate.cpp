@@ -59,7 +59,7 @@ AppDelegate::AppDelegate(LaunchOptions options, const SelfCheckModeMaker& makeSe
     hooks.importFormOpen = [self] { return self && self->sourcePages_ && self->sourcePages_->importView(); };
     hooks.focusForShow = [self] {
         if (self) {
-            self->focusPlayerPage();
+            focusOpenedPanel(self->panelFocusTargets());
         }
     };
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };

@@ -48,6 +48,7 @@ class KeyboardDispatch;
 class LibraryService;
 class ListeningSession;
 class PanelPresentation;
+struct PanelFocusTargets;
 class Playback;
 class PlaybackPreloader;
 class PlayerLayout;
@@ -206,6 +207,8 @@ private:
     void updateNowPlaying();
     void bindPlayerView();
     void focusPlayerPage();
+    // What the panel-open focus rule (focusOpenedPanel) chooses from now.
+    PanelFocusTargets panelFocusTargets() const;
     // Sets the momentum choice on the three wheels.
     void setWheelMomentum(bool enabled);
     void restoreExperiencePreferences();

@@ -11,12 +11,21 @@
 #include <app/listening/ListeningPolicy.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/Logging.h>
+#include <app/shell/PanelPresentation.h>
+#include <app/sources/SourcePages.h>
+#include <app/sources/WelcomeHandling.h>
+#include <app/views/about/ProductAboutView.h>
 #include <app/views/panel/PlayerPanel.h>
+#include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
 
+#include <QPushButton>
+
+#include <algorithm>
+#include <array>
 
 namespace ferrotune {
 namespace {
@@ -137,6 +146,26 @@ void AppDelegate::configureShortcuts()
             return keyboard && keyboard->handlePanelKey(event);
         };
     }
+}
+
+PanelFocusTargets AppDelegate::panelFocusTargets() const
+{
+    PanelFocusTargets targets;
+    targets.about = aboutView_.data();
+    if (sourcePages_) {
+        SourcePages* pages = sourcePages_.get();
+        targets.focusOpenForm = [pages] { return pages->focusOpenForm(); };
+    }
+    if (welcome_) {
+        targets.welcomeShown = welcome_->flow().phase() != SourceWelcomeFlow::Phase::player;
+        if (SourceWelcomeView* page = welcome_->view()) {
+            targets.welcomePrimary = page->primaryButton();
+        }
+    }
+    if (keyboard_) {
+        targets.keyboardWheel = wheelOf(windowView_, keyboard_->keyboardColumn());
+    }
+    return targets;
 }
 
 } // namespace ferrotune

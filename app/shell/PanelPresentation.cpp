@@ -34,6 +34,26 @@ QScreen* screenAt(const QRect& anchor)
 
 } // namespace
 
+QWidget* focusOpenedPanel(const PanelFocusTargets& targets)
+{
+    const auto give = [](QWidget* widget) {
+        if (widget) {
+            widget->setFocus(Qt::OtherFocusReason);
+        }
+        return widget;
+    };
+    if (targets.about) {
+        return give(targets.about);
+    }
+    if (targets.focusOpenForm && targets.focusOpenForm()) {
+        return QApplication::focusWidget();
+    }
+    if (targets.welcomeShown) {
+        return give(targets.welcomePrimary);
+    }
+    return give(targets.keyboardWheel);
+}
+
 PanelPresentation::PanelPresentation(bool smokeMode, Hooks hooks, QObject* parent)
     : QObject(parent), smokeMode_(smokeMode), hooks_(std::move(hooks))
 {

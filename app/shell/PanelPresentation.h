@@ -23,6 +23,27 @@
 
 namespace ferrotune {
 
+// Where the keyboard goes when the panel opens.
+struct PanelFocusTargets {
+    // The About card, while it is shown.
+    QPointer<QWidget> about;
+    // Gives the keyboard to an open source form (its remembered field);
+    // true when a form was open.
+    std::function<bool()> focusOpenForm;
+    // The welcome flow is in a phase other than the player.
+    bool welcomeShown = false;
+    // The welcome page's primary button (none without the page).
+    QPointer<QWidget> welcomePrimary;
+    // The wheel of the keyboard column.
+    QPointer<QWidget> keyboardWheel;
+};
+
+// The panel-open focus rule, the first that applies: the About card when it
+// is shown; an open source form; the welcome page's primary button in the
+// welcome phases (nothing without the page); otherwise the wheel of the
+// keyboard column. Answers the widget that took the focus, or none.
+QWidget* focusOpenedPanel(const PanelFocusTargets& targets);
+
 // What the presentation needs of the panel.
 struct PresentedPanel {
     QPointer<QWidget> window;

@@ -3,10 +3,12 @@
 # current X display (run it inside scripts/desktop-session.sh, which provides
 # Xvfb and a tray host): the tray icon docks, a left click shows the panel
 # under it and a second one hides it, a right click opens the status menu and
-# its last item quits with status 0, a second start raises the first and ends
+# its last item quits with status 0, the shown panel asks the window manager
+# to float on every workspace, a second start raises the first and ends
 # with 0, SIGTERM ends with 0 (also with the panel shown), nothing reaches
-# standard output, and without a tray host the player opens as an ordinary
-# window at the top right.
+# standard output, without a tray host the player opens as an ordinary
+# window at the top right, and under a window manager a pinned panel stays
+# above a window mapped after it.
 set -euo pipefail
 program="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/test-lib.sh"
@@ -78,6 +80,15 @@ want_y=$(( want_y > 8 ? want_y : 8 ))
 echo "panel at $px,$py ${pw}x$ph (expected $want_x,$want_y)"
 [ "$px" -eq "$want_x" ] && [ "$py" -eq "$want_y" ] || fail "the panel is not placed under the icon"
 if [ -n "${ACCEPTANCE_SCREENSHOT:-}" ]; then import -window root "$ACCEPTANCE_SCREENSHOT"; fi
+# The mapped panel asks to float: above normal windows, on every workspace,
+# out of the taskbar and the pager (read back from the X server).
+read -r panel_id _ < <(panel)
+hints="$(xprop -id "$panel_id" _NET_WM_STATE _NET_WM_DESKTOP)"
+echo "$hints"
+for state in ABOVE STICKY SKIP_TASKBAR SKIP_PAGER; do
+  grep -q "_NET_WM_STATE_$state" <<<"$hints" || fail "the panel lacks _NET_WM_STATE_$state"
+done
+grep -q "_NET_WM_DESKTOP(CARDINAL) = 4294967295" <<<"$hints" || fail "the panel is not on every workspace"
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 wait_gone 10 panel || fail "a second left click did not hide the panel"
 
@@ -126,11 +137,70 @@ Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1
 started+=($!)
 read -r -t 10 -u "$fd" bare || fail "the private display did not start"
 DISPLAY=":$bare" start_program bare
-read -r _ px py pw ph < <(DISPLAY=":$bare" wait_for 20 panel) || fail "no window without a tray host"
+read -r bare_id px py pw ph < <(DISPLAY=":$bare" wait_for 20 panel) || fail "no window without a tray host"
 echo "window without tray at $px,$py ${pw}x$ph"
 [ "$px" -eq $((1024 - pw - 12)) ] && [ "$py" -eq 8 ] || fail "the window is not at the top right"
+# An ordinary window: none of the floating panel's hints.
+! DISPLAY=":$bare" xprop -id "$bare_id" _NET_WM_STATE | grep -q "_NET_WM_STATE_STICKY\|_NET_WM_STATE_SKIP_TASKBAR" ||
+  fail "the ordinary window carries the floating panel's hints"
 kill -TERM "$pid"
 wait_exit "$pid" 20 || fail "SIGTERM did not end the windowed program"
 [ "$status" = 0 ] || fail "the windowed program ended with $status"
+
+# 7. Under a window manager (openbox) a pinned panel stays above a window
+# mapped after it, and the manager keeps it on every workspace.
+exec {wmfd}<> <(:)
+Xvfb -displayfd "$wmfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb-wm.log" 2>&1 &
+started+=($!)
+read -r -t 10 -u "$wmfd" managed || fail "the managed display did not start"
+export DISPLAY=":$managed"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+started+=($!)
+# Openbox announces itself before it takes maps: a probe window is mapped
+# anew until openbox manages it, then the tray host and the program start.
+managed_probe() {
+  local deadline=$((SECONDS + 20)) probe
+  while [ $SECONDS -lt $deadline ]; do
+    xmessage probe >/dev/null 2>&1 &
+    probe=$!
+    for _ in 1 2 3 4 5; do
+      if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "0x"; then
+        kill "$probe"; wait "$probe" 2>/dev/null || true
+        return 0
+      fi
+      sleep 0.2
+    done
+    kill "$probe"; wait "$probe" 2>/dev/null || true
+  done
+  return 1
+}
+managed_probe || fail "openbox did not start managing windows"
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer-wm.log" 2>&1 &
+started+=($!)
+start_program managed
+read -r _ ix iy iw ih < <(wait_for 20 icon) || fail "the icon did not dock under the window manager"
+# Pin it from the status menu: its first item.
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+wait_for 10 menu >/dev/null || fail "no status menu under the window manager"
+xdotool key Down Return
+read -r panel_id _ < <(wait_for 10 panel) || fail "pinning did not show the panel"
+stack_index() { # the window's place in the manager's stacking list, bottom first
+  xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' |
+    awk -v id="$(printf '0x%x' "$1")" '$1 == id {print NR; exit}'
+}
+wait_for 10 stack_index "$panel_id" >/dev/null || fail "the window manager does not list the panel"
+xmessage -geometry 500x400+400+20 "a window of another program" >/dev/null 2>&1 &
+started+=($!)
+newcomer() { xdotool search --onlyvisible --class Xmessage 2>/dev/null | head -1; }
+newcomer_id="$(wait_for 10 newcomer)" || fail "the other window did not map"
+newcomer_at="$(wait_for 10 stack_index "$newcomer_id")" || fail "the window manager does not list the other window"
+panel_at="$(stack_index "$panel_id")"
+echo "stacking under openbox: panel $panel_at, newer window $newcomer_at"
+[ -n "$panel_at" ] && [ "$panel_at" -gt "$newcomer_at" ] || fail "the pinned panel went below a newer window"
+hints="$(xprop -id "$panel_id" _NET_WM_STATE _NET_WM_DESKTOP)"
+grep -q "_NET_WM_STATE_ABOVE" <<<"$hints" &&
+  grep -q "_NET_WM_DESKTOP(CARDINAL) = 4294967295" <<<"$hints" || fail "openbox did not take the hints: $hints"
+kill -TERM "$pid"
+wait_exit "$pid" 20 || fail "SIGTERM did not end the program under the window manager"
 
 echo "PASS"

@@ -7,6 +7,7 @@
 #include <app/views/widgets/ViewThread.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <platform/x11/X11WindowState.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -30,7 +31,17 @@ PlayerPanel::PlayerPanel(AppearanceProvider& appearance, QWidget* parent)
     setWindowTitle(texts::player::productName());
     // The window must exist for its event filter.
     winId();
-    windowHandle()->installEventFilter(this);
+    watchWindowHandle();
+}
+
+void PlayerPanel::watchWindowHandle()
+{
+    // A change of window flags can give the panel a new window: the filter
+    // moves along (installing twice would route every event twice).
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
 }
 
 PlayerPanel::~PlayerPanel() = default;
@@ -62,6 +73,11 @@ void PlayerPanel::installPlayer(PlayerWindowView* view)
 
 bool PlayerPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && floatingHintsPending_ &&
+        windowHandle()->isExposed()) {
+        floatingHintsPending_ = false;
+        requestFloatingHintsAfterMap(*windowHandle());
+    }
     if (watched == windowHandle() && routeEvent(event)) {
         return true;
     }
@@ -147,19 +163,19 @@ void PlayerPanel::cancelOperation()
 {
     requireViewThread(this);
     if (!presentation_) {
-        orderOut();
+        dismiss();
         return;
     }
     switch (presentation_->page()) {
     case PlayerPresentationView::Page::player:
     case PlayerPresentationView::Page::welcome:
-        orderOut();
+        dismiss();
         return;
     case PlayerPresentationView::Page::sourceImport:
         if (SourceFormPageView* form = presentation_->sourceImport()) {
             form->dismissFromPanel();
         } else {
-            orderOut();
+            dismiss();
         }
         return;
     case PlayerPresentationView::Page::management:
@@ -187,10 +203,31 @@ void PlayerPanel::orderOut()
     }
 }
 
+void PlayerPanel::dismiss()
+{
+    requireViewThread(this);
+    if (!isOrdinaryWindow()) {
+        orderOut();
+        return;
+    }
+    if (playerContent_) {
+        playerContent_->cancelNamePresses();
+    }
+    showMinimized();
+}
+
 bool PlayerPanel::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowDeactivate && playerContent_) {
         playerContent_->cancelNamePresses();
+    }
+    // The show event comes before the window is mapped.
+    if (event->type() == QEvent::Show) {
+        watchWindowHandle();
+        floatingHintsPending_ = !isOrdinaryWindow() && windowHandle();
+        if (floatingHintsPending_) {
+            writeFloatingHintsBeforeMap(*windowHandle());
+        }
     }
     return QWidget::event(event);
 }
@@ -206,9 +243,10 @@ void PlayerPanel::keyPressEvent(QKeyEvent* event)
 
 void PlayerPanel::closeEvent(QCloseEvent* event)
 {
-    // A close from the window manager only hides the panel.
+    // A close from the window manager never ends the program: it hides the
+    // panel, or iconifies the ordinary window.
     event->ignore();
-    orderOut();
+    dismiss();
 }
 
 } // namespace ferrotune

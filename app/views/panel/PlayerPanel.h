@@ -2,8 +2,16 @@
 
 // The one window of the program: a frameless floating panel with no taskbar
 // entry, drawn on the rounded token surface, holding the page container with
-// the player. One event filter on the panel's window sees every event once,
-// before normal dispatch, and routes it by the page that is showing:
+// the player. On X11 the window manager is asked to keep it above normal
+// windows and on every workspace, out of the taskbar and the pager: the
+// hints are written before every map and requested again once the window is
+// mapped. Without a tray host the panel is made an ordinary window instead
+// (see isOrdinaryWindow()); it carries none of those hints, and closing it
+// (Esc on the player or welcome page, the window's close button) iconifies
+// it, so it stays reachable from the desktop.
+//
+// One event filter on the panel's window sees every event once, before normal
+// dispatch, and routes it by the page that is showing:
 //
 //   player (or no container)  key press    -> onPlayerKey, unless a text field
 //                                             or text view has the focus
@@ -16,7 +24,8 @@
 //   About                     nothing
 //
 // An event no step takes goes on to normal dispatch. Esc that reaches the
-// panel hides it on the player and welcome pages, dismisses a source form,
+// panel closes it (dismiss()) on the player and welcome pages, dismisses a
+// source form,
 // and steps the About card back (or dismisses it). Every hide goes through
 // orderOut(), which cancels pending reel presses and then calls onHide.
 // Losing activation cancels pending presses without hiding. Main thread only.
@@ -67,6 +76,12 @@ public:
     void cancelOperation();
     // Hides the panel: cancels pending reel presses, hides, calls onHide.
     void orderOut();
+    // Closes the panel as its window type wants: hides a floating panel
+    // (orderOut), iconifies an ordinary window (pending reel presses are
+    // cancelled; the window stays, so onHide is not called).
+    void dismiss();
+    // The panel was made an ordinary framed window (no tray host).
+    bool isOrdinaryWindow() const { return windowType() != Qt::Tool; }
 
     // Called after the panel was hidden.
     std::function<void()> onHide;
@@ -83,11 +98,15 @@ private:
     bool routePlayerEvent(QEvent* event);
     bool isTextBeingEdited() const;
 
+    void watchWindowHandle();
+
     AppearanceProvider& appearance_;
     QPointer<PlayerWindowView> playerContent_;
     PlayerPresentationView* presentation_ = nullptr;
     PlayerSurfaceView* surface_ = nullptr;
     bool isPinned_ = false;
+    // The floating hints are still to be requested for the current map.
+    bool floatingHintsPending_ = false;
 };
 
 } // namespace ferrotune

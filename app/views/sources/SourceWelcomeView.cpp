@@ -3,12 +3,12 @@
 #include <app/texts/SourceTexts.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/ProductLogo.h>
 #include <app/views/window/PlayerSectionDividerView.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -50,29 +50,6 @@ bool isProgress(SourceWelcomeView::Phase phase)
     return phase == Phase::authenticating || phase == Phase::loadingCatalog || phase == Phase::ready ||
            phase == Phase::revealing;
 }
-
-// The cover tile of the page: the player's placeholder cover with a note.
-class WelcomeArtworkView final : public QWidget {
-public:
-    WelcomeArtworkView(AppearanceProvider& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Appearance look = appearance_.appearance();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(DesignTokens::Color::resolved(DesignTokens::Color::coverPlaceholder(), look));
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
-        painter.setPen(DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), look));
-        painter.setFont(DesignTokens::Font::system(14));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("♪"));
-    }
-
-private:
-    AppearanceProvider& appearance_;
-};
 
 } // namespace
 

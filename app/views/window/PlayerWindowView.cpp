@@ -458,6 +458,11 @@ void PlayerWindowView::mousePressEvent(QMouseEvent* event)
     if (y < 0 || y >= headerBand) {
         return;
     }
+    // A press on a control stays there: a disabled control does not take it,
+    // so Qt hands it on to this view, which must not start a drag for it.
+    if (hitTest(event->position().toPoint()) != this) {
+        return;
+    }
     // The header band drags the window: the press goes to the window that
     // hosts the drag, else straight to the system.
     ++windowDragCount_;

@@ -8,6 +8,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -88,7 +89,7 @@ protected:
     {
         QWheelEvent wheel(point, panel.mapToGlobal(point), QPoint(), QPoint(0, -120), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
-        wheel.setTimestamp(++wheelTime * 1000);
+        wheel.setTimestamp(static_cast<quint64>(++wheelTime) * 1000);
         send(wheel);
     }
 
@@ -195,6 +196,51 @@ TEST_F(PanelFixture, EscFollowsThePageShowing)
     typeKey(Qt::Key_Escape);
     EXPECT_EQ(aboutDismissals, 1);
     EXPECT_EQ(hides, 2);
+}
+
+// Without a tray host the panel is an ordinary window and the program's only
+// way in: closing it iconifies it, so the desktop can bring it back. The
+// floating panel hides, as the tray icon brings it back.
+TEST_F(PanelFixture, ClosingIconifiesTheOrdinaryWindowAndHidesTheFloatingPanel)
+{
+    enum class Close { esc, closeButton };
+    struct Case {
+        Qt::WindowFlags flags;
+        PlayerPresentationView::Page page;
+        Close close;
+        bool iconified;
+    };
+    const Case cases[] = {
+        {Qt::Window, PlayerPresentationView::Page::player, Close::esc, true},
+        {Qt::Window, PlayerPresentationView::Page::welcome, Close::esc, true},
+        {Qt::Window, PlayerPresentationView::Page::player, Close::closeButton, true},
+        {Qt::Tool | Qt::FramelessWindowHint, PlayerPresentationView::Page::player, Close::esc, false},
+        {Qt::Tool | Qt::FramelessWindowHint, PlayerPresentationView::Page::player, Close::closeButton, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ordinary " << (c.flags == Qt::Window) << " page "
+                                          << static_cast<int>(c.page) << " close " << static_cast<int>(c.close));
+        panel.setWindowFlags(c.flags);
+        panel.showNormal();
+        ASSERT_TRUE(panel.isVisible());
+        ASSERT_FALSE(panel.isMinimized());
+        if (c.page == PlayerPresentationView::Page::welcome) {
+            panel.presentation()->showWelcome(new RecordingWelcome);
+        } else {
+            panel.presentation()->showPlayer(false);
+        }
+        const int hidesBefore = hides;
+        if (c.close == Close::esc) {
+            typeKey(Qt::Key_Escape);
+        } else {
+            // The window manager's close request, as the window receives it.
+            QCloseEvent close;
+            QApplication::sendEvent(panel.windowHandle(), &close);
+        }
+        EXPECT_EQ(panel.isMinimized(), c.iconified);
+        EXPECT_EQ(panel.isVisible(), c.iconified);
+        EXPECT_EQ(hides - hidesBefore, c.iconified ? 0 : 1);
+    }
 }
 
 TEST_F(PanelFixture, ScrollsGoToTheReelUnderThePointerOnThePlayerPageOnly)

@@ -1,13 +1,18 @@
 #include <app/views/sources/SourceWelcomeView.h>
 #include <app/views/wheel/WheelPicker.h>
+#include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/ProductLogo.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace ferrotune {
 namespace {
@@ -62,6 +67,38 @@ TEST_F(SourceWelcomeViewTest, EachPhaseShowsItsTextsButtonsAndReelLocking)
     }
     EXPECT_EQ(page().titleLabel()->text(), QStringLiteral("听青梅"));
     EXPECT_EQ(page().accessibleName(), QStringLiteral("听青梅 音源导入"));
+}
+
+// The cover tile is the shared welcome artwork: the product logo inset 6 on
+// a radius-5 placeholder fill, read back from the page's pixels.
+TEST_F(SourceWelcomeViewTest, TheCoverTileShowsTheProductLogoOnTheRoundedPlaceholder)
+{
+    QWidget* tile = page().childAt(QPoint(8 + 16, 16 + 16));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->geometry(), QRect(8, 16, 32, 32));
+    const QImage drawn = tile->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    WelcomeArtworkView shared(appearance);
+    shared.resize(32, 32);
+    EXPECT_EQ(drawn, shared.grab().toImage().convertToFormat(QImage::Format_ARGB32));
+
+    const Appearance look = appearance.appearance();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+               std::abs(a.blue() - b.blue()) <= 24;
+    };
+    // The logo scales from its 18-point box into the 20 x 20 inside the
+    // inset: the accent dot sits at (14.3, 16.3), the ring's left edge at 7.3.
+    EXPECT_TRUE(near(drawn.pixelColor(14, 16), ProductLogo::accent())) << drawn.pixelColor(14, 16).name().toStdString();
+    EXPECT_TRUE(near(drawn.pixelColor(7, 16),
+                     DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), look)))
+        << drawn.pixelColor(7, 16).name().toStdString();
+    EXPECT_TRUE(near(drawn.pixelColor(3, 16),
+                     DesignTokens::Color::resolved(DesignTokens::Color::coverPlaceholder(), look)));
+    // Corner radius 5: the pixel one in from the corner is half covered (a
+    // radius of 6 leaves it nearly empty); the corner pixel itself is clear.
+    EXPECT_GT(drawn.pixelColor(1, 1).alpha(), 90);
+    EXPECT_LT(drawn.pixelColor(0, 0).alpha(), 30);
 }
 
 TEST_F(SourceWelcomeViewTest, TheReelsShowPlaceholdersWithTheHomeRowSelectedAndRollBackToIt)

@@ -11,6 +11,7 @@
 #include <testsupport/WidgetEvents.h>
 
 #include <QTextDocument>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 
@@ -268,6 +269,35 @@ TEST_F(WindowFixture, TheHeaderBandDragsExceptOverButtonsAndTheSeekBar)
     EXPECT_EQ(view.windowDragCountForTest(), 2);
     testing::mousePress(&view, QPointF(100, 65));
     EXPECT_EQ(view.windowDragCountForTest(), 2);
+}
+
+// A press travels as the windowing system delivers it: to the window, which
+// hands it to the widget under the pointer; a disabled control refuses it and
+// Qt offers it to the control's parents, up to the header.
+TEST_F(WindowFixture, APressOnADisabledHeaderControlStaysOnTheControl)
+{
+    view.show();
+    ASSERT_NE(view.windowHandle(), nullptr);
+    const auto pressInWindow = [&](QWidget* part) {
+        const QPointF at = part->mapTo(&view, QPointF(part->rect().center()));
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view.windowHandle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(view.windowHandle(), &release);
+    };
+    for (QWidget* control :
+         {static_cast<QWidget*>(view.playButton()), static_cast<QWidget*>(view.favoriteButton()),
+          static_cast<QWidget*>(view.progressView())}) {
+        control->setEnabled(false);
+        pressInWindow(control);
+        EXPECT_EQ(view.windowDragCountForTest(), 0) << control->metaObject()->className();
+        control->setEnabled(true);
+    }
+    // The passive header still drags when pressed the same way.
+    pressInWindow(view.cover());
+    EXPECT_EQ(view.windowDragCountForTest(), 1);
 }
 
 TEST_F(WindowFixture, OutsideTextIsShownLiterally)
