@@ -86,7 +86,8 @@ bool typesLatin(xkb_keymap* keymap, xkb_layout_index_t group)
 } // namespace
 
 struct KeyboardLayout::State {
-    std::optional<X11Display> display;
+    // Ours alone; none when the display could not be used.
+    xcb_connection_t* connection = nullptr;
     std::int32_t device = -1;
     std::uint8_t firstXkbEvent = 0;
     xkb_context* context = nullptr;
@@ -101,18 +102,18 @@ struct KeyboardLayout::State {
         if (context) {
             xkb_context_unref(context);
         }
-        if (display) {
-            xcb_disconnect(display->connection);
+        if (connection) {
+            xcb_disconnect(connection);
         }
     }
 
     bool open(const QByteArray& name)
     {
-        display = openX11Display(name);
+        const std::optional<X11Display> display = openX11Display(name);
         if (!display) {
             return false;
         }
-        xcb_connection_t* connection = display->connection;
+        connection = display->connection;
         if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstXkbEvent,
                                          nullptr)) {
@@ -137,9 +138,9 @@ struct KeyboardLayout::State {
     void close()
     {
         dropKeymap();
-        if (display) {
-            xcb_disconnect(display->connection);
-            display.reset();
+        if (connection) {
+            xcb_disconnect(connection);
+            connection = nullptr;
         }
     }
 
@@ -156,7 +157,7 @@ struct KeyboardLayout::State {
     // the one held stale.
     void readEvents()
     {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(display->connection)) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7F) == firstXkbEvent) {
                 const std::uint8_t kind = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
                 if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
@@ -170,7 +171,6 @@ struct KeyboardLayout::State {
     // The active group, asked of the server; none when the connection broke.
     std::optional<std::uint32_t> activeGroup()
     {
-        xcb_connection_t* connection = display->connection;
         xcb_xkb_get_state_reply_t* reply = xcb_xkb_get_state_reply(
             connection, xcb_xkb_get_state(connection, static_cast<xcb_xkb_device_spec_t>(device)), nullptr);
         if (!reply) {
@@ -188,7 +188,7 @@ struct KeyboardLayout::State {
         if (keymap) {
             return true;
         }
-        keymap = xkb_x11_keymap_new_from_device(context, display->connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        keymap = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (!keymap) {
             return false;
         }
@@ -212,7 +212,7 @@ KeyboardLayout::~KeyboardLayout() = default;
 
 bool KeyboardLayout::isAvailable() const noexcept
 {
-    return state_->display.has_value();
+    return state_->connection != nullptr;
 }
 
 std::optional<std::uint32_t> KeyboardLayout::namingGroup()
@@ -220,7 +220,7 @@ std::optional<std::uint32_t> KeyboardLayout::namingGroup()
     if (!isAvailable()) {
         return std::nullopt;
     }
-    if (xcb_connection_has_error(state_->display->connection)) {
+    if (xcb_connection_has_error(state_->connection)) {
         qCInfo(lcPlatformHotkeys) << "the connection for the keyboard layout broke; keys keep their own names";
         state_->close();
         return std::nullopt;
