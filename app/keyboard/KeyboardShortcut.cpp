@@ -1,7 +1,9 @@
 #include <app/keyboard/KeyboardShortcut.h>
 
 #include <app/texts/KeyboardTexts.h>
+#include <platform/hotkeys/KeyboardLayout.h>
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 
@@ -16,30 +18,41 @@ namespace kt = texts::keyboard;
 // Names of keys whose name is not the character they type.
 QString fixedKeyName(std::uint32_t keyCode)
 {
-    switch (keyCode) {
-    case 36: return QStringLiteral("↩");
-    case 48: return QStringLiteral("⇥");
-    case 49: return kt::spaceKey();
-    case 51: return QStringLiteral("⌫");
-    case 53: return QStringLiteral("⎋");
-    case 76: return QStringLiteral("⌤");
-    case 117: return QStringLiteral("⌦");
-    case 123: return QStringLiteral("←");
-    case 124: return QStringLiteral("→");
-    case 125: return QStringLiteral("↓");
-    case 126: return QStringLiteral("↑");
-    case 115: return QStringLiteral("↖");
-    case 119: return QStringLiteral("↘");
-    case 116: return QStringLiteral("⇞");
-    case 121: return QStringLiteral("⇟");
-    default: break;
+    for (const kt::NamedKey& key : kt::namedKeys) {
+        if (key.keyCode == keyCode) {
+            return QString::fromLatin1(key.name);
+        }
     }
     for (std::size_t i = 0; i < keys::functionKeys.size(); ++i) {
         if (keys::functionKeys[i] == keyCode) {
-            return QStringLiteral("F%1").arg(i + 1);
+            return kt::functionKey(int(i) + 1);
         }
     }
     return {};
+}
+
+// A typed character as a key's label: letters in upper case, one character
+// for one ("ß" stays "ß").
+QString keyLabel(const QString& typed)
+{
+    QString label = typed;
+    for (QChar& c : label) {
+        if (!c.isSurrogate()) {
+            c = c.toUpper();
+        }
+    }
+    return label;
+}
+
+struct NameLayout {
+    bool chosen = false;
+    KeyTextLookup lookup;
+};
+
+NameLayout& nameLayout()
+{
+    static NameLayout layout;
+    return layout;
 }
 
 // The characters of the typing keys on a US layout, by stored key code.
@@ -47,7 +60,7 @@ const QHash<std::uint32_t, QString>& typedKeyNames()
 {
     static const QHash<std::uint32_t, QString> names{
         {0, "a"}, {1, "s"}, {2, "d"}, {3, "f"}, {4, "h"}, {5, "g"}, {6, "z"}, {7, "x"}, {8, "c"}, {9, "v"},
-        {10, "§"}, {11, "b"}, {12, "q"}, {13, "w"}, {14, "e"}, {15, "r"}, {16, "y"}, {17, "t"}, {18, "1"},
+        {10, "<"}, {11, "b"}, {12, "q"}, {13, "w"}, {14, "e"}, {15, "r"}, {16, "y"}, {17, "t"}, {18, "1"},
         {19, "2"}, {20, "3"}, {21, "4"}, {22, "6"}, {23, "5"}, {24, "="}, {25, "9"}, {26, "7"}, {27, "-"},
         {28, "8"}, {29, "0"}, {30, "]"}, {31, "o"}, {32, "u"}, {33, "["}, {34, "i"}, {35, "p"}, {37, "l"},
         {38, "j"}, {39, "'"}, {40, "k"}, {41, ";"}, {42, "\\"}, {43, ","}, {44, "/"}, {45, "n"}, {46, "m"},
@@ -138,25 +151,75 @@ QString title(ShortcutAction action, VocabularyStyle style)
 bool KeyboardShortcut::isValid() const
 {
     constexpr std::uint32_t needed = command | option | control;
-    return keyCode <= 127 && !(keyCode >= 54 && keyCode <= 63) && (modifiers & ~allowedModifiers) == 0
+    return keyCode <= 127 && !keys::isModifierKey(keyCode) && (modifiers & ~allowedModifiers) == 0
         && (modifiers & needed) != 0;
 }
 
 QString KeyboardShortcut::displayName() const
 {
-    QString name;
-    if (modifiers & control) name += QStringLiteral("⌃");
-    if (modifiers & option) name += QStringLiteral("⌥");
-    if (modifiers & shift) name += QStringLiteral("⇧");
-    if (modifiers & command) name += QStringLiteral("⌘");
+    return displayName(displayNameLayout());
+}
+
+QString KeyboardShortcut::displayName(const KeyTextLookup& layout) const
+{
+    QStringList parts;
+    if (modifiers & command) parts << kt::ctrlModifier();
+    if (modifiers & option) parts << kt::altModifier();
+    if (modifiers & shift) parts << kt::shiftModifier();
+    if (modifiers & control) parts << kt::superModifier();
     if (const QString fixed = fixedKeyName(keyCode); !fixed.isEmpty()) {
-        return name + fixed;
+        parts << fixed;
+    } else if (const std::optional<QString> typed = layout ? layout(keyCode) : std::nullopt;
+               typed && !typed->isEmpty()) {
+        parts << keyLabel(*typed);
+    } else if (const auto us = typedKeyNames().constFind(keyCode); us != typedKeyNames().constEnd()) {
+        parts << keyLabel(*us);
+    } else {
+        parts << kt::unnamedKey(keyCode);
     }
-    const auto typed = typedKeyNames().constFind(keyCode);
-    if (typed != typedKeyNames().constEnd()) {
-        return name + typed->toUpper();
+    return parts.join(kt::keyJoiner());
+}
+
+const KeyTextLookup& displayNameLayout()
+{
+    NameLayout& layout = nameLayout();
+    // Chosen once the application object says which window system runs.
+    if (!layout.chosen && qGuiApp) {
+        layout.chosen = true;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            auto session = std::make_shared<KeyboardLayout>();
+            layout.lookup = [session](std::uint32_t keyCode) { return session->keyText(keyCode); };
+        }
     }
-    return name + kt::unnamedKey(keyCode);
+    return layout.lookup;
+}
+
+void setDisplayNameLayout(KeyTextLookup lookup)
+{
+    nameLayout() = NameLayout{true, std::move(lookup)};
+}
+
+bool isModifierKeyEvent(const QKeyEvent& event)
+{
+    switch (event.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        break;
+    }
+    const std::optional<std::uint32_t> code = shortcutKeyCode(event);
+    return code && keys::isModifierKey(*code);
 }
 
 std::uint32_t shortcutModifiers(Qt::KeyboardModifiers modifiers)

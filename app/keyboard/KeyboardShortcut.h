@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,10 @@ std::optional<ShortcutAction> shortcutActionOfIdentifier(int identifier);
 // titles with "/". title(action) is the restaurant style.
 QString title(ShortcutAction action, VocabularyStyle style = VocabularyStyle::restaurant);
 
+// What a letter or symbol key (a stored key code) types on a keyboard
+// layout, unshifted; none where the layout does not say.
+using KeyTextLookup = std::function<std::optional<QString>(std::uint32_t keyCode)>;
+
 struct KeyboardShortcut {
     std::uint32_t keyCode = 0;
     std::uint32_t modifiers = 0;
@@ -51,12 +56,32 @@ struct KeyboardShortcut {
     // control, and no bit outside the four modifiers. Shift alone is not
     // enough.
     bool isValid() const;
-    // The modifier symbols in the order ⌃ ⌥ ⇧ ⌘, then the key's name:
-    // "⌃⌥⇧⌘F18", "⌘A", texts::keyboard::spaceKey().
+    // The combination as Linux desktops write it: the modifiers in the order
+    // Ctrl, Alt, Shift, Super, then the key, joined with "+"
+    // ("Ctrl+Alt+Shift+Super+F18", "Ctrl+A", "Space"). A key that types no
+    // character has a fixed name ("Enter", "Left", "F5"); a letter or symbol
+    // key is named by what it types on the desktop's keyboard layout
+    // (displayNameLayout), else by what it types on a US layout, else
+    // texts::keyboard::unnamedKey.
     QString displayName() const;
+    // The same with the given layout (none: the US names).
+    QString displayName(const KeyTextLookup& layout) const;
 
     bool operator==(const KeyboardShortcut&) const = default;
 };
+
+// The layout display names use. Unless set, the X session's keyboard layout
+// (platform/hotkeys/KeyboardLayout.h) when the program runs on X11, read
+// from the first name on; none otherwise (the offscreen tests, Wayland).
+const KeyTextLookup& displayNameLayout();
+// Replaces it; an empty lookup names keys by the US layout. For tests that
+// name keys by a layout of their own.
+void setDisplayNameLayout(KeyTextLookup layout);
+
+// Whether the key event is a press of a modifier or lock key (Ctrl, Shift,
+// Alt, AltGr, Super, CapsLock, NumLock): one that is held while a
+// combination is built, never a combination's key.
+bool isModifierKeyEvent(const QKeyEvent& event);
 
 // The stored mask of Qt's keyboard modifiers: Ctrl to command, Shift to
 // shift, Alt to option, Super (Meta) to control; others are dropped.

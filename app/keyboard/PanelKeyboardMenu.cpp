@@ -86,7 +86,9 @@ bool PanelKeyboardMenu::capture(const QKeyEvent& event)
         stop();
         return true;
     }
-    if (event.isAutoRepeat()) {
+    // A held modifier is part of the combination being built (Ctrl+Shift+T):
+    // recording waits for its key.
+    if (event.isAutoRepeat() || isModifierKeyEvent(event)) {
         return true;
     }
     // A key outside the table is refused like a reserved one.

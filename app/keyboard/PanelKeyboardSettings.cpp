@@ -129,7 +129,7 @@ PanelKeyboardSettings::PanelKeyboardSettings(std::shared_ptr<PreferencesStore> d
 
 bool PanelKeyboardSettings::isValid(std::uint32_t keyCode)
 {
-    if (keyCode > 127 || (keyCode >= 54 && keyCode <= 63)) {
+    if (keyCode > 127 || keys::isModifierKey(keyCode)) {
         return false;
     }
     switch (keyCode) {

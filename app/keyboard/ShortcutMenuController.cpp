@@ -166,7 +166,9 @@ bool ShortcutMenuController::capture(const QKeyEvent& event)
     if (!recording_) {
         return false;
     }
-    if (event.isAutoRepeat()) {
+    // A held modifier is part of the combination being built: recording
+    // waits for its key.
+    if (event.isAutoRepeat() || isModifierKeyEvent(event)) {
         return true;
     }
     const std::optional<KeyboardShortcut> shortcut = keyboardShortcut(event);

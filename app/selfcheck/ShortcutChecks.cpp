@@ -138,7 +138,7 @@ void checkSystemShortcuts(const Fixtures& fixtures)
     }
     require(allRejected, QStringLiteral("all currently enabled symbolic system combinations are rejected"));
 
-    require(k18.displayName() == QStringLiteral("⌃⌥⇧⌘F18"), QStringLiteral("display renders modifier and key names"));
+    require(k18.displayName() == QStringLiteral("Ctrl+Alt+Shift+Super+F18"), QStringLiteral("display renders modifier and key names"));
     require(KeyboardShortcut{0, KeyboardShortcut::command}.displayName().size() >= 2,
             QStringLiteral("layout key translation works"));
 }

@@ -29,7 +29,7 @@ inline std::array<HotKeyTitle, 5> hotKeyTitles()
 }
 
 // Refusals of a global combination.
-inline QString invalidShortcut() { return QStringLiteral("请同时按住 ⌘、⌥ 或 ⌃，再按一个普通按键。"); }
+inline QString invalidShortcut() { return QStringLiteral("请同时按住 Ctrl、Alt 或 Super，再按一个普通按键。"); }
 inline QString duplicateShortcut(const QString& otherTitle)
 {
     return QStringLiteral("已用于「") + otherTitle + QStringLiteral("」，请选择其他组合。");
@@ -53,8 +53,30 @@ inline QString closeWindow() { return QStringLiteral("关闭窗口"); }
 inline QString hideApplication() { return QStringLiteral("隐藏应用"); }
 inline QString minimizeWindow() { return QStringLiteral("最小化窗口"); }
 
-// Key names.
-inline QString spaceKey() { return QStringLiteral("空格"); }
+// Key names, written the way Linux desktops write them: the modifiers in the
+// order Ctrl, Alt, Shift, Super, then the key, joined with "+"
+// ("Ctrl+Shift+T").
+inline QString ctrlModifier() { return QStringLiteral("Ctrl"); }
+inline QString altModifier() { return QStringLiteral("Alt"); }
+inline QString shiftModifier() { return QStringLiteral("Shift"); }
+inline QString superModifier() { return QStringLiteral("Super"); }
+inline QString keyJoiner() { return QStringLiteral("+"); }
+// The keys whose name is not the character they type, by stored key code
+// (platform/hotkeys/KeyCodeTable.h).
+struct NamedKey {
+    quint32 keyCode;
+    const char* name;
+};
+inline constexpr std::array<NamedKey, 33> namedKeys{{
+    {36, "Enter"},      {48, "Tab"},    {49, "Space"},   {51, "Backspace"}, {53, "Esc"},     {117, "Delete"},
+    {114, "Insert"},    {115, "Home"},  {119, "End"},    {116, "Page Up"},  {121, "Page Down"},
+    {123, "Left"},      {124, "Right"}, {125, "Down"},   {126, "Up"},       {110, "Menu"},
+    {76, "KP Enter"},   {65, "KP ."},   {67, "KP *"},    {69, "KP +"},      {75, "KP /"},    {78, "KP -"},
+    {81, "KP ="},       {82, "KP 0"},   {83, "KP 1"},    {84, "KP 2"},      {85, "KP 3"},    {86, "KP 4"},
+    {87, "KP 5"},       {88, "KP 6"},   {89, "KP 7"},    {91, "KP 8"},      {92, "KP 9"},
+}};
+// The function key with the given number (1 to 20).
+inline QString functionKey(int number) { return QStringLiteral("F") + QString::number(number); }
 // A key the program has no name for.
 inline QString unnamedKey(quint32 keyCode) { return QStringLiteral("键 ") + QString::number(keyCode); }
 

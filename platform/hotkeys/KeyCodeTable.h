@@ -34,6 +34,14 @@ inline constexpr std::uint32_t forwardDeleteKey = 117;
 inline constexpr std::array<std::uint32_t, 20> functionKeys = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
                                                                103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
+// Whether the stored key code is one of the modifier keys (Shift, Ctrl, Alt,
+// Super on either side, CapsLock): a key that is held with another, never a
+// key of a combination itself.
+constexpr bool isModifierKey(std::uint32_t keyCode)
+{
+    return keyCode >= 54 && keyCode <= 63;
+}
+
 // The X11 key code of a stored key code; none for a key that has no X11 key
 // code (never 0, which X11 reads as any key).
 std::optional<std::uint8_t> x11KeyCode(std::uint32_t keyCode);

@@ -14,30 +14,112 @@ constexpr std::uint32_t sft = KeyboardShortcut::shift;
 constexpr std::uint32_t opt = KeyboardShortcut::option;
 constexpr std::uint32_t ctl = KeyboardShortcut::control;
 
-TEST(KeyboardShortcut, DisplayNames)
+TEST(KeyboardShortcut, DisplayNamesAreWrittenAsOnALinuxDesktop)
 {
     struct Case {
         KeyboardShortcut shortcut;
         const char16_t* name;
     };
+    // Without a desktop layout (these tests run offscreen) letters and
+    // symbols are named as a US layout types them.
     const Case cases[] = {
-        {{79, cmd | sft | opt | ctl}, u"⌃⌥⇧⌘F18"},
-        {{49, 0}, u"空格"},
-        {{0, cmd}, u"⌘A"},
-        {{17, cmd | sft}, u"⇧⌘T"},
+        {{79, cmd | sft | opt | ctl}, u"Ctrl+Alt+Shift+Super+F18"},
+        {{17, cmd | sft}, u"Ctrl+Shift+T"},
+        {{0, cmd}, u"Ctrl+A"},
+        {{126, opt}, u"Alt+Up"},
+        {{111, ctl}, u"Super+F12"},
+        {{37, ctl | sft}, u"Shift+Super+L"},
+        {{49, 0}, u"Space"},
+        {{36, cmd}, u"Ctrl+Enter"},
+        {{48, 0}, u"Tab"},
+        {{53, 0}, u"Esc"},
+        {{51, 0}, u"Backspace"},
+        {{117, 0}, u"Delete"},
+        {{123, 0}, u"Left"},
+        {{125, 0}, u"Down"},
+        {{116, 0}, u"Page Up"},
+        {{76, 0}, u"KP Enter"},
+        {{83, 0}, u"KP 1"},
+        {{122, 0}, u"F1"},
         {{33, 0}, u"["},
         {{30, 0}, u"]"},
-        {{123, 0}, u"←"},
-        {{126, opt}, u"⌥↑"},
-        {{111, ctl}, u"⌃F12"},
-        {{53, 0}, u"⎋"},
-        {{117, 0}, u"⌦"},
-        {{83, 0}, u"1"},
+        {{10, 0}, u"<"},
         {{102, 0}, u"键 102"},
-        {{0x12345, cmd}, u"⌘键 74565"},
+        {{0x12345, cmd}, u"Ctrl+键 74565"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.shortcut.displayName(), QString::fromUtf16(c.name)) << c.shortcut.keyCode;
+    }
+}
+
+TEST(KeyboardShortcut, LettersAndSymbolsAreNamedByTheDesktopLayoutFirst)
+{
+    // A French-like layout that knows some keys only.
+    const KeyTextLookup french = [](std::uint32_t keyCode) -> std::optional<QString> {
+        switch (keyCode) {
+        case 0: return QStringLiteral("q");
+        case 12: return QStringLiteral("a");
+        case 27: return QStringLiteral("\u00DF"); // a German sharp s: stays one letter
+        case 33: return QStringLiteral("^");
+        case 49: return QStringLiteral(" ");
+        case 36: return QStringLiteral("\r");
+        default: return std::nullopt;
+        }
+    };
+    struct Case {
+        KeyboardShortcut shortcut;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {{0, cmd}, u"Ctrl+Q"},
+        {{12, opt | sft}, u"Alt+Shift+A"},
+        {{27, 0}, u"\u00DF"},
+        {{33, 0}, u"^"},
+        {{49, 0}, u"Space"},  // keys with a name keep it
+        {{36, 0}, u"Enter"},
+        {{1, cmd}, u"Ctrl+S"}, // a key the layout does not know: the US name
+        {{102, 0}, u"键 102"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shortcut.displayName(french), QString::fromUtf16(c.name)) << c.shortcut.keyCode;
+    }
+
+    // The layout set for the process names keys everywhere until replaced.
+    setDisplayNameLayout(french);
+    EXPECT_EQ((KeyboardShortcut{0, cmd | sft}).displayName(), QStringLiteral("Ctrl+Shift+Q"));
+    setDisplayNameLayout({});
+    EXPECT_EQ((KeyboardShortcut{0, cmd | sft}).displayName(), QStringLiteral("Ctrl+Shift+A"));
+}
+
+TEST(KeyboardShortcut, ModifierAndLockPressesAreToldFromKeys)
+{
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;
+        bool modifier;
+    };
+    // As the X11 platform delivers them: the key's own modifier is set on a
+    // press, scan codes are evdev codes plus 8.
+    const Case cases[] = {
+        {Qt::Key_Control, Qt::ControlModifier, 37, true},
+        {Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier, 50, true},
+        {Qt::Key_Alt, Qt::AltModifier, 64, true},
+        {Qt::Key_AltGr, Qt::NoModifier, 108, true},
+        {Qt::Key_Meta, Qt::MetaModifier, 133, true},
+        {Qt::Key_Super_L, Qt::MetaModifier, 133, true},
+        {Qt::Key_CapsLock, Qt::NoModifier, 66, true},
+        {Qt::Key_NumLock, Qt::NoModifier, 77, true},
+        {Qt::Key_unknown, Qt::NoModifier, 134, true}, // right Super by position
+        {Qt::Key_Control, Qt::ControlModifier, 0, true}, // synthesized, no scan code
+        {Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, 28, false},
+        {Qt::Key_Space, Qt::NoModifier, 65, false},
+        {Qt::Key_Escape, Qt::NoModifier, 9, false},
+        {Qt::Key_F18, Qt::NoModifier, 196, false},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0);
+        EXPECT_EQ(isModifierKeyEvent(event), c.modifier) << c.key << " " << c.scanCode;
     }
 }
 

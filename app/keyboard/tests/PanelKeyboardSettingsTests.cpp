@@ -77,7 +77,7 @@ TEST(PanelKeyboardSettings, SavesBothTablesAndLoadsThemBack)
     auto store = std::make_shared<InMemoryPreferencesStore>();
     {
         PanelKeyboardSettings settings(store);
-        ASSERT_EQ(settings.assign(17, Action::lock, 0), std::nullopt); // T alone, pin keeps ⇧⌘T
+        ASSERT_EQ(settings.assign(17, Action::lock, 0), std::nullopt); // T alone, pin keeps Ctrl+Shift+T
     }
     const QJsonObject keys = QJsonDocument::fromJson(*store->data(PanelKeyboardSettings::storageKey)).object();
     EXPECT_EQ(keys.size(), 12);

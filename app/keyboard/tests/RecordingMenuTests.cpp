@@ -31,6 +31,23 @@ void sendKey(QWidget* receiver, KeyboardShortcut key, bool autoRepeat = false)
     QApplication::sendEvent(receiver, makeKeyEvent(key, autoRepeat).get());
 }
 
+// A modifier's own press as the X11 platform delivers it: with the modifiers
+// held so far, its own included, and its key's position as scan code.
+struct ModifierPress {
+    int key;
+    Qt::KeyboardModifiers held;
+    quint32 scanCode;
+};
+const ModifierPress ctrlDown{Qt::Key_Control, Qt::ControlModifier, 37};
+const ModifierPress shiftDownWithCtrl{Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier, 50};
+const ModifierPress altDownWithCtrl{Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, 64};
+
+void sendModifier(QWidget* receiver, const ModifierPress& press)
+{
+    QKeyEvent event(QEvent::KeyPress, press.key, press.held, press.scanCode, 0, 0);
+    QApplication::sendEvent(receiver, &event);
+}
+
 QStringList rowTitles(const PanelKeyboardMenu& menu)
 {
     QStringList titles;
@@ -73,7 +90,7 @@ TEST(PanelKeyboardMenu, RecordsAKeyThatThePanelThenPerforms)
     menu = dispatch.makePanelKeyboardMenu();
     EXPECT_EQ(menu->row(PanelKeyboardAction::lock)->record()->text(), QStringLiteral("L"));
     menu->resetItem()->trigger();
-    EXPECT_EQ(rowTitles(*menu), (QStringList{"←", "→", "↑", "↓", "空格", "X", "F", "S", "P", "[", "]", "⇧⌘T"}));
+    EXPECT_EQ(rowTitles(*menu), (QStringList{"Left", "Right", "Up", "Down", "Space", "X", "F", "S", "P", "[", "]", "Ctrl+Shift+T"}));
     EXPECT_EQ(PanelKeyboardSettings(store).action(49, 0), PanelKeyboardAction::lock);
 }
 
@@ -93,6 +110,24 @@ TEST(PanelKeyboardMenu, EscAndClosingStopRecordingWithoutChanges)
     menu.close();
     EXPECT_FALSE(menu.isRecording());
     EXPECT_FALSE(store->data(PanelKeyboardSettings::storageKey).has_value());
+}
+
+TEST(PanelKeyboardMenu, HeldModifiersWaitForTheKeyOfTheCombination)
+{
+    auto store = std::make_shared<InMemoryPreferencesStore>();
+    PanelKeyboardSettings settings(store);
+    PanelKeyboardMenu menu(settings);
+    menu.record(PanelKeyboardAction::lock);
+    ShortcutRecordButton* button = menu.row(PanelKeyboardAction::lock)->record();
+    for (const ModifierPress& press : {ctrlDown, shiftDownWithCtrl}) {
+        sendModifier(button, press);
+        EXPECT_TRUE(menu.isRecording()) << press.key;
+        EXPECT_EQ(menu.messageItem()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起")) << press.key;
+    }
+    sendKey(button, {37, cmd | sft}); // L with both held
+    EXPECT_FALSE(menu.isRecording());
+    EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+L"));
+    EXPECT_EQ(settings.action(37, cmd | sft), PanelKeyboardAction::lock);
 }
 
 class FixedTable final : public SystemShortcutTable {
@@ -129,7 +164,7 @@ TEST(ShortcutMenuController, RefusedCombinationsKeepRecordingWithTheirReason)
         KeyboardShortcut shortcut;
         QString text;
     };
-    const QString invalid = QStringLiteral("请同时按住 ⌘、⌥ 或 ⌃，再按一个普通按键。");
+    const QString invalid = QStringLiteral("请同时按住 Ctrl、Alt 或 Super，再按一个普通按键。");
     const Case cases[] = {
         {{79, 0x1B00}, QStringLiteral("已用于「走菜」，请选择其他组合。")},
         {{12, cmd}, QStringLiteral("与「退出应用」冲突，请使用其他组合。")},
@@ -148,9 +183,24 @@ TEST(ShortcutMenuController, RefusedCombinationsKeepRecordingWithTheirReason)
     f.key(ShortcutAction::nextTrack, {45, cmd | opt});
     EXPECT_FALSE(f.controller.isRecording());
     EXPECT_FALSE(f.settings.isRecording());
-    EXPECT_EQ(f.button(ShortcutAction::nextTrack)->text(), QStringLiteral("⌥⌘N"));
+    EXPECT_EQ(f.button(ShortcutAction::nextTrack)->text(), QStringLiteral("Ctrl+Alt+N"));
     EXPECT_EQ(f.registrar->registered.size(), 2u);
     EXPECT_FALSE(f.controller.isFooterVisible());
+}
+
+TEST(ShortcutMenuController, HeldModifiersWaitForTheKeyOfTheCombination)
+{
+    GlobalFixture f;
+    f.button(ShortcutAction::nextTrack)->click();
+    for (const ModifierPress& press : {ctrlDown, altDownWithCtrl}) {
+        sendModifier(f.button(ShortcutAction::nextTrack), press);
+        EXPECT_EQ(f.controller.recording(), ShortcutAction::nextTrack) << press.key;
+        EXPECT_FALSE(f.controller.isFooterVisible()) << f.controller.message()->text().toStdString();
+    }
+    f.key(ShortcutAction::nextTrack, {45, cmd | opt}); // N with both held
+    EXPECT_FALSE(f.controller.isRecording());
+    EXPECT_EQ(f.button(ShortcutAction::nextTrack)->text(), QStringLiteral("Ctrl+Alt+N"));
+    EXPECT_EQ(f.settings.bindings().at(ShortcutAction::nextTrack), (KeyboardShortcut{45, cmd | opt}));
 }
 
 TEST(ShortcutMenuController, EscKeepsDeleteUnbindsAndAClickElsewhereStops)
@@ -209,7 +259,7 @@ TEST(ShortcutMenuController, AStoredFailureShowsInTheFooter)
     EXPECT_TRUE(controller.isFooterVisible());
     EXPECT_EQ(controller.message()->text(), QStringLiteral("播放／暂停：与「退出应用」冲突，请使用其他组合。"));
     EXPECT_TRUE(controller.row(ShortcutAction::playPause)->clear()->isEnabled());
-    EXPECT_EQ(controller.row(ShortcutAction::nextTrack)->record()->text(), QStringLiteral("⌘S"));
+    EXPECT_EQ(controller.row(ShortcutAction::nextTrack)->record()->text(), QStringLiteral("Ctrl+S"));
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST(ShortcutSettings, AssignRefusesWithTheTextAndChangesNothing)
         KeyboardShortcut shortcut;
         QString text;
     };
-    const QString invalid = QStringLiteral("请同时按住 ⌘、⌥ 或 ⌃，再按一个普通按键。");
+    const QString invalid = QStringLiteral("请同时按住 Ctrl、Alt 或 Super，再按一个普通按键。");
     const Case cases[] = {
         {{0, KeyboardShortcut::shift}, invalid},                            // shift alone
         {{0, 0}, invalid},                                                  // no modifier
