@@ -1,7 +1,9 @@
 #include <core/library/Vocabulary.h>
 
+#include <core/catalog/LibraryError.h>
 #include <core/texts/VocabularyTexts.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/errors/ErrorDescription.h>
 
 #include <QHash>
 
@@ -157,6 +159,29 @@ QString title(VocabularyTerm term, VocabularyStyle style)
 {
     const TermEntry& entry = termEntry(term);
     return QString::fromUtf8(style == VocabularyStyle::standard ? entry.wording.standard : entry.wording.restaurant);
+}
+
+QString userFacingDescription(const std::exception_ptr& error, ProductLexicon vocabulary)
+{
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryError& failure) {
+        switch (failure.kind()) {
+        case LibraryError::Kind::sourceMismatch:
+            return vocabulary[VocabularyTerm::sourceMismatch];
+        case LibraryError::Kind::noProvider:
+            return vocabulary[VocabularyTerm::chooseChefFirst];
+        case LibraryError::Kind::invalidData:
+        case LibraryError::Kind::unsupportedMedia:
+            break;
+        }
+    } catch (...) {
+        // Described below, as every other error is.
+    }
+    return errorDescription(error);
 }
 
 const std::vector<std::vector<VocabularyTerm>>& vocabularyHelpTopics()
