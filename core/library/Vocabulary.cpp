@@ -161,25 +161,38 @@ QString title(VocabularyTerm term, VocabularyStyle style)
     return QString::fromUtf8(style == VocabularyStyle::standard ? entry.wording.standard : entry.wording.restaurant);
 }
 
-QString userFacingDescription(const std::exception_ptr& error, ProductLexicon vocabulary)
+namespace {
+
+// The term a library error is shown as; none for any other error.
+std::optional<VocabularyTerm> termOf(const std::exception_ptr& error)
 {
-    if (!error) {
-        return {};
-    }
     try {
         std::rethrow_exception(error);
     } catch (const LibraryError& failure) {
         switch (failure.kind()) {
         case LibraryError::Kind::sourceMismatch:
-            return vocabulary[VocabularyTerm::sourceMismatch];
+            return VocabularyTerm::sourceMismatch;
         case LibraryError::Kind::noProvider:
-            return vocabulary[VocabularyTerm::chooseChefFirst];
+            return VocabularyTerm::chooseChefFirst;
         case LibraryError::Kind::invalidData:
         case LibraryError::Kind::unsupportedMedia:
-            break;
+            return std::nullopt;
         }
+        return std::nullopt;
     } catch (...) {
-        // Described below, as every other error is.
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QString userFacingDescription(const std::exception_ptr& error, ProductLexicon vocabulary)
+{
+    if (!error) {
+        return {};
+    }
+    if (const auto term = termOf(error)) {
+        return vocabulary[*term];
     }
     return errorDescription(error);
 }
