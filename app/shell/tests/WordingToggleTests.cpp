@@ -36,6 +36,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] {
             return view().songWheel()->values().size() >= 3 && !state().isLoading && view().songWheel()->isAtRest();
         }));
+        // The first collection's songs and the next page of collections land.
+        testing::drainEvents(std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitUntil([&] { return !state().isLoading && !state().isPaging && view().songWheel()->isAtRest(); }));
         // No song ever starts: the state stays the one the reels made.
         source.addFault(SourceTestFault::of(SourceTestFault::Kind::hold), SourceOperationKind::resolve, 1000);
     }
@@ -79,10 +82,6 @@ protected:
         }
     }
 
-    bool graceOn(std::int64_t index)
-    {
-        return state().grace.trackID == state().songs.at(static_cast<std::size_t>(index)).id();
-    }
     bool excluded(std::int64_t index)
     {
         const auto& collection = state().collections.at(static_cast<std::size_t>(state().collectionIndex));
@@ -90,9 +89,9 @@ protected:
                                                         collection.id);
     }
 
-    // A click on the next row lands there and arms its grace; a click on the
-    // row after it, while that countdown runs, moves the grace along; a long
-    // press on the selected row toggles its exclusion.
+    // A click on the next row lands there and previews its song; a click on
+    // the row after it, right after, moves on again; a long press on the
+    // selected row toggles its exclusion.
     void clickTwiceThenHold()
     {
         const std::int64_t first = *songs().selectedIndex();
@@ -104,9 +103,9 @@ protected:
             ASSERT_TRUE(centre);
             testing::sendMouse(songs(), QEvent::MouseButtonPress, *centre);
             testing::sendMouse(songs(), QEvent::MouseButtonRelease, *centre);
-            ASSERT_TRUE(waitUntil([&] { return songs().isAtRest() && graceOn(target); }));
+            // The landing commits the row: the song is previewed in the header.
+            ASSERT_TRUE(waitUntil([&] { return songs().isAtRest() && state().songIndex == target; }));
             EXPECT_EQ(songs().selectedIndex(), std::optional<std::int64_t>(target));
-            EXPECT_EQ(state().songIndex, target);
         }
         const std::int64_t selected = *songs().selectedIndex();
         const bool wasExcluded = excluded(selected);
