@@ -34,11 +34,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return delegate->panel() && delegate->panel()->isVisible(); }));
         delegate->testAndSaveSourceConnection(source.configuration());
         ASSERT_TRUE(waitUntil([&] {
-            return view().songWheel()->values().size() >= 3 && !state().isLoading && view().songWheel()->isAtRest();
+            return view().songWheel()->values().size() >= 3 && !state().isLoading && !state().isPaging &&
+                   view().songWheel()->isAtRest();
         }));
-        // The first collection's songs and the next page of collections land.
-        testing::drainEvents(std::chrono::milliseconds(300));
-        ASSERT_TRUE(waitUntil([&] { return !state().isLoading && !state().isPaging && view().songWheel()->isAtRest(); }));
         // No song ever starts: the state stays the one the reels made.
         source.addFault(SourceTestFault::of(SourceTestFault::Kind::hold), SourceOperationKind::resolve, 1000);
     }
