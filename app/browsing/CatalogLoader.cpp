@@ -210,9 +210,9 @@ void CatalogLoader::failGroupList(Context& context, const std::exception_ptr& er
                                         ? texts::browsing::cannotConnect()
                                         : context.s.view.vocabulary()[VocabularyTerm::chooseChefFirst]);
     }
-    const QString description = errorDescription(error);
-    qCWarning(lcAppBrowsing) << "the group list failed to load:" << description;
-    showError(context, description);
+    qCWarning(lcAppBrowsing) << "the group list failed to load:" << errorDescription(error);
+    context.s.projection.showFailure(error);
+    links::call(context.s.links.updateControls);
 }
 
 void CatalogLoader::applyGroupList(Context& context, std::vector<CatalogGroup> groups, std::uint64_t serial)

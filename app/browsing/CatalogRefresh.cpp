@@ -77,9 +77,8 @@ QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRef
         co_return;
     }
     if (failure) {
-        const QString description = errorDescription(failure);
-        qCWarning(lcAppBrowsing) << "the catalogue refresh failed:" << description;
-        context->s.projection.showStatus(description, true);
+        qCWarning(lcAppBrowsing) << "the catalogue refresh failed:" << errorDescription(failure);
+        context->s.projection.showFailure(failure);
         co_return;
     }
     links::call(context->s.links.loadGroups);

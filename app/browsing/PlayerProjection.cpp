@@ -7,6 +7,7 @@
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <core/library/Vocabulary.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <core/service/LibraryService.h>
 
@@ -17,6 +18,11 @@ void PlayerProjection::showStatus(const std::optional<QString>& text, bool error
     s_.view.setStatusToolTip(text);
     s_.view.setStatusIsError(error);
     s_.view.renderPlayControl();
+}
+
+void PlayerProjection::showFailure(const std::exception_ptr& error)
+{
+    showStatus(userFacingDescription(error, s_.view.vocabulary()), true);
 }
 
 void PlayerProjection::showSourceConnectionStatus(const QString& text, bool error)

@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -55,6 +56,9 @@ public:
     // The status of the player: tooltip and error flag, then the play
     // control redrawn. The retry action is left as it is.
     void showStatus(const std::optional<QString>& text, bool error);
+    // A failure as the player's error status: its description in the
+    // view's current wording (userFacingDescription).
+    void showFailure(const std::exception_ptr& error);
     // Loading and connection texts: with no header song also the song title
     // (the collection title emptied).
     void showSourceConnectionStatus(const QString& text, bool error);

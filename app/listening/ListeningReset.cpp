@@ -12,7 +12,6 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
-#include <runtime/support/Clock.h>
 
 namespace ferrotune {
 
@@ -61,12 +60,7 @@ void ListeningSession::resetForSourceChange()
     // The reels and the header.
     PlayerWindowView& view = env_.view;
     view.cancelNamePresses();
-    WheelScrollRouter& router = view.wheelScrollRouter();
-    router.owner = nullptr;
-    router.phasedSession = false;
-    router.physicalInputOpen = false;
-    router.lastEventTime = env_.clock.uptime();
-    router.blockedUntilNewBurst = true;
+    view.wheelScrollRouter().awaitNewBurst();
     for (WheelPicker* wheel : {view.groupWheel(), view.collectionWheel(), view.songWheel()}) {
         wheel->configure({}, -1, {}, {});
         wheel->setInputLocked(false);

@@ -24,8 +24,6 @@
 
 #include <QPushButton>
 
-#include <algorithm>
-#include <array>
 
 namespace ferrotune {
 namespace {

@@ -73,8 +73,8 @@ void AppDelegate::buildSourceConnector()
     host.showStatus = onListening(self, [](ListeningSession& listening, const QString& text, bool error) {
         listening.projection().showSourceConnectionStatus(text, error);
     });
-    host.setToolTip = onListening(self, [](ListeningSession& listening, const QString& text) {
-        listening.projection().showStatus(text, true);
+    host.showFailure = onListening(self, [](ListeningSession& listening, const std::exception_ptr& error) {
+        listening.projection().showFailure(error);
     });
     host.setRetry = [self](SourceConnectionHost::Retry retry) {
         if (self && self->listening()) {

@@ -164,7 +164,7 @@ QCoro::Task<void> SourceConnector::State::discover(std::weak_ptr<State> weak, st
         qCWarning(lcAppSourcesConnection) << "the manifest could not be read:" << description;
         call(host.setLoading, false);
         call(host.showStatus, t::serviceUnreachable(), true);
-        call(host.setToolTip, description);
+        call(host.showFailure, failure);
         call(host.updateControls);
         co_return;
     }

@@ -51,8 +51,9 @@ struct SourceConnectionHost {
     // A status line in the player's header; with the error flag it is also
     // the player's tooltip.
     std::function<void(const QString& text, bool error)> showStatus;
-    // Only the tooltip (the error's description after a failed discovery).
-    std::function<void(const QString& text)> setToolTip;
+    // Only the tooltip: a failed discovery's error, described in the
+    // wording the user chose.
+    std::function<void(const std::exception_ptr& error)> showFailure;
     std::function<void(Retry retry)> setRetry;
     std::function<void(bool loading)> setLoading;
     std::function<void()> updateControls;

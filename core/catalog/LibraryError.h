@@ -9,8 +9,11 @@
 
 namespace ferrotune {
 
-// The catalogue error shown to the user. description() is the text shown;
-// invalidData carries the raiser's own message.
+// The catalogue error shown to the user. description() is its text in the
+// default (restaurant) wording; what the interface shows goes through
+// userFacingDescription (core/library/Vocabulary.h), which words
+// sourceMismatch and noProvider in the wording the user chose. invalidData
+// carries the raiser's own message.
 class LibraryError final : public std::exception, public UserFacingError {
 public:
     enum class Kind { invalidData, sourceMismatch, unsupportedMedia, noProvider };

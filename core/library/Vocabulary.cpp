@@ -1,7 +1,9 @@
 #include <core/library/Vocabulary.h>
 
+#include <core/catalog/LibraryError.h>
 #include <core/texts/VocabularyTexts.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/errors/ErrorDescription.h>
 
 #include <QHash>
 
@@ -157,6 +159,42 @@ QString title(VocabularyTerm term, VocabularyStyle style)
 {
     const TermEntry& entry = termEntry(term);
     return QString::fromUtf8(style == VocabularyStyle::standard ? entry.wording.standard : entry.wording.restaurant);
+}
+
+namespace {
+
+// The term a library error is shown as; none for any other error.
+std::optional<VocabularyTerm> termOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryError& failure) {
+        switch (failure.kind()) {
+        case LibraryError::Kind::sourceMismatch:
+            return VocabularyTerm::sourceMismatch;
+        case LibraryError::Kind::noProvider:
+            return VocabularyTerm::chooseChefFirst;
+        case LibraryError::Kind::invalidData:
+        case LibraryError::Kind::unsupportedMedia:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QString userFacingDescription(const std::exception_ptr& error, ProductLexicon vocabulary)
+{
+    if (!error) {
+        return {};
+    }
+    if (const auto term = termOf(error)) {
+        return vocabulary[*term];
+    }
+    return errorDescription(error);
 }
 
 const std::vector<std::vector<VocabularyTerm>>& vocabularyHelpTopics()

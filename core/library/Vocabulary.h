@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -108,5 +109,12 @@ struct ProductLexicon {
     QString operator[](VocabularyTerm term) const { return title(term, style); }
     bool operator==(const ProductLexicon&) const = default;
 };
+
+// The text the user is shown for a caught error, in the given wording: a
+// library error that names a concept of the player reads as that concept's
+// term (sourceMismatch as `sourceMismatch`, noProvider as `chooseChefFirst`);
+// any other error reads as its own description (errorDescription), and a
+// cancellation as nothing.
+QString userFacingDescription(const std::exception_ptr& error, ProductLexicon vocabulary);
 
 } // namespace ferrotune

@@ -6,6 +6,9 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <core/catalog/LibraryError.h>
 #include <core/library/LibraryStorage.h>
+#include <core/library/Vocabulary.h>
+
+#include <functional>
 
 namespace ferrotune::testing {
 namespace {
@@ -89,6 +92,52 @@ TEST_F(CatalogLoadingTest, AServiceErrorIsShownAsPlainTextWithARetryThatReloads)
     view->onRetry();
     ASSERT_TRUE(waitUntil([this] { return !state().songs.empty(); }));
     EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(CatalogLoadingTest, ALibraryErrorReadsInTheChosenWordingAfterAFailedGroupListOrRefresh)
+{
+    struct Place {
+        const char* name;
+        std::function<void(std::exception_ptr)> fail;
+    };
+    const Place places[] = {
+        {"group list",
+         [this](std::exception_ptr error) {
+             provider->setDirectory(std::move(error));
+             session->loadGroups();
+         }},
+        {"refresh",
+         [this](std::exception_ptr error) {
+             loadCatalog();
+             provider->setClearCacheError(std::move(error));
+             session->refreshCatalog();
+         }},
+    };
+    struct Failure {
+        const char* name;
+        LibraryError error;
+        VocabularyTerm term;
+    };
+    const Failure failures[] = {
+        {"no provider", LibraryError::noProvider(), VocabularyTerm::chooseChefFirst},
+        {"another provider's song", LibraryError::sourceMismatch(), VocabularyTerm::sourceMismatch},
+    };
+    for (const Place& place : places) {
+        for (const VocabularyStyle style : allVocabularyStyles()) {
+            for (const Failure& failure : failures) {
+                SCOPED_TRACE(std::string(place.name) + ", " + toRaw(style).toStdString() + ", " + failure.name);
+                provider = std::make_shared<FakeCatalogProvider>(FakeCatalogProvider::descriptorFor(providerID));
+                provider->setDirectory(standardDirectory());
+                provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
+                session.reset();
+                start();
+                view->setVocabulary(ProductLexicon{style});
+                place.fail(FakeCatalogProvider::error(failure.error));
+                ASSERT_TRUE(waitUntil([this] { return view->statusIsError(); }));
+                EXPECT_EQ(view->statusToolTip(), title(failure.term, style));
+            }
+        }
+    }
 }
 
 TEST_F(CatalogLoadingTest, FailedCollectionsAndSongsPutTheReelBackAndKeepTheOldRows)

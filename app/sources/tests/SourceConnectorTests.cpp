@@ -4,6 +4,7 @@
 #include <core/service/LibraryService.h>
 #include <platform/credentials/CredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
 #include <service-client/provider/ProviderService.h>
 #include <testsupport/SourceTestService.h>
@@ -53,7 +54,7 @@ protected:
     {
         SourceConnectionHost host;
         host.showStatus = [this](const QString& text, bool error) { log.statuses.push_back({text, error}); };
-        host.setToolTip = [this](const QString& text) { log.toolTips.push_back(text); };
+        host.showFailure = [this](const std::exception_ptr& error) { log.toolTips.push_back(errorDescription(error)); };
         host.setRetry = [this](Retry retry) { log.retry = retry; };
         host.setLoading = [this](bool loading) { log.loading = loading; };
         host.requireWelcome = [this] { ++log.welcomeRequired; };

@@ -309,11 +309,7 @@ void SourceWelcomeView::stopAnimation(bool completing)
 {
     ++generation_;
     revealPending_ = false;
-    scrollRouter_.owner = nullptr;
-    scrollRouter_.phasedSession = false;
-    scrollRouter_.physicalInputOpen = false;
-    scrollRouter_.blockedUntilNewBurst = true;
-    scrollRouter_.lastEventTime = Clock::system().uptime();
+    scrollRouter_.awaitNewBurst();
     linkedDriver_.reset();
     for (WelcomeReelView* reel : reels_) {
         reel->picker()->cancelSpin();

@@ -2,6 +2,9 @@
 
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ferrotune {
 
 ScrollSample ScrollSampleReader::read(const QWheelEvent& event)
@@ -43,7 +46,44 @@ ScrollSample ScrollSampleReader::read(const QWheelEvent& event)
         stage_ = Stage::coasting;
         break;
     }
+    sample.timestamp = eventTime(event.timestamp());
     return sample;
+}
+
+double EventClock::arrival(std::optional<double> timestamp)
+{
+    const double received = clock_.uptime();
+    const double time = timestamp && std::isfinite(*timestamp) ? *timestamp : now();
+    offset_ = std::max(offset_.value_or(time - received), time - received);
+    return time;
+}
+
+double EventClock::now() const
+{
+    return clock_.uptime() + offset_.value_or(0);
+}
+
+std::optional<double> ScrollSampleReader::eventTime(std::uint64_t milliseconds)
+{
+    if (milliseconds == 0) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t range = std::uint64_t{1} << 32;
+    if (milliseconds >= range) {
+        return static_cast<double>(milliseconds) / 1000.0;
+    }
+    // 32-bit times: one far below the last has wrapped; one far above the
+    // last, right after a wrap, is a late event from before it.
+    std::uint64_t wraps = wraps_;
+    if (lastMilliseconds_ != 0 && milliseconds < lastMilliseconds_ && lastMilliseconds_ - milliseconds > range / 2) {
+        wraps = ++wraps_;
+        lastMilliseconds_ = milliseconds;
+    } else if (wraps_ > 0 && milliseconds > lastMilliseconds_ && milliseconds - lastMilliseconds_ > range / 2) {
+        wraps = wraps_ - 1;
+    } else {
+        lastMilliseconds_ = milliseconds;
+    }
+    return static_cast<double>(milliseconds + wraps * range) / 1000.0;
 }
 
 } // namespace ferrotune

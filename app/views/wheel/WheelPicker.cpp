@@ -239,8 +239,10 @@ void WheelPicker::setVocabulary(ProductLexicon vocabulary)
         return;
     }
     vocabulary_ = vocabulary;
+    // The frame is unchanged, so only a dropped snapshot makes the render
+    // bind the rows again (with their texts in the new wording).
     markRowsForRelabel();
-    renderVisibleRows();
+    dropSnapshotAndRender();
 }
 
 void WheelPicker::setAllowsRangeActions(bool allows)

@@ -370,6 +370,8 @@ private:
     std::unique_ptr<QPainter> layerPainter_;
     std::optional<int> pressedSlot_;
     ScrollSampleReader scrollReader_;
+    // Scroll times are the events' own; see EventClock.
+    EventClock scrollClock_{clock_};
 };
 
 } // namespace ferrotune

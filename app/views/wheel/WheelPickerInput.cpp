@@ -108,8 +108,9 @@ void WheelPicker::beginPress(int slot, QPointF origin)
             return false;
         }
         const WheelRow& current = picker->rows_[slot];
-        return !current.hidden && picker->window()->isVisible() && picker->isAtRest() && !picker->inputLocked_ &&
-               picker->dataRevision_ == revision && current.representedIndex == index;
+        // A row bound to no title has nothing a press could act on.
+        return index >= 0 && !current.hidden && picker->window()->isVisible() && picker->isAtRest() &&
+               !picker->inputLocked_ && picker->dataRevision_ == revision && current.representedIndex == index;
     };
     if (!row.validity()) {
         row.validity = nullptr;

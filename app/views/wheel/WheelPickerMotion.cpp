@@ -52,7 +52,7 @@ void WheelPicker::handleScrollInput(double delta, bool precise, ScrollPhases pha
     if (precise && phase.testFlag(ScrollPhase::mayBegin)) {
         return;
     }
-    const double time = timestamp && std::isfinite(*timestamp) ? *timestamp : now();
+    const double time = scrollClock_.arrival(timestamp);
     if (!scrollPhasesAccepted(precise, phase)) {
         return;
     }

@@ -2,11 +2,11 @@
 
 #include <QWheelEvent>
 
-#include <cmath>
+#include <limits>
 
 namespace ferrotune {
 
-WheelScrollRouter::WheelScrollRouter(Clock& clock) : clock_(clock) {}
+WheelScrollRouter::WheelScrollRouter(Clock& clock) : eventClock_(clock) {}
 
 bool WheelScrollRouter::route(const QWheelEvent& event, WheelPicker* candidate)
 {
@@ -15,8 +15,7 @@ bool WheelScrollRouter::route(const QWheelEvent& event, WheelPicker* candidate)
 
 bool WheelScrollRouter::route(const ScrollSample& sample, WheelPicker* candidate)
 {
-    const double time =
-        sample.timestamp && std::isfinite(*sample.timestamp) ? *sample.timestamp : clock_.uptime();
+    const double time = eventClock_.arrival(sample.timestamp);
     const bool hasCandidate = candidate != nullptr;
     const bool taken = owner || hasCandidate;
 
@@ -92,6 +91,16 @@ void WheelScrollRouter::acquire(WheelPicker* wheel)
     }
     owner = wheel;
     blockedUntilNewBurst = false;
+}
+
+void WheelScrollRouter::awaitNewBurst()
+{
+    owner = nullptr;
+    phasedSession = false;
+    physicalInputOpen = false;
+    blockedUntilNewBurst = true;
+    // Before any sample there is no burst to wait out.
+    lastEventTime = eventClock_.hasSamples() ? eventClock_.now() : -std::numeric_limits<double>::infinity();
 }
 
 void WheelScrollRouter::pointerMoved(WheelPicker* wheel)

@@ -10,7 +10,10 @@
 //
 // The router holds its owner weakly: a wheel that goes away leaves it without
 // an owner. The fields are public so the self-checks can set up a state.
-// Main thread only.
+//
+// Times are those of the events (ScrollSample::timestamp), so lastEventTime
+// is on the events' clock; a sample without a time and awaitNewBurst() take
+// now on that clock (EventClock). Main thread only.
 
 #include <app/views/wheel/ScrollSample.h>
 #include <app/views/wheel/WheelPicker.h>
@@ -39,6 +42,11 @@ public:
     void pointerMoved(WheelPicker* wheel);
     // Makes `wheel` (or none) the owner, handing the old owner off.
     void acquire(WheelPicker* wheel);
+    // Drops the owner (without a hand-off) and the gesture, and ignores
+    // phase-less events until they pause for WheelPicker::burstGap, counted
+    // from now (nothing to wait for before the first event): what a reset of
+    // the reels asks for.
+    void awaitNewBurst();
 
     QPointer<WheelPicker> owner;
     bool phasedSession = false;
@@ -50,8 +58,8 @@ private:
     bool deliver(const ScrollSample& sample, double time, bool momentum, bool hasCandidate);
     void releaseOwner();
 
-    Clock& clock_;
     ScrollSampleReader reader_;
+    EventClock eventClock_;
 };
 
 } // namespace ferrotune

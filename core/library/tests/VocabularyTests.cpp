@@ -1,10 +1,14 @@
 #include <core/library/Vocabulary.h>
 
+#include <core/catalog/LibraryError.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/async/Cancellation.h>
+#include <runtime/errors/ErrorDescription.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 namespace ferrotune {
 namespace {
@@ -152,6 +156,37 @@ TEST(VocabularyStyleTest, SavedStyleRestoresAsSaved)
         saveVocabularyStyle(style, defaults);
         EXPECT_EQ(defaults.string(QStringLiteral("interfaceVocabulary")), toRaw(style));
         EXPECT_EQ(restoredVocabularyStyle(defaults), style);
+    }
+}
+
+TEST(UserFacingDescriptionTest, LibraryErrorsThatNameAConceptReadInTheChosenWording)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        const char* restaurant;
+        const char* standard;
+    };
+    const Case cases[] = {
+        {"another provider's song", std::make_exception_ptr(LibraryError::sourceMismatch()),
+         "这首歌来自别的主厨，请先切换主厨再听", "这首歌来自其他音乐平台，请先切换平台再听"},
+        {"no provider", std::make_exception_ptr(LibraryError::noProvider()), "请先选位主厨", "请先选择音乐平台"},
+        {"invalid data keeps its message", std::make_exception_ptr(LibraryError::invalidData(QStringLiteral("列表坏了"))),
+         "列表坏了", "列表坏了"},
+        {"unsupported media keeps its description", std::make_exception_ptr(LibraryError::unsupportedMedia()),
+         nullptr, nullptr},
+        {"any other error reads as itself", std::make_exception_ptr(std::runtime_error("服务维护中")), "服务维护中",
+         "服务维护中"},
+        {"a cancellation is never shown", std::make_exception_ptr(CancellationError{}), "", ""},
+        {"no error", nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString own = errorDescription(c.error);
+        const QString restaurant = c.restaurant ? QString::fromUtf8(c.restaurant) : own;
+        const QString standard = c.standard ? QString::fromUtf8(c.standard) : own;
+        EXPECT_EQ(userFacingDescription(c.error, {VocabularyStyle::restaurant}), restaurant);
+        EXPECT_EQ(userFacingDescription(c.error, {VocabularyStyle::standard}), standard);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 using namespace ferrotune;
 
 namespace {
@@ -52,6 +55,39 @@ TEST(ScrollSampleTests, TouchpadGestureKeepsItsPhasesAndMomentum)
         EXPECT_EQ(sample.phase, steps[i].phase) << i;
         EXPECT_EQ(sample.momentum, steps[i].momentum) << i;
         EXPECT_DOUBLE_EQ(sample.delta, steps[i].delta) << i;
+    }
+}
+
+TEST(ScrollSampleTests, AnEventCarriesItsOwnTimeInSecondsAcrossAWrapOfTheServersClock)
+{
+    ScrollSampleReader reader;
+    const auto at = [&reader](std::uint64_t milliseconds) {
+        QWheelEvent event = wheel({}, {0, 120}, Qt::NoScrollPhase);
+        event.setTimestamp(milliseconds);
+        return reader.read(event).timestamp;
+    };
+    constexpr double wrap = 4294967.296;
+    struct Step {
+        std::uint64_t milliseconds;
+        std::optional<double> seconds;
+    };
+    const Step steps[] = {
+        {5000, 5.0},
+        {4950, 4.95},                           // a little out of order: no wrap
+        {4294967000, 4294967.0},                // 49.7 days on
+        {200, wrap + 0.2},                      // the 32-bit clock wrapped
+        {4294967100, 4294967.1},                // a late event from before the wrap
+        {300, wrap + 0.3},                      // counted once
+        {0, std::nullopt},                      // an event made without a time
+        {std::uint64_t{1} << 40, 1099511627.776}, // a 64-bit clock is taken as it is
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.milliseconds);
+        const std::optional<double> seconds = at(step.milliseconds);
+        ASSERT_EQ(seconds.has_value(), step.seconds.has_value());
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *step.seconds, 1e-9);
+        }
     }
 }
 

@@ -221,6 +221,28 @@ TEST_F(WheelPressTests, LongPressFiresAtHalfASecondUnlessThePointerMovedAway)
     EXPECT_EQ(bed.exclusionToggles, 1);
 }
 
+TEST_F(WheelPressTests, AfterAWordingChangeTheRowsAnswerAtOnce)
+{
+    picker->setVocabulary(ProductLexicon{VocabularyStyle::standard});
+    for (const int slot : picker->accessibleRows()) {
+        EXPECT_TRUE(picker->rowAccessibilityLabel(slot).startsWith(QStringLiteral("歌曲 Title "))) << slot;
+    }
+    sendMouse(*picker, QEvent::MouseButtonPress, centreOf(1));
+    sendMouse(*picker, QEvent::MouseButtonRelease, centreOf(1));
+    EXPECT_EQ(bed.pressesBegan, 1);
+    bed.advance(0.3);
+    EXPECT_EQ(bed.commits, (std::vector<std::int64_t>{4}));
+
+    // A hold under way when the wording changes still counts.
+    const QPointF centre = centreOf(0);
+    sendMouse(*picker, QEvent::MouseButtonPress, centre);
+    picker->setVocabulary(ProductLexicon{VocabularyStyle::restaurant});
+    bed.advance(0.51);
+    EXPECT_EQ(bed.exclusionToggles, 1);
+    sendMouse(*picker, QEvent::MouseButtonRelease, centre);
+    EXPECT_EQ(bed.lockToggles, 0);
+}
+
 TEST(WheelPickerMotionTests, HandOffCommitsAtOnceExceptWhenInputIsLocked)
 {
     WheelBed bed;

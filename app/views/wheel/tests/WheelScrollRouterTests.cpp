@@ -2,7 +2,12 @@
 
 #include <app/views/wheel/WheelScrollRouter.h>
 
+#include <QWheelEvent>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
 
 using namespace ferrotune;
 using ferrotune::testing::numberedTitles;
@@ -170,6 +175,50 @@ TEST_F(WheelScrollRouterTests, PointerMovesWithoutAnOwnerOrOverTheOwnerChangeNot
     song.reset();
     EXPECT_FALSE(router.owner);
     EXPECT_FALSE(router.route(notch(), nullptr));
+}
+
+// A wheel notch away from the user (the reel forwards).
+QWheelEvent notchEvent()
+{
+    return QWheelEvent(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+}
+
+TEST_F(WheelScrollRouterTests, NotchesHandledTogetherKeepTheSpacingOfTheirOwnTimes)
+{
+    // The reference: three notches handled as they came, 30 ms apart.
+    for (int i = 0; i < 3; ++i) {
+        router.route(notch(), song.get());
+        bed.advance(0.03);
+    }
+    const double paced = song->inertia().velocity();
+    ASSERT_GT(paced, 0);
+
+    // The same notches queued behind a busy main thread and handled in one
+    // go; their times are the window system's, far from our clock.
+    struct Path {
+        const char* name;
+        std::function<void(WheelPicker&, QWheelEvent&)> deliver;
+    };
+    WheelScrollRouter other(bed.clock);
+    const Path paths[] = {
+        {"through the router", [&other](WheelPicker& wheel, QWheelEvent& event) { other.route(event, &wheel); }},
+        {"straight to the reel",
+         [](WheelPicker& wheel, QWheelEvent& event) { QCoreApplication::sendEvent(&wheel, &event); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        auto wheel = bed.make(QStringLiteral("歌曲"));
+        wheel->configure(numberedTitles(30), 0, {}, {});
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            QWheelEvent event = notchEvent();
+            event.setTimestamp(86'400'000 + 30 * i);
+            path.deliver(*wheel, event);
+        }
+        EXPECT_NEAR(wheel->inertia().velocity(), paced, 1e-6) << "not the speed of notches 8 ms apart";
+        bed.advance(2);
+        EXPECT_EQ(wheel->selectedIndex(), song->selectedIndex()) << "the same flick lands on the same row";
+    }
 }
 
 } // namespace
