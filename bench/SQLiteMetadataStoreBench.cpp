@@ -25,8 +25,8 @@ namespace {
 
 constexpr int operations = 10'000;
 constexpr qint64 payloadBytes = 4096;
-constexpr qint64 valueLimit = 16 * 1024 * 1024;
-constexpr qint64 byteLimit = 128 * 1024 * 1024;
+constexpr qint64 valueLimit = qint64{16} * 1024 * 1024;
+constexpr qint64 byteLimit = qint64{128} * 1024 * 1024;
 
 QString keyOf(int index)
 {
@@ -199,7 +199,7 @@ void BM_SQLiteUpsertComparison(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto directory = std::make_unique<QTemporaryDir>();
-        SQLiteMetadataStore store(directory->path() + "/store", 4 * operations, byteLimit * 4, valueLimit);
+        SQLiteMetadataStore store(directory->path() + "/store", qint64{4} * operations, byteLimit * 4, valueLimit);
         if (!bulkFill(store, state)) {
             return;
         }

@@ -383,13 +383,12 @@ void SourceHTTPTransport::State::complete(quint64 id)
         exchange = registered->second;
         operations.erase(registered);
     }
-    if (headAllowed && exchange->passesLimit(waiting)) {
-        // The body grew past the limit, whether or not the transfer then
-        // failed, and whichever of the two was seen first.
-        exchange->finish(failure(SourceServiceError::invalidResponse()));
-    } else if (!ended && error != QNetworkReply::NoError) {
+    // A body that grew past the limit is refused, whether or not the transfer
+    // then failed, and whichever of the two was seen first.
+    const bool pastLimit = headAllowed && exchange->passesLimit(waiting);
+    if (!pastLimit && !ended && error != QNetworkReply::NoError) {
         exchange->finish(std::make_exception_ptr(URLError::fromReply(error, detail, sslErrors)));
-    } else if (!headAllowed) {
+    } else if (pastLimit || !headAllowed) {
         exchange->finish(failure(SourceServiceError::invalidResponse()));
     } else {
         exchange->finish(exchange->bufferedBytes());

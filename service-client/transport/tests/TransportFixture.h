@@ -81,7 +81,7 @@ protected:
         return std::make_unique<SourceHTTPTransport>(endpoint(), configuration);
     }
 
-    ServiceHTTPRequest request(QUrl url = {}) const
+    ServiceHTTPRequest request(const QUrl& url = {}) const
     {
         ServiceHTTPRequest prepared;
         prepared.url = url.isEmpty() ? endpoint() : url;
