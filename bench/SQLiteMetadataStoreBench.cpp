@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
 
 using namespace ferrotune;
 
@@ -24,8 +25,8 @@ namespace {
 
 constexpr int operations = 10'000;
 constexpr qint64 payloadBytes = 4096;
-constexpr qint64 valueLimit = 16 * 1024 * 1024;
-constexpr qint64 byteLimit = 128 * 1024 * 1024;
+constexpr qint64 valueLimit = qint64{16} * 1024 * 1024;
+constexpr qint64 byteLimit = qint64{128} * 1024 * 1024;
 
 QString keyOf(int index)
 {
@@ -42,7 +43,11 @@ QByteArray payloadOf(int index)
     return QByteArray(payloadBytes, static_cast<char>('a' + index % 26));
 }
 
-// Binds the row of this index to an insert of (key,scope,payload,bytes,stored_at).
+// The columns of a row as the store writes them.
+constexpr const char* insertRow = "INSERT INTO metadata(key,scope,payload,bytes,stored_at,checksum) VALUES(?,?,?,?,?,?)";
+
+// Binds the row of this index to an insert of (key,scope,payload,bytes,stored_at,checksum):
+// the row the store would have written, which it reads back as valid.
 void bindRow(sqlite3_stmt* insert, int index)
 {
     const QByteArray key = keyOf(index).toUtf8();
@@ -52,6 +57,7 @@ void bindRow(sqlite3_stmt* insert, int index)
     sqlite3_bind_blob64(insert, 3, payload.constData(), payload.size(), SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 4, payload.size());
     sqlite3_bind_double(insert, 5, static_cast<double>(dateOf(index).toSecsSinceEpoch()));
+    sqlite3_bind_int64(insert, 6, SQLiteMetadataStore::checksum(key, payload));
 }
 
 // A connection of our own to a file the store has set up, with the store's
@@ -65,9 +71,10 @@ public:
               exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
               exec("PRAGMA wal_autocheckpoint=64") &&
               sqlite3_prepare_v2(database_,
-                                 "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?) ON "
-                                 "CONFLICT(key) DO UPDATE SET scope=excluded.scope,payload=excluded.payload,"
-                                 "bytes=excluded.bytes,stored_at=excluded.stored_at",
+                                 (std::string(insertRow) +
+                                  " ON CONFLICT(key) DO UPDATE SET scope=excluded.scope,payload=excluded.payload,"
+                                  "bytes=excluded.bytes,stored_at=excluded.stored_at,checksum=excluded.checksum")
+                                     .c_str(),
                                  -1, &upsert_, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(database_, "SELECT key,bytes FROM metadata ORDER BY stored_at DESC,key DESC", -1,
                                  &walk_, nullptr) == SQLITE_OK;
@@ -109,20 +116,26 @@ private:
     bool ok_ = false;
 };
 
-void fill(SQLiteMetadataStore& store, benchmark::State& state)
+// A benchmark that skips with an error leaves at once: pausing or resuming
+// the timer after a skip stops the whole benchmark program.
+
+// 10,000 writes through the store; false (the benchmark skipped) when one fails.
+bool fill(SQLiteMetadataStore& store, benchmark::State& state)
 {
     for (int index = 0; index < operations; ++index) {
         if (!store.store(payloadOf(index), keyOf(index), QStringLiteral("provider"), dateOf(index))) {
             state.SkipWithError("a write failed");
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 // The same rows as fill() writes, inserted in one transaction of a connection
 // of our own into a file the store has set up: the set-up of the read and
-// prune benchmarks, which would otherwise take longer than the runs.
-void bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = operations)
+// prune benchmarks, which would otherwise take longer than the runs. False
+// (the benchmark skipped) when the store does not read them all back.
+bool bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = operations)
 {
     store.statistics();
     sqlite3* database = nullptr;
@@ -130,8 +143,7 @@ void bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = op
     bool ok = sqlite3_open_v2(QFile::encodeName(store.databaseURL()).constData(), &database, SQLITE_OPEN_READWRITE,
                               nullptr) == SQLITE_OK &&
               sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(database, "INSERT INTO metadata(key,scope,payload,bytes,stored_at) VALUES(?,?,?,?,?)",
-                                 -1, &insert, nullptr) == SQLITE_OK;
+              sqlite3_prepare_v2(database, insertRow, -1, &insert, nullptr) == SQLITE_OK;
     for (int index = 0; ok && index < rows; ++index) {
         bindRow(insert, index);
         ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
@@ -139,9 +151,12 @@ void bulkFill(SQLiteMetadataStore& store, benchmark::State& state, int rows = op
     sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(database);
-    if (!ok || store.statistics().entries != rows) {
+    // A row the store cannot vouch for (a wrong checksum) reads as absent.
+    ok = ok && store.statistics().entries == rows && store.value(keyOf(rows - 1)).has_value();
+    if (!ok) {
         state.SkipWithError("the file was not filled");
     }
+    return ok;
 }
 
 void perOperation(benchmark::State& state, double count)
@@ -162,7 +177,9 @@ void BM_SQLiteMetadataStorePut(benchmark::State& state)
         SQLiteMetadataStore store(directory->path() + "/store", entryLimit, byteLimit, valueLimit);
         store.statistics();
         state.ResumeTiming();
-        fill(store, state);
+        if (!fill(store, state)) {
+            return;
+        }
         state.PauseTiming();
         store.clear();
         directory.reset();
@@ -182,8 +199,10 @@ void BM_SQLiteUpsertComparison(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto directory = std::make_unique<QTemporaryDir>();
-        SQLiteMetadataStore store(directory->path() + "/store", 4 * operations, byteLimit * 4, valueLimit);
-        bulkFill(store, state);
+        SQLiteMetadataStore store(directory->path() + "/store", qint64{4} * operations, byteLimit * 4, valueLimit);
+        if (!bulkFill(store, state)) {
+            return;
+        }
         auto writer = std::make_unique<RawWriter>(store.databaseURL());
         state.ResumeTiming();
         for (int index = operations; index < operations + writes; ++index) {
@@ -211,7 +230,9 @@ void BM_SQLiteMetadataStorePutIntoRows(benchmark::State& state)
         state.PauseTiming();
         auto directory = std::make_unique<QTemporaryDir>();
         SQLiteMetadataStore store(directory->path() + "/store", rows + writes, byteLimit * 4, valueLimit);
-        bulkFill(store, state, rows);
+        if (!bulkFill(store, state, rows)) {
+            return;
+        }
         state.ResumeTiming();
         for (int index = rows; index < rows + writes; ++index) {
             if (!store.store(payloadOf(index), keyOf(index), QStringLiteral("provider"), dateOf(index))) {
@@ -232,7 +253,9 @@ void BM_SQLiteMetadataStoreGet(benchmark::State& state)
 {
     QTemporaryDir directory;
     SQLiteMetadataStore store(directory.path() + "/store", operations, byteLimit, valueLimit);
-    bulkFill(store, state);
+    if (!bulkFill(store, state)) {
+        return;
+    }
     for (auto _ : state) {
         for (int index = 0; index < operations; ++index) {
             // A stride that visits every key once, out of order.
@@ -256,14 +279,18 @@ void BM_SQLiteMetadataStorePrune(benchmark::State& state)
         auto directory = std::make_unique<QTemporaryDir>();
         const QString path = directory->path() + "/store";
         SQLiteMetadataStore pruner(path, 1, byteLimit, valueLimit);
-        bulkFill(pruner, state);
+        if (!bulkFill(pruner, state)) {
+            return;
+        }
         state.ResumeTiming();
         if (!pruner.store(payloadOf(0), QStringLiteral("newest"), QStringLiteral("provider"), dateOf(operations))) {
             state.SkipWithError("the pruning write failed");
+            return;
         }
         state.PauseTiming();
         if (pruner.statistics().entries != 1) {
             state.SkipWithError("the prune left rows behind");
+            return;
         }
         pruner.clear();
         directory.reset();

@@ -3,7 +3,8 @@
 # build and an AddressSanitizer + UndefinedBehaviorSanitizer build. After the
 # normal build's tests the whole program runs its smoke self-check against
 # the test source (scripts/smoke.sh) and its shortcut self-check
-# (scripts/shortcut-smoke.sh), then clang-tidy checks our sources through its
+# (scripts/shortcut-smoke.sh), every benchmark runs once, briefly, to its end
+# (scripts/bench-check.sh), then clang-tidy checks our sources through its
 # result cache (scripts/tidy-ci.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,6 +36,12 @@ for kind in normal asan; do
     if ! "$root/scripts/shortcut-smoke.sh" "$dir"; then
       status=1
     fi
+    # --- every benchmark runs to its end (each as briefly as it allows) ---
+    echo "=== benchmark check ($(date -u +%T))"
+    if ! "$root/scripts/bench-check.sh" "$dir"; then
+      status=1
+    fi
+    # --- end of the benchmark check ---
     echo "=== static check ($(date -u +%T))"
     if ! "$root/scripts/tidy-ci.sh" "$dir"; then
       status=1

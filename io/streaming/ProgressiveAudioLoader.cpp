@@ -2,10 +2,12 @@
 
 #include <io/streaming/Logging.h>
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace ferrotune {
 
@@ -37,6 +39,7 @@ ProgressiveAudioLoader::~ProgressiveAudioLoader()
             cancelTask(*run);
         }
         runs_.clear();
+        dropSession();
         delete sessionContext_;
         sessionContext_ = nullptr;
         ownScheduler_.reset();
@@ -266,6 +269,21 @@ ProgressiveAudioLoader::Run* ProgressiveAudioLoader::newRun(std::int64_t offset)
     return run.get();
 }
 
+QNetworkAccessManager& ProgressiveAudioLoader::networkSession()
+{
+    if (!session_) {
+        session_ = progressiveaudio::makeSession();
+    }
+    return *session_;
+}
+
+void ProgressiveAudioLoader::dropSession()
+{
+    if (QNetworkAccessManager* session = std::exchange(session_, nullptr)) {
+        session->deleteLater();
+    }
+}
+
 bool ProgressiveAudioLoader::isAttached(int runID) const
 {
     return std::any_of(reads_.begin(), reads_.end(), [runID](const auto& entry) { return entry.second.runID == runID; });
@@ -309,6 +327,7 @@ void ProgressiveAudioLoader::terminate(const URLError& error)
         cancelTask(*run);
     }
     runs_.clear();
+    dropSession();
     const MediaError failure = mediaError(error);
     for (auto& [id, read] : std::exchange(reads_, {})) {
         read.request->finishLoading(failure);

@@ -79,7 +79,10 @@ class Worker;
 
 // Feeds one streamed asset. Its state lives on the serial queue all loaders
 // share; the media player's requests and the network's callbacks are
-// handled there.
+// handled there. Each loader has a network session of its own, made with its
+// first run and dropped when the loader ends: a failed TLS handshake, a
+// closed connection or the trust settings of one stream never carry over to
+// another.
 class ProgressiveAudioLoader final : public MediaResourceLoaderDelegate,
                                      public std::enable_shared_from_this<ProgressiveAudioLoader> {
 public:
@@ -163,6 +166,12 @@ private:
     // The end of a run's transfer, once every byte it brought was taken.
     void finishTransfer(Run& run);
     Run* newRun(std::int64_t offset);
+    // The loader's network session, made on first use.
+    QNetworkAccessManager& networkSession();
+    // Lets the session go (after the runs' tasks were cancelled): it is
+    // deleted on a later turn of the queue, never inside one of its replies'
+    // signals.
+    void dropSession();
     void startTransfer(Run& run, const QUrl& address);
     void reapIdleRuns();
     bool isAttached(int runID) const;
@@ -214,6 +223,9 @@ private:
     std::optional<URLError> failure_;
     // Lives on the queue: the context of the transfers' connections.
     QObject* sessionContext_ = nullptr;
+    // The loader's own network session, on the queue; none before the first
+    // run and once the loader has ended.
+    QNetworkAccessManager* session_ = nullptr;
     int nextTaskID_ = 1;
 };
 

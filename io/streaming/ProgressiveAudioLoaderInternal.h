@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the loader's own sources only: the state of one ranged request
-// (a run), the reading of a response head and the worker all loaders share.
+// (a run), the reading of a response head, the worker all loaders share and
+// the network session each one makes.
 
 #include <io/streaming/ProgressiveAudioLoader.h>
 
@@ -63,10 +64,9 @@ bool isRedirectStatus(int status);
 // The parts of the reply's head its response is judged by.
 ProgressiveAudioResponseHead headOf(QNetworkReply& reply);
 
-// The thread every loader does its work on and the network session of their
-// requests. One while the program streams: a thread (and the session's own
-// network thread) made and ended for every song made the allocator hand each
-// start fresh memory, and the player's first reads paid for it.
+// The thread every loader does its work on. One while the program streams: a
+// thread made and ended for every song made the allocator hand each start
+// fresh memory, and the player's first reads paid for it.
 class Worker {
 public:
     // Made with the first loader; let go when the application object goes,
@@ -79,13 +79,14 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     SerialQueue& queue() noexcept { return queue_; }
-    // Made on first use. On the queue only.
-    QNetworkAccessManager& session();
 
 private:
     SerialQueue queue_;
-    QNetworkAccessManager* session_ = nullptr;
 };
+
+// A network session for one loader: no cookies, redirects left to the
+// loader, replies deleted by their owner. Made on the worker's queue.
+QNetworkAccessManager* makeSession();
 
 } // namespace progressiveaudio
 

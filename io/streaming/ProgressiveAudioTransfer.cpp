@@ -50,7 +50,7 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    QNetworkReply* reply = worker_->session().get(request);
+    QNetworkReply* reply = networkSession().get(request);
     // Bytes not taken stay with the connection: once this much waits, Qt
     // reads no more from the socket.
     reply->setReadBufferSize(transferBufferLimit);

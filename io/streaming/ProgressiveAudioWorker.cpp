@@ -1,4 +1,4 @@
-// The thread and the network session every loader shares.
+// The thread every loader shares, and the network session each loader makes.
 
 #include <io/streaming/ProgressiveAudioLoaderInternal.h>
 
@@ -61,26 +61,18 @@ std::shared_ptr<Worker> Worker::shared()
 
 Worker::Worker() : queue_(QStringLiteral("app.ferrotune.progressive-audio")) {}
 
-Worker::~Worker()
-{
-    queue_.sync([this] {
-        delete session_; // and its network thread
-        session_ = nullptr;
-    });
-}
+Worker::~Worker() = default;
 
-QNetworkAccessManager& Worker::session()
+QNetworkAccessManager* makeSession()
 {
-    if (!session_) {
-        session_ = new QNetworkAccessManager;
-        session_->setCookieJar(new NoCookieJar(session_));
-        session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        session_->setAutoDeleteReplies(false);
-        // No transfer time-out of Qt's own: a run held back while the player
-        // has enough receives nothing for as long as that lasts. Silence while
-        // a run wants bytes is timed by the run's idle timer.
-    }
-    return *session_;
+    auto* session = new QNetworkAccessManager;
+    session->setCookieJar(new NoCookieJar(session));
+    session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    session->setAutoDeleteReplies(false);
+    // No transfer time-out of Qt's own: a run held back while the player has
+    // enough receives nothing for as long as that lasts. Silence while a run
+    // wants bytes is timed by the run's idle timer.
+    return session;
 }
 
 } // namespace ferrotune::progressiveaudio

@@ -213,6 +213,7 @@ void SourceHTTPTransport::State::receiveResponse(quint64 id)
         }
         return;
     }
+    task.unframed = declared < 0 && !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
     if (declared > 0) {
         if (ExchangePtr exchange = exchangeOf(id)) {
             if (declared >= sourcehttp::preparedBodyBytes) {
@@ -342,8 +343,9 @@ void SourceHTTPTransport::State::complete(quint64 id)
         return;
     }
     QNetworkReply* reply = found->second.reply.data();
-    // After a failure the rest of the body does not matter.
-    if (found->second.headAllowed && reply->error() == QNetworkReply::NoError) {
+    // After a failure the rest of the body does not matter, unless it passes
+    // the limit (below).
+    if (bodyEnded(found->second)) {
         if (ExchangePtr exchange = exchangeOf(id); exchange && exchange->isBodyPending()) {
             return; // completed once the buffer is ready
         }
@@ -363,10 +365,12 @@ void SourceHTTPTransport::State::complete(quint64 id)
             }
         }
     }
+    const bool ended = bodyEnded(found->second);
     const QNetworkReply::NetworkError error = reply->error();
     const QString detail = reply->errorString();
     const QList<QSslError> sslErrors = found->second.sslErrors;
     const bool headAllowed = found->second.headAllowed;
+    const qint64 waiting = reply->bytesAvailable();
     retireTask(id);
 
     ExchangePtr exchange;
@@ -379,12 +383,36 @@ void SourceHTTPTransport::State::complete(quint64 id)
         exchange = registered->second;
         operations.erase(registered);
     }
-    if (error != QNetworkReply::NoError) {
+    // A body that grew past the limit is refused, whether or not the transfer
+    // then failed, and whichever of the two was seen first.
+    const bool pastLimit = headAllowed && exchange->passesLimit(waiting);
+    if (!pastLimit && !ended && error != QNetworkReply::NoError) {
         exchange->finish(std::make_exception_ptr(URLError::fromReply(error, detail, sslErrors)));
-    } else if (!headAllowed) {
+    } else if (pastLimit || !headAllowed) {
         exchange->finish(failure(SourceServiceError::invalidResponse()));
     } else {
         exchange->finish(exchange->bufferedBytes());
+    }
+}
+
+bool SourceHTTPTransport::State::bodyEnded(const Task& task)
+{
+    if (!task.headAllowed || !task.reply) {
+        return false;
+    }
+    switch (task.reply->error()) {
+    case QNetworkReply::NoError:
+        return true;
+    // Qt's HTTP client can take the close that ends an unframed answer for a
+    // connection lost before the answer when the answer came in before it
+    // had noted its request as sent: it hands over the whole body and then
+    // ends the reply with one of these. The close is the body's end all the
+    // same.
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::RemoteHostClosedError:
+        return task.unframed;
+    default:
+        return false;
     }
 }
 

@@ -142,6 +142,13 @@ public:
         return {};
     }
 
+    // Whether the body taken so far and waiting bytes more pass the limit.
+    bool passesLimit(qint64 waiting)
+    {
+        std::lock_guard guard(lock);
+        return data.size() + waiting > SourceHTTPTransport::maximumResponseBytes;
+    }
+
     // Called once the data task has completed without error.
     QByteArray bufferedBytes()
     {
@@ -207,6 +214,9 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
         double idleTimeout = requestTimeout;
         bool headChecked = false;
         bool headAllowed = false;
+        // The answer states no length and is not chunked: the end of its
+        // connection is the end of its body.
+        bool unframed = false;
         // A read step is due on the next turn: the answer is taken in by
         // these steps only, one share per turn.
         bool readScheduled = false;
@@ -276,6 +286,9 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     // first.
     void later(const Task& task, void (State::*step)(quint64), quint64 id);
 
+    // The task completed and its body is whole: without error, or with the
+    // close that ends an unframed body reported as an error.
+    static bool bodyEnded(const Task& task);
     void complete(quint64 id);
 
     // Stops a data task: the reply is aborted without further events, and

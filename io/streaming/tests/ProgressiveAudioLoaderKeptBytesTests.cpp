@@ -1,10 +1,7 @@
 // The bytes the progressive loader keeps and fetches ahead, so a player that
-// looks at a file's end and comes back asks the server for nothing again, and
-// the one thread every stream shares.
+// looks at a file's end and comes back asks the server for nothing again.
 
 #include "LoaderFixture.h"
-
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -183,31 +180,3 @@ TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenARead
         EXPECT_EQ(rangeOf(server.requests().back()), tail);
     }
 }
-
-// Every stream's work runs on one thread with one network session, made with
-// the first stream: a song's start makes no thread of its own.
-TEST(ProgressiveAudioLoader, StreamsShareOneThreadSoAStartMakesNone)
-{
-    LoopbackServer server = httpServer();
-    server.setHandler(responses::rangedBytes(resource));
-    const QUrl url = server.url(QStringLiteral("/song.mp3"));
-    const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    {
-        Stream first(url);
-        ASSERT_EQ(collect(*first.read(0, 1000)).data, resource.first(1000));
-    }
-    const qsizetype before = threads();
-    {
-        Stream second(url);
-        EXPECT_EQ(collect(*second.read(0, 1000)).data, resource.first(1000));
-        EXPECT_EQ(threads(), before);
-        Stream third(url);
-        EXPECT_EQ(collect(*third.read(500000, 1000)).data, resource.sliced(500000, 1000));
-        EXPECT_EQ(threads(), before);
-    }
-    EXPECT_EQ(threads(), before);
-    EXPECT_EQ(server.requestCount(), 3);
-}
-

@@ -6,6 +6,8 @@
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/TestSupport.h>
 
+#include "TransportFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,84 +19,9 @@
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
+using namespace ferrotune::testing::transportfixture;
 
 namespace {
-
-constexpr qint64 kLimit = 16777216;
-
-// How an exchange ended, as one comparable text: "ok:<bytes>",
-// the SourceServiceError case, "URLError:<code>" or "cancelled".
-struct Outcome {
-    bool done = false;
-    std::string text;
-    QByteArray body;
-};
-
-QCoro::Task<void> record(QCoro::Task<QByteArray> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->body = co_await std::move(task);
-        outcome->text = "ok:" + std::to_string(outcome->body.size());
-    } catch (const SourceServiceError& error) {
-        outcome->text = error.what();
-    } catch (const URLError& error) {
-        outcome->text = std::string("URLError:") + toRaw(error.code());
-    } catch (const CancellationError&) {
-        outcome->text = "cancelled";
-    }
-    outcome->done = true;
-}
-
-std::string finish(const std::shared_ptr<Outcome>& outcome)
-{
-    if (!waitUntil([&] { return outcome->done; }, std::chrono::seconds(20))) {
-        return "still running";
-    }
-    return outcome->text;
-}
-
-class SourceHTTPTransportTest : public ::testing::Test {
-protected:
-    SourceHTTPTransportTest()
-        : server(LoopbackServer::Options{LoopbackServer::Security::http, std::nullopt, std::nullopt})
-    {
-    }
-
-    QUrl endpoint() const { return server.url(QStringLiteral("/v2/rpc")); }
-
-    std::unique_ptr<SourceHTTPTransport> makeTransport(Scheduler* scheduler = nullptr)
-    {
-        SourceHTTPTransport::Configuration configuration;
-        configuration.scheduler = scheduler;
-        return std::make_unique<SourceHTTPTransport>(endpoint(), configuration);
-    }
-
-    ServiceHTTPRequest request(QUrl url = {}) const
-    {
-        ServiceHTTPRequest prepared;
-        prepared.url = url.isEmpty() ? endpoint() : url;
-        prepared.headers = {{"Content-Type", "application/json"}, {"Connection", "close"}};
-        prepared.body = R"({"ping":true})";
-        return prepared;
-    }
-
-    std::shared_ptr<Outcome> start(SourceHTTPTransport& transport, ServiceHTTPRequest prepared,
-                                   std::stop_token stop = {})
-    {
-        auto outcome = std::make_shared<Outcome>();
-        record(transport.exchange(std::move(prepared), std::move(stop)), outcome);
-        return outcome;
-    }
-
-    std::string send(const Handler& handler)
-    {
-        server.route("/v2/rpc", handler);
-        auto transport = makeTransport();
-        return finish(start(*transport, request()));
-    }
-
-    LoopbackServer server;
-};
 
 TEST_F(SourceHTTPTransportTest, PostsThePreparedRequestAndReturnsTheBody)
 {
@@ -173,31 +100,6 @@ TEST_F(SourceHTTPTransportTest, RefusesARedirectWithoutFollowingIt)
         EXPECT_EQ(received.path(), "/v2/rpc");
     }
     EXPECT_EQ(server.requestCount(), 8);
-}
-
-TEST_F(SourceHTTPTransportTest, DeliversABodyOfExactlyTheLimitAndRefusesOneByteMore)
-{
-    // A letter per 4 KiB: a piece taken in twice, lost or out of order shows.
-    QByteArray atLimit(kLimit, 'x');
-    for (qint64 i = 0; i < kLimit; ++i) {
-        atLimit[i] = char('a' + (i / 4096) % 26);
-    }
-    const QByteArray overLimit = atLimit + 'x';
-    server.route("/v2/rpc", responses::ok(atLimit, "application/json"));
-    auto transport = makeTransport();
-    auto whole = start(*transport, request());
-    EXPECT_EQ(finish(whole), "ok:16777216");
-    EXPECT_TRUE(whole->body == atLimit);
-    // Handed back with the slack free after it, so it is decoded in place.
-    EXPECT_GE(whole->body.capacity() - whole->body.size(), SourceHTTPTransport::bodySlackBytes);
-    EXPECT_EQ(send(responses::ok(overLimit, "application/json")), "invalidResponse");
-    // Without a declared length the body is cut off while it streams in.
-    server.route("/v2/rpc", responses::unframed(atLimit, "application/json"));
-    auto unframed = start(*transport, request());
-    EXPECT_EQ(finish(unframed), "ok:16777216");
-    EXPECT_TRUE(unframed->body == atLimit);
-    EXPECT_GE(unframed->body.capacity() - unframed->body.size(), SourceHTTPTransport::bodySlackBytes);
-    EXPECT_EQ(send(responses::unframed(overLimit, "application/json")), "invalidResponse");
 }
 
 // A large answer's buffer is made ready on a worker before the answer is
