@@ -245,11 +245,33 @@ void SourceConnectionStore::save(const SourceConnectionConfiguration& configurat
     store(defaults, encoded);
 }
 
+namespace {
+
+// Puts an endpoint's token back as it was before a failed edit: the saved
+// token written again, or none when there was none.
+void restoreCredential(const QString& endpoint, const std::optional<QString>& token,
+                       const SourceCredentialAccess& credentials)
+{
+    try {
+        if (!token) {
+            credentials.remove(endpoint);
+            return;
+        }
+        const auto saved = SourceConnectionStore::configuration(
+            {QString(), endpoint, std::nullopt}, [&token](const QString&) { return token; });
+        if (saved) {
+            credentials.write(*saved);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcAppSources) << "could not restore a token after a failed edit:" << error.what();
+    }
+}
+
+} // namespace
+
 void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& configuration,
                                         const std::optional<QString>& id, const QString& name,
-                                        PreferencesStore& defaults,
-                                        const std::function<void(const SourceConnectionConfiguration&)>& writeCredential,
-                                        const std::function<void(const QString&)>& deleteCredential)
+                                        PreferencesStore& defaults, const SourceCredentialAccess& credentials)
 {
     Registry registry = SourceConnectionStore::registry(defaults);
     const QString validName = validatedName(name);
@@ -276,21 +298,30 @@ void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& con
         registry.activeID = entryID;
     }
     const QByteArray encoded = encode(registry);
-    writeCredential(configuration);
-    if (previous && previous->endpoint != endpointText) {
+    const bool moves = previous && previous->endpoint != endpointText;
+    // The tokens as they are now, so that a failed step can put them back.
+    const std::optional<QString> replacedToken = credentials.read(endpointText);
+    const std::optional<QString> movedToken = moves ? credentials.read(previous->endpoint) : std::nullopt;
+    credentials.write(configuration);
+    if (moves) {
         try {
-            deleteCredential(previous->endpoint);
+            credentials.remove(previous->endpoint);
         } catch (...) {
             // The new token must not outlive the failed edit.
-            try {
-                deleteCredential(endpointText);
-            } catch (const std::exception& error) {
-                qCWarning(lcAppSources) << "could not take back the token of a failed edit:" << error.what();
-            }
+            restoreCredential(endpointText, replacedToken, credentials);
             throw;
         }
     }
-    store(defaults, encoded);
+    try {
+        store(defaults, encoded);
+    } catch (...) {
+        // The registry still names the old endpoint: it keeps its token.
+        if (moves) {
+            restoreCredential(previous->endpoint, movedToken, credentials);
+        }
+        restoreCredential(endpointText, replacedToken, credentials);
+        throw;
+    }
 }
 
 void SourceConnectionStore::rename(const QString& id, const QString& name, PreferencesStore& defaults)

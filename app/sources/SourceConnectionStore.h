@@ -88,11 +88,12 @@ public:
     // The management path: adds (id absent; the new entry becomes active) or
     // edits (id given; the active id stays) a named connection. A changed
     // endpoint deletes the previous endpoint's token; when that fails the new
-    // token is deleted again and nothing is stored.
+    // token is deleted again and nothing is stored. When the registry write
+    // fails, every token is put back as it was, so the stored entries keep
+    // theirs.
     static void saveManaged(const SourceConnectionConfiguration& configuration, const std::optional<QString>& id,
                             const QString& name, PreferencesStore& defaults,
-                            const std::function<void(const SourceConnectionConfiguration&)>& writeCredential,
-                            const std::function<void(const QString&)>& deleteCredential);
+                            const SourceCredentialAccess& credentials);
 
     static void rename(const QString& id, const QString& name, PreferencesStore& defaults);
     static void activate(const QString& id, PreferencesStore& defaults);

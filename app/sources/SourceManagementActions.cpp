@@ -160,7 +160,7 @@ void SourceManagementActions::save(const std::optional<QString>& id, const QStri
             throw CancellationError{};
         }
         const SourceCredentialAccess access = SourceCredentialAccess::of(*credentials);
-        SourceConnectionStore::saveManaged(tested, id, validName, store, access.write, access.remove);
+        SourceConnectionStore::saveManaged(tested, id, validName, store, access);
     };
     SourceConnectionAttempt attempt;
     attempt.replaceSource = replaces;

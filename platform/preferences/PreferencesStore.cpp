@@ -37,11 +37,28 @@ bool readSuiteFile(const QString& path, std::optional<QByteArray>& bytes)
 
 } // namespace
 
+namespace {
+
+// The hook a test sets to hold a write inside the file write.
+std::function<bool(const QString&)>& writeHook()
+{
+    static std::function<bool(const QString&)> hook;
+    return hook;
+}
+
+} // namespace
+
 // The in-process copy of one suite. Writers in other processes are met under
 // the directory lock: before every write the file is read again, and when it
 // changed since this copy last saw it, the copy takes the file's contents and
 // only this write's own change goes on top.
+//
+// Two locks: writer serialises the writers of the process (read, merge and
+// file write); mutex guards the copy and is held only to read it or to swap
+// in a new one, never through file work, so a read never waits on a disk.
+// Only a holder of writer changes the copy. Order: writer before mutex.
 struct JsonFilePreferencesStore::SuiteState {
+    std::mutex writer;
     std::mutex mutex;
     QString path;
     SuiteContents contents;
@@ -50,68 +67,91 @@ struct JsonFilePreferencesStore::SuiteState {
 
     QString directory() const { return QFileInfo(path).absolutePath(); }
 
+    // Before the state is shared: no lock of its own is needed.
     void load()
     {
         if (!QFileInfo::exists(directory())) {
             return;
         }
         const preferences::DirectoryLock lock(directory());
-        refresh();
+        refresh(contents, seen);
     }
 
-    // Takes in the file when it changed since it was last seen; an
+    // Takes the file into copy when it changed since it was last seen; an
     // unreadable file is set aside and the copy kept. False when the file
     // exists but cannot be read.
-    bool refresh()
+    bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen) const
     {
         std::optional<QByteArray> current;
         if (!readSuiteFile(path, current)) {
             return false;
         }
-        if (current == seen) {
+        if (current == copySeen) {
             return true;
         }
-        seen = current;
+        copySeen = current;
         if (!current) {
-            contents = {};
+            copy = {};
         } else if (auto parsed = preferences::parseSuite(*current)) {
-            contents = std::move(*parsed);
+            copy = std::move(*parsed);
         } else {
             // Kept for inspection instead of being written over.
             const QString aside = preferences::setAside(path);
             qCWarning(lcPlatformPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
-            seen.reset();
+            copySeen.reset();
         }
         return true;
     }
 
-    // Applies change to the copy and, when it changed something, writes the
-    // suite: to a temporary file renamed over the old one, so a crash leaves
-    // either the old or the new file whole. Call with mutex held.
-    bool update(const std::function<bool(SuiteContents&)>& change)
+    bool write(const QByteArray& text) const
     {
-        QDir().mkpath(directory());
-        const preferences::DirectoryLock lock(directory());
-        const bool current = refresh();
-        if (!change(contents)) {
-            return true;
-        }
-        if (!current) {
-            return false; // never written over a file that could not be read
-        }
-        const QByteArray text = preferences::composeSuite(contents);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             qCWarning(lcPlatformPreferences, "cannot write preferences file %s", qPrintable(path));
             return false;
         }
         file.write(text);
+        if (const auto& hook = writeHook(); hook && !hook(path)) {
+            file.cancelWriting();
+            qCWarning(lcPlatformPreferences, "write of preferences file %s refused", qPrintable(path));
+            return false;
+        }
         if (!file.commit()) {
             qCWarning(lcPlatformPreferences, "cannot commit preferences file %s", qPrintable(path));
             return false;
         }
-        seen = text;
         return true;
+    }
+
+    // Applies change to a copy of the suite and, when it changed something,
+    // writes the copy: to a temporary file renamed over the old one, so a
+    // crash leaves either the old or the new file whole. The copy is kept
+    // only when the write succeeded, so memory always matches the file.
+    bool update(const std::function<bool(SuiteContents&)>& change)
+    {
+        const std::lock_guard serial(writer);
+        QDir().mkpath(directory());
+        const preferences::DirectoryLock lock(directory());
+        SuiteContents fresh = contents;
+        std::optional<QByteArray> freshSeen = seen;
+        const bool current = refresh(fresh, freshSeen);
+        SuiteContents next = fresh;
+        std::optional<QByteArray> text;
+        bool ok = true;
+        if (change(next)) {
+            // Never written over a file that could not be read.
+            text = preferences::composeSuite(next);
+            ok = current && write(*text);
+        }
+        const std::lock_guard guard(mutex);
+        if (text && ok) {
+            contents = std::move(next);
+            seen = std::move(text);
+        } else {
+            contents = std::move(fresh);
+            seen = std::move(freshSeen);
+        }
+        return ok;
     }
 };
 
@@ -245,7 +285,6 @@ bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
         return false;
     }
     const QVariant stored = preferences::normalisedValue(value);
-    std::lock_guard guard(state_->mutex);
     return state_->update([&](SuiteContents& contents) {
         contents.unknown.erase(key);
         contents.values.insert(key, stored);
@@ -255,7 +294,6 @@ bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
 
 void JsonFilePreferencesStore::remove(const QString& key)
 {
-    std::lock_guard guard(state_->mutex);
     state_->update([&](SuiteContents& contents) {
         const bool removed = contents.values.remove(key) > 0;
         return contents.unknown.erase(key) > 0 || removed;
@@ -272,6 +310,11 @@ QStringList JsonFilePreferencesStore::keys() const
     return keys;
 }
 
+void JsonFilePreferencesStore::setWriteHookForTesting(std::function<bool(const QString&)> hook)
+{
+    writeHook() = std::move(hook);
+}
+
 void JsonFilePreferencesStore::holdWritesUntilExit()
 {
     // The locks are taken for good: the process ends right after, and no
@@ -279,6 +322,9 @@ void JsonFilePreferencesStore::holdWritesUntilExit()
     registryMutex.lock();
     for (auto& [path, weak] : registry()) {
         if (const auto state = weak.lock()) {
+            // The writer lock waits out a write under way; the copy's lock
+            // keeps every later read waiting too.
+            state->writer.lock();
             state->mutex.lock();
         }
     }
@@ -298,9 +344,10 @@ void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
             state = it->second.lock();
         }
     }
-    std::unique_lock<std::mutex> stateGuard;
+    std::unique_lock<std::mutex> writerGuard;
     if (state) {
-        stateGuard = std::unique_lock(state->mutex);
+        writerGuard = std::unique_lock(state->writer);
+        const std::lock_guard guard(state->mutex);
         state->contents = {};
         state->seen.reset();
     }

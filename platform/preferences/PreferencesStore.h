@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,12 @@ public:
     // the process is being written and keeps every later read or write
     // waiting for good. Each suite file is then whole on disk.
     static void holdWritesUntilExit();
+
+    // Called with the suite's path inside every file write, after the bytes
+    // are written and before the file replaces the old one (tests hold a
+    // write there); a hook answering false fails the write as a full or
+    // read-only disk would. Set it while no suite is being written.
+    static void setWriteHookForTesting(std::function<bool(const QString&)> hook);
 
     struct SuiteState;
 

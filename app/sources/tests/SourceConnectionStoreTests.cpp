@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace ferrotune {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(SourceConnectionStoreTest, AFailingTokenWriteLeavesTheStoredRegistryAsItW
                   expected);
         EXPECT_EQ(failureOf([&] {
                       SourceConnectionStore::saveManaged(config("https://b.example"), std::nullopt, "乙", defaults,
-                                                         credentials.write, credentials.remove);
+                                                         credentials);
                   }),
                   expected);
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials.remove); }), expected);
@@ -176,9 +177,9 @@ TEST_F(SourceConnectionStoreTest, AFailingTokenWriteLeavesTheStoredRegistryAsItW
 TEST_F(SourceConnectionStoreTest, ManagedAddsBecomeActiveEditsKeepTheActiveConnection)
 {
     SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, QStringLiteral("  甲 "), defaults,
-                                       credentials.write, credentials.remove);
+                                       credentials);
     SourceConnectionStore::saveManaged(config("https://b.example", tokenB), std::nullopt, "乙", defaults,
-                                       credentials.write, credentials.remove);
+                                       credentials);
     auto registry = SourceConnectionStore::registry(defaults);
     ASSERT_EQ(registry.entries.size(), 2u);
     EXPECT_EQ(registry.entries[0].name, QStringLiteral("甲"));
@@ -187,25 +188,23 @@ TEST_F(SourceConnectionStoreTest, ManagedAddsBecomeActiveEditsKeepTheActiveConne
 
     EXPECT_EQ(failureOf([&] {
                   SourceConnectionStore::saveManaged(config("https://b.example"), std::nullopt, "丙", defaults,
-                                                     credentials.write, credentials.remove);
+                                                     credentials);
               }),
               Kind::duplicateAddress);
     EXPECT_EQ(failureOf([&] {
                   SourceConnectionStore::saveManaged(config("https://b.example"), idA, "甲", defaults,
-                                                     credentials.write, credentials.remove);
+                                                     credentials);
               }),
               Kind::duplicateAddress);
     EXPECT_EQ(failureOf([&] {
                   SourceConnectionStore::saveManaged(config("https://z.example"), QStringLiteral("gone"), "甲",
-                                                     defaults, credentials.write, credentials.remove);
+                                                     defaults, credentials);
               }),
               Kind::registry);
 
     // Its own endpoint is no duplicate; a new endpoint moves the token.
-    SourceConnectionStore::saveManaged(config("https://a.example"), idA, "甲二", defaults, credentials.write,
-                                       credentials.remove);
-    SourceConnectionStore::saveManaged(config("https://c.example", tokenB), idA, "甲三", defaults, credentials.write,
-                                       credentials.remove);
+    SourceConnectionStore::saveManaged(config("https://a.example"), idA, "甲二", defaults, credentials);
+    SourceConnectionStore::saveManaged(config("https://c.example", tokenB), idA, "甲三", defaults, credentials);
     registry = SourceConnectionStore::registry(defaults);
     EXPECT_EQ(registry.entries[0], (Entry{idA, "https://c.example", QStringLiteral("甲三")}));
     EXPECT_EQ(registry.activeID, registry.entries[1].id);
@@ -226,15 +225,64 @@ TEST_F(SourceConnectionStoreTest, AnEditWhoseOldTokenCannotBeDeletedTakesTheNewT
         }
         credentials.remove(endpoint);
     };
+    SourceCredentialAccess refusing = credentials;
+    refusing.remove = refuseOld;
     EXPECT_EQ(failureOf([&] {
                   SourceConnectionStore::saveManaged(config("https://b.example", tokenB), QStringLiteral("A"), "甲",
-                                                     defaults, credentials.write, refuseOld);
+                                                     defaults, refusing);
               }),
               Kind::authorizationRequired);
     EXPECT_EQ(deletions, (std::vector<QString>{"https://a.example", "https://b.example"}));
     EXPECT_EQ(storedBytes(), before);
     EXPECT_EQ(SourceConnectionStore::credential(keyring, "https://b.example"), std::nullopt);
     EXPECT_EQ(SourceConnectionStore::credential(keyring, "https://a.example"), tokenA);
+}
+
+// A registry write that fails (a read-only or full preferences folder) after
+// the keyring steps: every stored entry still reads its own token, in this
+// process and after a restart over the same file and keyring.
+TEST_F(SourceConnectionStoreTest, AnEditWhoseRegistryWriteFailsKeepsEveryTokenAcrossARestart)
+{
+    struct Case {
+        const char* name;
+        QString endpoint;
+        QString token;
+    };
+    const Case cases[] = {
+        {"a new address", QStringLiteral("https://b.example"), tokenB},
+        {"the same address with a new token", QStringLiteral("https://a.example"), tokenB},
+    };
+    for (const Case& edit : cases) {
+        SCOPED_TRACE(edit.name);
+        QTemporaryDir folder;
+        InMemoryCredentialStore sessionKeyring;
+        const SourceCredentialAccess access = SourceCredentialAccess::of(sessionKeyring);
+        const QString suite = QStringLiteral("tokens");
+        QString id;
+        {
+            JsonFilePreferencesStore preferences(suite, folder.path());
+            SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
+            id = SourceConnectionStore::registry(preferences).activeID.value_or(QString());
+            const auto listed = SourceConnectionStore::registry(preferences);
+
+            JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
+            const auto failure = failureOf([&] {
+                SourceConnectionStore::saveManaged(config(edit.endpoint, edit.token), id, "乙", preferences, access);
+            });
+            JsonFilePreferencesStore::setWriteHookForTesting({});
+            EXPECT_EQ(failure, Kind::registry);
+            EXPECT_EQ(SourceConnectionStore::registry(preferences), listed) << "the list shows no failed change";
+        }
+        // The restart: new store objects over the same file and keyring.
+        JsonFilePreferencesStore reopened(suite, folder.path());
+        const auto registry = SourceConnectionStore::registry(reopened);
+        ASSERT_NE(registry.active(), nullptr);
+        EXPECT_EQ(registry.active()->id, id);
+        EXPECT_EQ(registry.active()->endpoint, QStringLiteral("https://a.example"));
+        EXPECT_EQ(registry.active()->name, QStringLiteral("甲"));
+        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://a.example"), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://b.example"), std::nullopt);
+    }
 }
 
 TEST_F(SourceConnectionStoreTest, RemovingTheActiveConnectionLeavesNoneActive)

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
@@ -27,13 +28,56 @@ QString colorName(const QColor& color)
     return color.name(QColor::HexArgb);
 }
 
+// The text a label shows in full when its width allows; layoutPage() cuts
+// it to the width with an ellipsis.
+constexpr const char* fullTextProperty = "fullText";
+
 QLabel* makeLabel(const QString& text, double pixels, QFont::Weight weight, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setProperty(fullTextProperty, text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(DesignTokens::Font::system(pixels, weight));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
+}
+
+// Shows the label's full text cut to its width, the ellipsis where mode says.
+void fitText(QLabel* label, Qt::TextElideMode mode)
+{
+    const QString full = label->property(fullTextProperty).toString();
+    label->setText(label->fontMetrics().elidedText(full, mode, std::max(0, label->width())));
+}
+
+// A tooltip that shows the text as typed: a title such as "<b>x</b>" is not
+// taken for markup.
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty() || !Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+// The fill of a button's surface while it is pressed: 12% toward black, or
+// the selection surface when the surface is fully transparent.
+QColor pressedFill(const QColor& surface, const QColor& selection)
+{
+    if (surface.alpha() == 0) {
+        return selection;
+    }
+    QColor pressed = surface;
+    pressed.setRgbF(surface.redF() * 0.88f, surface.greenF() * 0.88f, surface.blueF() * 0.88f, surface.alphaF());
+    return pressed;
+}
+
+// The style of the confirm and cancel buttons: a rounded surface that
+// darkens while pressed.
+QString actionButtonStyle(const QString& text, const QColor& surface, const QColor& selection)
+{
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; }"
+                          " QPushButton:pressed { background: %3; }")
+        .arg(text, colorName(surface), colorName(pressedFill(surface, selection)));
 }
 
 // A borderless button showing one symbol.
@@ -96,6 +140,10 @@ SourceManagementView::SourceManagementView(AppearanceProvider& appearance, QWidg
 
     inputGroup_ = new QWidget(this);
     inputGroup_->setObjectName(QStringLiteral("inputGroup"));
+    for (QWidget*& separator : separators_) {
+        separator = new QWidget(inputGroup_);
+        separator->setObjectName(QStringLiteral("separator"));
+    }
     name_ = new SourceAddressField(this);
     endpoint_ = new SourceAddressField(this);
     credential_ = new SourceCredentialField(this);
@@ -180,8 +228,9 @@ void SourceManagementView::render()
             notice = t::deletePrompt(doomed->title, doomed->active);
         }
     }
+    noticeLabel_->setProperty(fullTextProperty, notice);
     noticeLabel_->setText(notice);
-    noticeLabel_->setToolTip(notice);
+    noticeLabel_->setToolTip(plainToolTip(notice));
     rebuildRows();
     applyColors();
     layoutPage();
@@ -268,6 +317,9 @@ void SourceManagementView::layoutPage()
         row.pick->findChild<QLabel*>(QStringLiteral("name"))->setGeometry(18, 2, pw - 20, 15);
         row.pick->findChild<QLabel*>(QStringLiteral("address"))->setGeometry(18, 18, pw - 20, 12);
         row.pick->findChild<QLabel*>(QStringLiteral("active"))->setGeometry(5, 2, 10, 15);
+        for (auto* label : row.pick->findChildren<QLabel*>()) {
+            fitText(label, Qt::ElideRight);
+        }
         row.pencil->setGeometry(rw - 44, 6, 20, 22);
         row.minus->setGeometry(rw - 23, 6, 20, 22);
     }
@@ -294,6 +346,10 @@ void SourceManagementView::layoutPage()
     } else {
         noticeLabel_->setGeometry(14, 111, w - 88, 14);
     }
+    fitText(noticeLabel_, Qt::ElideMiddle);
+    for (int i = 0; i < 2; ++i) {
+        separators_[i]->setGeometry(10, 22 * (i + 1), inputGroup_->width() - 20, 1);
+    }
     confirm_->setGeometry(w - 39, 108, 25, 20);
     cancel_->setGeometry(w - 70, 108, 24, 20);
 }
@@ -303,7 +359,6 @@ void SourceManagementView::applyColors()
     const Appearance look = appearance_.appearance();
     const QString primary = colorName(c::resolved(c::textPrimary(), look));
     const QString secondary = colorName(c::resolved(c::textSecondary(), look));
-    const QString selection = colorName(c::resolved(c::selectionSurface(), look));
     heading_->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
     empty_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     noticeLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(errorVisible ? colorName(c::error()) : secondary));
@@ -311,27 +366,29 @@ void SourceManagementView::applyColors()
         label->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     }
     add_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(secondary));
-    QColor cancelSurface = c::resolved(c::selectionSurface(), look);
+    const QColor selectionColor = c::resolved(c::selectionSurface(), look);
+    QColor cancelSurface = selectionColor;
     cancelSurface.setAlphaF(0.07f);
-    cancel_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; }")
-                               .arg(secondary, colorName(cancelSurface)));
+    cancel_->setStyleSheet(actionButtonStyle(secondary, cancelSurface, selectionColor));
     QString confirmText = primary;
-    QString confirmSurface = selection;
+    QColor confirmSurface = selectionColor;
     if (isBusy) {
         confirmText = colorName(c::resolved(c::disabledControl(), look));
     } else if (page_.kind == Kind::deleting) {
         QColor surface = c::error();
         surface.setAlphaF(0.12f);
         confirmText = colorName(c::error());
-        confirmSurface = colorName(surface);
+        confirmSurface = surface;
     } else if (page_.kind == Kind::adding) {
         confirmText = QStringLiteral("#ffffffff");
-        confirmSurface = QStringLiteral("#ff0a84ff");
+        confirmSurface = QColor(0x0a, 0x84, 0xff);
     }
-    confirm_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; }")
-                                .arg(confirmText, confirmSurface));
-    inputGroup_->setStyleSheet(QStringLiteral("#inputGroup { background: %1; border-radius: 8px; }")
-                                   .arg(colorName(c::resolved(c::inputSurface(), look))));
+    confirm_->setStyleSheet(actionButtonStyle(confirmText, confirmSurface, selectionColor));
+    QColor separatorColor = c::resolved(c::border(), look);
+    separatorColor.setAlphaF(0.1f);
+    inputGroup_->setStyleSheet(QStringLiteral("#inputGroup { background: %1; border-radius: 8px; }"
+                                              " #separator { background: %2; }")
+                                   .arg(colorName(c::resolved(c::inputSurface(), look)), colorName(separatorColor)));
     for (QLineEdit* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(endpoint_),
                              static_cast<QLineEdit*>(credential_)}) {
         field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: transparent; border: none; }").arg(primary));

@@ -127,6 +127,7 @@ private:
     QPushButton* confirm_;
     QPushButton* cancel_;
     QWidget* inputGroup_;
+    QWidget* separators_[2] = {nullptr, nullptr};
     QLabel* fieldLabels_[3];
     SourceAddressField* name_;
     SourceAddressField* endpoint_;

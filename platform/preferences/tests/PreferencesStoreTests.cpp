@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -328,4 +330,78 @@ TEST(PreferencesStore, FileNestedDeeperThanTheStoreKeepsIsSetAside)
     JsonFilePreferencesStore atLimit(QStringLiteral("at-limit"), dir.path());
     EXPECT_EQ(atLimit.boolean(QStringLiteral("ok")), true);
     EXPECT_TRUE(atLimit.object(QStringLiteral("deep")).has_value());
+}
+
+namespace {
+
+// Clears the write hook when a test ends, whatever its outcome.
+struct WriteHookGuard {
+    explicit WriteHookGuard(std::function<bool(const QString&)> hook)
+    {
+        JsonFilePreferencesStore::setWriteHookForTesting(std::move(hook));
+    }
+    ~WriteHookGuard() { JsonFilePreferencesStore::setWriteHookForTesting({}); }
+    WriteHookGuard(const WriteHookGuard&) = delete;
+    WriteHookGuard& operator=(const WriteHookGuard&) = delete;
+};
+
+} // namespace
+
+TEST(PreferencesStore, ReadsAnswerWhileAWriteIsHeldInsideTheFileWrite)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("held"), dir.path());
+    ASSERT_TRUE(store.setInteger(QStringLiteral("k"), 1));
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const WriteHookGuard hook([&entered, released](const QString&) {
+        entered.set_value();
+        released.wait();
+        return true;
+    });
+    std::future<bool> writing =
+        std::async(std::launch::async, [&store] { return store.setInteger(QStringLiteral("k"), 2); });
+    entered.get_future().wait();
+
+    // The write sits inside the file write: reads on this thread answer the
+    // last committed contents instead of waiting for the disk.
+    EXPECT_EQ(store.integer(QStringLiteral("k")), 1);
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("k")});
+    JsonFilePreferencesStore other(QStringLiteral("held"), dir.path());
+    EXPECT_EQ(other.integer(QStringLiteral("k")), 1);
+
+    release.set_value();
+    EXPECT_TRUE(writing.get());
+    EXPECT_EQ(store.integer(QStringLiteral("k")), 2);
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("held"), QStringLiteral("read"), QStringLiteral("k")}),
+              QStringLiteral("qlonglong 2"));
+}
+
+TEST(PreferencesStore, AFailedWriteLeavesMemoryEqualToTheFile)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("failing"), dir.path());
+    ASSERT_TRUE(store.setInteger(QStringLiteral("kept"), 1));
+    ASSERT_TRUE(store.setInteger(QStringLiteral("gone"), 1));
+    // Another process changes the file meanwhile: its change is taken in even
+    // though this process's own write fails.
+    runProbe(dir.path(), {QStringLiteral("failing"), QStringLiteral("write-int"), QStringLiteral("theirs"),
+                          QStringLiteral("7")});
+    {
+        const WriteHookGuard hook([](const QString&) { return false; });
+        EXPECT_FALSE(store.setInteger(QStringLiteral("kept"), 2));
+        EXPECT_FALSE(store.setInteger(QStringLiteral("added"), 3));
+        store.remove(QStringLiteral("gone"));
+    }
+    EXPECT_EQ(store.integer(QStringLiteral("kept")), 1);
+    EXPECT_FALSE(store.object(QStringLiteral("added")).has_value());
+    EXPECT_EQ(store.integer(QStringLiteral("gone")), 1);
+    EXPECT_EQ(store.integer(QStringLiteral("theirs")), 7);
+    const auto read = [&](const char* key) {
+        return runProbe(dir.path(), {QStringLiteral("failing"), QStringLiteral("read"), QString::fromLatin1(key)});
+    };
+    EXPECT_EQ(read("kept"), QStringLiteral("qlonglong 1"));
+    EXPECT_EQ(read("gone"), QStringLiteral("qlonglong 1"));
 }

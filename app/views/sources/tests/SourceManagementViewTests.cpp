@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,82 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
     view.beginAdd();
     view.requestDelete(active.id);
     EXPECT_EQ(view.page().kind, Kind::list) << "no page change while busy";
+}
+
+} // namespace
+} // namespace ferrotune
+
+namespace ferrotune {
+namespace {
+
+// The colour at a point of a widget as drawn offscreen.
+QColor pixelOf(QWidget* widget, QPoint point)
+{
+    return widget->grab().toImage().pixelColor(point);
+}
+
+TEST_F(SourceManagementViewTest, TheInputGroupDrawsTwoSeparatorsAndButtonsDarkenWhilePressed)
+{
+    view.update({active, other});
+    view.beginAdd();
+    QWidget* group = view.findChild<QWidget*>(QStringLiteral("inputGroup"));
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(group->isVisible());
+    const int x = group->width() / 2;
+    const QColor surface = pixelOf(group, {x, 11});
+    EXPECT_EQ(pixelOf(group, {x, 33}), surface);
+    EXPECT_NE(pixelOf(group, {x, 22}), surface) << "first separator";
+    EXPECT_NE(pixelOf(group, {x, 44}), surface) << "second separator";
+    EXPECT_EQ(pixelOf(group, {5, 22}), pixelOf(group, {5, 11})) << "the separators keep 10 from the sides";
+
+    for (QPushButton* button : {view.confirmButton(), view.cancelButton()}) {
+        SCOPED_TRACE(button->accessibleName().toStdString());
+        ASSERT_TRUE(button->isVisible());
+        const QPoint inside(4, button->height() / 2);
+        const QColor up = pixelOf(button, inside);
+        button->setDown(true);
+        const QColor down = pixelOf(button, inside);
+        button->setDown(false);
+        EXPECT_LT(down.lightness(), up.lightness()) << "pressed fill is darker";
+    }
+}
+
+TEST_F(SourceManagementViewTest, LongTextIsCutWithAnEllipsisAndTheNoticeTooltipIsPlainText)
+{
+    const QString longTitle = QStringLiteral("一个名字很长很长很长很长很长很长很长很长很长很长很长的音源");
+    const SourceListEntry wide{QStringLiteral("L"), longTitle, QStringLiteral("https://a-very-long-host-name.example/library/of/songs"), false};
+    const SourceListEntry marked{QStringLiteral("M"), QStringLiteral("<b>x</b>"), QStringLiteral("https://m.example"), false};
+    view.update({wide, marked});
+
+    const auto& rows = view.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const char* name : {"name", "address"}) {
+        SCOPED_TRACE(name);
+        const QLabel* label = rows[0].pick->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    }
+
+    view.requestDelete(wide.id);
+    const QString prompt = QStringLiteral("删除“") + longTitle + QStringLiteral("”？");
+    const QString shown = view.noticeLabel()->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("删除“一")) && shown.endsWith(QStringLiteral("”？")) &&
+                shown.contains(QChar(0x2026)))
+        << "cut in the middle: " << shown.toStdString();
+    EXPECT_LE(view.noticeLabel()->fontMetrics().horizontalAdvance(shown), view.noticeLabel()->width());
+
+    view.returnToList();
+    view.requestDelete(marked.id);
+    const QString tip = view.noticeLabel()->toolTip();
+    // A tooltip is rendered as rich text when it looks like it.
+    QTextDocument rendered;
+    if (Qt::mightBeRichText(tip)) {
+        rendered.setHtml(tip);
+    } else {
+        rendered.setPlainText(tip);
+    }
+    EXPECT_EQ(rendered.toPlainText(), QStringLiteral("删除“<b>x</b>”？"));
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+#include <platform/preferences/PreferencesStore.h>
+#include <platform/preferences/SerialPreferencesWriter.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace ferrotune;
+
+namespace {
+
+// A file store whose first write blocks until released; records every write.
+class HeldStore final : public PreferencesStore {
+public:
+    explicit HeldStore(const QString& directory) : file_(QStringLiteral("writer"), directory) {}
+
+    std::optional<QVariant> object(const QString& key) const override { return file_.object(key); }
+    bool set(const QString& key, const QVariant& value) override
+    {
+        if (writes.empty()) {
+            entered_.set_value();
+            released_.wait();
+        }
+        writes.emplace_back(key, value.toByteArray());
+        return file_.set(key, value);
+    }
+    void remove(const QString& key) override { file_.remove(key); }
+    QStringList keys() const override { return file_.keys(); }
+    void removePersistentDomain(const QString& suite) override { file_.removePersistentDomain(suite); }
+
+    void waitUntilHeld() { entered_.get_future().wait(); }
+    void release() { release_.set_value(); }
+
+    // Only the writer's thread touches it until the writer is flushed.
+    std::vector<std::pair<QString, QByteArray>> writes;
+
+private:
+    JsonFilePreferencesStore file_;
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+using Writes = std::vector<std::pair<QString, QByteArray>>;
+
+} // namespace
+
+TEST(SerialPreferencesWriter, ValuesGivenWhileAWriteIsHeldLandInOrderAndTheLatestWins)
+{
+    QTemporaryDir dir;
+    HeldStore store(dir.path());
+    SerialPreferencesWriter writer(store);
+    writer.setData(QStringLiteral("a"), "1");
+    store.waitUntilHeld();
+    // The caller never waits on the held write.
+    writer.setData(QStringLiteral("b"), "x");
+    writer.setData(QStringLiteral("a"), "2");
+    writer.setData(QStringLiteral("b"), "y");
+    store.release();
+    writer.flush();
+    EXPECT_EQ(store.writes, (Writes{{"a", "1"}, {"a", "2"}, {"b", "y"}}));
+    JsonFilePreferencesStore reread(QStringLiteral("writer"), dir.path());
+    EXPECT_EQ(reread.data(QStringLiteral("a")), QByteArray("2"));
+    EXPECT_EQ(reread.data(QStringLiteral("b")), QByteArray("y"));
+}
+
+TEST(SerialPreferencesWriter, EndingTheWriterWritesWhatIsStillQueued)
+{
+    QTemporaryDir dir;
+    HeldStore store(dir.path());
+    auto writer = std::make_unique<SerialPreferencesWriter>(store);
+    writer->setData(QStringLiteral("a"), "1");
+    store.waitUntilHeld();
+    writer->setData(QStringLiteral("a"), "3");
+    std::future<void> ending = std::async(std::launch::async, [&writer] { writer.reset(); });
+    store.release();
+    ending.get();
+    EXPECT_EQ(store.writes, (Writes{{"a", "1"}, {"a", "3"}}));
+    JsonFilePreferencesStore reread(QStringLiteral("writer"), dir.path());
+    EXPECT_EQ(reread.data(QStringLiteral("a")), QByteArray("3"));
+}
