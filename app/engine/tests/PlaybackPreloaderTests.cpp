@@ -263,6 +263,8 @@ TEST_F(PreloaderTest, DestroyingThePreloaderMidResolutionStoresNothingAndRelease
 
 TEST_F(PreloaderTest, PreparedPlayersAreMadeAndEndedOffTheMainThread)
 {
+    // The players of earlier tests have ended: the steps logged are this test's.
+    ASSERT_TRUE(fixture.runUntil([] { return mpvThreadCount() == 0; }));
     MpvLifecycleLog log;
     const auto steps = [&](int made, int ended) {
         return fixture.runUntil([&] {

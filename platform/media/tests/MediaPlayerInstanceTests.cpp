@@ -46,12 +46,20 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// Waits until the instances of earlier tests have ended on their workers,
+// so that the steps a log records are this test's.
+void waitForEarlierInstances()
+{
+    ASSERT_TRUE(waitUntil([] { return mpvThreadCount() == 0; }));
+}
+
 } // namespace
 
 TEST(MediaPlayerInstance, IsMadeOnTheWorkerForTheFirstItemWhichLoadsWhenItArrives)
 {
     const QString file = toneMp3(2);
     ASSERT_FALSE(file.isEmpty());
+    waitForEarlierInstances();
     MpvLifecycleLog log;
     SteppedWorker worker;
     auto player = makeMediaPlayer(worker.options());
@@ -97,7 +105,7 @@ TEST(MediaPlayerInstance, APlayerThatGoesWhileItsInstanceIsMadeLeavesItToTheWork
         {Moment::beforeTheHandOver, 1, 1},
         {Moment::afterTheHandOver, 1, 1},
     };
-    const int threadsBefore = mpvThreadCount();
+    waitForEarlierInstances();
     for (const auto& test : cases) {
         SCOPED_TRACE(int(test.moment));
         MpvLifecycleLog log;
@@ -121,7 +129,7 @@ TEST(MediaPlayerInstance, APlayerThatGoesWhileItsInstanceIsMadeLeavesItToTheWork
         EXPECT_EQ(log.count(MpvLifecycleStep::instanceCreated), test.made);
         EXPECT_EQ(log.count(MpvLifecycleStep::instanceDestroyed), test.made);
         EXPECT_EQ(log.onHomeThread(), 0);
-        EXPECT_EQ(mpvThreadCount(), threadsBefore) << "an instance outlived its player";
+        EXPECT_EQ(mpvThreadCount(), 0) << "an instance outlived its player";
     }
 }
 
