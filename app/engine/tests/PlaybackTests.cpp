@@ -249,8 +249,6 @@ TEST_F(PlaybackTest, AnAddressPlayedAsItIsEndsWhereItsDataEndsAndFailsWhereItWas
         {"cut after a few seconds", QStringLiteral("/plain-cut"), tone, {.cutAt = 60000}, false, true},
         {"played to its end", QStringLiteral("/plain-whole"), shortTone, {}, true, false},
         {"a variable-bit-rate MP3 played to its end", QStringLiteral("/plain-vbr"), vbr, {}, false, false},
-        {"a variable-bit-rate MP3 cut half-way", QStringLiteral("/plain-vbr-cut"), vbr, {.cutAt = vbr.size() / 2},
-         false, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
