@@ -4,6 +4,7 @@
 // platform module).
 
 #include <platform/media/MediaPlayer.h>
+#include <platform/media/MpvLibrary.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ferrotune::testing {
@@ -67,6 +71,44 @@ struct ItemEvents {
     int playedToEnd = 0;
     std::vector<MediaError> failures;
     bool mainThread = true;
+};
+
+// Records, while it lives, each time libmpv is opened and an mpv instance is
+// made or ended, and whether that happened on the thread that made the log
+// (the main thread).
+class MpvLifecycleLog {
+public:
+    MpvLifecycleLog()
+    {
+        observeMpvLifecycle([this](MpvLifecycleStep step) {
+            std::lock_guard guard(mutex_);
+            steps_.push_back({step, std::this_thread::get_id() == home_});
+        });
+    }
+    ~MpvLifecycleLog() { observeMpvLifecycle(nullptr); }
+    MpvLifecycleLog(const MpvLifecycleLog&) = delete;
+    MpvLifecycleLog& operator=(const MpvLifecycleLog&) = delete;
+
+    int count(MpvLifecycleStep step) const
+    {
+        std::lock_guard guard(mutex_);
+        return int(std::count_if(steps_.begin(), steps_.end(), [step](const Step& seen) { return seen.step == step; }));
+    }
+    // The steps taken on the log's own thread.
+    int onHomeThread() const
+    {
+        std::lock_guard guard(mutex_);
+        return int(std::count_if(steps_.begin(), steps_.end(), [](const Step& seen) { return seen.onHome; }));
+    }
+
+private:
+    struct Step {
+        MpvLifecycleStep step;
+        bool onHome;
+    };
+    const std::thread::id home_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::vector<Step> steps_;
 };
 
 } // namespace ferrotune::testing

@@ -21,7 +21,49 @@ bool run(const QString& program, const QStringList& arguments)
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The directory the made files live in until the process ends.
+QString madeFilesDirectory()
+{
+    static const auto directory = std::make_unique<QTemporaryDir>();
+    return directory->path();
+}
+
 } // namespace
+
+QString vbrMp3WithoutFrameCount()
+{
+    static std::mutex mutex;
+    static QString made;
+    std::lock_guard guard(mutex);
+    if (!made.isEmpty()) {
+        return made;
+    }
+    const QDir directory(madeFilesDirectory());
+    const QString quiet = directory.filePath(QStringLiteral("vbr-quiet.wav"));
+    const QString noise = directory.filePath(QStringLiteral("vbr-noise.wav"));
+    const QString wave = directory.filePath(QStringLiteral("vbr.wav"));
+    const QString mp3 = directory.filePath(QStringLiteral("vbr-without-frame-count.mp3"));
+    const QStringList format = {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                                QStringLiteral("-b"), QStringLiteral("16")};
+    // lame -t writes no header frame: no frame count, no table of contents.
+    if (!run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
+                                        QStringList{quiet, QStringLiteral("trim"), QStringLiteral("0"),
+                                                    QStringLiteral("1")}) ||
+        !run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
+                                        QStringList{noise, QStringLiteral("synth"), QStringLiteral("3"),
+                                                    QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                                                    QStringLiteral("0.5")}) ||
+        !run(QStringLiteral("sox"), {quiet, noise, wave}) ||
+        !run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-V"), QStringLiteral("0"),
+                                      QStringLiteral("-t"), wave, mp3})) {
+        return {};
+    }
+    for (const QString& path : {quiet, noise, wave}) {
+        QFile::remove(path);
+    }
+    made = mp3;
+    return made;
+}
 
 QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
 {

@@ -88,9 +88,6 @@ public:
     static constexpr double resumeSeekTimeout = 15;
     static constexpr double metadataInterval = 1;
     static constexpr float silentVolume = 0.001f;
-    // An item that is not streamed progressively and ends more than this
-    // before its known duration was cut off.
-    static constexpr double prematureEndMargin = 2;
     // A player taken out of use is destroyed once the song after it is
     // heard, or this long after it was taken out when nothing is heard.
     static constexpr double retiredPlayerLinger = 2;

@@ -335,19 +335,10 @@ void Playback::itemStatusChanged(const MediaItem& item)
     }
 }
 
-void Playback::itemPlayedToEnd(const MediaItem& item)
+void Playback::itemPlayedToEnd(const MediaItem&)
 {
-    // The player takes a cut-off stream of an address it fetches itself for
-    // the end of the data; only the progressive loader tells the two apart.
-    // Ending well before the known duration is such a cut.
-    const bool streamed = item.asset()->resourceLoaderDelegate() != nullptr;
-    const double duration = item.duration();
-    if (!streamed && std::isfinite(duration) && player_->currentTime() < duration - prematureEndMargin) {
-        qCInfo(lcAppEngine, "the item ended at %.1f s of %.1f s: taken for a cut connection", player_->currentTime(),
-               duration);
-        fail(texts::playback::connectionInterrupted());
-        return;
-    }
+    // A cut-off stream never arrives here: the player reports it as a
+    // failure to play to the end, from what it really read.
     ended_ = true;
     stopFlow();
     if (auto ended = callbacks_.onEnded) {

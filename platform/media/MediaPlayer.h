@@ -38,7 +38,9 @@ public:
     // Makes what the player needs to play (its instance of the playback
     // library) now, in the background, so that its first item does not wait
     // for it. Does nothing once it is made or being made. Without this the
-    // player makes it for its first item.
+    // player makes it, in the background too, for its first item: an item
+    // given meanwhile loads once it is there (or fails, status() failed,
+    // when it cannot be made).
     virtual void prepareInstance() = 0;
 
     virtual std::shared_ptr<MediaItem> currentItem() const = 0;
@@ -93,8 +95,12 @@ signals:
 };
 
 // A player over libmpv. It opens libmpv (with its codecs, a couple of
-// hundred shared libraries) and makes its mpv instance when it is given its
-// first item, or on a worker when asked to prepare it, not before.
+// hundred shared libraries) and makes its mpv instance on a worker when it
+// is given its first item or asked to prepare it, not before, and ends the
+// instance on a worker too: the calling thread never waits for either.
+// An item that mpv reads itself (no resource-loader delegate) and stops
+// well before its duration with its data read short of its length fails to
+// play to its end; mpv would take the broken connection for the end.
 std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options = {});
 
 // Opens libmpv on a worker thread, unless it is open or opening already, so

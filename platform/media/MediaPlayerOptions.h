@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace ferrotune {
 
 // How a player is made: the audio output and any further options of the
@@ -19,6 +21,12 @@ struct MediaPlayerOptions {
     // the first seconds is fetched before the first sound; the long buffer,
     // which rides out network stalls, follows as soon as it plays.
     double streamStartForwardBuffer = 10.0;
+    // Runs a job off the caller's thread: opening the library and making and
+    // ending a player's instance, which take tens of milliseconds (the first
+    // one, opening the library, far longer) and would hold up the thread the
+    // player lives on. Empty: a thread pool of the players' own, so the jobs
+    // never queue behind unrelated work. Tests step a worker of their own.
+    std::function<void(std::function<void()> job)> instanceWorker;
 };
 
 // The options of the program's own players: the audio output named by the

@@ -8,8 +8,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ferrotune {
 namespace {
@@ -36,6 +40,23 @@ struct MpvFunctions {
     decltype(&::mpv_wait_event) waitEvent = nullptr;
 };
 
+std::mutex lifecycleMutex;
+std::function<void(MpvLifecycleStep)> lifecycleObserver;
+std::atomic<bool> lifecycleObserved{false};
+
+// Called under the lock, so that an observer that is replaced is no longer
+// running once observeMpvLifecycle returns.
+void reportLifecycle(MpvLifecycleStep step)
+{
+    if (!lifecycleObserved.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard guard(lifecycleMutex);
+    if (lifecycleObserver) {
+        lifecycleObserver(step);
+    }
+}
+
 // The library whose interface the headers describe: its file name carries
 // the major version of the client interface.
 std::string libraryName()
@@ -57,6 +78,7 @@ std::optional<MpvFunctions> openLibrary()
 {
     const std::string name = libraryName();
     // Never closed: players may live until the process ends.
+    reportLifecycle(MpvLifecycleStep::libraryOpened);
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* reason = dlerror();
@@ -116,15 +138,28 @@ bool loadMpvLibrary()
     return library().has_value();
 }
 
+void observeMpvLifecycle(std::function<void(MpvLifecycleStep)> observer)
+{
+    std::lock_guard guard(lifecycleMutex);
+    lifecycleObserved.store(static_cast<bool>(observer), std::memory_order_release);
+    lifecycleObserver = std::move(observer);
+}
+
 } // namespace ferrotune
 
 // The libmpv entry points, forwarded to the opened library.
 using ferrotune::opened;
+using ferrotune::MpvLifecycleStep;
+using ferrotune::reportLifecycle;
 
 mpv_handle* mpv_create(void)
 {
     const auto& functions = ferrotune::library();
-    return functions ? functions->create() : nullptr;
+    if (!functions) {
+        return nullptr;
+    }
+    reportLifecycle(MpvLifecycleStep::instanceCreated);
+    return functions->create();
 }
 
 const char* mpv_error_string(int error)
@@ -142,7 +177,11 @@ void mpv_free(void* data)
 
 void mpv_free_node_contents(mpv_node* node) { opened().freeNodeContents(node); }
 int mpv_initialize(mpv_handle* ctx) { return opened().initialize(ctx); }
-void mpv_terminate_destroy(mpv_handle* ctx) { opened().terminateDestroy(ctx); }
+void mpv_terminate_destroy(mpv_handle* ctx)
+{
+    reportLifecycle(MpvLifecycleStep::instanceDestroyed);
+    opened().terminateDestroy(ctx);
+}
 int mpv_set_option_string(mpv_handle* ctx, const char* name, const char* data)
 {
     return opened().setOptionString(ctx, name, data);

@@ -6,11 +6,20 @@
 // The libmpv functions this folder calls are defined in MpvLibrary.cpp and
 // forward to the library, which the first of them opens.
 
+#include <functional>
+
 namespace ferrotune {
 
 // Opens libmpv now, unless it is open already; true when it is usable. Safe
 // from any thread; a failure is logged once and answered the same way for
 // the rest of the process (mpv_create then answers null).
 bool loadMpvLibrary();
+
+// The steps that are slow enough to matter to the thread that takes them.
+enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed };
+
+// Calls observer on the thread that takes each step from now on (none:
+// stops); for checks of where they run.
+void observeMpvLifecycle(std::function<void(MpvLifecycleStep)> observer);
 
 } // namespace ferrotune

@@ -1,19 +1,17 @@
-// The commands a caller gives the player over libmpv: ending the mpv
-// instance, items, transport, seeks, prerolls, volume and time observers
-// (MpvMediaPlayerInstance.cpp makes the instance).
-// The mpv instance is made for the first item, or ahead of it on a worker
-// when the caller prepares it, not with the player: a player that has
-// played nothing and was not prepared holds neither mpv's threads nor its
-// library. What the caller set before (volume, mute, rate, pause, stall
-// policy) goes into the instance's options, or into the instance made ahead
-// when the first item comes.
+// The commands a caller gives the player over libmpv: items, transport,
+// seeks, prerolls, volume and time observers (MpvMediaPlayerInstance.cpp
+// makes and ends the instance).
+// The mpv instance is made on a worker for the first item, or when the
+// caller prepares it, not with the player: a player that has played nothing
+// and was not prepared holds neither mpv's threads nor its library. What the
+// caller set before (volume, mute, rate, pause, stall policy) goes into the
+// instance's options, and what it set while the instance was being made
+// into the instance when it arrives.
 
 #include "MpvMediaPlayerInternal.h"
 
 #include <platform/media/Logging.h>
 #include <platform/media/MpvLibrary.h>
-
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -41,19 +39,19 @@ MpvMediaPlayer::~MpvMediaPlayer()
     }
     // Blocked reads and opens return at once; then mpv can shut down.
     streams_->close();
-    if (ahead_) {
+    if (making_) {
         mpv_handle* handle = nullptr;
         {
-            std::lock_guard guard(ahead_->mutex);
-            ahead_->abandoned = true;
-            handle = std::exchange(ahead_->handle, nullptr);
+            std::lock_guard guard(making_->mutex);
+            making_->abandoned = true;
+            handle = std::exchange(making_->handle, nullptr);
         }
         if (handle) {
-            mpv_terminate_destroy(handle);
+            endInstance(handle);
         }
     }
     if (mpv_) {
-        mpv_terminate_destroy(mpv_);
+        endInstance(std::exchange(mpv_, nullptr));
     }
     if (item_) {
         QObject::disconnect(bufferConnection_);
@@ -109,29 +107,40 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     ++loadSerial_;
     startupBuffer_ = item_ && !item_->asset()->url().isLocalFile() && options_.streamStartForwardBuffer > 0;
     if (item_) {
-        open();
+        item_->setPlayer(this);
+        bufferConnection_ = connect(item_.get(), &MediaItem::preferredForwardBufferDurationChanged, this,
+                                    [this] { applyForwardBuffer(); });
     }
-    if (!mpv_) {
+    switch (instance_) {
+    case Instance::none:
+        if (item_) {
+            makeInstance();
+        }
+        break;
+    case Instance::making:
+        break; // the item loads when the instance arrives
+    case Instance::failed:
         if (item_) {
             // Without mpv nothing can load: the item fails rather than wait.
-            item_->setPlayer(this);
             failItem();
         }
-        emit currentItemChanged();
-        return;
+        break;
+    case Instance::made:
+        if (item_) {
+            loadItem();
+        } else {
+            const char* command[] = {"stop", nullptr};
+            mpv_command(mpv_, command);
+        }
+        break;
     }
-    if (!item_) {
-        const char* command[] = {"stop", nullptr};
-        mpv_command(mpv_, command);
-        emit currentItemChanged();
-        publishTransport();
-        return;
-    }
-    item_->setPlayer(this);
-    bufferConnection_ = connect(item_.get(), &MediaItem::preferredForwardBufferDurationChanged, this,
-                                [this] { applyForwardBuffer(); });
-    applyForwardBuffer();
+    emit currentItemChanged();
+    publishTransport();
+}
 
+void MpvMediaPlayer::loadItem()
+{
+    applyForwardBuffer();
     const auto& asset = item_->asset();
     QString address;
     if (asset->resourceLoaderDelegate()) {
@@ -169,8 +178,6 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     if (itemEntry_ < 0) {
         failItem();
     }
-    emit currentItemChanged();
-    publishTransport();
 }
 
 void MpvMediaPlayer::failItem()
@@ -441,7 +448,7 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options)
 void prepareMediaPlayers()
 {
     static std::once_flag started;
-    std::call_once(started, [] { QThreadPool::globalInstance()->start([] { loadMpvLibrary(); }); });
+    std::call_once(started, [] { mpvplayer::runOffThread([] { loadMpvLibrary(); }); });
 }
 
 } // namespace ferrotune

@@ -4,7 +4,9 @@
 
 #include "MpvMediaPlayerInternal.h"
 
+#include <platform/media/Logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -174,14 +176,42 @@ void MpvMediaPlayer::reachedEnd()
         return; // its loading was stopped on purpose: no end to report
     }
     auto item = item_;
-    const auto failure = itemTarget_ ? itemTarget_->failure() : std::nullopt;
-    // mpv takes a failed read for the end of the data: the stream's own record
-    // tells a cut-off stream from a natural end.
+    // mpv takes a failed read for the end of the data: the stream's own
+    // record, or for an address mpv reads itself what it read of it, tells a
+    // cut-off stream from a natural end.
+    const auto failure = itemTarget_ ? itemTarget_->failure() : readShortOfItsLength();
     if (failure) {
         item->notifyFailedToPlayToEnd(*failure);
     } else {
         item->notifyPlayedToEnd();
     }
+}
+
+std::optional<MediaError> MpvMediaPlayer::readShortOfItsLength()
+{
+    // An end at the duration is the end, however much of the file is left
+    // (an index after the audio, tags). Before it, the duration may be an
+    // estimate (a variable-bit-rate MP3 without a frame count) or the data
+    // may have stopped: only the bytes read tell.
+    const double time = currentTime();
+    if (!(std::isfinite(duration_) && time < duration_ - prematureEndMargin)) {
+        return std::nullopt;
+    }
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+    if (mpv_get_property(mpv_, "stream-pos", MPV_FORMAT_INT64, &position) < 0) {
+        return std::nullopt; // nothing left to read it from: taken as it came
+    }
+    const bool lengthKnown = mpv_get_property(mpv_, "stream-end", MPV_FORMAT_INT64, &length) >= 0 && length > 0;
+    const std::int64_t allowance = std::max(lengthKnown ? length / 100 : 0, shortReadAllowance);
+    if (lengthKnown && length - position <= allowance) {
+        return std::nullopt;
+    }
+    // Without a length, an exact duration is all there is to go by.
+    qCInfo(lcPlatformMedia, "the item stopped at %.1f s of %.1f s after %lld of %lld bytes: its data was cut off",
+           time, duration_, static_cast<long long>(position), static_cast<long long>(lengthKnown ? length : -1));
+    // The data stopped without a reason mpv passes on.
+    return MediaError{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED, QString()};
 }
 
 void MpvMediaPlayer::publishItemState()

@@ -1,6 +1,9 @@
-// Making a player's mpv instance: for its first item on the main thread, or
-// ahead of it on a worker when the caller prepares it (the worker's instance
-// is then taken for the first item, with what the caller set meanwhile).
+// Making and ending a player's mpv instance, always on a worker: opening
+// libmpv (the first time), making an instance and ending one each take long
+// enough to hold up the player's thread, which draws the program's frames.
+// The player asks the worker for its instance for its first item or when
+// the caller prepares it, and takes the instance, with what the caller set
+// meanwhile, when it arrives; an item given before then is loaded then.
 
 #include "MpvMediaPlayerInternal.h"
 
@@ -9,9 +12,7 @@
 #include <QThreadPool>
 
 #include <clocale>
-#include <cstring>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace ferrotune::mpvplayer {
@@ -31,9 +32,9 @@ void setOption(mpv_handle* mpv, const char* name, const QString& value)
 }
 
 // A new initialised mpv instance with the player's options; null (logged)
-// when mpv cannot be made. Safe on any thread once the C numeric locale is
+// when mpv cannot be made. Runs on the worker, once the C numeric locale is
 // set (mpv parses numbers with the C library).
-mpv_handle* makeInstance(const MediaPlayerOptions& options, const InstanceSettings& settings)
+mpv_handle* newInstance(const MediaPlayerOptions& options, const InstanceSettings& settings)
 {
     mpv_handle* mpv = mpv_create();
     if (!mpv) {
@@ -76,93 +77,125 @@ mpv_handle* makeInstance(const MediaPlayerOptions& options, const InstanceSettin
     return mpv;
 }
 
+QString propertyText(mpv_handle* mpv, const char* name)
+{
+    char* value = mpv_get_property_string(mpv, name);
+    const QString text = QString::fromUtf8(value ? value : "");
+    mpv_free(value);
+    return text;
+}
+
 } // namespace
+
+void runOffThread(std::function<void()> job)
+{
+    // The players' own workers: two, so that ending one player's instance
+    // does not hold up making the next; their threads go after a while
+    // without work, and the pool waits for its jobs at exit.
+    static QThreadPool pool;
+    static std::once_flag configured;
+    std::call_once(configured, [] { pool.setMaxThreadCount(2); });
+    pool.start(std::move(job));
+}
 
 InstanceSettings MpvMediaPlayer::settings() const
 {
     return InstanceSettings{paused_, speed_, volume_, muted_, waitsToMinimizeStalling_};
 }
 
+void MpvMediaPlayer::runOnWorker(std::function<void()> job) const
+{
+    if (options_.instanceWorker) {
+        options_.instanceWorker(std::move(job));
+    } else {
+        runOffThread(std::move(job));
+    }
+}
+
 void MpvMediaPlayer::prepareInstance()
 {
-    if (opened_ || ahead_) {
-        return;
+    if (instance_ == Instance::none) {
+        makeInstance();
     }
+}
+
+void MpvMediaPlayer::makeInstance()
+{
+    instance_ = Instance::making;
+    // mpv parses numbers with the C library: it needs the C numeric locale,
+    // which is the whole process's, so it is set here rather than racing
+    // the worker.
     std::setlocale(LC_NUMERIC, "C");
-    auto ahead = std::make_shared<InstanceAhead>();
-    ahead_ = ahead;
-    QThreadPool::globalInstance()->start([ahead, options = options_, settings = settings()] {
+    auto making = std::make_shared<InstanceMaking>();
+    making_ = making;
+    runOnWorker([making, player = this, options = options_, settings = settings()] {
         {
-            std::lock_guard guard(ahead->mutex);
-            if (ahead->abandoned) {
+            std::lock_guard guard(making->mutex);
+            if (making->abandoned) {
                 return;
             }
-            ahead->started = true;
         }
-        mpv_handle* handle = makeInstance(options, settings);
+        mpv_handle* handle = newInstance(options, settings);
+        InstanceDefaults defaults;
+        if (handle) {
+            defaults = {propertyText(handle, "cache-secs"), propertyText(handle, "demuxer-readahead-secs")};
+        }
         {
-            std::lock_guard guard(ahead->mutex);
-            if (!ahead->abandoned) {
-                ahead->handle = std::exchange(handle, nullptr);
+            std::lock_guard guard(making->mutex);
+            if (!making->abandoned) {
+                making->handle = handle;
+                making->defaults = std::move(defaults);
+                // Posted under the lock: the player cannot be gone yet, and
+                // a player that goes before the call arrives drops it.
+                QMetaObject::invokeMethod(player, [player] { player->instanceMade(); }, Qt::QueuedConnection);
+                return;
             }
-            ahead->done = true;
         }
-        ahead->finished.notify_all();
         if (handle) {
             mpv_terminate_destroy(handle);
         }
     });
 }
 
-std::optional<mpv_handle*> MpvMediaPlayer::takeInstanceMadeAhead()
+void MpvMediaPlayer::endInstance(mpv_handle* handle)
 {
-    const auto ahead = std::exchange(ahead_, nullptr);
-    if (!ahead) {
-        return std::nullopt;
-    }
-    std::unique_lock lock(ahead->mutex);
-    if (!ahead->started) {
-        // Still queued behind other work: made here rather than waited for.
-        ahead->abandoned = true;
-        return std::nullopt;
-    }
-    ahead->finished.wait(lock, [&] { return ahead->done; });
-    return std::exchange(ahead->handle, nullptr);
+    // mpv may still call into the stream registry and the wakeup relay
+    // until it is gone.
+    runOnWorker([handle, streams = streams_, relay = relay_] { mpv_terminate_destroy(handle); });
 }
 
-void MpvMediaPlayer::open()
+void MpvMediaPlayer::instanceMade()
 {
-    if (opened_) {
+    const auto making = std::exchange(making_, nullptr);
+    if (!making) {
         return;
     }
-    opened_ = true;
-    // mpv parses numbers with the C library: it needs the C numeric locale.
-    std::setlocale(LC_NUMERIC, "C");
-    if (const auto made = takeInstanceMadeAhead()) {
-        // Null when it failed there (logged): no second try.
-        mpv_ = *made;
-        if (mpv_) {
-            // What the caller set since the instance was asked for.
-            setFlag("pause", paused_);
-            setProperty("speed", QString::number(speed_, 'g', 17));
-            setProperty("volume", mpvVolume(volume_));
-            setFlag("mute", muted_);
-            setFlag("cache-pause-initial", waitsToMinimizeStalling_);
-        }
-    } else {
-        mpv_ = makeInstance(options_, settings());
+    InstanceDefaults defaults;
+    {
+        std::lock_guard guard(making->mutex);
+        mpv_ = std::exchange(making->handle, nullptr);
+        defaults = std::move(making->defaults);
     }
     if (!mpv_) {
+        instance_ = Instance::failed;
         status_ = Status::failed;
         emit statusChanged();
+        if (item_) {
+            // Without mpv nothing can load: the item fails rather than wait.
+            failItem();
+        }
         return;
     }
-    for (const char* name : {"cache-secs", "demuxer-readahead-secs"}) {
-        char* value = mpv_get_property_string(mpv_, name);
-        (std::strcmp(name, "cache-secs") == 0 ? defaultCacheSeconds_ : defaultReadaheadSeconds_) =
-            QString::fromUtf8(value ? value : "");
-        mpv_free(value);
-    }
+    instance_ = Instance::made;
+    defaultCacheSeconds_ = defaults.cacheSeconds;
+    defaultReadaheadSeconds_ = defaults.readaheadSeconds;
+    // What the caller set since the instance was asked for.
+    setFlag("pause", paused_);
+    setProperty("speed", QString::number(speed_, 'g', 17));
+    setProperty("volume", mpvVolume(volume_));
+    setFlag("mute", muted_);
+    setFlag("cache-pause-initial", waitsToMinimizeStalling_);
+
     mpv_observe_property(mpv_, pauseProperty, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, coreIdleProperty, "core-idle", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, pausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
@@ -173,10 +206,17 @@ void MpvMediaPlayer::open()
     mpv_observe_property(mpv_, partiallySeekableProperty, "partially-seekable", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, cacheStateProperty, "demuxer-cache-state", MPV_FORMAT_NODE);
 
-    relay_->target = this;
-    relay_->drain = [this] { drainEvents(); };
+    {
+        std::lock_guard guard(relay_->mutex);
+        relay_->target = this;
+        relay_->drain = [this] { drainEvents(); };
+    }
     mpv_set_wakeup_callback(mpv_, &WakeupRelay::wake, relay_.get());
     WakeupRelay::wake(relay_.get());
+    if (item_) {
+        loadItem();
+        publishTransport();
+    }
 }
 
 } // namespace ferrotune::mpvplayer

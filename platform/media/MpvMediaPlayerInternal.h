@@ -3,7 +3,8 @@
 // The media player over libmpv, shared by its sources: MpvMediaPlayer.cpp
 // holds the commands a caller gives, MpvMediaPlayerEvents.cpp the event pump
 // that turns mpv's events into item state and transport changes. One mpv
-// instance per player, made for its first item; events are drained on the
+// instance per player, made on a worker for its first item or when the
+// caller prepares it, and ended on a worker too; events are drained on the
 // main thread (mpv's wakeup callback queues a drain), and items whose asset
 // has a resource-loader delegate are read through mpv's stream callbacks
 // (see MpvStream).
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -63,6 +63,15 @@ constexpr int advancePollMilliseconds = 2;
 // longer is left to mpv's own reports.
 constexpr int advancePollLimit = 1000;
 
+// An item mpv reads itself that stops more than this many seconds before
+// its duration...
+constexpr double prematureEndMargin = 2.0;
+// ...with more than this many bytes (or a hundredth of its length, when
+// more) of its length unread, or of unknown length, was cut off: mpv takes a
+// broken connection for the end of the data. Anything closer is the end of
+// a file whose duration was only estimated, with a little unread at its tail.
+constexpr std::int64_t shortReadAllowance = 16 * 1024;
+
 // What a caller set on a player before its mpv instance was made, given to
 // the instance as its options.
 struct InstanceSettings {
@@ -73,17 +82,25 @@ struct InstanceSettings {
     bool waitsToMinimizeStalling = true;
 };
 
-// An mpv instance made on a worker for a player that has no item yet. The
-// player takes it for its first item; if the worker has not begun by then,
-// the player makes its own and the worker does nothing. An instance made for
-// a player that is gone is ended by the worker.
-struct InstanceAhead {
+// Runs a job on the players' own worker threads (opening the library,
+// making and ending instances), never behind unrelated work.
+void runOffThread(std::function<void()> job);
+
+// What the library reports at once about a new instance.
+struct InstanceDefaults {
+    QString cacheSeconds;
+    QString readaheadSeconds;
+};
+
+// The making of a player's mpv instance on a worker. The worker hands what
+// it made (null when making it failed) to the player with a queued call on
+// the player's thread; once the player is gone (abandoned), the worker ends
+// the instance itself instead.
+struct InstanceMaking {
     std::mutex mutex;
-    std::condition_variable finished;
-    bool started = false;
-    bool done = false;
     bool abandoned = false;
     mpv_handle* handle = nullptr;
+    InstanceDefaults defaults;
 };
 
 // Hands mpv's wakeups (from any thread) to the player on the main thread,
@@ -148,14 +165,22 @@ private:
         double lastTime = std::numeric_limits<double>::quiet_NaN();
     };
 
+    // Where the player's mpv instance stands: not asked for, being made on
+    // a worker, made, or failed to be made (status() failed).
+    enum class Instance { none, making, made, failed };
+
     bool itemIsActive() const { return item_ && activeEntry_ == itemEntry_ && activeEntry_ >= 0; }
-    // Makes the mpv instance, once, or takes the one made ahead; a failure
-    // leaves status() failed.
-    void open();
-    // The instance made ahead (null when making it failed), waiting for the
-    // worker that is making it; none when none was asked for or the worker
-    // has not begun.
-    std::optional<mpv_handle*> takeInstanceMadeAhead();
+    // Asks the worker for the mpv instance, once.
+    void makeInstance();
+    // The worker's instance arrived (on the player's thread): the player
+    // takes it with what the caller set meanwhile and loads its item.
+    void instanceMade();
+    // Hands the mpv instance to the worker to end it, keeping what its
+    // callbacks reach alive until then.
+    void endInstance(mpv_handle* handle);
+    void runOnWorker(std::function<void()> job) const;
+    // Gives the current item to mpv.
+    void loadItem();
     InstanceSettings settings() const;
     // The current item cannot load.
     void failItem();
@@ -166,6 +191,8 @@ private:
     void handleProperty(const mpv_event_property& property);
     void handleEndFile(const mpv_event_end_file& end);
     void reachedEnd();
+    // Why an item mpv reads itself ended short of its data, when it did.
+    std::optional<MediaError> readShortOfItsLength();
     void publishItemState();
     void publishTransport();
     // The item's forward buffer: its preferred one, or the library's own,
@@ -195,9 +222,9 @@ private:
     void deliver(std::function<void()> callback);
 
     const MediaPlayerOptions options_;
-    bool opened_ = false;
+    Instance instance_ = Instance::none;
     mpv_handle* mpv_ = nullptr;
-    std::shared_ptr<InstanceAhead> ahead_;
+    std::shared_ptr<InstanceMaking> making_;
     std::shared_ptr<WakeupRelay> relay_ = std::make_shared<WakeupRelay>();
     std::shared_ptr<mpvstream::StreamRegistry> streams_ = std::make_shared<mpvstream::StreamRegistry>();
     Status status_ = Status::unknown;

@@ -6,6 +6,7 @@
 
 #include <runtime/async/Cancellation.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/MediaEvents.h>
 
 #include <QCoro/QCoroTask>
 
@@ -258,4 +259,27 @@ TEST_F(PreloaderTest, DestroyingThePreloaderMidResolutionStoresNothingAndRelease
     *script.released = true;
     ASSERT_TRUE(waiting.wait());
     EXPECT_TRUE(isCancellation(waiting.error()));
+}
+
+TEST_F(PreloaderTest, PreparedPlayersAreMadeAndEndedOffTheMainThread)
+{
+    // The players of earlier tests have ended: the steps logged are this test's.
+    ASSERT_TRUE(fixture.runUntil([] { return mpvThreadCount() == 0; }));
+    MpvLifecycleLog log;
+    const auto steps = [&](int made, int ended) {
+        return fixture.runUntil([&] {
+            return log.count(MpvLifecycleStep::instanceCreated) == made &&
+                   log.count(MpvLifecycleStep::instanceDestroyed) == ended;
+        });
+    };
+    // The first preparation, with no player made before.
+    preloader->prepare(song, provider);
+    ASSERT_TRUE(steps(1, 0));
+    // A wheel touched after a landing: another song takes the entry, and
+    // then the entry is dropped.
+    preloader->prepare(other, provider);
+    ASSERT_TRUE(steps(2, 1));
+    preloader->cancel();
+    ASSERT_TRUE(steps(2, 2));
+    EXPECT_EQ(log.onHomeThread(), 0) << "an mpv instance made or ended on the main thread";
 }

@@ -9,6 +9,7 @@
 #include <core/playback/PlaybackTiming.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/TestAudio.h>
 
 #include <QPointer>
 
@@ -226,30 +227,39 @@ TEST_F(PlaybackTest, AServerCutMidSongIsAFailureNeverANaturalEnd)
     EXPECT_FALSE(engine().failure().has_value());
 }
 
-TEST_F(PlaybackTest, AnAddressPlayedAsItIsThatEndsWellBeforeItsDurationWasCutOff)
+TEST_F(PlaybackTest, AnAddressPlayedAsItIsEndsWhereItsDataEndsAndFailsWhereItWasCutOff)
 {
-    // Addresses that do not end in .mp3 go to the player as they are: only
-    // the distance to the known duration tells a cut from the end.
+    // Addresses that do not end in .mp3 go to the player as they are: what
+    // the player read of them tells a cut from the end, not the duration,
+    // which for a variable-bit-rate MP3 without a frame count is only an
+    // estimate, far too long.
+    const QByteArray tone = readFileBytes(toneMp3(60, 128));
+    const QByteArray shortTone = readFileBytes(toneMp3(20, 128));
+    const QByteArray vbr = readFileBytes(vbrMp3WithoutFrameCount());
+    ASSERT_FALSE(tone.isEmpty() || shortTone.isEmpty() || vbr.isEmpty());
     struct Case {
         const char* name;
         QString path;
-        int seconds;
+        QByteArray body;
         responses::RangedOptions options;
+        bool seekNearTheEnd;
         bool cut;
     };
     const Case cases[] = {
-        {"cut after a few seconds", QStringLiteral("/plain-cut"), 60, {.cutAt = 60000}, true},
-        {"played to its end", QStringLiteral("/plain-whole"), 20, {}, false},
+        {"cut after a few seconds", QStringLiteral("/plain-cut"), tone, {.cutAt = 60000}, false, true},
+        {"played to its end", QStringLiteral("/plain-whole"), shortTone, {}, true, false},
+        {"a variable-bit-rate MP3 played to its end", QStringLiteral("/plain-vbr"), vbr, {}, false, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         fixture.engine = fixture.makeEngine();
         *fixture.events = {};
-        const QUrl url = fixture.serveTone(test.path, test.seconds, test.options);
+        fixture.server.route(test.path.toUtf8(), responses::rangedBytes(test.body, test.options));
+        const QUrl url = fixture.server.url(test.path);
         ASSERT_FALSE(ProgressiveAudioAsset::streamedAddress(url).has_value());
         fixture.play(engine(), songs, 0, url);
         ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
-        if (!test.cut) {
+        if (test.seekNearTheEnd) {
             ASSERT_TRUE(engine().seek(0.95, songs[0].id()));
         }
         ASSERT_TRUE(fixture.runUntil([&] { return engine().failure() || fixture.events->ended > 0; }, 30s));

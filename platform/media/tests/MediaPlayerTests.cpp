@@ -157,6 +157,7 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
         options.audioOutput = QStringLiteral("pcm");
         options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
                                 {QStringLiteral("audio-format"), QStringLiteral("s16")}};
+        const int before = mpvThreadCount();
         auto player = makeMediaPlayer(options);
         player->setVolume(volume);
         EXPECT_EQ(player->volume(), volume);
@@ -165,7 +166,9 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
         player->replaceCurrentItem(item);
         player->play();
         EXPECT_TRUE(waitUntil([&] { return events.playedToEnd > 0; }, 20s));
-        player.reset(); // closes the file
+        player.reset();
+        // Its instance ends on the worker, closing the file.
+        EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
         return meanAmplitude(directory.filePath(name));
     };
     const double full = render(1.0f, QStringLiteral("full.wav"));
@@ -202,7 +205,7 @@ TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
 
         auto item = MediaItem::create(QUrl::fromLocalFile(file));
         player->replaceCurrentItem(item);
-        EXPECT_GT(mpvThreadCount(), before);
+        EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() > before; }));
         ASSERT_TRUE(waitReady(*item));
         EXPECT_EQ(item->status(), MediaItem::Status::readyToPlay);
         EXPECT_EQ(player->status(), MediaPlayer::Status::readyToPlay);
@@ -281,7 +284,9 @@ TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
         ItemEvents events(*item);
         player->replaceCurrentItem(item);
         EXPECT_TRUE(waitUntil([&] { return events.playedToEnd > 0; }, 20s)) << name.toStdString();
-        player.reset(); // closes the file
+        player.reset();
+        // Its instance ends on the worker, closing the file.
+        EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
         return Rendered{meanAmplitude(directory.filePath(name)), sampleCount(directory.filePath(name))};
     };
     for (const Made made : {Made::forTheItem, Made::aheadThenSet, Made::setThenAhead}) {
