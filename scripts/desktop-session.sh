@@ -33,7 +33,8 @@ exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 1 100); do
+# Up to 30 s: on a loaded machine the server can take a while to start.
+for _ in $(seq 1 300); do
   if read -r -t 0.1 -u "$displayfd" display; then break; fi
 done
 if [ -z "$display" ]; then
