@@ -8,24 +8,15 @@ set(FERROTUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover
 # sanitizer build leaves it to the normal build and to ASan itself.
 set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 
-# Unity build: a target's sources compile in batches, each batch one
-# translation unit, so the Qt, QCoro, GoogleTest and standard headers are
-# parsed and their templates instantiated once per batch instead of once per
-# source. On a machine without a warm compiler cache that halves the build.
-# Names at file scope (anonymous namespaces, static functions, using
-# declarations) are then shared by the sources of a batch: give helpers names
-# of their own, or list a source that cannot share in
-# FERROTUNE_UNITY_BUILD_ALONE (cmake/FerrotuneUnityAlone.cmake).
+# Unity build (off unless asked for): a target's sources compile in batches,
+# each batch one translation unit, so the Qt, QCoro, GoogleTest and standard
+# headers are parsed and their templates instantiated once per batch instead
+# of once per source (a source spends about 60 % of its compile parsing them).
+# The sources of a batch share their file scope: names in anonymous
+# namespaces, static functions and using declarations must differ between
+# the sources of one target, which is not yet so for every target.
 option(FERROTUNE_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
 set(FERROTUNE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
-
-# Links with lld when the compiler can: the test executables each link the
-# module libraries whole, and GNU ld spends seconds on each.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" FERROTUNE_HAVE_LLD)
-if(FERROTUNE_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
 
 # Applies warnings (and sanitizers when enabled) to a target of ours.
 function(ferrotune_target_settings target)
@@ -33,6 +24,10 @@ function(ferrotune_target_settings target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(FERROTUNE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FERROTUNE_UNITY_BATCH_SIZE})
+    # A source included in a batch counts as a header to GCC, which then
+    # reports each coroutine frame that holds a value of an anonymous
+    # namespace's type, a warning meant for classes in shared headers.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(FERROTUNE_SANITIZE)
     target_compile_options(${target} PRIVATE ${FERROTUNE_SANITIZER_FLAGS} ${FERROTUNE_SANITIZER_WARNINGS})
