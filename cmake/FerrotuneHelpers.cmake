@@ -64,6 +64,8 @@ set(FERROTUNE_UNITY_EXCLUDED
   core/wheel/tests/MarqueeMetricsTests.cpp
   core/wheel/tests/WheelRowsTests.cpp
   core/wheel/tests/WheelViewportTests.cpp
+  io/storage/tests/CacheFilesTests.cpp
+  io/streaming/tests/ProgressiveStreamingTests.cpp
   providers/cache/tests/PageFilesTests.cpp
 )
 
