@@ -8,10 +8,110 @@ set(FERROTUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover
 # sanitizer build leaves it to the normal build and to ASan itself.
 set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 
+# Unity build (scripts/build.sh turns it on): a target's sources compile in
+# batches, each batch one translation unit, so the Qt, QCoro, GoogleTest and
+# standard headers are parsed and their templates instantiated once per batch instead
+# of once per source (a source spends about 60 % of its compile parsing them).
+# The sources of a batch share their file scope: names in anonymous
+# namespaces, static functions and using declarations must differ between
+# the sources of one target, or the source goes on FERROTUNE_UNITY_EXCLUDED.
+option(FERROTUNE_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
+set(FERROTUNE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# Sources that compile on their own in a unity build (paths from the
+# repository root): each shares a name at file scope with another source of
+# its target that cannot simply be renamed.
+set(FERROTUNE_UNITY_EXCLUDED
+  app/browsing/CatalogLoader.cpp
+  app/engine/tests/PlaybackPreloaderTests.cpp
+  app/keyboard/PanelKeyboardSettings.cpp
+  app/keyboard/tests/RecordingMenuTests.cpp
+  app/keyboard/tests/ShortcutSettingsTests.cpp
+  app/listening/SelectionPlayback.cpp
+  app/listening/tests/CatalogLoadingTests.cpp
+  app/listening/tests/CatalogRefreshTests.cpp
+  app/listening/tests/MetadataWarmingTests.cpp
+  app/listening/tests/NavigationTests.cpp
+  app/nowplaying/tests/SystemNowPlayingControllerTests.cpp
+  app/selfcheck/PlaybackLockChecks.cpp
+  app/selfcheck/ProgressChecks.cpp
+  app/selfcheck/SmokeRandomStage.cpp
+  app/selfcheck/SmokeTrace.cpp
+  app/selfcheck/TransportScopeChecks.cpp
+  app/selfcheck/WheelScrollChecks.cpp
+  app/shell/AppDelegate.cpp
+  app/shell/PanelPresentation.cpp
+  app/sources/SourceWelcomeFlow.cpp
+  app/sources/WelcomeHandling.cpp
+  app/sources/tests/SourceManagementActionsTests.cpp
+  app/sources/tests/SourceWelcomeFlowTests.cpp
+  app/sources/tests/WelcomeAcceptanceTests.cpp
+  app/sources/tests/WelcomeHandlingTests.cpp
+  app/views/sources/SourceImportView.cpp
+  app/views/sources/SourceManagementView.cpp
+  app/views/sources/SourceWelcomeView.cpp
+  app/views/wheel/WheelPicker.cpp
+  bench/CacheRecordDecodeBench.cpp
+  bench/RandomSelectionBench.cpp
+  bench/SiteDirectoryDecodeBench.cpp
+  core/catalog/tests/CatalogDirectoryTests.cpp
+  core/catalog/tests/CatalogProviderTests.cpp
+  core/catalog/tests/CatalogValuesTests.cpp
+  core/playback/tests/PlaybackCommandTests.cpp
+  core/playback/tests/PlaybackFlowMonitorTests.cpp
+  core/playback/tests/PlaybackNavigatorTests.cpp
+  core/policy/tests/PlaybackLockTests.cpp
+  core/service/tests/RandomSelectionTests.cpp
+  core/wheel/tests/MarqueeMetricsTests.cpp
+  core/wheel/tests/WheelRowsTests.cpp
+  core/wheel/tests/WheelViewportTests.cpp
+  io/storage/tests/CacheFilesTests.cpp
+  io/streaming/tests/ProgressiveStreamingTests.cpp
+  providers/cache/tests/PageFilesTests.cpp
+)
+
+# Marks FERROTUNE_UNITY_EXCLUDED to compile on their own in every target that
+# lists them; called once, after every target exists.
+function(ferrotune_apply_unity_exclusions)
+  if(NOT FERROTUNE_UNITY_BUILD OR NOT FERROTUNE_UNITY_EXCLUDED)
+    return()
+  endif()
+  set(excluded)
+  foreach(path ${FERROTUNE_UNITY_EXCLUDED})
+    list(APPEND excluded ${PROJECT_SOURCE_DIR}/${path})
+  endforeach()
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(sources ${target} SOURCES)
+      if(NOT sources)
+        continue()
+      endif()
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE absolute)
+        if(absolute IN_LIST excluded)
+          set_source_files_properties(${absolute} TARGET_DIRECTORY ${target}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()
+
 # Applies warnings (and sanitizers when enabled) to a target of ours.
 function(ferrotune_target_settings target)
   target_compile_options(${target} PRIVATE ${FERROTUNE_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
+  if(FERROTUNE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FERROTUNE_UNITY_BATCH_SIZE})
+    # A source included in a batch counts as a header to GCC, which then
+    # reports each coroutine frame that holds a value of an anonymous
+    # namespace's type, a warning meant for classes in shared headers.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(FERROTUNE_SANITIZE)
     target_compile_options(${target} PRIVATE ${FERROTUNE_SANITIZER_FLAGS} ${FERROTUNE_SANITIZER_WARNINGS})
     target_link_options(${target} PUBLIC ${FERROTUNE_SANITIZER_FLAGS})

@@ -7,7 +7,10 @@
 # relative to the checkout, so a fresh clone reuses what an earlier one
 # compiled. The test builds carry no full debug information: it doubles the
 # compile time and only a debugger needs it (the sanitizer build keeps line
-# tables for its reports).
+# tables for its reports). Each target's sources compile in batches of eight
+# (a unity build, see cmake/FerrotuneHelpers.cmake), about a third of the
+# compile time without a compiler cache; FERROTUNE_UNITY_BUILD=OFF compiles
+# each source on its own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-normal}"
@@ -18,6 +21,8 @@ case "$kind" in
 esac
 
 "$root/scripts/check-layers.sh" >/dev/null || { "$root/scripts/check-layers.sh"; exit 1; }
+
+flags+=(-DFERROTUNE_UNITY_BUILD="${FERROTUNE_UNITY_BUILD:-ON}")
 
 if command -v ccache >/dev/null 2>&1; then
   cache="${FERROTUNE_CCACHE_DIR:-/var/cache/ferrotune/ccache}"

@@ -85,13 +85,31 @@ def prune(cache):
             pass
 
 
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
+
+
+def unity_members(entry):
+    """The entries of the sources a unity batch compiles (a unity build lists
+    only its batches): each is checked on its own with the batch's command,
+    and the batch's object stands for it in the result key."""
+    batch = entry["file"]
+    members = UNITY_INCLUDE.findall(Path(batch).read_text())
+    return [dict(entry, file=member, command=entry["command"].replace(batch, member)) for member in members]
+
+
 def compile_database(build):
-    """The build's compilation database less what only g++ understands: its
-    precompiled headers are not clang's."""
+    """The build's compilation database, each unity batch replaced by its
+    sources, less what only g++ understands: its precompiled headers are not
+    clang's."""
     source = build / "compile_commands.json"
     if not source.is_file():
         fail(f"{source} missing; configure the build first")
-    entries = json.loads(source.read_text())
+    entries = []
+    for entry in json.loads(source.read_text()):
+        if re.search(r"/Unity/unity_[^/]*\.cxx$", entry["file"]):
+            entries += unity_members(entry)
+        else:
+            entries.append(entry)
     for entry in entries:
         command = entry["command"]
         command = re.sub(r' -include [^ "]*cmake_pch\.hxx', "", command)

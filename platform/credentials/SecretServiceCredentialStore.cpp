@@ -1,9 +1,12 @@
 // libsecret pulls in GLib headers that use "signals" as a field name, which
-// Qt defines as a keyword: they come first. The D-Bus path calls ask the
-// service itself whether an item is locked, where item objects could answer
-// from a stale property cache.
+// Qt defines as a keyword (also when Qt came first, in a unity batch). The
+// D-Bus path calls ask the service itself whether an item is locked, where
+// item objects could answer from a stale property cache.
 #define SECRET_API_SUBJECT_TO_CHANGE
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include <platform/credentials/SecretServiceCredentialStore.h>
 
