@@ -92,7 +92,7 @@ QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
     }
     const QString stem = QDir(directory->path()).filePath(QStringLiteral("tone-%1s-%2k-%3hz").arg(seconds).arg(kilobitsPerSecond).arg(frequency));
     const QString wave = stem + QStringLiteral(".wav");
-    const QString mp3 = stem + QStringLiteral(".mp3");
+    QString mp3 = stem + QStringLiteral(".mp3");
     if (!run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                                      QStringLiteral("16"), wave, QStringLiteral("synth"), QString::number(seconds),
