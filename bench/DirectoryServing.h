@@ -43,7 +43,7 @@ public:
         thread_.sync([this] {
             server_ = std::make_unique<testing::LoopbackServer>(
                 testing::LoopbackServer::Options{testing::LoopbackServer::Security::http, std::nullopt, std::nullopt});
-            server_->route("/v2/rpc", [this](testing::ExchangePtr exchange) {
+            server_->route("/v2/rpc", [this](const testing::ExchangePtr& exchange) {
                 const SourceRequest request = decodeSourceRequest(exchange->request().body);
                 QByteArray answer = prepared_;
                 answer.replace(placeholderText_, request.id.toString(QUuid::WithoutBraces).toUpper().toLatin1());
@@ -144,6 +144,7 @@ public:
     std::vector<Step> totals() const
     {
         std::vector<Step> steps;
+        steps.reserve(totals_.size());
         for (const auto& [what, step] : totals_) {
             steps.push_back(step);
         }

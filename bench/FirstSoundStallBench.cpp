@@ -64,9 +64,9 @@ QCoro::Task<ResolvedMedia> resolvedAt(QUrl address)
 // The program's engine and preloader, on the null output, as the program
 // makes them at start-up.
 struct Listening {
-    explicit Listening(QUrl address)
+    explicit Listening(const QUrl& address)
         : media{address, std::nullopt}, engine(store, nullAudioOutput()),
-          preloader([address](Song, std::stop_token) { return resolvedAt(address); },
+          preloader([address](const Song&, const std::stop_token&) { return resolvedAt(address); },
                     [] { return makeMediaPlayer(nullAudioOutput()); })
     {
         engine.setPersistSelection(false);

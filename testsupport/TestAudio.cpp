@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 namespace ferrotune::testing {
 
@@ -38,28 +39,39 @@ QString vbrMp3WithoutFrameCount()
     if (!made.isEmpty()) {
         return made;
     }
+    // Two runs of loud noise, each its own MP3 stream without a header frame
+    // (lame -t: no frame count, no table of contents), the first at a low
+    // bit rate, the second at a high one, joined into one file: the frames
+    // change bit rate as a variable-bit-rate file's do, and a duration
+    // taken from the size and the first frames' rate comes out many times
+    // too long. (A quiet start in one lame run does not do it: lame spends
+    // more on the first frames, so the estimate even falls short.)
     const QDir directory(madeFilesDirectory());
-    const QString quiet = directory.filePath(QStringLiteral("vbr-quiet.wav"));
-    const QString noise = directory.filePath(QStringLiteral("vbr-noise.wav"));
-    const QString wave = directory.filePath(QStringLiteral("vbr.wav"));
-    const QString mp3 = directory.filePath(QStringLiteral("vbr-without-frame-count.mp3"));
     const QStringList format = {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
                                 QStringLiteral("-b"), QStringLiteral("16")};
-    // lame -t writes no header frame: no frame count, no table of contents.
-    if (!run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
-                                        QStringList{quiet, QStringLiteral("trim"), QStringLiteral("0"),
-                                                    QStringLiteral("1")}) ||
-        !run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
-                                        QStringList{noise, QStringLiteral("synth"), QStringLiteral("3"),
-                                                    QStringLiteral("whitenoise"), QStringLiteral("vol"),
-                                                    QStringLiteral("0.5")}) ||
-        !run(QStringLiteral("sox"), {quiet, noise, wave}) ||
-        !run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-V"), QStringLiteral("0"),
-                                      QStringLiteral("-t"), wave, mp3})) {
-        return {};
+    QByteArray joined;
+    for (const auto& [seconds, kilobits] : {std::pair{1, 32}, std::pair{3, 320}}) {
+        const QString wave = directory.filePath(QStringLiteral("vbr-%1.wav").arg(kilobits));
+        const QString part = directory.filePath(QStringLiteral("vbr-%1.mp3").arg(kilobits));
+        const bool encoded =
+            run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
+                                           QStringList{wave, QStringLiteral("synth"), QString::number(seconds),
+                                                       QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                                                       QStringLiteral("0.5")}) &&
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kilobits),
+                                         QStringLiteral("--resample"), QStringLiteral("44.1"), QStringLiteral("-t"),
+                                         wave, part});
+        joined += encoded ? readFileBytes(part) : QByteArray();
+        QFile::remove(wave);
+        QFile::remove(part);
+        if (!encoded) {
+            return {};
+        }
     }
-    for (const QString& path : {quiet, noise, wave}) {
-        QFile::remove(path);
+    const QString mp3 = directory.filePath(QStringLiteral("vbr-without-frame-count.mp3"));
+    QFile file(mp3);
+    if (!file.open(QIODevice::WriteOnly) || file.write(joined) != joined.size() || !file.flush()) {
+        return {};
     }
     made = mp3;
     return made;
@@ -80,7 +92,7 @@ QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
     }
     const QString stem = QDir(directory->path()).filePath(QStringLiteral("tone-%1s-%2k-%3hz").arg(seconds).arg(kilobitsPerSecond).arg(frequency));
     const QString wave = stem + QStringLiteral(".wav");
-    const QString mp3 = stem + QStringLiteral(".mp3");
+    QString mp3 = stem + QStringLiteral(".mp3");
     if (!run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                                      QStringLiteral("16"), wave, QStringLiteral("synth"), QString::number(seconds),

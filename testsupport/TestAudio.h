@@ -12,9 +12,10 @@ namespace ferrotune::testing {
 // bit rate in kbit/s; an empty string when sox or lame failed.
 QString toneMp3(int seconds, int kilobitsPerSecond = 192, int frequency = 440);
 
-// The path of a variable-bit-rate MP3 without a frame-count header: a
-// second of silence, then three of loud noise. Its duration, estimated from
-// its size and its first (quiet, small) frames, is many times what it plays.
+// The path of a variable-bit-rate MP3 without a frame-count header: four
+// seconds of loud noise, the first at 32 kbit/s, the rest at 320. Its
+// duration, estimated from its size and its first (small) frames, is many
+// times what it plays.
 // An empty string when sox or lame failed.
 QString vbrMp3WithoutFrameCount();
 

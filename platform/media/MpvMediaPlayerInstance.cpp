@@ -9,6 +9,7 @@
 
 #include <platform/media/Logging.h>
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <clocale>
@@ -95,6 +96,16 @@ void runOffThread(std::function<void()> job)
     static QThreadPool pool;
     static std::once_flag configured;
     std::call_once(configured, [] { pool.setMaxThreadCount(2); });
+    // Ending an instance that reads through a loader drops the loader on
+    // mpv's threads, and a loader ends its own thread with a queued call,
+    // which Qt no longer delivers once the application object is gone: the
+    // jobs must be done before then, not when the pool goes at exit, or
+    // the process never ends.
+    static QCoreApplication* waitedFor = nullptr;
+    if (QCoreApplication* application = QCoreApplication::instance(); application && application != waitedFor) {
+        waitedFor = application;
+        qAddPostRoutine([] { pool.waitForDone(); });
+    }
     pool.start(std::move(job));
 }
 

@@ -70,7 +70,7 @@ constexpr double prematureEndMargin = 2.0;
 // more) of its length unread, or of unknown length, was cut off: mpv takes a
 // broken connection for the end of the data. Anything closer is the end of
 // a file whose duration was only estimated, with a little unread at its tail.
-constexpr std::int64_t shortReadAllowance = 16 * 1024;
+constexpr std::int64_t shortReadAllowance = std::int64_t{16} * 1024;
 
 // What a caller set on a player before its mpv instance was made, given to
 // the instance as its options.

@@ -300,7 +300,7 @@ TEST_F(PlaybackTest, AMissingAddressFailsWithTheItemsOwnDescription)
 {
     fixture.play(engine(), songs, 0, fixture.server.url(QStringLiteral("/missing.mp3")));
     ASSERT_TRUE(fixture.runUntil([&] { return engine().failure().has_value(); }));
-    EXPECT_FALSE(engine().failure()->isEmpty());
+    EXPECT_FALSE(engine().failure().value_or(QString()).isEmpty());
     EXPECT_EQ(engine().installedTrackID(), songs[0].id());
     EXPECT_TRUE(fixture.events->started.empty());
 }
@@ -342,7 +342,7 @@ TEST_F(PlaybackTest, PreparingTheOutputEarlyStartsTheWarmUpOnlyWhenNothingIsWant
     // A warm-up whose silent output never reports: its gate opens on the
     // 0.6 s deadline.
     int outputStarts = 0;
-    auto warmup = std::make_unique<FirstPlaybackWarmup>([&](std::function<void(bool)>) { ++outputStarts; }, [] {},
+    auto warmup = std::make_unique<FirstPlaybackWarmup>([&](const std::function<void(bool)>&) { ++outputStarts; }, [] {},
                                                         fixture.scheduler);
     fixture.engine = std::make_unique<Playback>(fixture.store, nullOutputPlayers(), std::move(warmup), fixture.clock,
                                                 fixture.scheduler, fixture.options);

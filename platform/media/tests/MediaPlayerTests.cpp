@@ -359,7 +359,7 @@ TEST(MediaPlayer, MissingFileFailsTheItemWithAText)
     ASSERT_TRUE(waitReady(*item));
     EXPECT_EQ(item->status(), MediaItem::Status::failed);
     ASSERT_TRUE(item->error().has_value());
-    EXPECT_FALSE(item->error()->description.isEmpty());
+    EXPECT_FALSE(item->error().value_or(MediaError{}).description.isEmpty());
     EXPECT_EQ(events.playedToEnd, 0);
 }
 
