@@ -45,7 +45,7 @@ struct RestoreTest : ::testing::Test {
     }
 
     // The stored queue once every checkpoint the engine gave is written.
-    std::optional<PlaybackSnapshot> stored()
+    std::optional<PlaybackSnapshot> stored() const
     {
         if (fixture.engine) {
             fixture.engine->flushCheckpoint();
