@@ -28,7 +28,7 @@ std::unique_ptr<FirstPlaybackWarmup> defaultWarmup(const MediaPlayerOptions& out
 
 Playback::Playback(PreferencesStore& defaults, MediaPlayerFactory players,
                    std::unique_ptr<FirstPlaybackWarmup> warmup, Clock& clock, Scheduler& scheduler, Options options)
-    : player_(players()), storageDefaults_(defaults), resumeTimeout_(scheduler), firstWarmup_(std::move(warmup)),
+    : player_(players()), storageDefaults_(defaults), checkpointWriter_(defaults), resumeTimeout_(scheduler), firstWarmup_(std::move(warmup)),
       flow_(options.flowTimeout, options.initialBuffer), flowTimer_(scheduler), fadeTimer_(scheduler),
       players_(std::move(players)), clock_(clock), scheduler_(scheduler), retiredCleanup_(scheduler)
 {
@@ -57,6 +57,7 @@ Playback::~Playback()
     flowTimer_.stop();
     fadeTimer_.stop();
     retiredCleanup_.stop();
+    flushCheckpoint();
 }
 
 void Playback::checkThread() const

@@ -26,7 +26,10 @@
 // at most every 5 s from the 0.1 s time observer, forced on a new request,
 // the first audible start, pause, failure, a finished seek and a provider
 // reset; an unchanged snapshot is never written again. Nothing is written
-// while persistSelection is off (the self-check modes).
+// while persistSelection is off (the self-check modes). The snapshot is
+// encoded here and its file written on a writer thread of its own, in order
+// (a newer snapshot replaces one not yet written), so a slow disk never holds
+// the main thread; flushCheckpoint() waits for it (at exit).
 //
 // Callbacks fire on the main thread (also from inside the operation that
 // caused them), and never after the engine is gone:
@@ -44,6 +47,7 @@
 #include <core/playback/PlaybackFlowMonitor.h>
 #include <core/playback/PlaybackTimeline.h>
 #include <platform/media/MediaPlayer.h>
+#include <platform/preferences/SerialPreferencesWriter.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <QObject>
@@ -138,6 +142,10 @@ public:
     void resetSource();
     void cancelRestoredPreparation();
     void saveCheckpoint(bool force);
+    // Returns once every checkpoint queued so far is in the store.
+    void flushCheckpoint();
+    // Checkpoints handed to the writer since the engine was made.
+    int checkpointWritesForTest() const noexcept { return checkpointWrites_; }
 
     // Requested generation.
     const std::vector<Song>& queue() const noexcept { return queue_; }
@@ -240,6 +248,8 @@ private:
     PlaybackCallbacks callbacks_;
     bool persistSelection_ = true;
     PreferencesStore& storageDefaults_;
+    SerialPreferencesWriter checkpointWriter_;
+    int checkpointWrites_ = 0;
     PlaybackCheckpoint checkpoint_;
     std::optional<MediaIdentity> restoredIdentity_;
     std::optional<PlaybackPosition> restoredPosition_;

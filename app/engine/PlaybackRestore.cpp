@@ -20,6 +20,7 @@ void Playback::restore(const QString& providerID)
 {
     checkThread();
     providerID_ = providerID;
+    flushCheckpoint(); // the stored queue includes every checkpoint given so far
     auto snapshot = LibraryStorage::readQueue(providerID, storageDefaults_);
     if (!snapshot) {
         return;
@@ -175,9 +176,18 @@ void Playback::saveCheckpoint(bool force)
         checkpoint_.updatePosition(PlaybackPosition{progress.elapsed(), progress.duration()}, installedSong_->identity);
     }
     const auto snapshot = checkpoint_.takeWrite(now, force);
-    if (snapshot && checkpoint_.providerID) {
-        LibraryStorage::writeQueue(*snapshot, *checkpoint_.providerID, storageDefaults_);
+    if (!snapshot || !checkpoint_.providerID) {
+        return;
     }
+    if (auto bytes = LibraryStorage::encodeQueue(*snapshot, *checkpoint_.providerID)) {
+        checkpointWriter_.setData(LibraryStorage::queueKey(*checkpoint_.providerID), *bytes);
+        ++checkpointWrites_;
+    }
+}
+
+void Playback::flushCheckpoint()
+{
+    checkpointWriter_.flush();
 }
 
 } // namespace ferrotune

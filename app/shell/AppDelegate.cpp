@@ -291,7 +291,11 @@ ShutdownSteps AppDelegate::shutdownSteps()
     steps.invalidatePreparedMetadata = on(&AppDelegate::listening_, [](ListeningSession& listening) {
         listening.links().invalidatePreparedMetadata();
     });
-    steps.pauseTransport = on(&AppDelegate::playback_, [](Playback& playback) { playback.pauseTransport(); });
+    // The pause writes a last checkpoint; it is on disk before the steps end.
+    steps.pauseTransport = on(&AppDelegate::playback_, [](Playback& playback) {
+        playback.pauseTransport();
+        playback.flushCheckpoint();
+    });
     // Only a store that was ever opened can hold pending writes; last, so a
     // pending favourites write reaches the store before exit.
     steps.flushFavorites = on(&AppDelegate::favorites_, [](FavoritesStore& favorites) { favorites.flush(); });

@@ -72,12 +72,19 @@ std::optional<PlaybackSnapshot> LibraryStorage::readQueue(const QString& provide
     return snapshot;
 }
 
-void LibraryStorage::writeQueue(const PlaybackSnapshot& snapshot, const QString& providerID, PreferencesStore& defaults)
+std::optional<QByteArray> LibraryStorage::encodeQueue(const PlaybackSnapshot& snapshot, const QString& providerID)
 {
     if (!snapshot.isValid(providerID)) {
-        return;
+        return std::nullopt;
     }
-    defaults.setData(queueKey(providerID), encodeJsonBytes(snapshot));
+    return encodeJsonBytes(snapshot);
+}
+
+void LibraryStorage::writeQueue(const PlaybackSnapshot& snapshot, const QString& providerID, PreferencesStore& defaults)
+{
+    if (auto bytes = encodeQueue(snapshot, providerID)) {
+        defaults.setData(queueKey(providerID), *bytes);
+    }
 }
 
 } // namespace ferrotune

@@ -4,6 +4,7 @@
 // how a provider id becomes part of a key, the one-time clean-up of keys left
 // by earlier layouts, and the stored queue of each provider.
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -37,6 +38,9 @@ struct LibraryStorage {
     // The provider's stored queue when it exists, decodes and is valid for
     // that provider; otherwise absent, and the stored value stays.
     static std::optional<PlaybackSnapshot> readQueue(const QString& providerID, const PreferencesStore& defaults);
+    // The bytes stored under the provider's queue key for the snapshot;
+    // absent when the snapshot is not valid for that provider.
+    static std::optional<QByteArray> encodeQueue(const PlaybackSnapshot& snapshot, const QString& providerID);
     // Stores the snapshot under the provider's queue key when it is valid for
     // that provider; otherwise the previous value stays.
     static void writeQueue(const PlaybackSnapshot& snapshot, const QString& providerID, PreferencesStore& defaults);

@@ -71,8 +71,8 @@ private:
 
 bool CountingPreferencesStore::set(const QString& key, const QVariant& value)
 {
-    if (key.startsWith(QStringLiteral("library.queue."))) {
-        ++queueWrites;
+    if (queueWriteHook && key.startsWith(QStringLiteral("library.queue."))) {
+        queueWriteHook();
     }
     return store_.set(key, value);
 }

@@ -2,7 +2,7 @@
 
 // What the engine's tests share: virtual time for the engine's own timers,
 // real players on the null audio output, a loopback server with tone MP3s,
-// an in-memory preferences store that counts the stored queues, and the
+// an in-memory preferences store that watches the stored queues, and the
 // engine's callbacks counted.
 
 #include <app/engine/Playback.h>
@@ -22,7 +22,8 @@
 
 namespace ferrotune::testing {
 
-// Counts the writes of stored queues.
+// An in-memory store whose hook runs inside every write of a stored queue, on
+// the writing thread, before the value is stored; set it while none runs.
 class CountingPreferencesStore final : public PreferencesStore {
 public:
     std::optional<QVariant> object(const QString& key) const override { return store_.object(key); }
@@ -31,7 +32,7 @@ public:
     QStringList keys() const override { return store_.keys(); }
     void removePersistentDomain(const QString& suite) override { store_.removePersistentDomain(suite); }
 
-    int queueWrites = 0;
+    std::function<void()> queueWriteHook;
 
 private:
     InMemoryPreferencesStore store_;

@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
 using namespace ferrotune;
 using namespace ferrotune::testing;
 using namespace std::chrono_literals;
@@ -33,10 +42,18 @@ struct RestoreTest : ::testing::Test {
     {
         LibraryStorage::writeQueue(PlaybackSnapshot(songs, 0, bookmarkOf(songs[0]), position), provider,
                                    fixture.store);
-        fixture.store.queueWrites = 0;
     }
 
-    std::optional<PlaybackSnapshot> stored() const { return LibraryStorage::readQueue(provider, fixture.store); }
+    // The stored queue once every checkpoint the engine gave is written.
+    std::optional<PlaybackSnapshot> stored() const
+    {
+        if (fixture.engine) {
+            fixture.engine->flushCheckpoint();
+        }
+        return LibraryStorage::readQueue(provider, fixture.store);
+    }
+
+    int checkpoints() const { return fixture.engine->checkpointWritesForTest(); }
 
     Playback& engine() { return *fixture.engine; }
 };
@@ -150,21 +167,21 @@ TEST_F(RestoreTest, TheCheckpointIsWrittenAtMostEveryFiveSecondsAndForcedOnPause
     fixture.play(engine(), songs, 0, url);
     ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
     // The first audible start forces a write.
-    EXPECT_EQ(fixture.store.queueWrites, 1);
+    EXPECT_EQ(checkpoints(), 1);
     ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->songs, songs);
 
     // Thirty seconds of virtual time, the time observer ticking all along.
-    const int before = fixture.store.queueWrites;
+    const int before = checkpoints();
     for (int step = 0; step < 300; ++step) {
         drainEvents(10ms);
         fixture.scheduler.advance(0.1);
     }
-    EXPECT_LE(fixture.store.queueWrites - before + 1, 7);
-    EXPECT_GE(fixture.store.queueWrites - before, 2);
+    EXPECT_LE(checkpoints() - before + 1, 7);
+    EXPECT_GE(checkpoints() - before, 2);
 
     engine().pauseTransport();
-    const int afterPause = fixture.store.queueWrites;
+    const int afterPause = checkpoints();
     EXPECT_GT(afterPause, before);
     ASSERT_TRUE(stored() && stored()->position);
     // The player stops a moment after the request; on a busy machine that
@@ -176,11 +193,79 @@ TEST_F(RestoreTest, TheCheckpointIsWrittenAtMostEveryFiveSecondsAndForcedOnPause
     // again, forced or not.
     drainEvents(200ms);
     engine().saveCheckpoint(true);
-    const int settled = fixture.store.queueWrites;
+    const int settled = checkpoints();
     engine().saveCheckpoint(true);
     fixture.scheduler.advance(6);
     engine().saveCheckpoint(false);
-    EXPECT_EQ(fixture.store.queueWrites, settled);
+    EXPECT_EQ(checkpoints(), settled);
+}
+
+TEST_F(RestoreTest, TheCheckpointFileIsWrittenOffTheMainThreadInOrderAndFlushed)
+{
+    // Writes on a writer thread wait inside the store until released; one on
+    // the calling thread is only recorded (holding it would hang the test).
+    const auto mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    std::atomic<bool> holding = true;
+    std::binary_semaphore entered(0);
+    std::binary_semaphore released(0);
+    fixture.store.queueWriteHook = [&] {
+        const auto self = std::this_thread::get_id();
+        {
+            const std::lock_guard guard(mutex);
+            writers.push_back(self);
+        }
+        if (self != mainThread && holding) {
+            entered.release();
+            released.acquire();
+        }
+    };
+    const auto release = [&] {
+        if (holding.exchange(false)) {
+            released.release();
+        }
+    };
+    // Whatever the outcome, no write stays held once the test ends.
+    const auto cleanup = qScopeGuard([&] {
+        release();
+        if (fixture.engine) {
+            fixture.engine->flushCheckpoint();
+        }
+        fixture.store.queueWriteHook = {};
+    });
+    const auto writtenOnMainThread = [&] {
+        const std::lock_guard guard(mutex);
+        return std::count(writers.begin(), writers.end(), mainThread);
+    };
+
+    fixture.engine = fixture.makeEngine();
+    fixture.play(engine(), songs, 0, url);
+    ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
+    // The first audible start's checkpoint is in the store's write, held.
+    EXPECT_EQ(writtenOnMainThread(), 0);
+    ASSERT_TRUE(entered.try_acquire_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(LibraryStorage::readQueue(provider, fixture.store));
+
+    // The forced writes of a pause and a new request return at once, the
+    // file still held; the latest of them is what ends up stored.
+    fixture.run(300ms);
+    engine().pauseTransport();
+    drainEvents(200ms);
+    const double pausedAt = engine().playerForTest().currentTime();
+    engine().saveCheckpoint(true);
+    fixture.play(engine(), songs, 1, url);
+    EXPECT_EQ(writtenOnMainThread(), 0);
+    EXPECT_FALSE(LibraryStorage::readQueue(provider, fixture.store));
+
+    release();
+    engine().flushCheckpoint();
+    EXPECT_EQ(writtenOnMainThread(), 0);
+    const auto last = LibraryStorage::readQueue(provider, fixture.store);
+    ASSERT_TRUE(last && last->position);
+    EXPECT_EQ(last->songs, songs);
+    EXPECT_EQ(last->index, 0);
+    EXPECT_NEAR(last->position->elapsed, pausedAt, 0.05);
 }
 
 TEST_F(RestoreTest, NothingIsWrittenWithoutPersistenceNorAPositionBeforeTheSongWasHeard)
@@ -190,7 +275,7 @@ TEST_F(RestoreTest, NothingIsWrittenWithoutPersistenceNorAPositionBeforeTheSongW
     fixture.play(engine(), songs, 0, url);
     ASSERT_TRUE(fixture.runUntil([&] { return !fixture.events->started.empty(); }));
     engine().pauseTransport();
-    EXPECT_EQ(fixture.store.queueWrites, 0);
+    EXPECT_EQ(checkpoints(), 0);
 
     // A new request saves the song leaving with its position, and nothing of
     // the new one until it is heard.

@@ -423,14 +423,14 @@ TEST_F(PlaybackTest, TheStartIsReportedOncePerSongAsSoonAsThePlayerSeesTimeMove)
     callbacks.onStarted = [&, record = callbacks.onStarted](const SongBookmark& bookmark,
                                                             const std::optional<QUuid>& entry) {
         starts.push_back({engine().playerForTest().currentTime(), engine().isActuallyPlaying(),
-                          engine().fadeInStartsForTest(), fixture.store.queueWrites});
+                          engine().fadeInStartsForTest(), engine().checkpointWritesForTest()});
         record(bookmark, entry);
     };
     engine().setCallbacks(callbacks);
 
     for (std::size_t song = 0; song < songs.size(); ++song) {
         SCOPED_TRACE(song);
-        const int writesBefore = fixture.store.queueWrites;
+        const int writesBefore = engine().checkpointWritesForTest();
         fixture.play(engine(), songs, std::int64_t(song), song == 0 ? urlA : urlB);
         ASSERT_TRUE(waitUntil([&] { return starts.size() == song + 1; }, 15s));
         // Heard with time under way, the place written, the fade-in next.
