@@ -53,10 +53,16 @@ TEST_F(PanelFocusTest, TheOpenedPanelFocusesTheAboutCardTheWelcomeButtonOrTheKey
     SourceWelcomeView& welcome = *delegate->welcome().view();
     EXPECT_EQ(reopenWithFocusOn(welcome.reel(0)->picker()), welcome.primaryButton());
 
+    // 关于 from the status menu opens the hidden panel on the card, which
+    // takes the keyboard (hiding the panel drops the card again).
+    welcome.primaryButton()->setFocus(Qt::OtherFocusReason);
+    delegate->presentation().hidePanel();
+    ASSERT_FALSE(delegate->panel()->isVisible());
     delegate->showProductAbout();
     ProductAboutView* about = delegate->aboutView();
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(reopenWithFocusOn(welcome.primaryButton()), about);
+    EXPECT_TRUE(delegate->panel()->isVisible());
+    EXPECT_EQ(delegate->panel()->focusWidget(), about);
     about->closePressed();
     ASSERT_EQ(delegate->aboutView(), nullptr);
 
