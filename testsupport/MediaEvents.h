@@ -43,6 +43,15 @@ inline int mpvThreadCount()
     return count;
 }
 
+// The mpv thread count once the instances of earlier players have ended on
+// their workers (which they do a while after their players go): a count
+// taken before that could drop below itself and never be reached again.
+// Fails, answering -1, when some instance outlives its wait.
+inline int mpvThreadsAtRest()
+{
+    return waitUntil([] { return mpvThreadCount() == 0; }) ? 0 : -1;
+}
+
 // Waits until the item knows whether it can play.
 inline bool waitReady(const MediaItem& item)
 {

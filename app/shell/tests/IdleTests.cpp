@@ -157,7 +157,8 @@ TEST_F(IdleProgram, NothingOfTheMediaPlayerRunsUntilThePanelShows)
     // libmpv open already, so that an instance made too early would show up
     // at once rather than after the library's long first load.
     ASSERT_TRUE(loadMpvLibrary());
-    const int before = testing::mpvThreadCount();
+    const int before = testing::mpvThreadsAtRest();
+    ASSERT_EQ(before, 0) << "an earlier instance outlived its player";
     LaunchOptions options;
     options.uiTestMode = true;
     options.muted = true;

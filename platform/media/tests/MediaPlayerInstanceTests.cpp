@@ -50,7 +50,7 @@ private:
 // so that the steps a log records are this test's.
 void waitForEarlierInstances()
 {
-    ASSERT_TRUE(waitUntil([] { return mpvThreadCount() == 0; }));
+    ASSERT_EQ(mpvThreadsAtRest(), 0) << "an earlier instance outlived its player";
 }
 
 } // namespace

@@ -157,7 +157,8 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
         options.audioOutput = QStringLiteral("pcm");
         options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
                                 {QStringLiteral("audio-format"), QStringLiteral("s16")}};
-        const int before = mpvThreadCount();
+        const int before = mpvThreadsAtRest();
+        EXPECT_EQ(before, 0) << "an earlier instance outlived its player";
         auto player = makeMediaPlayer(options);
         player->setVolume(volume);
         EXPECT_EQ(player->volume(), volume);
@@ -187,7 +188,8 @@ TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
 {
     const QString file = toneMp3(1);
     ASSERT_FALSE(file.isEmpty());
-    const int before = mpvThreadCount();
+    const int before = mpvThreadsAtRest();
+    ASSERT_EQ(before, 0) << "an earlier instance outlived its player";
     {
         auto player = makeMediaPlayer(nullAudioOutput());
         player->setVolume(0.5f);
@@ -217,7 +219,8 @@ TEST(MediaPlayer, AnInstanceMadeAheadRunsWithoutAnItemAndGoesWithItsPlayer)
 {
     const QString file = toneMp3(1);
     ASSERT_FALSE(file.isEmpty());
-    const int before = mpvThreadCount();
+    const int before = mpvThreadsAtRest();
+    ASSERT_EQ(before, 0) << "an earlier instance outlived its player";
     // Dropped at once, while mpv is being made and once it is made (most
     // likely, a while later): nothing is left.
     for (const auto wait : {0ms, 1ms, 300ms}) {
@@ -267,7 +270,8 @@ TEST(MediaPlayer, WhatIsSetBeforeTheFirstItemHoldsForIt)
         options.audioOutput = QStringLiteral("pcm");
         options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
                                 {QStringLiteral("audio-format"), QStringLiteral("s16")}};
-        const int before = mpvThreadCount();
+        const int before = mpvThreadsAtRest();
+        EXPECT_EQ(before, 0) << "an earlier instance outlived its player";
         auto player = makeMediaPlayer(options);
         if (made == Made::aheadThenSet) {
             player->prepareInstance();
