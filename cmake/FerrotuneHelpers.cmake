@@ -15,7 +15,7 @@ set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 # The sources of a batch share their file scope: names in anonymous
 # namespaces, static functions and using declarations must differ between
 # the sources of one target, or the source goes on FERROTUNE_UNITY_EXCLUDED.
-option(FERROTUNE_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
+option(FERROTUNE_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
 set(FERROTUNE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 # Sources that compile on their own in a unity build (paths from the
 # repository root): each shares a name at file scope with another source of

@@ -7,10 +7,11 @@
 # relative to the checkout, so a fresh clone reuses what an earlier one
 # compiled. The test builds carry no full debug information: it doubles the
 # compile time and only a debugger needs it (the sanitizer build keeps line
-# tables for its reports). FERROTUNE_UNITY_BUILD=ON compiles each target's
-# sources in batches of eight (a unity build, see
-# cmake/FerrotuneHelpers.cmake), about a third of the compile time without a
-# compiler cache; by default each source compiles on its own.
+# tables for its reports). Each target's sources compile in batches of eight
+# (a unity build, see cmake/FerrotuneHelpers.cmake): without a compiler cache
+# that is well under half the compile time of one compile per source, which
+# FERROTUNE_UNITY_BUILD=OFF gives (it finds a file-scope name that two
+# sources of a target share sooner).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-normal}"
@@ -22,7 +23,7 @@ esac
 
 "$root/scripts/check-layers.sh" >/dev/null || { "$root/scripts/check-layers.sh"; exit 1; }
 
-flags+=(-DFERROTUNE_UNITY_BUILD="${FERROTUNE_UNITY_BUILD:-OFF}")
+flags+=(-DFERROTUNE_UNITY_BUILD="${FERROTUNE_UNITY_BUILD:-ON}")
 
 if command -v ccache >/dev/null 2>&1; then
   cache="${FERROTUNE_CCACHE_DIR:-/var/cache/ferrotune/ccache}"

@@ -10,6 +10,13 @@ those. The build directory (default build/) must be configured and built:
 its compile_commands.json says how each file is compiled, and ninja's record
 of what each object included says which headers a result depends on.
 
+In a unity build (FERROTUNE_UNITY_BUILD) the sources of a batch share one
+compile, and so one set of inputs: a batch whose every source is to be
+checked is checked as one translation unit, which parses the headers they
+share once rather than once per source (bugprone-suspicious-include is left
+out there, since the batch includes its sources by design); a batch only
+some of whose sources are to be checked has them checked one by one.
+
 A file found clean is remembered in a result cache outside the clone (like
 ccache): FERROTUNE_TIDY_CACHE, by default /var/cache/ferrotune/tidy, or
 ~/.cache/ferrotune/tidy when that is not writable; "off" turns it off. The
@@ -85,36 +92,53 @@ def prune(cache):
             pass
 
 
+# A unity batch includes its sources, which that check would report.
+BATCH_CHECKS = "--checks=-bugprone-suspicious-include"
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
 
 
 def unity_members(entry):
     """The entries of the sources a unity batch compiles (a unity build lists
-    only its batches): each is checked on its own with the batch's command,
-    and the batch's object stands for it in the result key."""
+    only its batches): each can be checked on its own with the batch's
+    command, and the batch's object stands for it in the result key."""
     batch = entry["file"]
     members = UNITY_INCLUDE.findall(Path(batch).read_text())
     return [dict(entry, file=member, command=entry["command"].replace(batch, member)) for member in members]
 
 
 def compile_database(build):
-    """The build's compilation database, each unity batch replaced by its
-    sources, less what only g++ understands: its precompiled headers are not
-    clang's."""
+    """The build's compilation database, with each unity batch's sources
+    beside it, less what only g++ understands: its precompiled headers are
+    not clang's. Also answers each batch's sources by the batch."""
     source = build / "compile_commands.json"
     if not source.is_file():
         fail(f"{source} missing; configure the build first")
     entries = []
+    batches = {}
     for entry in json.loads(source.read_text()):
+        entries.append(entry)
         if re.search(r"/Unity/unity_[^/]*\.cxx$", entry["file"]):
-            entries += unity_members(entry)
-        else:
-            entries.append(entry)
+            members = unity_members(entry)
+            batches[entry["file"]] = [member["file"] for member in members]
+            entries += members
     for entry in entries:
         command = entry["command"]
         command = re.sub(r' -include [^ "]*cmake_pch\.hxx', "", command)
         entry["command"] = command.replace(" -Winvalid-pch", "")
-    return entries
+    return entries, batches
+
+
+def checks_to_run(pending, batches):
+    """What clang-tidy is run on, each with the sources its result stands
+    for: a batch whose every source is pending, else each pending source."""
+    waiting = set(pending)
+    runs = []
+    for batch, members in batches.items():
+        if len(members) > 1 and all(member in waiting for member in members):
+            runs.append((batch, members))
+            waiting -= set(members)
+    runs += [(path, [path]) for path in pending if path in waiting]
+    return runs
 
 
 def default_files(entries):
@@ -258,8 +282,8 @@ def main():
     if not build.is_absolute():
         build = Path.cwd() / build
     build = build.resolve()
-    entries = compile_database(build)
-    by_file = {entry["file"]: entry for entry in entries}
+    entries, batches = compile_database(build)
+    by_file = {entry["file"]: entry for entry in entries if entry["file"] not in batches}
     files = options.files or default_files(entries)
     paths = []
     for name in files:
@@ -306,17 +330,19 @@ def main():
 
         children = Children()
 
-        def check(path):
-            child = children.start([tidy, "-p", database, *arguments, path])
+        def check(run):
+            path, members = run
+            batch = [BATCH_CHECKS] if path in batches else []
+            child = children.start([tidy, "-p", database, *arguments, *batch, path])
             if child is None:
-                return path, -1, ""
+                return members, -1, ""
             try:
                 report, errors = child.communicate()
             finally:
                 children.forget(child)
             if child.returncode != 0 and not report.strip():
                 report = errors or f"{path}: clang-tidy ended with status {child.returncode}\n"
-            return path, child.returncode, report
+            return members, child.returncode, report
 
         # Stopped by a signal, the run ends its clang-tidy children before it
         # ends itself; files not begun are not begun.
@@ -328,15 +354,18 @@ def main():
             signal.signal(number, stop)
 
         with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
-            for path, status, report in pool.map(check, pending):
+            for members, status, report in pool.map(check, checks_to_run(pending, batches)):
                 if status != 0 or report.strip():
-                    failed.append(path)
+                    # A batch's findings are put down to the sources they name.
+                    failed += [path for path in members if path in report] or members
                     sys.stdout.write(report)
                     sys.stdout.flush()
-                elif keys.get(path) and unchanged(path):
-                    entry = cache / keys[path][:2] / keys[path][2:]
-                    entry.parent.mkdir(exist_ok=True)
-                    entry.touch()
+                    continue
+                for path in members:
+                    if keys.get(path) and unchanged(path):
+                        entry = cache / keys[path][:2] / keys[path][2:]
+                        entry.parent.mkdir(exist_ok=True)
+                        entry.touch()
 
     seconds = time.monotonic() - started
     reused = len(paths) - len(pending)
