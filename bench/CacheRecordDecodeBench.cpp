@@ -25,7 +25,7 @@ using namespace ferrotune::testing;
 
 namespace {
 
-constexpr double mebibyte = 1024.0 * 1024.0;
+constexpr double recordMebibyte = 1024.0 * 1024.0;
 
 using bench::peakExtraMiB;
 
@@ -68,7 +68,7 @@ void BM_CacheLookupLargeDirectory(benchmark::State& state)
         }
     }
     const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(cached.cache->lookup(cached.key).lease); });
-    state.counters["record_MiB"] = double(cached.row.size()) / mebibyte;
+    state.counters["record_MiB"] = double(cached.row.size()) / recordMebibyte;
     state.counters["peak_extra_MiB"] = peak;
 }
 BENCHMARK(BM_CacheLookupLargeDirectory)->Unit(benchmark::kMillisecond);
@@ -80,7 +80,7 @@ void BM_CacheRecordDecodeLargeDirectory(benchmark::State& state)
         benchmark::DoNotOptimize(decodeClientCacheRecord(cached.row).schema);
     }
     const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(decodeClientCacheRecord(cached.row).schema); });
-    state.counters["record_MiB"] = double(cached.row.size()) / mebibyte;
+    state.counters["record_MiB"] = double(cached.row.size()) / recordMebibyte;
     state.counters["peak_extra_MiB"] = peak;
 }
 BENCHMARK(BM_CacheRecordDecodeLargeDirectory)->Unit(benchmark::kMillisecond);
@@ -93,7 +93,7 @@ void BM_CacheRecordTreeDecodeLargeDirectory(benchmark::State& state)
         benchmark::DoNotOptimize(decode().schema);
     }
     const double peak = peakExtraMiB([&] { benchmark::DoNotOptimize(decode().schema); });
-    state.counters["record_MiB"] = double(cached.row.size()) / mebibyte;
+    state.counters["record_MiB"] = double(cached.row.size()) / recordMebibyte;
     state.counters["peak_extra_MiB"] = peak;
 }
 BENCHMARK(BM_CacheRecordTreeDecodeLargeDirectory)->Unit(benchmark::kMillisecond);

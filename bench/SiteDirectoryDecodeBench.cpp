@@ -43,13 +43,13 @@ constexpr double mebibyte = 1024.0 * 1024.0;
 constexpr qsizetype rowSlackBytes = 64;
 
 // The form the provider stores its directory in.
-const JsonCodingOptions storedForm{JsonDateForm::iso8601, JsonIntegerForm::wholeNumber};
+const JsonCodingOptions storedDirectoryForm{JsonDateForm::iso8601, JsonIntegerForm::wholeNumber};
 
 using bench::peakExtraMiB;
 
 const QByteArray& siteDirectory()
 {
-    static const QByteArray bytes = encodeJsonBytes(bench::largeDirectory(), storedForm);
+    static const QByteArray bytes = encodeJsonBytes(bench::largeDirectory(), storedDirectoryForm);
     return bytes;
 }
 
@@ -84,21 +84,21 @@ void measure(benchmark::State& state, Decode&& decode)
 void BM_SiteDirectoryDecode(benchmark::State& state)
 {
     const QByteArray row = withRoom(siteDirectory());
-    measure(state, [&] { return decodeCatalogDirectory(row, storedForm); });
+    measure(state, [&] { return decodeCatalogDirectory(row, storedDirectoryForm); });
 }
 BENCHMARK(BM_SiteDirectoryDecode)->Unit(benchmark::kMillisecond);
 
 void BM_SiteDirectoryDecodeCopied(benchmark::State& state)
 {
     const QByteArray file = withoutRoom(siteDirectory());
-    measure(state, [&] { return decodeCatalogDirectory(file, storedForm); });
+    measure(state, [&] { return decodeCatalogDirectory(file, storedDirectoryForm); });
 }
 BENCHMARK(BM_SiteDirectoryDecodeCopied)->Unit(benchmark::kMillisecond);
 
 void BM_SiteDirectoryTreeDecode(benchmark::State& state)
 {
     const QByteArray row = withRoom(siteDirectory());
-    measure(state, [&] { return decodeJsonBytes<CatalogDirectory>(row, storedForm); });
+    measure(state, [&] { return decodeJsonBytes<CatalogDirectory>(row, storedDirectoryForm); });
 }
 BENCHMARK(BM_SiteDirectoryTreeDecode)->Unit(benchmark::kMillisecond);
 

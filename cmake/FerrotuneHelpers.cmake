@@ -18,55 +18,9 @@ set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 option(FERROTUNE_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
 set(FERROTUNE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 # Sources that compile on their own in a unity build (paths from the
-# repository root): each shares a name at file scope with another source of
-# its target that cannot simply be renamed.
+# repository root): each would share a name at file scope with another source
+# of its target that cannot simply be renamed. None at present.
 set(FERROTUNE_UNITY_EXCLUDED
-  app/browsing/CatalogLoader.cpp
-  app/engine/tests/PlaybackPreloaderTests.cpp
-  app/keyboard/PanelKeyboardSettings.cpp
-  app/keyboard/tests/RecordingMenuTests.cpp
-  app/keyboard/tests/ShortcutSettingsTests.cpp
-  app/listening/SelectionPlayback.cpp
-  app/listening/tests/CatalogLoadingTests.cpp
-  app/listening/tests/CatalogRefreshTests.cpp
-  app/listening/tests/MetadataWarmingTests.cpp
-  app/listening/tests/NavigationTests.cpp
-  app/nowplaying/tests/SystemNowPlayingControllerTests.cpp
-  app/selfcheck/PlaybackLockChecks.cpp
-  app/selfcheck/ProgressChecks.cpp
-  app/selfcheck/SmokeRandomStage.cpp
-  app/selfcheck/SmokeTrace.cpp
-  app/selfcheck/TransportScopeChecks.cpp
-  app/selfcheck/WheelScrollChecks.cpp
-  app/shell/AppDelegate.cpp
-  app/shell/PanelPresentation.cpp
-  app/sources/SourceWelcomeFlow.cpp
-  app/sources/WelcomeHandling.cpp
-  app/sources/tests/SourceManagementActionsTests.cpp
-  app/sources/tests/SourceWelcomeFlowTests.cpp
-  app/sources/tests/WelcomeAcceptanceTests.cpp
-  app/sources/tests/WelcomeHandlingTests.cpp
-  app/views/sources/SourceImportView.cpp
-  app/views/sources/SourceManagementView.cpp
-  app/views/sources/SourceWelcomeView.cpp
-  app/views/wheel/WheelPicker.cpp
-  bench/CacheRecordDecodeBench.cpp
-  bench/RandomSelectionBench.cpp
-  bench/SiteDirectoryDecodeBench.cpp
-  core/catalog/tests/CatalogDirectoryTests.cpp
-  core/catalog/tests/CatalogProviderTests.cpp
-  core/catalog/tests/CatalogValuesTests.cpp
-  core/playback/tests/PlaybackCommandTests.cpp
-  core/playback/tests/PlaybackFlowMonitorTests.cpp
-  core/playback/tests/PlaybackNavigatorTests.cpp
-  core/policy/tests/PlaybackLockTests.cpp
-  core/service/tests/RandomSelectionTests.cpp
-  core/wheel/tests/MarqueeMetricsTests.cpp
-  core/wheel/tests/WheelRowsTests.cpp
-  core/wheel/tests/WheelViewportTests.cpp
-  io/storage/tests/CacheFilesTests.cpp
-  io/streaming/tests/ProgressiveStreamingTests.cpp
-  providers/cache/tests/PageFilesTests.cpp
 )
 
 # Marks FERROTUNE_UNITY_EXCLUDED to compile on their own in every target that

@@ -3,9 +3,13 @@
 # build and an AddressSanitizer + UndefinedBehaviorSanitizer build. After the
 # normal build's tests the whole program runs its smoke self-check against
 # the test source (scripts/smoke.sh) and its shortcut self-check
-# (scripts/shortcut-smoke.sh), every benchmark runs once, briefly, to its end
-# (scripts/bench-check.sh), then clang-tidy checks our sources through its
-# result cache (scripts/tidy-ci.sh).
+# (scripts/shortcut-smoke.sh), and every benchmark runs once, briefly, to its
+# end (scripts/bench-check.sh). Meanwhile clang-tidy checks our sources
+# through its result cache (scripts/tidy-ci.sh) and the sanitizer build
+# compiles, both at the lowest priority: much of the time the tests wait on
+# real-time audio, timers and loopback services, and the processors they
+# leave idle go to those two, while a test that wants a processor gets it at
+# once. The sanitizer build's tests run last.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -17,36 +21,68 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 jobs="$(nproc)"
 
+stage() { echo "=== $1 ($(date -u +%T))"; }
 status=0
-for kind in normal asan; do
-  echo "=== $kind build ($(date -u +%T))"
-  "$root/scripts/build.sh" "$kind"
-  dir="$root/build"
-  [ "$kind" = asan ] && dir="$root/build-asan"
-  echo "=== $kind tests ($(date -u +%T))"
-  if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+
+stage "normal build"
+"$root/scripts/build.sh" normal
+
+# The static check, then the sanitizer build, in a process group of their
+# own so that an interrupted run stops them by its id.
+background="$(mktemp -d /tmp/ferrotune-ci.XXXXXX)"
+setsid bash -c '
+  root="$1"; out="$2"
+  echo "started $(date -u +%T)" >"$out/times"
+  nice -n 19 "$root/scripts/tidy-ci.sh" "$root/build" >"$out/tidy.log" 2>&1
+  echo $? >"$out/tidy.status"
+  echo "static check done $(date -u +%T)" >>"$out/times"
+  nice -n 19 "$root/scripts/build.sh" asan >"$out/asan-build.log" 2>&1
+  echo $? >"$out/asan-build.status"
+  echo "sanitizer build done $(date -u +%T)" >>"$out/times"
+' background "$root" "$background" </dev/null &
+background_pid=$!
+stop_background() {
+  kill -- "-$background_pid" 2>/dev/null || true
+  wait "$background_pid" 2>/dev/null || true
+  rm -rf "$background"
+}
+trap stop_background EXIT
+
+stage "normal tests"
+if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"; then
+  status=1
+fi
+stage "smoke run"
+if ! "$root/scripts/smoke.sh" "$root/build"; then
+  status=1
+fi
+stage "shortcut self-check"
+if ! "$root/scripts/shortcut-smoke.sh" "$root/build"; then
+  status=1
+fi
+# --- every benchmark runs to its end (each as briefly as it allows) ---
+stage "benchmark check"
+if ! "$root/scripts/bench-check.sh" "$root/build"; then
+  status=1
+fi
+# --- end of the benchmark check ---
+
+stage "waiting for the static check and the sanitizer build"
+wait "$background_pid" || true
+sed 's/^/  /' "$background/times"
+stage "static check"
+cat "$background/tidy.log"
+[ "$(cat "$background/tidy.status" 2>/dev/null)" = 0 ] || status=1
+stage "asan build"
+cat "$background/asan-build.log"
+if [ "$(cat "$background/asan-build.status" 2>/dev/null)" = 0 ]; then
+  stage "asan tests"
+  if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"; then
     status=1
   fi
-  if [ "$kind" = normal ]; then
-    echo "=== smoke run ($(date -u +%T))"
-    if ! "$root/scripts/smoke.sh" "$dir"; then
-      status=1
-    fi
-    echo "=== shortcut self-check ($(date -u +%T))"
-    if ! "$root/scripts/shortcut-smoke.sh" "$dir"; then
-      status=1
-    fi
-    # --- every benchmark runs to its end (each as briefly as it allows) ---
-    echo "=== benchmark check ($(date -u +%T))"
-    if ! "$root/scripts/bench-check.sh" "$dir"; then
-      status=1
-    fi
-    # --- end of the benchmark check ---
-    echo "=== static check ($(date -u +%T))"
-    if ! "$root/scripts/tidy-ci.sh" "$dir"; then
-      status=1
-    fi
-  fi
-done
+else
+  echo "the sanitizer build failed; its tests did not run"
+  status=1
+fi
 echo "=== done ($(date -u +%T)): status $status"
 exit $status

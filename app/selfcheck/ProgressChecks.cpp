@@ -189,7 +189,7 @@ double liveTarget(const Playback& playback, double fraction)
     return required(playback.timeline().target(fraction), QStringLiteral("live timeline has a seek target"));
 }
 
-void pause(const QPointer<AppDelegate>& application)
+void pausePlayback(const QPointer<AppDelegate>& application)
 {
     application->sendPlaybackCommand(PlaybackCommand::pause());
 }
@@ -333,7 +333,7 @@ QCoro::Task<void> testLiveSeeking(QPointer<AppDelegate> application, std::stop_t
     dragSeekBar(bar, 70);
     require(!playback.isSeeking() && bar.isScrubbing(), QStringLiteral("real drag previews without network seek"));
     escapeSeekBar(bar);
-    pause(application);
+    pausePlayback(application);
 
     QCoro::Task<void> seeks = seekWhilePlaying(application, track, wait, stop);
     co_await std::move(seeks);
@@ -341,7 +341,7 @@ QCoro::Task<void> testLiveSeeking(QPointer<AppDelegate> application, std::stop_t
     Playback& engine = livePlayback(application, stop);
     require(!engine.seek(0.5, QStringLiteral("stale-track")), QStringLiteral("stale track cannot seek current audio"));
     engine.seek(0.02, track);
-    pause(application);
+    pausePlayback(application);
     {
         QCoro::Task<void> waiting = waitFor(wait, "pause during pending seek", seekLimit,
                      [application] { return application && application->playback() && !application->playback()->isSeeking(); },

@@ -30,7 +30,7 @@ bool wheelsAtRest(const SmokeRun& run)
     return true;
 }
 
-void send(const SmokeRun& run, const PlaybackCommand& command)
+void sendCommand(const SmokeRun& run, const PlaybackCommand& command)
 {
     liveApplication(run).sendPlaybackCommand(command);
 }
@@ -53,12 +53,12 @@ void scopeOnAllSongs(const SmokeRun& run)
 QCoro::Task<void> checkPauseAborts(SmokeRunPtr run)
 {
     scopeOnAllSongs(*run);
-    send(*run, PlaybackCommand::next());
-    send(*run, PlaybackCommand::pause());
+    sendCommand(*run, PlaybackCommand::next());
+    sendCommand(*run, PlaybackCommand::pause());
     require(stoppedAtRest(*run), QStringLiteral("pause cancels an in-flight random selection"));
 
     const std::optional<QString> before = currentSongID(*run);
-    send(*run, PlaybackCommand::next());
+    sendCommand(*run, PlaybackCommand::next());
     std::function<bool()> spinning = [run] {
         for (const WheelPicker* wheel : liveWheels(*run)) {
             if (wheel->isSpinning()) {
@@ -69,7 +69,7 @@ QCoro::Task<void> checkPauseAborts(SmokeRunPtr run)
     };
     QCoro::Task<void> started = smokeWaitFor(run, QStringLiteral("real random animation started"), 30, spinning);
     co_await std::move(started);
-    send(*run, PlaybackCommand::pause());
+    sendCommand(*run, PlaybackCommand::pause());
     QCoro::Task<void> later = smokeSleep(run, 1.1);
     co_await std::move(later);
     require(stoppedAtRest(*run) && currentSongID(*run) == before,
@@ -87,7 +87,7 @@ QCoro::Task<void> runAllCatalogueRandomStage(SmokeRunPtr run)
     const int scopeRenders = liveView(*run).scopeRenderCount();
     const bool prepared = liveListening(*run).state().preparedRandom.count() > 0;
     const double started = systemUptime();
-    send(*run, PlaybackCommand::next());
+    sendCommand(*run, PlaybackCommand::next());
     std::function<bool()> landed = [run] {
         const Playback& playback = livePlayback(*run);
         return !liveListening(*run).state().isRandomizing && playback.wantsPlayback() && !playback.failure();

@@ -18,7 +18,7 @@
 namespace ferrotune {
 namespace {
 
-constexpr double waitLimit = 20;
+constexpr double scopeWaitLimit = 20;
 // Long enough for a refused command's navigation to have started.
 constexpr double refusalSettle = 0.15;
 
@@ -90,7 +90,7 @@ QCoro::Task<void> reproduceEmptyScope(QPointer<AppDelegate> application, QString
     stateOf(app).scope = ListeningScope::favorites;
     app.listening()->updateControls();
     send(app, PlaybackCommand::select(1, true));
-    QCoro::Task<void> direct = waitOnApplication(application, QStringLiteral("empty favorites direct play"), waitLimit,
+    QCoro::Task<void> direct = waitOnApplication(application, QStringLiteral("empty favorites direct play"), scopeWaitLimit,
                                                  [song](AppDelegate& now) {
                                                      return currentSongID(*now.playback()) == song &&
                                                             playingWithoutFailure(*now.playback()) &&
@@ -112,7 +112,7 @@ QCoro::Task<void> reproduceEmptyScope(QPointer<AppDelegate> application, QString
     send(after, PlaybackCommand::pause());
     require(!playingWithoutFailure(*after.playback()), QStringLiteral("pause remains independent of empty favorites"));
     send(after, PlaybackCommand::togglePlayPause());
-    QCoro::Task<void> resumed = waitOnApplication(application, QStringLiteral("empty favorites play resumes"), waitLimit,
+    QCoro::Task<void> resumed = waitOnApplication(application, QStringLiteral("empty favorites play resumes"), scopeWaitLimit,
                                                   [](AppDelegate& now) {
                                                       return playingWithoutFailure(*now.playback()) &&
                                                              noRequestPending(now);
@@ -138,15 +138,15 @@ QCoro::Task<void> correctRestoredScope(QPointer<AppDelegate> application, QStrin
 
     send(app, PlaybackCommand::next());
     QCoro::Task<void> next =
-        waitOnApplication(application, QStringLiteral("restored scope native next"), waitLimit, movedOnFrom(song), stop);
+        waitOnApplication(application, QStringLiteral("restored scope native next"), scopeWaitLimit, movedOnFrom(song), stop);
     co_await std::move(next);
     send(liveApplication(application, stop), PlaybackCommand::previous());
     QCoro::Task<void> previous =
-        waitOnApplication(application, QStringLiteral("restored scope native previous"), waitLimit, backOn(song), stop);
+        waitOnApplication(application, QStringLiteral("restored scope native previous"), scopeWaitLimit, backOn(song), stop);
     co_await std::move(previous);
     send(liveApplication(application, stop), PlaybackCommand::next());
     QCoro::Task<void> custom =
-        waitOnApplication(application, QStringLiteral("restored scope custom next"), waitLimit, movedOnFrom(song), stop);
+        waitOnApplication(application, QStringLiteral("restored scope custom next"), scopeWaitLimit, movedOnFrom(song), stop);
     co_await std::move(custom);
 }
 

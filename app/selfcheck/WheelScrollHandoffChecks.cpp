@@ -12,7 +12,7 @@
 namespace ferrotune {
 namespace {
 
-constexpr double waitLimit = 20;
+constexpr double handoffWaitLimit = 20;
 
 using Commits = std::vector<std::int64_t>;
 
@@ -212,7 +212,7 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
     require(a.flick() && a.flick()->targetIndex() == target && second.atRest(),
             QStringLiteral("late packets, mayBegin and scroll coordinates cannot retarget a custom flight"));
 
-    QCoro::Task<void> flight = wait(QStringLiteral("captured custom flight"), waitLimit, restCondition(a), stop);
+    QCoro::Task<void> flight = wait(QStringLiteral("captured custom flight"), handoffWaitLimit, restCondition(a), stop);
     co_await std::move(flight);
     throwIfCancelled(stop);
 
@@ -222,7 +222,7 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
 
     gestures.start(b, t0 + 4, 18);
     gestures.closeAndEnd(t0 + 4.25);
-    QCoro::Task<void> moved = wait(QStringLiteral("new explicit gesture selects second column"), waitLimit,
+    QCoro::Task<void> moved = wait(QStringLiteral("new explicit gesture selects second column"), handoffWaitLimit,
                                    restCondition(b), stop);
     co_await std::move(moved);
     throwIfCancelled(stop);
@@ -242,7 +242,7 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
     gestures.offerToOwner(ScrollPhase::changed, 18);
     gestures.offerToOwner(ScrollPhase::ended, 0);
     a.handleScrollInput(180, true, ScrollPhase::changed, {}, t0 + 5.17);
-    QCoro::Task<void> native = wait(QStringLiteral("captured native momentum"), waitLimit, restCondition(a), stop);
+    QCoro::Task<void> native = wait(QStringLiteral("captured native momentum"), handoffWaitLimit, restCondition(a), stop);
     co_await std::move(native);
     throwIfCancelled(stop);
     require(first.committed({13}) && second.commits->empty(),

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString provider = QStringLiteral("provider");
+const QString preloadedProvider = QStringLiteral("provider");
 
 // Answers resolutions with the media the test set for a song, at once or
 // when released.
@@ -71,7 +71,7 @@ struct PreloaderTest : ::testing::Test {
                                                         fixture.scheduler);
     }
 
-    ResolvedMedia resolve(const Song& which, const QString& providerID = provider)
+    ResolvedMedia resolve(const Song& which, const QString& providerID = preloadedProvider)
     {
         return runTask(preloader->resolve(which, providerID, {}));
     }
@@ -81,16 +81,16 @@ struct PreloaderTest : ::testing::Test {
 
 TEST_F(PreloaderTest, APreparedSongIsResolvedOnceAndHandedOverOnce)
 {
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     EXPECT_EQ(resolve(song), media);
     EXPECT_EQ(script.calls, 1);
     ASSERT_TRUE(preloader->preparedAudioForTest());
     ASSERT_TRUE(fixture.runUntil([&] { return preloader->preparedAudioForTest()->didPreroll(); }));
 
-    auto prepared = preloader->take(song, provider, media);
+    auto prepared = preloader->take(song, preloadedProvider, media);
     ASSERT_TRUE(prepared);
     EXPECT_FALSE(preloader->hasEntryForTest());
-    EXPECT_FALSE(preloader->take(song, provider, media));
+    EXPECT_FALSE(preloader->take(song, preloadedProvider, media));
     auto player = prepared->takePlayer();
     ASSERT_TRUE(player);
     EXPECT_EQ(player->volume(), 0.0f);
@@ -108,12 +108,12 @@ TEST_F(PreloaderTest, AHandOverForAnotherSongProviderOrMediaIsRefusedAndEmptiesT
         ResolvedMedia media;
     };
     const QDateTime later = fixture.clock.now().addSecs(600);
-    for (const auto& c : {Case{"another song", other, provider, media},
+    for (const auto& c : {Case{"another song", other, preloadedProvider, media},
                           Case{"another provider", song, QStringLiteral("other"), media},
-                          Case{"another address", song, provider, ResolvedMedia{QUrl("http://127.0.0.1/x.mp3"), {}}},
-                          Case{"another expiry", song, provider, ResolvedMedia{media.url, later}}}) {
+                          Case{"another address", song, preloadedProvider, ResolvedMedia{QUrl("http://127.0.0.1/x.mp3"), {}}},
+                          Case{"another expiry", song, preloadedProvider, ResolvedMedia{media.url, later}}}) {
         SCOPED_TRACE(c.name);
-        preloader->prepare(song, provider);
+        preloader->prepare(song, preloadedProvider);
         resolve(song);
         EXPECT_FALSE(preloader->take(c.song, c.providerID, c.media));
         EXPECT_FALSE(preloader->hasEntryForTest());
@@ -132,22 +132,22 @@ TEST_F(PreloaderTest, AnotherPreparationOrACancelEndsTheRunningOneButNotTheReque
     };
     for (const Case& c : {Case{"another provider", [&] { preloader->prepare(song, QStringLiteral("other")); },
                                QStringLiteral("other")},
-                          Case{"another song", [&] { preloader->prepare(other, provider); }, std::nullopt},
+                          Case{"another song", [&] { preloader->prepare(other, preloadedProvider); }, std::nullopt},
                           Case{"cancelled", [&] { preloader->cancel(); }, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         preloader->cancel();
         script.calls = 0;
         script.hold = true;
         *script.released = false;
-        preloader->prepare(song, provider);
-        auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
+        preloader->prepare(song, preloadedProvider);
+        auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, preloadedProvider, {}));
         drainEvents(20ms);
         c.moveOn();
         *script.released = true;
         ASSERT_TRUE(waiting.wait());
         ASSERT_FALSE(waiting.error()) << "the request fails with the preparation it waited on";
         EXPECT_EQ(waiting.value(), media);
-        EXPECT_FALSE(preloader->matches(song, provider));
+        EXPECT_FALSE(preloader->matches(song, preloadedProvider));
         if (c.entryFor) {
             EXPECT_TRUE(preloader->matches(song, *c.entryFor)) << "the new entry is left alone";
         }
@@ -156,11 +156,11 @@ TEST_F(PreloaderTest, AnotherPreparationOrACancelEndsTheRunningOneButNotTheReque
     preloader->cancel();
     script.hold = true;
     *script.released = false;
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     std::stop_source caller;
-    auto cancelled = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, caller.get_token()));
+    auto cancelled = StartedTask<ResolvedMedia>(preloader->resolve(song, preloadedProvider, caller.get_token()));
     caller.request_stop();
-    preloader->prepare(other, provider);
+    preloader->prepare(other, preloadedProvider);
     *script.released = true;
     ASSERT_TRUE(cancelled.wait());
     EXPECT_TRUE(isCancellation(cancelled.error()));
@@ -168,15 +168,15 @@ TEST_F(PreloaderTest, AnotherPreparationOrACancelEndsTheRunningOneButNotTheReque
 
 TEST_F(PreloaderTest, AnEntryLivesFortyFiveSecondsFromItsLastUseWhileItsPlayerIsReady)
 {
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     resolve(song);
     ASSERT_TRUE(fixture.runUntil([&] { return preloader->preparedAudioForTest()->isPlayerReady(); }));
     fixture.scheduler.advance(30);
-    preloader->prepare(song, provider); // refreshes the entry
+    preloader->prepare(song, preloadedProvider); // refreshes the entry
     EXPECT_EQ(script.calls, 1);
     fixture.scheduler.advance(20); // the first timer re-arms itself
     EXPECT_TRUE(preloader->hasEntryForTest());
-    EXPECT_TRUE(preloader->matches(song, provider));
+    EXPECT_TRUE(preloader->matches(song, preloadedProvider));
     fixture.scheduler.advance(26);
     EXPECT_FALSE(preloader->hasEntryForTest());
 }
@@ -184,9 +184,9 @@ TEST_F(PreloaderTest, AnEntryLivesFortyFiveSecondsFromItsLastUseWhileItsPlayerIs
 TEST_F(PreloaderTest, AnEntryStillResolvingIsNotRefreshedAndExpiresAfterFortyFiveSeconds)
 {
     script.hold = true;
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     fixture.scheduler.advance(30);
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     EXPECT_EQ(script.calls, 1);
     fixture.scheduler.advance(14.9);
     EXPECT_TRUE(preloader->hasEntryForTest());
@@ -201,21 +201,21 @@ TEST_F(PreloaderTest, AnEntryStillResolvingIsNotRefreshedAndExpiresAfterFortyFiv
 TEST_F(PreloaderTest, ExpiredMediaIsNeverReturnedFromTheEntry)
 {
     script.media[song.id()].expiresAt = fixture.clock.now();
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     drainEvents(50ms);
     EXPECT_FALSE(preloader->preparedAudioForTest());
     script.media[song.id()].expiresAt = fixture.clock.now().addSecs(60);
     EXPECT_EQ(resolve(song).expiresAt, fixture.clock.now().addSecs(60));
     EXPECT_EQ(script.calls, 2);
-    EXPECT_FALSE(preloader->take(song, provider, script.media[song.id()]));
+    EXPECT_FALSE(preloader->take(song, preloadedProvider, script.media[song.id()]));
 }
 
 TEST_F(PreloaderTest, AFailedResolutionFallsBackToADirectOneOnResolve)
 {
     script.media.erase(song.id());
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     drainEvents(50ms);
-    preloader->prepare(song, provider); // a failed entry still matches: no retry
+    preloader->prepare(song, preloadedProvider); // a failed entry still matches: no retry
     EXPECT_EQ(script.calls, 1);
     script.media[song.id()] = media;
     EXPECT_EQ(resolve(song), media);
@@ -253,8 +253,8 @@ TEST_F(PreloaderTest, APreparedPlayerWhoseItemFailedIsNotHandedOver)
 TEST_F(PreloaderTest, DestroyingThePreloaderMidResolutionStoresNothingAndReleasesThePlayer)
 {
     script.hold = true;
-    preloader->prepare(song, provider);
-    auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, provider, {}));
+    preloader->prepare(song, preloadedProvider);
+    auto waiting = StartedTask<ResolvedMedia>(preloader->resolve(song, preloadedProvider, {}));
     preloader.reset();
     *script.released = true;
     ASSERT_TRUE(waiting.wait());
@@ -273,11 +273,11 @@ TEST_F(PreloaderTest, PreparedPlayersAreMadeAndEndedOffTheMainThread)
         });
     };
     // The first preparation, with no player made before.
-    preloader->prepare(song, provider);
+    preloader->prepare(song, preloadedProvider);
     ASSERT_TRUE(steps(1, 0));
     // A wheel touched after a landing: another song takes the entry, and
     // then the entry is dropped.
-    preloader->prepare(other, provider);
+    preloader->prepare(other, preloadedProvider);
     ASSERT_TRUE(steps(2, 1));
     preloader->cancel();
     ASSERT_TRUE(steps(2, 2));

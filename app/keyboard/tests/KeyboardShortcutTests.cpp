@@ -4,15 +4,17 @@
 
 #include <QKeyEvent>
 
+#include <app/keyboard/tests/ModifierBits.h>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune {
 namespace {
 
-constexpr std::uint32_t cmd = KeyboardShortcut::command;
-constexpr std::uint32_t sft = KeyboardShortcut::shift;
-constexpr std::uint32_t opt = KeyboardShortcut::option;
-constexpr std::uint32_t ctl = KeyboardShortcut::control;
+using ferrotune::testing::cmd;
+using ferrotune::testing::sft;
+using ferrotune::testing::opt;
+using ferrotune::testing::ctl;
 
 TEST(KeyboardShortcut, DisplayNamesAreWrittenAsOnALinuxDesktop)
 {

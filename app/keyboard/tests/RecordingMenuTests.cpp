@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include <app/keyboard/tests/ModifierBits.h>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune {
@@ -21,9 +23,9 @@ namespace {
 
 using testing::FakeShortcutRegistrar;
 
-constexpr std::uint32_t cmd = KeyboardShortcut::command;
-constexpr std::uint32_t sft = KeyboardShortcut::shift;
-constexpr std::uint32_t opt = KeyboardShortcut::option;
+using ferrotune::testing::cmd;
+using ferrotune::testing::sft;
+using ferrotune::testing::opt;
 
 // Sends a key press to a widget the way the window system would.
 void sendKey(QWidget* receiver, KeyboardShortcut key, bool autoRepeat = false)
@@ -130,7 +132,7 @@ TEST(PanelKeyboardMenu, HeldModifiersWaitForTheKeyOfTheCombination)
     EXPECT_EQ(settings.action(37, cmd | sft), PanelKeyboardAction::lock);
 }
 
-class FixedTable final : public SystemShortcutTable {
+class ControlLTable final : public SystemShortcutTable {
 public:
     std::vector<SystemShortcut> enabledShortcuts() const override { return {{37, KeyboardShortcut::control}}; }
 };
@@ -138,7 +140,7 @@ public:
 struct GlobalFixture {
     std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
     std::shared_ptr<FakeShortcutRegistrar::State> registrar = std::make_shared<FakeShortcutRegistrar::State>();
-    FixedTable table;
+    ControlLTable table;
     ShortcutSettings settings{store, std::make_unique<FakeShortcutRegistrar>(registrar), ProductLexicon{},
                               [this](const KeyboardShortcut& s) { return GlobalShortcuts::conflict(s, table); }};
     ShortcutMenuController controller{settings, ProductLexicon{}};

@@ -20,7 +20,7 @@ const KeyboardShortcut ctrlAltN{45, KeyboardShortcut::command | KeyboardShortcut
 
 using FakeRegistrar = testing::FakeShortcutRegistrar;
 
-struct Fixture {
+struct SettingsFixture {
     std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
     std::shared_ptr<FakeRegistrar::State> registrar = std::make_shared<FakeRegistrar::State>();
     std::vector<ShortcutAction> fired;
@@ -41,7 +41,7 @@ struct Fixture {
 
 TEST(ShortcutSettings, LoadsKnownActionsAndRewritesWithoutUnknownKeys)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     fixture.storeText(R"({"playPause":{"keyCode":79,"modifiers":6912},"rewind":{"keyCode":1,"modifiers":256}})");
     const auto settings = fixture.make();
     EXPECT_EQ(settings->bindings(), (std::map<ShortcutAction, KeyboardShortcut>{{ShortcutAction::playPause, f18All}}));
@@ -64,7 +64,7 @@ TEST(ShortcutSettings, ABlobThatDoesNotDecodeBindsNothingAndStaysAsItIs)
         R"(not json)",
     };
     for (const char* blob : blobs) {
-        Fixture fixture;
+        SettingsFixture fixture;
         fixture.storeText(blob);
         const auto settings = fixture.make();
         EXPECT_TRUE(settings->bindings().empty()) << blob;
@@ -75,7 +75,7 @@ TEST(ShortcutSettings, ABlobThatDoesNotDecodeBindsNothingAndStaysAsItIs)
 
 TEST(ShortcutSettings, StoredDuplicatesRegisterNeitherAndNameEachOther)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     fixture.storeText(R"({"playPause":{"keyCode":79,"modifiers":6912},"nextTrack":{"keyCode":79,"modifiers":6912}})");
     const auto settings = fixture.make();
     EXPECT_EQ(settings->bindings().size(), 2u);
@@ -97,7 +97,7 @@ TEST(ShortcutSettings, StoredDuplicatesRegisterNeitherAndNameEachOther)
 
 TEST(ShortcutSettings, AssignRefusesWithTheTextAndChangesNothing)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     const auto settings = fixture.make([](const KeyboardShortcut& shortcut) -> std::optional<QString> {
         if (shortcut.keyCode == 12) return QStringLiteral("conflict");
         return std::nullopt;
@@ -141,7 +141,7 @@ TEST(ShortcutSettings, AssignRefusesWithTheTextAndChangesNothing)
 
 TEST(ShortcutSettings, UnbindingAnUnboundActionSucceedsAndSaves)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     const auto settings = fixture.make();
     EXPECT_EQ(settings->assign(std::nullopt, ShortcutAction::favorite), std::nullopt);
     EXPECT_EQ(fixture.registrar->calls, std::vector<QString>{"unregister favorite"});
@@ -150,7 +150,7 @@ TEST(ShortcutSettings, UnbindingAnUnboundActionSucceedsAndSaves)
 
 TEST(ShortcutSettings, RecordingSuspendsEveryHotKeyAndTriggers)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     const auto settings = fixture.make();
     ASSERT_EQ(settings->assign(f18All, ShortcutAction::playPause), std::nullopt);
     settings->trigger(ShortcutAction::playPause);
@@ -180,7 +180,7 @@ TEST(ShortcutSettings, RecordingSuspendsEveryHotKeyAndTriggers)
 
 TEST(ShortcutSettings, ShutdownUnregistersButKeepsTheStore)
 {
-    Fixture fixture;
+    SettingsFixture fixture;
     const auto settings = fixture.make();
     ASSERT_EQ(settings->assign(f18All, ShortcutAction::listeningScope), std::nullopt);
     const auto before = fixture.store->data(ShortcutSettings::storageKey);

@@ -52,7 +52,7 @@ QCoro::Task<ArtworkImagePtr> holdCover(std::shared_ptr<CoverLoad> load, std::sto
 const Song songA = makeSong(QStringLiteral("ns"), QStringLiteral("a"));
 const Song songB = makeSong(QStringLiteral("ns"), QStringLiteral("b"));
 
-SongBookmark placeOf(const Song& song, const QString& collection, const QString& cover)
+SongBookmark controllerPlaceOf(const Song& song, const QString& collection, const QString& cover)
 {
     return SongBookmark(song, CatalogGroup{QStringLiteral("g"), QStringLiteral("Group")},
                         CatalogCollection{QStringLiteral("c-") + collection, collection, cover}, 1,
@@ -63,7 +63,7 @@ NowPlayingEngineFacts installedFacts(const Song& song, const QString& collection
 {
     NowPlayingEngineFacts facts;
     facts.candidate = song;
-    facts.candidateContext = placeOf(song, collection, QStringLiteral("https://img.example/") + collection);
+    facts.candidateContext = controllerPlaceOf(song, collection, QStringLiteral("https://img.example/") + collection);
     facts.installedIdentity = song.identity;
     facts.timeline = PlaybackTimeline(10, 200, {{0, 200}});
     facts.isActuallyPlaying = playing;

@@ -17,7 +17,7 @@ namespace ferrotune {
 namespace {
 
 using testing::SourceTestService;
-using Kind = SourceManagementView::Page::Kind;
+using PageKind = SourceManagementView::Page::Kind;
 
 class SourceManagementActionsTest : public ::testing::Test {
 protected:
@@ -213,7 +213,7 @@ TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmpty)
     connectTwo();
     keyring.setFailure(CredentialStoreError::Kind::failed);
     actions->edit(idOf(second));
-    EXPECT_EQ(page->page().kind, Kind::editing);
+    EXPECT_EQ(page->page().kind, PageKind::editing);
     EXPECT_TRUE(page->credentialField()->text().isEmpty());
     EXPECT_EQ(page->notice, QStringLiteral("凭证无法读取，请重新填写。"));
 }

@@ -15,10 +15,6 @@ namespace {
 
 namespace t = texts::sources;
 
-QString colorName(const DesignTokens::AdaptiveColor& color, Appearance appearance)
-{
-    return DesignTokens::Color::resolved(color, appearance).name(QColor::HexArgb);
-}
 
 } // namespace
 
@@ -87,16 +83,16 @@ void SourceImportView::applyAppearance()
 {
     namespace c = DesignTokens::Color;
     const Appearance look = appearance_.appearance();
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(c::textPrimary(), look)));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(c::styleName(c::textPrimary(), look)));
     cancel_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: right; }")
-                               .arg(colorName(c::textSecondary(), look)));
-    submit_->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(c::textPrimary(), look)));
+                               .arg(c::styleName(c::textSecondary(), look)));
+    submit_->setStyleSheet(QStringLiteral("color: %1;").arg(c::styleName(c::textPrimary(), look)));
     for (QLineEdit* field : {static_cast<QLineEdit*>(endpoint_), static_cast<QLineEdit*>(token_)}) {
         field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; }")
-                                 .arg(colorName(c::textPrimary(), look), colorName(c::inputSurface(), look)));
+                                 .arg(c::styleName(c::textPrimary(), look), c::styleName(c::inputSurface(), look)));
     }
     const QString statusColor =
-        isConnecting_ ? colorName(c::textSecondary(), look) : c::error().name(QColor::HexArgb);
+        isConnecting_ ? c::styleName(c::textSecondary(), look) : c::error().name(QColor::HexArgb);
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor));
 }
 

@@ -22,10 +22,6 @@ namespace {
 
 namespace t = texts::sources;
 
-QString colorName(const DesignTokens::AdaptiveColor& color, Appearance appearance)
-{
-    return DesignTokens::Color::resolved(color, appearance).name(QColor::HexArgb);
-}
 
 const std::array<QStringList, 3>& placeholderTables()
 {
@@ -191,11 +187,11 @@ void SourceWelcomeView::applyAppearance()
 {
     namespace c = DesignTokens::Color;
     const Appearance look = appearance_.appearance();
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(c::textSecondary(), look)));
-    message_->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(c::textPrimary(), look)));
-    primary_->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(c::textPrimary(), look)));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(DesignTokens::Color::styleName(c::textSecondary(), look)));
+    message_->setStyleSheet(QStringLiteral("color: %1;").arg(DesignTokens::Color::styleName(c::textPrimary(), look)));
+    primary_->setStyleSheet(QStringLiteral("color: %1;").arg(DesignTokens::Color::styleName(c::textPrimary(), look)));
     secondary_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
-                                  .arg(colorName(c::textSecondary(), look)));
+                                  .arg(DesignTokens::Color::styleName(c::textSecondary(), look)));
 }
 
 void SourceWelcomeView::present(Phase phase, const QString& message)

@@ -38,6 +38,11 @@ QColor resolved(const AdaptiveColor& color, Appearance appearance)
     return isDark(appearance) ? color.dark : color.light;
 }
 
+QString styleName(const AdaptiveColor& color, Appearance appearance)
+{
+    return resolved(color, appearance).name(QColor::HexArgb);
+}
+
 const AdaptiveColor& surface()
 {
     static const AdaptiveColor color = adaptive("surface", rgba(0.98, 0.979, 0.968), grey(0.115));

@@ -31,6 +31,8 @@ AdaptiveColor adaptive(const QString& suffix, const QColor& light, const QColor&
 bool isDark(Appearance appearance);
 // The fixed sRGB colour of `color` in `appearance`.
 QColor resolved(const AdaptiveColor& color, Appearance appearance);
+// The same, as a style sheet writes it (#AARRGGBB).
+QString styleName(const AdaptiveColor& color, Appearance appearance);
 
 const AdaptiveColor& surface();
 const AdaptiveColor& inputSurface();

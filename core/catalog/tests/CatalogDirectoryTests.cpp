@@ -4,6 +4,8 @@
 #include <core/catalog/LibraryError.h>
 #include <testsupport/TestSupport.h>
 
+#include <core/catalog/tests/CatalogTestText.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,10 +16,7 @@ using Section = CatalogDirectory::Section;
 
 namespace {
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using ferrotune::testing::q;
 QString id(int n)
 {
     return QStringLiteral("c%1").arg(n);

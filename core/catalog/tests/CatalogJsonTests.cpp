@@ -2,16 +2,15 @@
 #include <runtime/json/Json.h>
 #include <testsupport/TestSupport.h>
 
+#include <core/catalog/tests/CatalogTestText.h>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
 
 namespace {
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using ferrotune::testing::q;
 Json parse(const char* text)
 {
     return parseJson(QByteArray(text));

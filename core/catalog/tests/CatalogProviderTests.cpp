@@ -3,6 +3,8 @@
 #include <core/catalog/LibraryError.h>
 #include <testsupport/TestSupport.h>
 
+#include <core/catalog/tests/CatalogTestText.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,10 +13,7 @@ using namespace ferrotune;
 
 namespace {
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using ferrotune::testing::q;
 
 // Answers a fixed directory, or fails with a fixed error.
 class FixedProvider final : public CatalogProvider {
@@ -62,7 +61,7 @@ CatalogDirectory sample()
         QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
 }
 
-QString failureOf(const std::function<void()>& fn)
+QString providerFailureOf(const std::function<void()>& fn)
 {
     try {
         fn();
@@ -91,18 +90,18 @@ TEST(CatalogProvider, GroupsAndPagesComeFromTheDirectory)
 TEST(CatalogProvider, DirectoryAndPageErrorsPassUnchanged)
 {
     auto provider = std::make_shared<FixedProvider>(sample());
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(providerFailureOf([&] {
                   ferrotune::testing::runTask(provider->collections(CatalogGroup{q("a"), q("A")}, 3, {}));
               }),
               q("目录页码无效"));
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(providerFailureOf([&] {
                   ferrotune::testing::runTask(provider->collections(CatalogGroup{q("x"), q("X")}, 1, {}));
               }),
               q("没有找到分类"));
 
     auto broken = std::make_shared<FixedProvider>(std::nullopt);
-    EXPECT_EQ(failureOf([&] { ferrotune::testing::runTask(broken->groups({})); }), q("目录坏了"));
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(providerFailureOf([&] { ferrotune::testing::runTask(broken->groups({})); }), q("目录坏了"));
+    EXPECT_EQ(providerFailureOf([&] {
                   ferrotune::testing::runTask(broken->collections(CatalogGroup{q("a"), q("A")}, 1, {}));
               }),
               q("目录坏了"));

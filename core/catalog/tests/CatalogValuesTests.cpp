@@ -2,6 +2,8 @@
 #include <core/catalog/LibraryError.h>
 #include <testsupport/TestSupport.h>
 
+#include <core/catalog/tests/CatalogTestText.h>
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -10,10 +12,7 @@ using namespace ferrotune;
 
 namespace {
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using ferrotune::testing::q;
 
 Song validSong()
 {

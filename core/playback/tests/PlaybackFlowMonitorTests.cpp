@@ -10,7 +10,7 @@
 using namespace ferrotune;
 using namespace ferrotune::testing;
 using Action = PlaybackFlowMonitor::Action;
-using Result = PlaybackFlowMonitor::Result;
+using FlowResult = PlaybackFlowMonitor::Result;
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Sample {
     bool keepUp = true;
 };
 
-Result feed(PlaybackFlowMonitor& monitor, const Sample& s)
+FlowResult feed(PlaybackFlowMonitor& monitor, const Sample& s)
 {
     return monitor.sample(s.now, s.position, s.ready, s.playing, s.buffer, s.remaining, s.keepUp);
 }
@@ -47,11 +47,11 @@ TEST(PlaybackFlowMonitor, FirstStartIsNudgedOnceFromTheBuffer)
     PlaybackFlowMonitor monitor(15, 2);
     monitor.begin(0, 0);
     for (int tick = 1; tick <= 7; ++tick) {
-        EXPECT_EQ(feed(monitor, {tick / 10.0, 0, true, false, 3}), (Result{false, Action::none})) << tick;
+        EXPECT_EQ(feed(monitor, {tick / 10.0, 0, true, false, 3}), (FlowResult{false, Action::none})) << tick;
     }
-    EXPECT_EQ(feed(monitor, {0.8, 0, true, false, 3}), (Result{false, Action::startBuffered}));
+    EXPECT_EQ(feed(monitor, {0.8, 0, true, false, 3}), (FlowResult{false, Action::startBuffered}));
     for (int tick = 9; tick <= 30; ++tick) {
-        EXPECT_EQ(feed(monitor, {tick / 10.0, 0, true, false, 3}), (Result{false, Action::none})) << tick;
+        EXPECT_EQ(feed(monitor, {tick / 10.0, 0, true, false, 3}), (FlowResult{false, Action::none})) << tick;
     }
 }
 
@@ -69,22 +69,22 @@ TEST(PlaybackFlowMonitor, StallOfAPlayingSongResumesThenTimesOut)
     monitor.begin(0, 0);
     // Advancing every 0.1 s.
     for (int tick = 1; tick <= 10; ++tick) {
-        EXPECT_EQ(feed(monitor, {tick / 10.0, tick / 10.0}), (Result{true, Action::none})) << tick;
+        EXPECT_EQ(feed(monitor, {tick / 10.0, tick / 10.0}), (FlowResult{true, Action::none})) << tick;
     }
     // The position sticks at 1.0, last advance at 1.0.
     EXPECT_TRUE(feed(monitor, {1.4, 1.0}).advancing);
-    EXPECT_EQ(feed(monitor, {1.5, 1.0}), (Result{false, Action::none}));
-    EXPECT_EQ(feed(monitor, {1.7, 1.0, true, true, 3.9}), (Result{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {1.5, 1.0}), (FlowResult{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {1.7, 1.0, true, true, 3.9}), (FlowResult{false, Action::none}));
     // 0.75 s idle, but less than 4 s buffered.
-    EXPECT_EQ(feed(monitor, {1.8, 1.0, true, true, 3.9}), (Result{false, Action::none}));
-    EXPECT_EQ(feed(monitor, {1.9, 1.0, true, true, 4.0}), (Result{false, Action::resumeBuffered}));
-    EXPECT_EQ(feed(monitor, {2.0, 1.0, true, true, 8.0}), (Result{false, Action::none}));
-    EXPECT_EQ(feed(monitor, {15.99, 1.0}), (Result{false, Action::none}));
-    EXPECT_EQ(feed(monitor, {16.0, 1.0}), (Result{false, Action::timeout}));
-    EXPECT_EQ(feed(monitor, {17.0, 1.0}), (Result{false, Action::timeout}));
+    EXPECT_EQ(feed(monitor, {1.8, 1.0, true, true, 3.9}), (FlowResult{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {1.9, 1.0, true, true, 4.0}), (FlowResult{false, Action::resumeBuffered}));
+    EXPECT_EQ(feed(monitor, {2.0, 1.0, true, true, 8.0}), (FlowResult{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {15.99, 1.0}), (FlowResult{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {16.0, 1.0}), (FlowResult{false, Action::timeout}));
+    EXPECT_EQ(feed(monitor, {17.0, 1.0}), (FlowResult{false, Action::timeout}));
     // An advance after the stall allows one more resume later.
-    EXPECT_EQ(feed(monitor, {17.1, 1.2}), (Result{true, Action::none}));
-    EXPECT_EQ(feed(monitor, {18.0, 1.2}), (Result{false, Action::resumeBuffered}));
+    EXPECT_EQ(feed(monitor, {17.1, 1.2}), (FlowResult{true, Action::none}));
+    EXPECT_EQ(feed(monitor, {18.0, 1.2}), (FlowResult{false, Action::resumeBuffered}));
 }
 
 TEST(PlaybackFlowMonitor, ProgressRules)
@@ -108,11 +108,11 @@ TEST(PlaybackFlowMonitor, ProgressRules)
         monitor.begin(0, 0);
         feed(monitor, {0.5, 10});
         ASSERT_TRUE(monitor.hasAdvanced());
-        const Result result = feed(monitor, c.after);
+        const FlowResult result = feed(monitor, c.after);
         EXPECT_EQ(monitor.lastAdvance(), c.counted ? 1 : 0.5) << c.name;
         EXPECT_EQ(monitor.hasAdvanced(), !c.resetToStart) << c.name;
         if (c.resetToStart) {
-            EXPECT_EQ(result, (Result{false, Action::none})) << c.name;
+            EXPECT_EQ(result, (FlowResult{false, Action::none})) << c.name;
             EXPECT_EQ(feed(monitor, {1.8, 9.8, true, false}).action, Action::startBuffered) << c.name;
         }
     }
@@ -138,7 +138,7 @@ TEST(PlaybackFlowMonitor, RemainingTimeLimitsTheResumeTarget)
         PlaybackFlowMonitor monitor(15, 2);
         monitor.begin(0, 0);
         feed(monitor, {0.1, 0.1});
-        EXPECT_EQ(feed(monitor, {1, 0.1, true, true, c.buffer, c.remaining}), (Result{false, c.expected}))
+        EXPECT_EQ(feed(monitor, {1, 0.1, true, true, c.buffer, c.remaining}), (FlowResult{false, c.expected}))
             << c.remaining.value_or(-99) << " " << c.buffer;
     }
 }
@@ -147,9 +147,9 @@ TEST(PlaybackFlowMonitor, NoNudgeWhileNotReadyOrNotKeepingUp)
 {
     PlaybackFlowMonitor monitor(15, 2);
     monitor.begin(0, 0);
-    EXPECT_EQ(feed(monitor, {1, 0.5, false, false, 5}), (Result{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {1, 0.5, false, false, 5}), (FlowResult{false, Action::none}));
     EXPECT_FALSE(monitor.hasAdvanced());
-    EXPECT_EQ(feed(monitor, {1.1, 0, true, false, 5, std::nullopt, false}), (Result{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {1.1, 0, true, false, 5, std::nullopt, false}), (FlowResult{false, Action::none}));
     EXPECT_EQ(feed(monitor, {1.2, 0, true, false, 5}).action, Action::startBuffered);
 }
 
@@ -158,12 +158,12 @@ TEST(PlaybackFlowMonitor, ClockOddities)
     // A clock reading before the last advance counts as no idle time.
     PlaybackFlowMonitor monitor(15, 2);
     monitor.begin(10, 0);
-    EXPECT_EQ(feed(monitor, {5, 0, true, false, 5}), (Result{false, Action::none}));
-    EXPECT_EQ(feed(monitor, {notANumber, 0, true, false, 5}), (Result{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {5, 0, true, false, 5}), (FlowResult{false, Action::none}));
+    EXPECT_EQ(feed(monitor, {notANumber, 0, true, false, 5}), (FlowResult{false, Action::none}));
     // A timeout of zero fires on every sample that gets that far.
     PlaybackFlowMonitor immediate(0, 2);
     immediate.begin(0, 0);
-    EXPECT_EQ(feed(immediate, {0, 0}), (Result{false, Action::timeout}));
+    EXPECT_EQ(feed(immediate, {0, 0}), (FlowResult{false, Action::timeout}));
     // begin with a non-finite position starts from 0.
     monitor.begin(0, infinity);
     EXPECT_EQ(monitor.lastPosition(), 0);

@@ -8,7 +8,7 @@ using namespace ferrotune::servicetests;
 namespace {
 
 // A bookmark recorded on page 1 with an old collection title.
-SongBookmark bookmarkOf(const QString& item, const QString& collection, const QString& group,
+SongBookmark oldTitledBookmark(const QString& item, const QString& collection, const QString& group,
                         const QString& providerID = siteID)
 {
     return SongBookmark(song(item), makeGroup(group), CatalogCollection{collection, QStringLiteral("old title"), {}}, 1,
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(LibraryBookmarksTest, LocateFindsAMovedCollectionOnItsPresentPage)
 {
-    const LibrarySelection selection = runTask(service.locate(bookmarkOf("m2", "M", "g1"), stop.get_token()));
+    const LibrarySelection selection = runTask(service.locate(oldTitledBookmark("m2", "M", "g1"), stop.get_token()));
     EXPECT_EQ(selection.providerID, siteID);
     EXPECT_EQ(selection.group, makeGroup("g1"));
     EXPECT_EQ(selection.page.number, 3);
@@ -65,7 +65,7 @@ TEST_F(LibraryBookmarksTest, LocateFindsAMovedCollectionOnItsPresentPage)
     EXPECT_EQ(selection.songs.size(), 3u);
 
     // The bookmark's own group decides where it is shown.
-    const LibrarySelection inG2 = runTask(service.locate(bookmarkOf("m3", "M", "g2"), stop.get_token()));
+    const LibrarySelection inG2 = runTask(service.locate(oldTitledBookmark("m3", "M", "g2"), stop.get_token()));
     EXPECT_EQ(inG2.group, makeGroup("g2"));
     EXPECT_EQ(inG2.page.number, 1);
     EXPECT_EQ(inG2.songIndex, 2);
@@ -73,30 +73,30 @@ TEST_F(LibraryBookmarksTest, LocateFindsAMovedCollectionOnItsPresentPage)
 
 TEST_F(LibraryBookmarksTest, LocateRefusesBookmarksThatNoLongerFit)
 {
-    EXPECT_EQ(libraryErrorOf(service.locate(bookmarkOf("m1", "M", "g1", "other"), stop.get_token())),
+    EXPECT_EQ(libraryErrorOf(service.locate(oldTitledBookmark("m1", "M", "g1", "other"), stop.get_token())),
               LibraryError::sourceMismatch());
-    SongBookmark foreignSong = bookmarkOf("m1", "M", "g1");
+    SongBookmark foreignSong = oldTitledBookmark("m1", "M", "g1");
     foreignSong.song = song("m1", QStringLiteral("elsewhere"));
     EXPECT_EQ(libraryErrorOf(service.locate(foreignSong, stop.get_token())), LibraryError::sourceMismatch());
     EXPECT_EQ(provider->calls(Op::directory), 0);
 
-    EXPECT_EQ(libraryErrorOf(service.locate(bookmarkOf("e1", "E", "g1"), stop.get_token())),
+    EXPECT_EQ(libraryErrorOf(service.locate(oldTitledBookmark("e1", "E", "g1"), stop.get_token())),
               invalidData("这首歌原来的歌单找不到了，请重新选择"));
-    EXPECT_EQ(libraryErrorOf(service.locate(bookmarkOf("m9", "M", "g1"), stop.get_token())),
+    EXPECT_EQ(libraryErrorOf(service.locate(oldTitledBookmark("m9", "M", "g1"), stop.get_token())),
               invalidData("这首歌已不在原来的歌单里，请重新选择"));
 
     provider->setSongs("M", std::vector<Song>{});
-    EXPECT_EQ(libraryErrorOf(service.locate(bookmarkOf("m1", "M", "g1"), stop.get_token())),
+    EXPECT_EQ(libraryErrorOf(service.locate(oldTitledBookmark("m1", "M", "g1"), stop.get_token())),
               invalidData("歌单暂时加载不了，请稍后重试"));
 
     LibraryService empty;
-    EXPECT_EQ(libraryErrorOf(empty.locate(bookmarkOf("m1", "M", "g1"), {})), LibraryError::noProvider());
+    EXPECT_EQ(libraryErrorOf(empty.locate(oldTitledBookmark("m1", "M", "g1"), {})), LibraryError::noProvider());
 }
 
 TEST_F(LibraryBookmarksTest, LocateOvertakenByClearCacheEndsCancelled)
 {
     provider->hold(Op::songs);
-    auto pending = service.locate(bookmarkOf("m1", "M", "g1"), stop.get_token());
+    auto pending = service.locate(oldTitledBookmark("m1", "M", "g1"), stop.get_token());
     ASSERT_EQ(provider->waiting(Op::songs), 1u);
     auto clearing = service.clearCache(stop.get_token());
     provider->release(Op::songs);
@@ -107,7 +107,7 @@ TEST_F(LibraryBookmarksTest, LocateOvertakenByClearCacheEndsCancelled)
 TEST_F(LibraryBookmarksTest, EligibleBookmarksAreRefreshedToTheDirectory)
 {
     loadDirectory();
-    const auto kept = eligible({bookmarkOf("m1", "M", "g1")});
+    const auto kept = eligible({oldTitledBookmark("m1", "M", "g1")});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].page, 3);
     EXPECT_EQ(kept[0].collection, makeCollection("M"));
@@ -117,27 +117,27 @@ TEST_F(LibraryBookmarksTest, EligibleBookmarksAreRefreshedToTheDirectory)
 
     // Another provider, a foreign namespace, a collection gone: dropped; the
     // order of the rest is kept.
-    SongBookmark foreignSong = bookmarkOf("x", "M", "g1");
+    SongBookmark foreignSong = oldTitledBookmark("x", "M", "g1");
     foreignSong.song = song("x", QStringLiteral("elsewhere"));
-    EXPECT_EQ(itemsOf(eligible({bookmarkOf("e1", "E", "g2"), bookmarkOf("m1", "M", "g1", "other"), foreignSong,
-                                bookmarkOf("z1", "Z", "g1"), bookmarkOf("a1", "A", "g1")})),
+    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("e1", "E", "g2"), oldTitledBookmark("m1", "M", "g1", "other"), foreignSong,
+                                oldTitledBookmark("z1", "Z", "g1"), oldTitledBookmark("a1", "A", "g1")})),
               (std::vector<QString>{"e1", "a1"}));
 }
 
 TEST_F(LibraryBookmarksTest, LocksNarrowTheEligibleBookmarks)
 {
     loadDirectory();
-    const std::vector<SongBookmark> bookmarks{bookmarkOf("a1", "A", "g1"), bookmarkOf("m1", "M", "g1"),
-                                              bookmarkOf("m2", "M", "g2"), bookmarkOf("e1", "E", "g2")};
+    const std::vector<SongBookmark> bookmarks{oldTitledBookmark("a1", "A", "g1"), oldTitledBookmark("m1", "M", "g1"),
+                                              oldTitledBookmark("m2", "M", "g2"), oldTitledBookmark("e1", "E", "g2")};
 
-    const PlaybackLock collectionLock(bookmarkOf("m3", "M", "g2"), CatalogColumn::collection);
+    const PlaybackLock collectionLock(oldTitledBookmark("m3", "M", "g2"), CatalogColumn::collection);
     EXPECT_EQ(itemsOf(eligible(bookmarks, collectionLock)), (std::vector<QString>{"m1", "m2"}));
 
-    const PlaybackLock trackLock(bookmarkOf("m2", "M", "g2"), CatalogColumn::track);
+    const PlaybackLock trackLock(oldTitledBookmark("m2", "M", "g2"), CatalogColumn::track);
     EXPECT_EQ(itemsOf(eligible(bookmarks, trackLock)), (std::vector<QString>{"m2"}));
 
     // Under a lock on g2, a bookmark recorded in g1 is located in g2.
-    const PlaybackLock groupLock(bookmarkOf("e1", "E", "g2"), CatalogColumn::group);
+    const PlaybackLock groupLock(oldTitledBookmark("e1", "E", "g2"), CatalogColumn::group);
     const auto kept = eligible(bookmarks, groupLock);
     EXPECT_EQ(itemsOf(kept), (std::vector<QString>{"m1", "m2", "e1"}));
     for (const auto& bookmark : kept) {
@@ -149,13 +149,13 @@ TEST_F(LibraryBookmarksTest, LocksNarrowTheEligibleBookmarks)
 TEST_F(LibraryBookmarksTest, ALockWhosePlaceLeftTheDirectoryFailsOrLeavesNothingCached)
 {
     loadDirectory();
-    const std::vector<SongBookmark> bookmarks{bookmarkOf("a1", "A", "g1")};
-    const PlaybackLock gone(bookmarkOf("x1", "X", "gone"), CatalogColumn::group);
+    const std::vector<SongBookmark> bookmarks{oldTitledBookmark("a1", "A", "g1")};
+    const PlaybackLock gone(oldTitledBookmark("x1", "X", "gone"), CatalogColumn::group);
     EXPECT_EQ(libraryErrorOf(service.eligibleBookmarks(bookmarks, gone, {}, stop.get_token())),
               invalidData("锁定的歌单暂时找不到了，请重新选择"));
     EXPECT_EQ(service.eligibleBookmarksIfCached(bookmarks, gone, {}), std::vector<SongBookmark>{});
 
-    const PlaybackLock foreign(bookmarkOf("a1", "A", "g1", "other"), CatalogColumn::group);
+    const PlaybackLock foreign(oldTitledBookmark("a1", "A", "g1", "other"), CatalogColumn::group);
     EXPECT_EQ(libraryErrorOf(service.eligibleBookmarks(bookmarks, foreign, {}, stop.get_token())),
               LibraryError::sourceMismatch());
     EXPECT_EQ(service.eligibleBookmarksIfCached(bookmarks, foreign, {}), std::vector<SongBookmark>{});
@@ -167,25 +167,25 @@ TEST_F(LibraryBookmarksTest, ExclusionsFilterEligibleBookmarks)
     // Excluding g2 excludes M, also for a bookmark that records g1.
     PlaybackExclusions group = exclusionsOf(siteID);
     group.groupIDs = {"g2"};
-    EXPECT_EQ(itemsOf(eligible({bookmarkOf("a1", "A", "g1"), bookmarkOf("m1", "M", "g1")}, {}, group)),
+    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("a1", "A", "g1"), oldTitledBookmark("m1", "M", "g1")}, {}, group)),
               (std::vector<QString>{"a1"}));
 
     PlaybackExclusions songs = exclusionsOf(siteID);
     songs.identities = {song("a1").identity};
     songs.collectionIDs = {"E"};
-    EXPECT_EQ(itemsOf(eligible({bookmarkOf("a1", "A", "g1"), bookmarkOf("e1", "E", "g2"), bookmarkOf("m1", "M", "g1")},
+    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("a1", "A", "g1"), oldTitledBookmark("e1", "E", "g2"), oldTitledBookmark("m1", "M", "g1")},
                                {}, songs)),
               (std::vector<QString>{"m1"}));
 
     PlaybackExclusions foreign = exclusionsOf("other");
     foreign.groupIDs = {"g1", "g2"};
-    EXPECT_EQ(eligible({bookmarkOf("a1", "A", "g1")}, {}, foreign).size(), 1u);
+    EXPECT_EQ(eligible({oldTitledBookmark("a1", "A", "g1")}, {}, foreign).size(), 1u);
 }
 
 TEST_F(LibraryBookmarksTest, CachedAnswersNeedAProviderAndAHeldDirectory)
 {
-    const std::vector<SongBookmark> bookmarks{bookmarkOf("a1", "A", "g1")};
-    const FavoriteSnapshot favorites({bookmarkOf("a1", "A", "g1")});
+    const std::vector<SongBookmark> bookmarks{oldTitledBookmark("a1", "A", "g1")};
+    const FavoriteSnapshot favorites({oldTitledBookmark("a1", "A", "g1")});
     PlaybackExclusions exclusions = exclusionsOf(siteID);
     exclusions.groupIDs = {"g2"};
 
@@ -244,8 +244,8 @@ TEST_F(LibraryBookmarksTest, FavouriteGroupsCoverTheirPresentCollectionsOnceADir
 {
     const FavoriteSnapshot favorites({}, {FavoriteRange{siteID, FavoriteRange::Kind::group, "g2"}});
     // M is listed by g2, but this bookmark records g1.
-    const SongBookmark inG1 = bookmarkOf("m1", "M", "g1");
-    const SongBookmark inG2 = bookmarkOf("m1", "M", "g2");
+    const SongBookmark inG1 = oldTitledBookmark("m1", "M", "g1");
+    const SongBookmark inG2 = oldTitledBookmark("m1", "M", "g2");
 
     EXPECT_FALSE(service.isFavorite(inG1, favorites));
     EXPECT_TRUE(service.isFavorite(inG2, favorites));
@@ -253,8 +253,8 @@ TEST_F(LibraryBookmarksTest, FavouriteGroupsCoverTheirPresentCollectionsOnceADir
 
     loadDirectory();
     EXPECT_TRUE(service.isFavorite(inG1, favorites));
-    EXPECT_FALSE(service.isFavorite(bookmarkOf("a1", "A", "g1"), favorites));
-    EXPECT_FALSE(service.isFavorite(bookmarkOf("m1", "M", "g2", "other"), favorites));
+    EXPECT_FALSE(service.isFavorite(oldTitledBookmark("a1", "A", "g1"), favorites));
+    EXPECT_FALSE(service.isFavorite(oldTitledBookmark("m1", "M", "g2", "other"), favorites));
     const auto held = service.favoritePredicate(favorites);
 
     // Predicates keep what they captured.
@@ -265,16 +265,16 @@ TEST_F(LibraryBookmarksTest, FavouriteGroupsCoverTheirPresentCollectionsOnceADir
 
 TEST_F(LibraryBookmarksTest, FavouritesWithoutDirectoryFollowTheBookmarksRecordedPlace)
 {
-    const FavoriteSnapshot favorites({bookmarkOf("a1", "A", "g1")},
+    const FavoriteSnapshot favorites({oldTitledBookmark("a1", "A", "g1")},
                                      {FavoriteRange{siteID, FavoriteRange::Kind::collection, "E"}});
-    EXPECT_TRUE(service.isFavorite(bookmarkOf("a1", "Z", "g9"), favorites));
-    EXPECT_TRUE(service.isFavorite(bookmarkOf("e7", "E", "g9"), favorites));
-    EXPECT_FALSE(service.isFavorite(bookmarkOf("e7", "M", "g2"), favorites));
-    EXPECT_FALSE(service.isFavorite(bookmarkOf("a1", "A", "g1", "other"), favorites));
+    EXPECT_TRUE(service.isFavorite(oldTitledBookmark("a1", "Z", "g9"), favorites));
+    EXPECT_TRUE(service.isFavorite(oldTitledBookmark("e7", "E", "g9"), favorites));
+    EXPECT_FALSE(service.isFavorite(oldTitledBookmark("e7", "M", "g2"), favorites));
+    EXPECT_FALSE(service.isFavorite(oldTitledBookmark("a1", "A", "g1", "other"), favorites));
 
     loadDirectory();
-    EXPECT_TRUE(service.isFavorite(bookmarkOf("a1", "Z", "g9"), favorites));
-    EXPECT_TRUE(service.isFavorite(bookmarkOf("e7", "E", "g9"), favorites));
+    EXPECT_TRUE(service.isFavorite(oldTitledBookmark("a1", "Z", "g9"), favorites));
+    EXPECT_TRUE(service.isFavorite(oldTitledBookmark("e7", "E", "g9"), favorites));
 }
 
 TEST_F(LibraryBookmarksTest, FavouriteCandidatesOnTheHeldDirectory)
@@ -291,10 +291,10 @@ TEST_F(LibraryBookmarksTest, FavouriteCandidatesOnTheHeldDirectory)
     PlaybackExclusions foreignE = excludeE;
     foreignE.providerID = QStringLiteral("other");
 
-    const PlaybackLock lockA(bookmarkOf("a1", "A", "g1"), CatalogColumn::collection);
-    const PlaybackLock trackA1(bookmarkOf("a1", "A", "g1"), CatalogColumn::track);
-    const PlaybackLock trackM1(bookmarkOf("m1", "M", "g2"), CatalogColumn::track);
-    const PlaybackLock lockGone(bookmarkOf("x1", "X", "gone"), CatalogColumn::group);
+    const PlaybackLock lockA(oldTitledBookmark("a1", "A", "g1"), CatalogColumn::collection);
+    const PlaybackLock trackA1(oldTitledBookmark("a1", "A", "g1"), CatalogColumn::track);
+    const PlaybackLock trackM1(oldTitledBookmark("m1", "M", "g2"), CatalogColumn::track);
+    const PlaybackLock lockGone(oldTitledBookmark("x1", "X", "gone"), CatalogColumn::group);
 
     const struct {
         const char* name;
@@ -303,29 +303,29 @@ TEST_F(LibraryBookmarksTest, FavouriteCandidatesOnTheHeldDirectory)
         PlaybackExclusions exclusions;
         bool expected;
     } cases[] = {
-        {"favourite song, eligible", FavoriteSnapshot({bookmarkOf("a1", "A", "g1")}), {}, {}, true},
-        {"favourite song, excluded", FavoriteSnapshot({bookmarkOf("a1", "A", "g1")}), {}, excludeA1, false},
+        {"favourite song, eligible", FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}), {}, {}, true},
+        {"favourite song, excluded", FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}), {}, excludeA1, false},
         {"favourite collection", FavoriteSnapshot({}, {favouriteE}), {}, {}, true},
         {"favourite collection, excluded", FavoriteSnapshot({}, {favouriteE}), {}, excludeE, false},
         {"favourite collection, group excluded", FavoriteSnapshot({}, {favouriteE}), {}, excludeG2, false},
         {"another provider's exclusions", FavoriteSnapshot({}, {favouriteE}), {}, foreignE, true},
         {"favourite collection outside the lock", FavoriteSnapshot({}, {favouriteE}), lockA, {}, false},
         {"favourite song's collection under the lock",
-         FavoriteSnapshot({bookmarkOf("a1", "A", "g1")}, {favouriteE}),
+         FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}, {favouriteE}),
          lockA,
          {},
          true},
         {"track lock on a song neither favourite nor in a favourite collection",
-         FavoriteSnapshot({bookmarkOf("m2", "M", "g2")}, {favouriteE}),
+         FavoriteSnapshot({oldTitledBookmark("m2", "M", "g2")}, {favouriteE}),
          trackM1,
          {},
          false},
         {"track lock on a favourite song",
-         FavoriteSnapshot({bookmarkOf("a1", "A", "g1")}, {favouriteE}),
+         FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}, {favouriteE}),
          trackA1,
          {},
          true},
-        {"track lock on an excluded favourite song", FavoriteSnapshot({bookmarkOf("a1", "A", "g1")}, {favouriteE}),
+        {"track lock on an excluded favourite song", FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}, {favouriteE}),
          trackA1, excludeA1, false},
         {"track lock in a favourite group", FavoriteSnapshot({}, {favouriteG2}), trackM1, {}, true},
         {"lock whose group is gone", FavoriteSnapshot({}, {favouriteG2}), lockGone, {}, false},

@@ -1,5 +1,7 @@
 #include <core/wheel/MarqueeMetrics.h>
 
+#include <core/wheel/tests/NonFinite.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,8 @@
 using namespace ferrotune;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ferrotune::testing::kNaN;
+using ferrotune::testing::kInf;
 } // namespace
 
 TEST(MarqueeMetrics, SanitisingTable)

@@ -3,6 +3,8 @@
 
 #include <core/wheel/WheelPhysics.h>
 
+#include <core/wheel/tests/NonFinite.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +15,8 @@ using namespace ferrotune;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ferrotune::testing::kNaN;
+using ferrotune::testing::kInf;
 constexpr double K = WheelFlick::durationFactor;
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <core/wheel/WheelPhysics.h>
 
+#include <core/wheel/tests/NonFinite.h>
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -12,10 +14,10 @@ using namespace ferrotune;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ferrotune::testing::kNaN;
 constexpr std::optional<std::int64_t> none = std::nullopt;
 
-QStringList titles(int count)
+QStringList rowTitles(int count)
 {
     QStringList list;
     for (int i = 0; i < count; ++i) {
@@ -101,7 +103,7 @@ TEST(WheelFrame, ConstructionTable)
         {"large reel", 10000, 9999.5, 9999, {9999.5, 9999, 9995, 9999}},
     };
     for (const auto& c : cases) {
-        const QStringList values = titles(c.count);
+        const QStringList values = rowTitles(c.count);
         const WheelFrame frame(values, c.position, c.incumbent, 7);
         EXPECT_EQ(frame.revision, 7) << c.name;
         EXPECT_NEAR(frame.position, c.expected.position, 1e-9) << c.name;
@@ -149,7 +151,7 @@ TEST(WheelFrame, EmptyAndEquality)
     EXPECT_EQ(empty.highlightedIndex, none);
     EXPECT_TRUE(empty.rows.empty());
 
-    const QStringList values = titles(12);
+    const QStringList values = rowTitles(12);
     const WheelFrame frame(values, 5.5, 5, 3);
     EXPECT_EQ(frame, WheelFrame(values, 5.5, 5, 3));
     EXPECT_EQ(frame, WheelFrame(values, 17.5, 5, 3)); // the same place one turn on

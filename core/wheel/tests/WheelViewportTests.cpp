@@ -2,6 +2,8 @@
 
 #include <core/wheel/WheelPhysics.h>
 
+#include <core/wheel/tests/NonFinite.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +13,9 @@ using namespace ferrotune;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::optional<std::int64_t> none = std::nullopt;
+using ferrotune::testing::kNaN;
+using ferrotune::testing::kInf;
+constexpr std::optional<std::int64_t> noIndex = std::nullopt;
 
 } // namespace
 
@@ -65,8 +67,8 @@ TEST(WheelViewport, IndexIsATrueModulo)
         {std::numeric_limits<std::int64_t>::max(), 10, 7},
         {-1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() - 1},
         {5, 1, 0},
-        {5, 0, none},
-        {5, -3, none},
+        {5, 0, noIndex},
+        {5, -3, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelViewport::index(c.i, c.count), c.expected) << c.i << " mod " << c.count;
@@ -81,7 +83,7 @@ TEST(WheelViewport, NearestRoundsHalfAwayFromZeroOnTheRing)
         std::optional<std::int64_t> expected;
     } cases[] = {
         {9.6, 10, 0}, {-0.4, 10, 0},   {-0.6, 10, 9},    {4.5, 10, 5},     {4.49, 10, 4}, {14.5, 10, 5},
-        {0.5, 1, 0},  {-1e-20, 10, 0}, {kNaN, 10, none}, {kInf, 10, none}, {1, 0, none},  {1, -1, none},
+        {0.5, 1, 0},  {-1e-20, 10, 0}, {kNaN, 10, noIndex}, {kInf, 10, noIndex}, {1, 0, noIndex},  {1, -1, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelViewport::nearest(c.position, c.count), c.expected) << c.position << " in " << c.count;
@@ -116,11 +118,11 @@ TEST(WheelHighlight, KeepsTheIncumbentWithinHysteresis)
         std::int64_t count;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {3.55, 3, 10, 3}, {3.65, 3, 10, 4},   {3.5, none, 10, 4},  {3.5, 4, 10, 4},        {2.45, 3, 10, 3},
+        {3.55, 3, 10, 3}, {3.65, 3, 10, 4},   {3.5, noIndex, 10, 4},  {3.5, 4, 10, 4},        {2.45, 3, 10, 3},
         {2.35, 3, 10, 2}, {9.6, 0, 10, 0},                      // across the seam
         {0.45, 9, 10, 0},                                       // 1.45 rows away: moves on
-        {0.55, 0, 10, 0}, {9.5, none, 10, 0}, {3.2, 12, 10, 3}, // an incumbent outside the reel is ignored
-        {3.2, -1, 10, 3}, {0.3, 0, 1, 0},     {kNaN, 3, 10, none}, {kNaN, none, 10, none}, {3, 3, 0, none},
+        {0.55, 0, 10, 0}, {9.5, noIndex, 10, 0}, {3.2, 12, 10, 3}, // an incumbent outside the reel is ignored
+        {3.2, -1, 10, 3}, {0.3, 0, 1, 0},     {kNaN, 3, 10, noIndex}, {kNaN, noIndex, 10, noIndex}, {3, 3, 0, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelHighlight::index(c.position, c.incumbent, c.count), c.expected)
@@ -137,8 +139,8 @@ TEST(WheelMath, MapsAnOffsetToAListRow)
         std::optional<std::int64_t> expected;
     } cases[] = {
         {40, 18, 10, 2},      {27, 18, 10, 2},      {26.9, 18, 10, 1}, {-5, 18, 10, 0},    {1000, 18, 10, 9},
-        {5, kInf, 10, 0},     {1, 1e-320, 10, 9},   {5, 0, 10, none},  {5, -18, 10, none}, {5, kNaN, 10, none},
-        {kInf, 18, 10, none}, {kNaN, 18, 10, none}, {5, 18, 0, none},
+        {5, kInf, 10, 0},     {1, 1e-320, 10, 9},   {5, 0, 10, noIndex},  {5, -18, 10, noIndex}, {5, kNaN, 10, noIndex},
+        {kInf, 18, 10, noIndex}, {kNaN, 18, 10, noIndex}, {5, 18, 0, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelMath::index(c.offset, c.rowHeight, c.count), c.expected)

@@ -81,7 +81,7 @@ TEST(CacheFilesRead, ReadsRegularFilesUpToTheLimit)
         {5, -1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, limit " << c.limit);
         const QString path = temporary.filePath("file.json");
         const QByteArray content = patterned(c.size);
         writeFile(path, content);

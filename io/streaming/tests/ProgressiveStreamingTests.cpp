@@ -2,6 +2,7 @@
 // media player over libmpv (null output) and a loopback range server.
 
 #include <io/streaming/ProgressiveAudioLoader.h>
+#include <io/streaming/tests/LoaderFixture.h>
 #include <platform/media/MediaPlayer.h>
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/MediaEvents.h>
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-LoopbackServer httpServer()
-{
-    LoopbackServer::Options options;
-    options.security = LoopbackServer::Security::http;
-    return LoopbackServer(options);
-}
+using loaderfixture::httpServer;
 
 std::int64_t rangeStart(const ReceivedRequest& request)
 {

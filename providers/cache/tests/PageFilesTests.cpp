@@ -12,7 +12,7 @@ using namespace ferrotune;
 
 namespace {
 
-const QDateTime start(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime storedAt(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -48,25 +48,25 @@ TEST(PageFiles, NamesAreDistinctForEveryPath)
 TEST(PageFiles, ACollidingPairKeepsTwoPages)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(PageFiles::store(dir.path(), u"/music/Folk_2", QStringLiteral("underscore"), start));
-    ASSERT_TRUE(PageFiles::store(dir.path(), u"/music/Folk/2", QStringLiteral("page two"), start));
-    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/music/Folk_2", start), QStringLiteral("underscore"));
-    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/music/Folk/2", start), QStringLiteral("page two"));
+    ASSERT_TRUE(PageFiles::store(dir.path(), u"/music/Folk_2", QStringLiteral("underscore"), storedAt));
+    ASSERT_TRUE(PageFiles::store(dir.path(), u"/music/Folk/2", QStringLiteral("page two"), storedAt));
+    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/music/Folk_2", storedAt), QStringLiteral("underscore"));
+    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/music/Folk/2", storedAt), QStringLiteral("page two"));
 }
 
 TEST(PageFiles, AFileAnswersForLessThanADayAndNeverFromTheFuture)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(PageFiles::store(dir.path(), u"/", QStringLiteral("<html>歌</html>"), start));
+    ASSERT_TRUE(PageFiles::store(dir.path(), u"/", QStringLiteral("<html>歌</html>"), storedAt));
     const struct {
         qint64 seconds;
         bool answers;
     } cases[] = {{0, true}, {86'399, true}, {86'400, false}, {-1, false}};
     for (const auto& entry : cases) {
-        EXPECT_EQ(PageFiles::freshText(dir.path(), u"/", start.addSecs(entry.seconds)).has_value(), entry.answers)
+        EXPECT_EQ(PageFiles::freshText(dir.path(), u"/", storedAt.addSecs(entry.seconds)).has_value(), entry.answers)
             << entry.seconds;
     }
-    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/", start), QStringLiteral("<html>歌</html>"));
+    EXPECT_EQ(PageFiles::freshText(dir.path(), u"/", storedAt), QStringLiteral("<html>歌</html>"));
 }
 
 TEST(PageFiles, UnusableFilesAreIgnored)
@@ -74,7 +74,7 @@ TEST(PageFiles, UnusableFilesAreIgnored)
     QTemporaryDir dir;
     const auto entry = [](const std::string& html) {
         Json json = Json::object();
-        json["date"] = double(start.toSecsSinceEpoch() - referenceDateSecondsSince1970);
+        json["date"] = double(storedAt.toSecsSinceEpoch() - referenceDateSecondsSince1970);
         json["html"] = html;
         return serializeJson(json);
     };
@@ -87,11 +87,11 @@ TEST(PageFiles, UnusableFilesAreIgnored)
     };
     for (const QByteArray& bytes : cases) {
         writeFile(QDir(dir.path()).filePath(QStringLiteral("_.json")), bytes);
-        EXPECT_FALSE(PageFiles::freshText(dir.path(), u"/", start)) << bytes.left(40).toStdString();
+        EXPECT_FALSE(PageFiles::freshText(dir.path(), u"/", storedAt)) << bytes.left(40).toStdString();
     }
     writeFile(QDir(dir.path()).filePath(QStringLiteral("_.json")), entry(std::string(4'194'304, 'x')));
-    EXPECT_TRUE(PageFiles::freshText(dir.path(), u"/", start));
-    EXPECT_FALSE(PageFiles::freshText(dir.path() + QStringLiteral("/missing"), u"/", start));
+    EXPECT_TRUE(PageFiles::freshText(dir.path(), u"/", storedAt));
+    EXPECT_FALSE(PageFiles::freshText(dir.path() + QStringLiteral("/missing"), u"/", storedAt));
 }
 
 TEST(PageFiles, StoringThe65thFileRemovesTheOldest)
@@ -99,12 +99,12 @@ TEST(PageFiles, StoringThe65thFileRemovesTheOldest)
     QTemporaryDir dir;
     for (int index = 0; index < 64; ++index) {
         const QString path = QStringLiteral("/vol/%1").arg(index);
-        ASSERT_TRUE(PageFiles::store(dir.path(), path, QStringLiteral("x"), start));
+        ASSERT_TRUE(PageFiles::store(dir.path(), path, QStringLiteral("x"), storedAt));
         QFile file(QDir(dir.path()).filePath(PageFiles::fileName(path)));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.setFileTime(start.addSecs(index), QFileDevice::FileModificationTime);
+        file.setFileTime(storedAt.addSecs(index), QFileDevice::FileModificationTime);
     }
-    ASSERT_TRUE(PageFiles::store(dir.path(), u"/vol/new", QStringLiteral("x"), start.addSecs(100)));
+    ASSERT_TRUE(PageFiles::store(dir.path(), u"/vol/new", QStringLiteral("x"), storedAt.addSecs(100)));
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 64);
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("_vol_0.json"))));
     EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("_vol_1.json"))));
