@@ -90,13 +90,13 @@ QCoro::Task<void> reproduceEmptyScope(QPointer<AppDelegate> application, QString
     stateOf(app).scope = ListeningScope::favorites;
     app.listening()->updateControls();
     send(app, PlaybackCommand::select(1, true));
-    QCoro::Task<void> direct = waitOnApplication(application, QStringLiteral("empty favorites direct play"), scopeWaitLimit,
-                                                 [song](AppDelegate& now) {
-                                                     return currentSongID(*now.playback()) == song &&
-                                                            playingWithoutFailure(*now.playback()) &&
-                                                            noRequestPending(now) && lastHistorySongID(now) == song;
-                                                 },
-                                                 stop);
+    QCoro::Task<void> direct = waitOnApplication(
+        application, QStringLiteral("empty favorites direct play"), scopeWaitLimit,
+        [song](AppDelegate& now) {
+            return currentSongID(*now.playback()) == song && playingWithoutFailure(*now.playback()) &&
+                   noRequestPending(now) && lastHistorySongID(now) == song;
+        },
+        stop);
     co_await std::move(direct);
 
     const std::uint64_t serial = navigationSerial(liveApplication(application, stop));
@@ -112,12 +112,9 @@ QCoro::Task<void> reproduceEmptyScope(QPointer<AppDelegate> application, QString
     send(after, PlaybackCommand::pause());
     require(!playingWithoutFailure(*after.playback()), QStringLiteral("pause remains independent of empty favorites"));
     send(after, PlaybackCommand::togglePlayPause());
-    QCoro::Task<void> resumed = waitOnApplication(application, QStringLiteral("empty favorites play resumes"), scopeWaitLimit,
-                                                  [](AppDelegate& now) {
-                                                      return playingWithoutFailure(*now.playback()) &&
-                                                             noRequestPending(now);
-                                                  },
-                                                  stop);
+    QCoro::Task<void> resumed = waitOnApplication(
+        application, QStringLiteral("empty favorites play resumes"), scopeWaitLimit,
+        [](AppDelegate& now) { return playingWithoutFailure(*now.playback()) && noRequestPending(now); }, stop);
     co_await std::move(resumed);
     smokeLog(QStringLiteral("TRANSPORT-ROOT savedScope=favorites activeFavorites=0; next/previous blocked before "
                             "selection; play/pause still works REPRODUCED"));
@@ -137,16 +134,16 @@ QCoro::Task<void> correctRestoredScope(QPointer<AppDelegate> application, QStrin
             QStringLiteral("launch rejects an empty restored favorites scope and persists the valid policy"));
 
     send(app, PlaybackCommand::next());
-    QCoro::Task<void> next =
-        waitOnApplication(application, QStringLiteral("restored scope native next"), scopeWaitLimit, movedOnFrom(song), stop);
+    QCoro::Task<void> next = waitOnApplication(application, QStringLiteral("restored scope native next"),
+                                               scopeWaitLimit, movedOnFrom(song), stop);
     co_await std::move(next);
     send(liveApplication(application, stop), PlaybackCommand::previous());
-    QCoro::Task<void> previous =
-        waitOnApplication(application, QStringLiteral("restored scope native previous"), scopeWaitLimit, backOn(song), stop);
+    QCoro::Task<void> previous = waitOnApplication(application, QStringLiteral("restored scope native previous"),
+                                                   scopeWaitLimit, backOn(song), stop);
     co_await std::move(previous);
     send(liveApplication(application, stop), PlaybackCommand::next());
-    QCoro::Task<void> custom =
-        waitOnApplication(application, QStringLiteral("restored scope custom next"), scopeWaitLimit, movedOnFrom(song), stop);
+    QCoro::Task<void> custom = waitOnApplication(application, QStringLiteral("restored scope custom next"),
+                                                 scopeWaitLimit, movedOnFrom(song), stop);
     co_await std::move(custom);
 }
 

@@ -222,8 +222,8 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
 
     gestures.start(b, t0 + 4, 18);
     gestures.closeAndEnd(t0 + 4.25);
-    QCoro::Task<void> moved = wait(QStringLiteral("new explicit gesture selects second column"), handoffWaitLimit,
-                                   restCondition(b), stop);
+    QCoro::Task<void> moved =
+        wait(QStringLiteral("new explicit gesture selects second column"), handoffWaitLimit, restCondition(b), stop);
     co_await std::move(moved);
     throwIfCancelled(stop);
     require(second.committed({11}), QStringLiteral("new began can transfer ownership"));
@@ -242,7 +242,8 @@ QCoro::Task<void> testWheelScrollOwnership(QStringList labels, SmokeWaiter wait,
     gestures.offerToOwner(ScrollPhase::changed, 18);
     gestures.offerToOwner(ScrollPhase::ended, 0);
     a.handleScrollInput(180, true, ScrollPhase::changed, {}, t0 + 5.17);
-    QCoro::Task<void> native = wait(QStringLiteral("captured native momentum"), handoffWaitLimit, restCondition(a), stop);
+    QCoro::Task<void> native =
+        wait(QStringLiteral("captured native momentum"), handoffWaitLimit, restCondition(a), stop);
     co_await std::move(native);
     throwIfCancelled(stop);
     require(first.committed({13}) && second.commits->empty(),

@@ -108,10 +108,11 @@ TEST_F(PreloaderTest, AHandOverForAnotherSongProviderOrMediaIsRefusedAndEmptiesT
         ResolvedMedia media;
     };
     const QDateTime later = fixture.clock.now().addSecs(600);
-    for (const auto& c : {Case{"another song", other, preloadedProvider, media},
-                          Case{"another provider", song, QStringLiteral("other"), media},
-                          Case{"another address", song, preloadedProvider, ResolvedMedia{QUrl("http://127.0.0.1/x.mp3"), {}}},
-                          Case{"another expiry", song, preloadedProvider, ResolvedMedia{media.url, later}}}) {
+    for (const auto& c :
+         {Case{"another song", other, preloadedProvider, media},
+          Case{"another provider", song, QStringLiteral("other"), media},
+          Case{"another address", song, preloadedProvider, ResolvedMedia{QUrl("http://127.0.0.1/x.mp3"), {}}},
+          Case{"another expiry", song, preloadedProvider, ResolvedMedia{media.url, later}}}) {
         SCOPED_TRACE(c.name);
         preloader->prepare(song, preloadedProvider);
         resolve(song);
@@ -130,10 +131,10 @@ TEST_F(PreloaderTest, AnotherPreparationOrACancelEndsTheRunningOneButNotTheReque
         std::function<void()> moveOn;
         std::optional<QString> entryFor;
     };
-    for (const Case& c : {Case{"another provider", [&] { preloader->prepare(song, QStringLiteral("other")); },
-                               QStringLiteral("other")},
-                          Case{"another song", [&] { preloader->prepare(other, preloadedProvider); }, std::nullopt},
-                          Case{"cancelled", [&] { preloader->cancel(); }, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"another provider", [&] { preloader->prepare(song, QStringLiteral("other")); }, QStringLiteral("other")},
+          Case{"another song", [&] { preloader->prepare(other, preloadedProvider); }, std::nullopt},
+          Case{"cancelled", [&] { preloader->cancel(); }, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         preloader->cancel();
         script.calls = 0;

@@ -12,9 +12,9 @@ namespace ferrotune {
 namespace {
 
 using ferrotune::testing::cmd;
-using ferrotune::testing::sft;
-using ferrotune::testing::opt;
 using ferrotune::testing::ctl;
+using ferrotune::testing::opt;
+using ferrotune::testing::sft;
 
 TEST(KeyboardShortcut, DisplayNamesAreWrittenAsOnALinuxDesktop)
 {

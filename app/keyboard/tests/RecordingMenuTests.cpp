@@ -24,8 +24,8 @@ namespace {
 using testing::FakeShortcutRegistrar;
 
 using ferrotune::testing::cmd;
-using ferrotune::testing::sft;
 using ferrotune::testing::opt;
+using ferrotune::testing::sft;
 
 // Sends a key press to a widget the way the window system would.
 void sendKey(QWidget* receiver, KeyboardShortcut key, bool autoRepeat = false)

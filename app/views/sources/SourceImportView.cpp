@@ -15,7 +15,6 @@ namespace {
 
 namespace t = texts::sources;
 
-
 } // namespace
 
 SourceImportView::SourceImportView(AppearanceProvider& appearance, QWidget* parent)

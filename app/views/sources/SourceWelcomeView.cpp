@@ -22,7 +22,6 @@ namespace {
 
 namespace t = texts::sources;
 
-
 const std::array<QStringList, 3>& placeholderTables()
 {
     static const std::array<QStringList, 3> tables{t::welcomeGroupPlaceholders(), t::welcomeCollectionPlaceholders(),

@@ -9,7 +9,7 @@ namespace {
 
 // A bookmark recorded on page 1 with an old collection title.
 SongBookmark oldTitledBookmark(const QString& item, const QString& collection, const QString& group,
-                        const QString& providerID = siteID)
+                               const QString& providerID = siteID)
 {
     return SongBookmark(song(item), makeGroup(group), CatalogCollection{collection, QStringLiteral("old title"), {}}, 1,
                         providerID);
@@ -119,8 +119,8 @@ TEST_F(LibraryBookmarksTest, EligibleBookmarksAreRefreshedToTheDirectory)
     // order of the rest is kept.
     SongBookmark foreignSong = oldTitledBookmark("x", "M", "g1");
     foreignSong.song = song("x", QStringLiteral("elsewhere"));
-    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("e1", "E", "g2"), oldTitledBookmark("m1", "M", "g1", "other"), foreignSong,
-                                oldTitledBookmark("z1", "Z", "g1"), oldTitledBookmark("a1", "A", "g1")})),
+    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("e1", "E", "g2"), oldTitledBookmark("m1", "M", "g1", "other"),
+                                foreignSong, oldTitledBookmark("z1", "Z", "g1"), oldTitledBookmark("a1", "A", "g1")})),
               (std::vector<QString>{"e1", "a1"}));
 }
 
@@ -173,7 +173,8 @@ TEST_F(LibraryBookmarksTest, ExclusionsFilterEligibleBookmarks)
     PlaybackExclusions songs = exclusionsOf(siteID);
     songs.identities = {song("a1").identity};
     songs.collectionIDs = {"E"};
-    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("a1", "A", "g1"), oldTitledBookmark("e1", "E", "g2"), oldTitledBookmark("m1", "M", "g1")},
+    EXPECT_EQ(itemsOf(eligible({oldTitledBookmark("a1", "A", "g1"), oldTitledBookmark("e1", "E", "g2"),
+                                oldTitledBookmark("m1", "M", "g1")},
                                {}, songs)),
               (std::vector<QString>{"m1"}));
 
@@ -325,8 +326,8 @@ TEST_F(LibraryBookmarksTest, FavouriteCandidatesOnTheHeldDirectory)
          trackA1,
          {},
          true},
-        {"track lock on an excluded favourite song", FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}, {favouriteE}),
-         trackA1, excludeA1, false},
+        {"track lock on an excluded favourite song",
+         FavoriteSnapshot({oldTitledBookmark("a1", "A", "g1")}, {favouriteE}), trackA1, excludeA1, false},
         {"track lock in a favourite group", FavoriteSnapshot({}, {favouriteG2}), trackM1, {}, true},
         {"lock whose group is gone", FavoriteSnapshot({}, {favouriteG2}), lockGone, {}, false},
     };

@@ -10,8 +10,8 @@
 using namespace ferrotune;
 
 namespace {
-using ferrotune::testing::kNaN;
 using ferrotune::testing::kInf;
+using ferrotune::testing::kNaN;
 } // namespace
 
 TEST(MarqueeMetrics, SanitisingTable)

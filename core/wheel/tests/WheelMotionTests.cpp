@@ -15,8 +15,8 @@ using namespace ferrotune;
 
 namespace {
 
-using ferrotune::testing::kNaN;
 using ferrotune::testing::kInf;
+using ferrotune::testing::kNaN;
 constexpr double K = WheelFlick::durationFactor;
 
 } // namespace

@@ -13,8 +13,8 @@ using namespace ferrotune;
 
 namespace {
 
-using ferrotune::testing::kNaN;
 using ferrotune::testing::kInf;
+using ferrotune::testing::kNaN;
 constexpr std::optional<std::int64_t> noIndex = std::nullopt;
 
 } // namespace
@@ -82,8 +82,8 @@ TEST(WheelViewport, NearestRoundsHalfAwayFromZeroOnTheRing)
         std::int64_t count;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {9.6, 10, 0}, {-0.4, 10, 0},   {-0.6, 10, 9},    {4.5, 10, 5},     {4.49, 10, 4}, {14.5, 10, 5},
-        {0.5, 1, 0},  {-1e-20, 10, 0}, {kNaN, 10, noIndex}, {kInf, 10, noIndex}, {1, 0, noIndex},  {1, -1, noIndex},
+        {9.6, 10, 0}, {-0.4, 10, 0},   {-0.6, 10, 9},       {4.5, 10, 5},        {4.49, 10, 4},   {14.5, 10, 5},
+        {0.5, 1, 0},  {-1e-20, 10, 0}, {kNaN, 10, noIndex}, {kInf, 10, noIndex}, {1, 0, noIndex}, {1, -1, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelViewport::nearest(c.position, c.count), c.expected) << c.position << " in " << c.count;
@@ -118,11 +118,12 @@ TEST(WheelHighlight, KeepsTheIncumbentWithinHysteresis)
         std::int64_t count;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {3.55, 3, 10, 3}, {3.65, 3, 10, 4},   {3.5, noIndex, 10, 4},  {3.5, 4, 10, 4},        {2.45, 3, 10, 3},
-        {2.35, 3, 10, 2}, {9.6, 0, 10, 0},                      // across the seam
-        {0.45, 9, 10, 0},                                       // 1.45 rows away: moves on
-        {0.55, 0, 10, 0}, {9.5, noIndex, 10, 0}, {3.2, 12, 10, 3}, // an incumbent outside the reel is ignored
-        {3.2, -1, 10, 3}, {0.3, 0, 1, 0},     {kNaN, 3, 10, noIndex}, {kNaN, noIndex, 10, noIndex}, {3, 3, 0, noIndex},
+        {3.55, 3, 10, 3},   {3.65, 3, 10, 4},      {3.5, noIndex, 10, 4},  {3.5, 4, 10, 4},
+        {2.45, 3, 10, 3},   {2.35, 3, 10, 2},      {9.6, 0, 10, 0},  // across the seam
+        {0.45, 9, 10, 0},                                            // 1.45 rows away: moves on
+        {0.55, 0, 10, 0},   {9.5, noIndex, 10, 0}, {3.2, 12, 10, 3}, // an incumbent outside the reel is ignored
+        {3.2, -1, 10, 3},   {0.3, 0, 1, 0},        {kNaN, 3, 10, noIndex}, {kNaN, noIndex, 10, noIndex},
+        {3, 3, 0, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelHighlight::index(c.position, c.incumbent, c.count), c.expected)
@@ -138,9 +139,10 @@ TEST(WheelMath, MapsAnOffsetToAListRow)
         std::int64_t count;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {40, 18, 10, 2},      {27, 18, 10, 2},      {26.9, 18, 10, 1}, {-5, 18, 10, 0},    {1000, 18, 10, 9},
-        {5, kInf, 10, 0},     {1, 1e-320, 10, 9},   {5, 0, 10, noIndex},  {5, -18, 10, noIndex}, {5, kNaN, 10, noIndex},
-        {kInf, 18, 10, noIndex}, {kNaN, 18, 10, noIndex}, {5, 18, 0, noIndex},
+        {40, 18, 10, 2},       {27, 18, 10, 2},        {26.9, 18, 10, 1},       {-5, 18, 10, 0},
+        {1000, 18, 10, 9},     {5, kInf, 10, 0},       {1, 1e-320, 10, 9},      {5, 0, 10, noIndex},
+        {5, -18, 10, noIndex}, {5, kNaN, 10, noIndex}, {kInf, 18, 10, noIndex}, {kNaN, 18, 10, noIndex},
+        {5, 18, 0, noIndex},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WheelMath::index(c.offset, c.rowHeight, c.count), c.expected)
