@@ -27,16 +27,23 @@ status=0
 stage "normal build"
 "$root/scripts/build.sh" normal
 
-# The static check, then the sanitizer build, in a process group of their
-# own so that an interrupted run stops them by its id.
+# The static check, then the sanitizer build, in a session of their own so
+# that an interrupted run stops them by its id. Where the kernel groups
+# processes by session for scheduling (autogroup), the new session's group
+# is lowered too, or it would get half the processors whatever its niceness.
 background="$(mktemp -d /tmp/ferrotune-ci.XXXXXX)"
 setsid bash -c '
   root="$1"; out="$2"
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
+  low=(nice -n 19)
+  if command -v chrt >/dev/null && chrt -i 0 true 2>/dev/null; then
+    low=(chrt -i 0 nice -n 19)
+  fi
   echo "started $(date -u +%T)" >"$out/times"
-  nice -n 19 "$root/scripts/tidy-ci.sh" "$root/build" >"$out/tidy.log" 2>&1
+  "${low[@]}" "$root/scripts/tidy-ci.sh" "$root/build" >"$out/tidy.log" 2>&1
   echo $? >"$out/tidy.status"
   echo "static check done $(date -u +%T)" >>"$out/times"
-  nice -n 19 "$root/scripts/build.sh" asan >"$out/asan-build.log" 2>&1
+  "${low[@]}" "$root/scripts/build.sh" asan >"$out/asan-build.log" 2>&1
   echo $? >"$out/asan-build.status"
   echo "sanitizer build done $(date -u +%T)" >>"$out/times"
 ' background "$root" "$background" </dev/null &
