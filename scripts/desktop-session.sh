@@ -29,13 +29,26 @@ export XDG_DATA_HOME="$work/home/.local/share"
 export FERROTUNE_AUDIO_OUTPUT=null
 
 # Xvfb picks a free display and writes its number to the given descriptor.
+# On a loaded machine the server can take a long while to start (it compiles
+# its keymap with xkbcomp first), and one that ends early (two servers took
+# the same display at once) is started again.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
 display=""
-# Up to 30 s: on a loaded machine the server can take a while to start.
-for _ in $(seq 1 300); do
-  if read -r -t 0.1 -u "$displayfd" display; then break; fi
+for attempt in 1 2 3; do
+  Xvfb -displayfd "$displayfd" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  server=$!
+  pids+=("$server")
+  deadline=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$server" 2>/dev/null; do
+    if read -r -t 1 -u "$displayfd" display && [ -n "$display" ]; then break 2; fi
+  done
+  # A number written just as the wait ran out still counts.
+  if read -r -t 0.1 -u "$displayfd" display && [ -n "$display" ] && kill -0 "$server" 2>/dev/null; then break; fi
+  display=""
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  echo "desktop-session: Xvfb did not start (attempt $attempt): $(tail -n 3 "$work/xvfb.log" | tr '\n' ' ')" >&2
+  [ "$SECONDS" -lt "$deadline" ] || break
 done
 if [ -z "$display" ]; then
   echo "desktop-session: Xvfb did not start" >&2
