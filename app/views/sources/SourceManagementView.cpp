@@ -279,7 +279,7 @@ void SourceManagementView::rebuildRows()
         connect(row.minus, &QPushButton::clicked, this, [this, id] { requestDelete(id); });
         if (pending) {
             row.row->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;")
-                                       .arg(colorName(c::resolved(c::selectionSurface(), appearance_.appearance()))));
+                                       .arg(c::styleName(c::selectionSurface(), appearance_.appearance())));
         }
         row.row->show();
         rows_.push_back(row);
@@ -357,8 +357,8 @@ void SourceManagementView::layoutPage()
 void SourceManagementView::applyColors()
 {
     const Appearance look = appearance_.appearance();
-    const QString primary = colorName(c::resolved(c::textPrimary(), look));
-    const QString secondary = colorName(c::resolved(c::textSecondary(), look));
+    const QString primary = c::styleName(c::textPrimary(), look);
+    const QString secondary = c::styleName(c::textSecondary(), look);
     heading_->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
     empty_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     noticeLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(errorVisible ? colorName(c::error()) : secondary));
@@ -373,7 +373,7 @@ void SourceManagementView::applyColors()
     QString confirmText = primary;
     QColor confirmSurface = selectionColor;
     if (isBusy) {
-        confirmText = colorName(c::resolved(c::disabledControl(), look));
+        confirmText = c::styleName(c::disabledControl(), look);
     } else if (page_.kind == Kind::deleting) {
         QColor surface = c::error();
         surface.setAlphaF(0.12f);
@@ -388,7 +388,7 @@ void SourceManagementView::applyColors()
     separatorColor.setAlphaF(0.1f);
     inputGroup_->setStyleSheet(QStringLiteral("#inputGroup { background: %1; border-radius: 8px; }"
                                               " #separator { background: %2; }")
-                                   .arg(colorName(c::resolved(c::inputSurface(), look)), colorName(separatorColor)));
+                                   .arg(c::styleName(c::inputSurface(), look), colorName(separatorColor)));
     for (QLineEdit* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(endpoint_),
                              static_cast<QLineEdit*>(credential_)}) {
         field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: transparent; border: none; }").arg(primary));
