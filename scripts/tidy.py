@@ -145,7 +145,8 @@ def default_files(entries):
     compiled = {entry["file"] for entry in entries}
     listed = subprocess.run(["git", "ls-files", "*.cpp"], cwd=ROOT, check=True, capture_output=True,
                             text=True).stdout.split()
-    return [name for name in listed
+    # Absolute, so that a run from any folder finds them.
+    return [str(ROOT / name) for name in listed
             if not ("/tests/" in name or name.startswith(("testsupport/", "bench/")))
             and str(ROOT / name) in compiled]
 
