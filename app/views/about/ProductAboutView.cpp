@@ -10,11 +10,15 @@
 #include <app/views/widgets/ViewThread.h>
 #include <platform/appearance/AppearanceProvider.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+
+#include <mutex>
 
 namespace ferrotune {
 
@@ -50,10 +54,27 @@ constexpr double codeLeft = 270;
 constexpr double codeTop = 342;
 constexpr double codeSide = 540;
 
+// Assistive tools present the payment code as a picture named by the view's
+// accessible name, not as a generic widget.
+QAccessibleInterface* aboutAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ferrotune::SupportCodeView") && object && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    }
+    return nullptr;
+}
+
+void installAboutAccessibility()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(aboutAccessibleFactory); });
+}
+
 } // namespace
 
 SupportCodeView::SupportCodeView(const std::optional<QString>& path, QWidget* parent) : QWidget(parent)
 {
+    installAboutAccessibility();
     if (path) {
         QImageReader reader(*path);
         if (!reader.read(&image_)) {

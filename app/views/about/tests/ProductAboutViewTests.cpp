@@ -5,6 +5,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <testsupport/WidgetEvents.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -199,6 +200,26 @@ TEST(SupportCodeView, CropsTheCodeSquareSharplyOrSaysItIsUnavailable)
         EXPECT_TRUE(hasText);
         EXPECT_EQ(empty.accessibleName(), QStringLiteral("微信收款二维码"));
     }
+}
+
+// A screen reader walking the support page meets the code as a picture
+// with its name, not as a generic widget.
+TEST_F(AboutFixture, TheSupportCodeIsAPictureToAssistiveTools)
+{
+    about.setPage(ProductAboutView::Page::support);
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(&about);
+    ASSERT_NE(card, nullptr);
+    QAccessibleInterface* code = nullptr;
+    for (int i = 0; i < card->childCount() && !code; ++i) {
+        QAccessibleInterface* child = card->child(i);
+        if (child && child->object() == about.code()) {
+            code = child;
+        }
+    }
+    ASSERT_NE(code, nullptr) << "the code is one of the card's accessible children";
+    EXPECT_EQ(code->role(), QAccessible::Graphic);
+    EXPECT_EQ(code->text(QAccessible::Name), QStringLiteral("微信收款二维码"));
+    EXPECT_EQ(code, QAccessible::queryAccessibleInterface(about.code()));
 }
 
 TEST(AboutScreenshots, EveryPageInBothAppearancesIsWrittenForReview)
