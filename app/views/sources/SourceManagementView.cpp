@@ -80,6 +80,12 @@ QString actionButtonStyle(const QString& text, const QColor& surface, const QCol
         .arg(text, colorName(surface), colorName(pressedFill(surface, selection)));
 }
 
+// The style of a borderless symbol button tinted in the given colour.
+QString symbolButtonStyle(const QString& tint)
+{
+    return QStringLiteral("QPushButton { color: %1; border: none; }").arg(tint);
+}
+
 // A borderless button showing one symbol.
 QPushButton* makeSymbolButton(const QString& symbol, const QString& accessibleName, QWidget* parent)
 {
@@ -106,6 +112,25 @@ QString addressText(const QString& endpoint)
         text += url.path();
     }
     return text;
+}
+
+// A row in the colours of the look: name and active marker in the primary
+// text colour, the address and the pencil and minus buttons in the
+// secondary one, and the selection surface behind the row under deletion.
+void applyRowColors(const SourceManagementView::RowWidgets& row, bool pending, Appearance look)
+{
+    const QString primary = QStringLiteral("color: %1;").arg(c::styleName(c::textPrimary(), look));
+    const QString secondary = c::styleName(c::textSecondary(), look);
+    row.pick->findChild<QLabel*>(QStringLiteral("name"))->setStyleSheet(primary);
+    row.pick->findChild<QLabel*>(QStringLiteral("active"))->setStyleSheet(primary);
+    row.pick->findChild<QLabel*>(QStringLiteral("address"))->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
+    row.pencil->setStyleSheet(symbolButtonStyle(secondary));
+    row.minus->setStyleSheet(symbolButtonStyle(secondary));
+    // Only the row itself: a rule without a selector would also fill the
+    // pick button and each label again on top of the row.
+    row.row->setStyleSheet(pending ? QStringLiteral("#sourceRow { background: %1; border-radius: 6px; }")
+                                         .arg(c::styleName(c::selectionSurface(), look))
+                                   : QString());
 }
 
 } // namespace
@@ -247,6 +272,7 @@ void SourceManagementView::rebuildRows()
         const bool pending = page_.kind == Kind::deleting && page_.id == e.id;
         RowWidgets row;
         row.row = new QWidget(document_);
+        row.row->setObjectName(QStringLiteral("sourceRow"));
         row.pick = new QPushButton(row.row);
         row.pick->setFlat(true);
         row.pick->setObjectName(e.id);
@@ -277,10 +303,6 @@ void SourceManagementView::rebuildRows()
             }
         });
         connect(row.minus, &QPushButton::clicked, this, [this, id] { requestDelete(id); });
-        if (pending) {
-            row.row->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;")
-                                       .arg(c::styleName(c::selectionSurface(), appearance_.appearance())));
-        }
         row.row->show();
         rows_.push_back(row);
     }
@@ -365,7 +387,10 @@ void SourceManagementView::applyColors()
     for (QLabel* label : fieldLabels_) {
         label->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     }
-    add_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(secondary));
+    add_->setStyleSheet(symbolButtonStyle(secondary));
+    for (const RowWidgets& row : rows_) {
+        applyRowColors(row, page_.kind == Kind::deleting && row.pick->objectName() == page_.id, look);
+    }
     const QColor selectionColor = c::resolved(c::selectionSurface(), look);
     QColor cancelSurface = selectionColor;
     cancelSurface.setAlphaF(0.07f);

@@ -1,5 +1,6 @@
 #include <app/views/sources/SourceImportFields.h>
 #include <app/views/sources/SourceManagementView.h>
+#include <app/views/widgets/DesignTokens.h>
 #include <platform/appearance/AppearanceProvider.h>
 
 #include <QKeyEvent>
@@ -9,6 +10,8 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace ferrotune {
 namespace {
@@ -178,11 +181,74 @@ TEST_F(SourceManagementViewTest, TheInputGroupDrawsTwoSeparatorsAndButtonsDarken
     }
 }
 
+// The colour a widget writes its text in, as #aarrggbb.
+QString textColorOf(QWidget* widget)
+{
+    widget->ensurePolished();
+    return widget->palette().color(widget->foregroundRole()).name(QColor::HexArgb);
+}
+
+// The widget alone on a transparent image: what it fills itself.
+QImage renderAlone(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool nearColor(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3 && std::abs(a.alpha() - b.alpha()) <= 2;
+}
+
+// The Qt palette stays light throughout, as when the desktop's dark scheme
+// overrides it: the rows must take the look's colours, not the palette's.
+TEST_F(SourceManagementViewTest, RowsTakeTheColoursOfTheLookAndFollowItsChanges)
+{
+    view.update({active, other});
+    view.requestDelete(other.id);
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        appearance.setAppearanceOverride(look);
+        const QString primary = DesignTokens::Color::styleName(DesignTokens::Color::textPrimary(), look);
+        const QString secondary = DesignTokens::Color::styleName(DesignTokens::Color::textSecondary(), look);
+        const auto& rows = view.rows();
+        ASSERT_EQ(rows.size(), 2u);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.pick->objectName().toStdString());
+            const auto label = [&](const char* name) {
+                return row.pick->findChild<QLabel*>(QString::fromLatin1(name));
+            };
+            EXPECT_EQ(textColorOf(label("name")), primary);
+            EXPECT_EQ(textColorOf(label("active")), primary);
+            EXPECT_EQ(textColorOf(label("address")), secondary);
+            EXPECT_EQ(textColorOf(row.pencil), secondary);
+            EXPECT_EQ(textColorOf(row.minus), secondary);
+        }
+        // The row under deletion lies once on the selection surface, also
+        // behind its labels; the other row is not filled.
+        const QColor selection = DesignTokens::Color::resolved(DesignTokens::Color::selectionSurface(), look);
+        QLabel* name = rows[1].pick->findChild<QLabel*>(QStringLiteral("name"));
+        const QImage pending = renderAlone(rows[1].row);
+        for (const QPoint point :
+             {QPoint(rows[1].row->width() - 46, 17), QPoint(8, 30), name->geometry().topRight() + QPoint(-2, 6)}) {
+            EXPECT_TRUE(nearColor(pending.pixelColor(point), selection))
+                << point.x() << "," << point.y() << ": "
+                << pending.pixelColor(point).name(QColor::HexArgb).toStdString();
+        }
+        EXPECT_EQ(renderAlone(rows[0].row).pixelColor(rows[0].row->width() - 46, 17).alpha(), 0);
+    }
+}
+
 TEST_F(SourceManagementViewTest, LongTextIsCutWithAnEllipsisAndTheNoticeTooltipIsPlainText)
 {
     const QString longTitle = QStringLiteral("一个名字很长很长很长很长很长很长很长很长很长很长很长的音源");
-    const SourceListEntry wide{QStringLiteral("L"), longTitle, QStringLiteral("https://a-very-long-host-name.example/library/of/songs"), false};
-    const SourceListEntry marked{QStringLiteral("M"), QStringLiteral("<b>x</b>"), QStringLiteral("https://m.example"), false};
+    const SourceListEntry wide{QStringLiteral("L"), longTitle,
+                               QStringLiteral("https://a-very-long-host-name.example/library/of/songs"), false};
+    const SourceListEntry marked{QStringLiteral("M"), QStringLiteral("<b>x</b>"), QStringLiteral("https://m.example"),
+                                 false};
     view.update({wide, marked});
 
     const auto& rows = view.rows();
