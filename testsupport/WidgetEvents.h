@@ -1,15 +1,39 @@
 #pragma once
 
 // Synthetic input for widget tests: mouse, key and wheel events delivered
-// straight to a widget (or a window), as the windowing system would send them.
+// straight to a widget (or a window), as the windowing system would send them,
+// and pointer moves that go through the window's own dispatch.
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
+
+// The window system's entry for pointer input (QtGui's own, as QtTest uses
+// it): the event goes to the window as a real one does.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
 
 namespace ferrotune::testing {
+
+// Moves the pointer, without a button held, to pos in a shown top-level
+// widget, through the window as the windowing system does: the window picks
+// the widget under the pointer, sends the enter, leave and hover events, and
+// drops the move on a widget that does not track the mouse.
+inline void movePointer(QWidget* window, QPoint pos)
+{
+    static int timestamp = 0;
+    QWindow* handle = window->windowHandle();
+    Q_ASSERT(handle && window->isWindow());
+    timestamp += 10;
+    qt_handleMouseEvent(handle, pos, handle->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                        Qt::NoModifier, timestamp);
+}
 
 // Sends one mouse event at pos (in the widget's coordinates); answers whether
 // the widget accepted it.

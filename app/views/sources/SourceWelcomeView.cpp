@@ -8,6 +8,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 
+#include <QHoverEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -119,6 +120,7 @@ SourceWelcomeView::SourceWelcomeView(AppearanceProvider& appearance, const Wheel
         picker->onCommit = [this, i](std::int64_t source) { reelCommitted(i, source); };
     }
     setAccessibleName(t::welcomeAccessibleName());
+    setAttribute(Qt::WA_Hover);
     connect(&appearance_, &AppearanceProvider::appearanceChanged, this, [this] { applyAppearance(); });
     connect(&appearance_, &AppearanceProvider::accessibilityChanged, this, [this] {
         if (appearance_.reduceMotion()) {
@@ -151,19 +153,26 @@ void SourceWelcomeView::resizeEvent(QResizeEvent* event)
 
 bool SourceWelcomeView::event(QEvent* event)
 {
-    if (event->type() == QEvent::HoverMove || event->type() == QEvent::MouseMove) {
-        const QPointF point = static_cast<QSinglePointEvent*>(event)->position();
-        WheelPicker* under = nullptr;
-        for (WelcomeReelView* reel : reels_) {
-            if (reel->geometry().contains(point.toPoint())) {
-                under = reel->picker();
-            }
-        }
-        scrollRouter_.pointerMoved(under);
-    } else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave) {
+    // Hover reaches the page wherever the pointer moves over it, also over
+    // a reel, whose picker takes no moves without a button; the hover leave
+    // comes only when the pointer leaves the page itself.
+    if (event->type() == QEvent::HoverMove) {
+        const std::optional<int> column = reelAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+        scrollRouter_.pointerMoved(column ? reel(*column)->picker() : nullptr);
+    } else if (event->type() == QEvent::HoverLeave) {
         scrollRouter_.pointerMoved(nullptr);
     }
     return WelcomePageView::event(event);
+}
+
+std::optional<int> SourceWelcomeView::reelAt(QPoint point) const
+{
+    for (int i = 0; i < static_cast<int>(reels_.size()); ++i) {
+        if (reels_.at(static_cast<std::size_t>(i))->geometry().contains(point)) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 void SourceWelcomeView::layoutPage()
@@ -386,16 +395,8 @@ void SourceWelcomeView::changeSource()
 
 bool SourceWelcomeView::routeWheelEvent(const QWheelEvent& event)
 {
-    const QPoint point = mapFromGlobal(event.globalPosition()).toPoint();
-    ScrollSample sample = reader_.read(event);
-    std::optional<int> column;
-    for (int i = 0; i < static_cast<int>(reels_.size()); ++i) {
-        if (reels_.at(static_cast<std::size_t>(i))->geometry().contains(point)) {
-            column = i;
-            break;
-        }
-    }
-    return routeScrollInput(sample, column);
+    const ScrollSample sample = reader_.read(event);
+    return routeScrollInput(sample, reelAt(mapFromGlobal(event.globalPosition()).toPoint()));
 }
 
 bool SourceWelcomeView::routeScrollInput(const ScrollSample& sample, std::optional<int> column)

@@ -74,8 +74,7 @@ public:
     static constexpr double introDuration = 3.0;
     static constexpr double introMinimumTravel = 18;
 
-    SourceWelcomeView(AppearanceProvider& appearance, const WheelEnvironment& environment,
-                      QWidget* parent = nullptr);
+    SourceWelcomeView(AppearanceProvider& appearance, const WheelEnvironment& environment, QWidget* parent = nullptr);
     ~SourceWelcomeView() override;
 
     // Shows a phase: texts, buttons and reel locking. `message` becomes the
@@ -112,6 +111,7 @@ public:
     QLabel* messageLabel() const { return message_; }
     QPushButton* primaryButton() const { return primary_; }
     QPushButton* secondaryButton() const { return secondary_; }
+    const WheelScrollRouter& scrollRouter() const { return scrollRouter_; }
     // Makes the reel the driver the other two follow (its interaction).
     void useDriver(int index);
 
@@ -121,6 +121,8 @@ protected:
 
 private:
     void layoutPage();
+    // The reel whose frame holds the point, in the page's coordinates.
+    std::optional<int> reelAt(QPoint point) const;
     void applyAppearance();
     void displayPlaceholders(bool animated);
     void follow(int driver);

@@ -5,6 +5,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
+#include <testsupport/WidgetEvents.h>
 
 #include <QImage>
 #include <QLabel>
@@ -90,11 +91,11 @@ TEST_F(SourceWelcomeViewTest, TheCoverTileShowsTheProductLogoOnTheRoundedPlaceho
     // The logo scales from its 18-point box into the 20 x 20 inside the
     // inset: the accent dot sits at (14.3, 16.3), the ring's left edge at 7.3.
     EXPECT_TRUE(near(drawn.pixelColor(14, 16), ProductLogo::accent())) << drawn.pixelColor(14, 16).name().toStdString();
-    EXPECT_TRUE(near(drawn.pixelColor(7, 16),
-                     DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), look)))
+    EXPECT_TRUE(
+        near(drawn.pixelColor(7, 16), DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), look)))
         << drawn.pixelColor(7, 16).name().toStdString();
-    EXPECT_TRUE(near(drawn.pixelColor(3, 16),
-                     DesignTokens::Color::resolved(DesignTokens::Color::coverPlaceholder(), look)));
+    EXPECT_TRUE(
+        near(drawn.pixelColor(3, 16), DesignTokens::Color::resolved(DesignTokens::Color::coverPlaceholder(), look)));
     // Corner radius 5: the pixel one in from the corner is half covered (a
     // radius of 6 leaves it nearly empty); the corner pixel itself is clear.
     EXPECT_GT(drawn.pixelColor(1, 1).alpha(), 90);
@@ -160,6 +161,48 @@ TEST_F(SourceWelcomeViewTest, ARevealPutsRowsOnTheReelsAndCompletesOnceOnTheNext
     page().stopAnimation(false);
     testing::drainEvents(std::chrono::milliseconds(20));
     EXPECT_EQ(completions, 1);
+}
+
+// The pointer moves as the windowing system moves it, over a host standing
+// in for the panel. The reels' pickers take no moves without a button, so
+// the router hears only what the page itself hears of the pointer. A scroll
+// gesture's owner is handed off as soon as the pointer is over anything but
+// that reel: another reel, the page off the reels, or outside the page.
+TEST_F(SourceWelcomeViewTest, ThePointerLeavingTheScrolledReelTakesTheGestureFromIt)
+{
+    QWidget host;
+    host.resize(280, 160);
+    SourceWelcomeView welcome(appearance, WheelEnvironment{&clock, nullptr, &appearance, {}}, &host);
+    welcome.move(15, 14);
+    host.show();
+    ASSERT_NE(host.windowHandle(), nullptr);
+
+    const auto onReel = [&](int index) { return welcome.mapTo(&host, welcome.reel(index)->geometry().center()); };
+    const auto scrollOn = [&](int index) {
+        ScrollSample began;
+        began.delta = 4;
+        began.precise = true;
+        began.phase = ScrollPhase::began;
+        welcome.routeScrollInput(began, index);
+        ASSERT_EQ(welcome.scrollRouter().owner, welcome.reel(index)->picker());
+    };
+    const auto owner = [&] { return welcome.scrollRouter().owner.data(); };
+
+    testing::movePointer(&host, onReel(0));
+    scrollOn(0);
+    testing::movePointer(&host, onReel(0) + QPoint(6, 4));
+    EXPECT_EQ(owner(), welcome.reel(0)->picker()) << "moving within the reel keeps the gesture";
+    testing::movePointer(&host, onReel(1));
+    EXPECT_EQ(owner(), nullptr) << "over the next reel";
+
+    scrollOn(1);
+    testing::movePointer(&host, welcome.mapTo(&host, welcome.titleLabel()->geometry().center()));
+    EXPECT_EQ(owner(), nullptr) << "on the page, off the reels";
+
+    testing::movePointer(&host, onReel(2));
+    scrollOn(2);
+    testing::movePointer(&host, QPoint(4, 4));
+    EXPECT_EQ(owner(), nullptr) << "out of the page";
 }
 
 } // namespace
