@@ -33,10 +33,11 @@ using Fired = std::vector<ShortcutAction>;
 
 // The suite's own objects; the destructor cleans up on every path.
 struct Fixtures {
-    QString suite = QStringLiteral("app.ferrotune.player.shortcuts-smoke.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString suite =
+        QStringLiteral("app.ferrotune.player.shortcuts-smoke.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::shared_ptr<PreferencesStore> defaults = std::make_shared<JsonFilePreferencesStore>(suite);
     // Never null.
-    std::shared_ptr<const SystemShortcutTable> system = makeDesktopShortcutTable();
+    std::shared_ptr<const DesktopShortcutTable> system = makeDesktopShortcutTable();
     GlobalShortcuts* a = nullptr;
     std::unique_ptr<GlobalShortcuts> b = std::make_unique<GlobalShortcuts>();
     std::shared_ptr<ShortcutSettings> settings;
@@ -80,17 +81,23 @@ struct Fixtures {
     }
 };
 
-// A hot-key press or release of an action, delivered to every registrar of
-// the process; only the one holding the action handles it.
-void deliver(bool pressed, ShortcutAction action)
+// A press or release of an action's bound combination, made as the X server
+// sends it to the client that grabbed it and handed to every registrar of the
+// process through their own key-event handling; only the one holding the
+// combination acts on it.
+void deliver(const Fixtures& fixtures, bool pressed, ShortcutAction action)
 {
-    HotKeyRegistrar::deliverInProcess(hotKeyIdentifier(action), pressed);
+    require(fixtures.a->isAvailable(), QStringLiteral("create handler test event"));
+    const auto bound = fixtures.settings->bindings().find(action);
+    require(bound != fixtures.settings->bindings().end(), QStringLiteral("handler test event"));
+    require(HotKeyRegistrar::deliverKeyEvent(bound->second.keyCode, bound->second.modifiers, pressed),
+            QStringLiteral("handler test identity"));
 }
 
-void pressAndRelease(ShortcutAction action)
+void pressAndRelease(const Fixtures& fixtures, ShortcutAction action)
 {
-    deliver(true, action);
-    deliver(false, action);
+    deliver(fixtures, true, action);
+    deliver(fixtures, false, action);
 }
 
 void checkRegistration(Fixtures& fixtures)
@@ -107,7 +114,8 @@ void checkRegistration(Fixtures& fixtures)
     } catch (...) {
         refusal = errorDescription(std::current_exception());
     }
-    require(refusal == texts::keyboard::hotKeyInUse(), QStringLiteral("native occupied registration explains conflict"));
+    require(refusal == texts::keyboard::hotKeyInUse(),
+            QStringLiteral("native occupied registration explains conflict"));
 
     // A refusal here ends the suite with the registrar's own error.
     fixtures.b->registerShortcut(k20, ShortcutAction::nextTrack);
@@ -116,15 +124,41 @@ void checkRegistration(Fixtures& fixtures)
             QStringLiteral("failed native rebind preserves old binding"));
 }
 
+// The table's reading of the desktop's bindings, said in the log.
+std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system)
+{
+    // Where the desktop keeps its bindings in GNOME's schemas, they must be
+    // readable. On a desktop without those schemas there is nothing to read:
+    // the table stands in with its built-in list of common desktop shortcuts,
+    // and the next check holds the conflict rule to that list instead.
+    const DesktopBindingsReading reading = system.read();
+    switch (reading.source) {
+    case DesktopBindingsReading::Source::desktop:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: %1 read from %2 schemas")
+                     .arg(reading.shortcuts.size())
+                     .arg(reading.schemas));
+        break;
+    case DesktopBindingsReading::Source::noSchemas:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: no GNOME binding schemas installed, checking the "
+                                "built-in list of %1 common shortcuts")
+                     .arg(reading.shortcuts.size()));
+        break;
+    case DesktopBindingsReading::Source::unreadable:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: none readable from %1 installed schemas")
+                     .arg(reading.schemas));
+        break;
+    }
+    require(reading.source != DesktopBindingsReading::Source::unreadable,
+            QStringLiteral("read public symbolic hotkey catalogue"));
+    return reading.shortcuts;
+}
+
 void checkSystemShortcuts(const Fixtures& fixtures)
 {
     const SystemShortcutTable& system = *fixtures.system;
     require(GlobalShortcuts::conflict(commandQ, system).has_value(),
             QStringLiteral("own application quit shortcut rejected"));
-    // The desktop's table answers its own bindings or, where none can be
-    // read, the common ones: an empty answer means it could not be read.
-    const std::vector<SystemShortcut> table = system.enabledShortcuts();
-    require(!table.empty(), QStringLiteral("read public symbolic hotkey catalogue"));
+    const std::vector<SystemShortcut> table = readDesktopBindings(*fixtures.system);
     std::vector<KeyboardShortcut> enabled;
     for (const SystemShortcut& shortcut : table) {
         const KeyboardShortcut combination{shortcut.keyCode, shortcut.modifiers & allFour};
@@ -138,7 +172,8 @@ void checkSystemShortcuts(const Fixtures& fixtures)
     }
     require(allRejected, QStringLiteral("all currently enabled symbolic system combinations are rejected"));
 
-    require(k18.displayName() == QStringLiteral("Ctrl+Alt+Shift+Super+F18"), QStringLiteral("display renders modifier and key names"));
+    require(k18.displayName() == QStringLiteral("Ctrl+Alt+Shift+Super+F18"),
+            QStringLiteral("display renders modifier and key names"));
     require(KeyboardShortcut{0, KeyboardShortcut::command}.displayName().size() >= 2,
             QStringLiteral("layout key translation works"));
 }
@@ -189,27 +224,27 @@ void checkRouting(Fixtures& fixtures)
     const Fired& fired = *fixtures.fired;
     using enum ShortcutAction;
 
-    deliver(true, playPause);
-    deliver(true, playPause);
+    deliver(fixtures, true, playPause);
+    deliver(fixtures, true, playPause);
     require(fired == Fired{playPause}, QStringLiteral("held key fires once, not repeated"));
-    deliver(false, playPause);
-    pressAndRelease(playPause);
+    deliver(fixtures, false, playPause);
+    pressAndRelease(fixtures, playPause);
     require(fired == (Fired{playPause, playPause}), QStringLiteral("released then pressed fires again"));
 
     fixtures.settings->beginRecording();
-    pressAndRelease(playPause);
+    pressAndRelease(fixtures, playPause);
     require(fired.size() == 2, QStringLiteral("recording suppresses player actions"));
     fixtures.settings->endRecording();
 
     require(!fixtures.settings->assign(k19, nextTrack), QStringLiteral("native next shortcut registration"));
-    pressAndRelease(nextTrack);
+    pressAndRelease(fixtures, nextTrack);
     require(fired == (Fired{playPause, playPause, nextTrack}),
             QStringLiteral("Carbon next routes independently from play/pause"));
 
     const bool unbound = !fixtures.settings->assign(std::nullopt, nextTrack);
     require(unbound && !fixtures.settings->assign(k19, previousTrack),
             QStringLiteral("native previous shortcut registration"));
-    pressAndRelease(previousTrack);
+    pressAndRelease(fixtures, previousTrack);
     require(fired == (Fired{playPause, playPause, nextTrack, previousTrack}),
             QStringLiteral("Carbon previous has independent routing"));
 }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ferrotune {
@@ -84,7 +85,7 @@ struct HotKeyRegistrar::Connection {
 
 namespace {
 
-// Every registrar of the process, for deliveries made inside the process.
+// Every registrar of the process, for key events made inside the process.
 std::set<HotKeyRegistrar*>& liveRegistrars()
 {
     static std::set<HotKeyRegistrar*> registrars;
@@ -234,13 +235,7 @@ void HotKeyRegistrar::readEvents()
     }
     xcb_connection_t* handle = connection_->handle;
     while (xcb_generic_event_t* event = xcb_poll_for_event(handle)) {
-        const std::uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            handleKey(type == XCB_KEY_PRESS, key->detail, key->state);
-        } else if (type == 0) {
-            qCDebug(lcPlatformHotkeys) << "X error" << reinterpret_cast<const xcb_generic_error_t*>(event)->error_code;
-        }
+        handleEvent(*event);
         std::free(event);
         if (!connection_) {
             return; // the callback may not destroy us, but a broken link does
@@ -249,6 +244,18 @@ void HotKeyRegistrar::readEvents()
     if (xcb_connection_has_error(handle)) {
         qCWarning(lcPlatformHotkeys) << "the X connection broke: global hot keys stop working";
         disconnect();
+    }
+}
+
+void HotKeyRegistrar::handleEvent(const xcb_generic_event_t& event)
+{
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+        xcb_key_press_event_t key;
+        std::memcpy(&key, &event, sizeof(key));
+        handleKey(type == XCB_KEY_PRESS, key.detail, key.state);
+    } else if (type == 0) {
+        qCDebug(lcPlatformHotkeys) << "X error" << reinterpret_cast<const xcb_generic_error_t&>(event).error_code;
     }
 }
 
@@ -272,27 +279,31 @@ void HotKeyRegistrar::handleKey(bool pressed, std::uint8_t keyCode, std::uint16_
     }
 }
 
-bool HotKeyRegistrar::deliverInProcess(int identifier, bool pressed)
+bool HotKeyRegistrar::deliverKeyEvent(std::uint32_t keyCode, std::uint32_t modifiers, bool pressed)
 {
+    const std::optional<std::uint8_t> code = keys::x11KeyCode(keyCode);
+    if (!code) {
+        return false;
+    }
     // A copy: a handler may create or destroy registrars.
     const std::set<HotKeyRegistrar*> registrars = liveRegistrars();
     for (HotKeyRegistrar* registrar : registrars) {
-        if (!liveRegistrars().contains(registrar)) {
+        if (!liveRegistrars().contains(registrar) || !registrar->connection_) {
             continue;
         }
         registrar->checkThread();
-        if (!registrar->grabs_.contains(identifier)) {
-            continue;
-        }
-        if (!pressed) {
-            registrar->pressed_.erase(identifier);
-        } else if (registrar->pressed_.insert(identifier).second && registrar->onPressed) {
-            const int fired = identifier;
-            registrar->onPressed(fired);
-        }
-        return true;
+        xcb_key_press_event_t key{};
+        key.response_type = pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+        key.detail = *code;
+        key.root = registrar->connection_->root;
+        key.event = registrar->connection_->root;
+        key.state = keys::x11Modifiers(modifiers);
+        key.same_screen = 1;
+        xcb_generic_event_t event{};
+        std::memcpy(&event, &key, sizeof(key));
+        registrar->handleEvent(event);
     }
-    return false;
+    return true;
 }
 
 void HotKeyRegistrar::disconnect()

@@ -20,6 +20,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,12 +73,15 @@ public:
     // Called once per physical press of a registered combination.
     std::function<void(int identifier)> onPressed;
 
-    // A press or release of an identifier's hot key made inside this process
-    // (the self-checks' synthesized events), offered to every registrar of
-    // the process the way the server offers a key event to the client that
-    // grabbed it: the registrar that holds the identifier handles it exactly
-    // like a key event, the others ignore it. True when one handled it.
-    static bool deliverInProcess(int identifier, bool pressed);
+    // A key event of a stored combination made inside this process (the
+    // self-checks' hot-key presses), given to every connected registrar of
+    // the process as the X server sends a key event to the client that
+    // grabbed it: a KeyPress or KeyRelease on the root window with the
+    // combination's modifiers, handled by the same code as the events read
+    // from the connection. Only a registrar that holds the combination acts
+    // on it; a held key's repeated press fires nothing. False, with nothing
+    // delivered, when the key has no X11 key code.
+    static bool deliverKeyEvent(std::uint32_t keyCode, std::uint32_t modifiers, bool pressed);
 
 private:
     struct Combination {
@@ -89,6 +94,8 @@ private:
     void grab(const Combination& combination);
     void ungrab(const Combination& combination);
     void readEvents();
+    // One event as read from the connection.
+    void handleEvent(const xcb_generic_event_t& event);
     void handleKey(bool pressed, std::uint8_t keyCode, std::uint16_t state);
     void disconnect();
 

@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 // GLib names struct fields "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -64,16 +66,17 @@ void appendAccelerator(const char* text, std::vector<SystemShortcut>& out)
     }
 }
 
-void readSchema(GSettingsSchemaSource* source, const char* id, std::vector<SystemShortcut>& out)
+// Appends the bindings of one schema; false when the schema is not installed
+// (or is relocatable, with no settings of its own to read).
+bool readSchema(GSettingsSchemaSource* source, const char* id, std::vector<SystemShortcut>& out)
 {
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
     if (!schema) {
-        return;
+        return false;
     }
-    // A relocatable schema has no settings of its own to read.
     if (!g_settings_schema_get_path(schema)) {
         g_settings_schema_unref(schema);
-        return;
+        return false;
     }
     GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
     gchar** names = g_settings_schema_list_keys(schema);
@@ -93,29 +96,55 @@ void readSchema(GSettingsSchemaSource* source, const char* id, std::vector<Syste
     g_strfreev(names);
     g_object_unref(settings);
     g_settings_schema_unref(schema);
+    return true;
 }
 
-class DesktopShortcutTable final : public SystemShortcutTable {
-public:
-    std::vector<SystemShortcut> enabledShortcuts() const override
-    {
-        std::vector<SystemShortcut> shortcuts;
-        if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-            for (const char* id : bindingSchemas) {
-                readSchema(source, id, shortcuts);
-            }
-        }
-        if (shortcuts.empty()) {
-            qCDebug(lcPlatformHotkeys) << "no desktop key bindings readable: using the built-in list";
-            return builtInSystemShortcuts();
-        }
-        return shortcuts;
+// The installed schemas, or those compiled into the directory; null when
+// there are none.
+GSettingsSchemaSource* openSchemaSource(const QString& directory)
+{
+    if (directory.isEmpty()) {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        return source ? g_settings_schema_source_ref(source) : nullptr;
     }
-};
+    GError* error = nullptr;
+    GSettingsSchemaSource* source =
+        g_settings_schema_source_new_from_directory(directory.toLocal8Bit().constData(), nullptr, TRUE, &error);
+    if (error) {
+        qCDebug(lcPlatformHotkeys) << "no key-binding schemas in" << directory << ":" << error->message;
+        g_error_free(error);
+    }
+    return source;
+}
 
 } // namespace
 
-std::unique_ptr<SystemShortcutTable> makeDesktopShortcutTable()
+DesktopShortcutTable::DesktopShortcutTable(QString schemaDirectory) : schemaDirectory_(std::move(schemaDirectory))
+{
+}
+
+DesktopBindingsReading DesktopShortcutTable::read() const
+{
+    DesktopBindingsReading reading;
+    if (GSettingsSchemaSource* source = openSchemaSource(schemaDirectory_)) {
+        for (const char* id : bindingSchemas) {
+            reading.schemas += readSchema(source, id, reading.shortcuts) ? 1 : 0;
+        }
+        g_settings_schema_source_unref(source);
+    }
+    if (!reading.shortcuts.empty()) {
+        reading.source = DesktopBindingsReading::Source::desktop;
+        return reading;
+    }
+    reading.source =
+        reading.schemas > 0 ? DesktopBindingsReading::Source::unreadable : DesktopBindingsReading::Source::noSchemas;
+    qCDebug(lcPlatformHotkeys) << "no desktop key bindings readable from" << reading.schemas
+                               << "schemas: using the built-in list";
+    reading.shortcuts = builtInSystemShortcuts();
+    return reading;
+}
+
+std::unique_ptr<DesktopShortcutTable> makeDesktopShortcutTable()
 {
     return std::make_unique<DesktopShortcutTable>();
 }

@@ -5,7 +5,8 @@
 // installed the table reads the window manager's, the shell's and the media
 // keys' bindings through GSettings; elsewhere (or when those hold nothing the
 // program can express) it answers a built-in list of common desktop shortcuts.
-// The answer is therefore never empty.
+// The answer is therefore never empty; the desktop's table also says which of
+// the two it answered, and why.
 
 #include <QString>
 #include <QStringView>
@@ -31,9 +32,42 @@ public:
     virtual std::vector<SystemShortcut> enabledShortcuts() const = 0;
 };
 
+// One reading of the desktop's key bindings.
+struct DesktopBindingsReading {
+    enum class Source {
+        // Read from the desktop's binding schemas.
+        desktop,
+        // No binding schema is installed, so there is nothing to read: the
+        // built-in list stands in.
+        noSchemas,
+        // Binding schemas are installed, yet not one binding could be read
+        // from them: the built-in list stands in.
+        unreadable,
+    };
+    Source source = Source::noSchemas;
+    // How many of the binding schemas are installed.
+    int schemas = 0;
+    // What the table answers: the bindings read, or the built-in list.
+    std::vector<SystemShortcut> shortcuts;
+};
+
 // The desktop's table: GSettings where GNOME's schemas exist, else the
 // built-in list.
-std::unique_ptr<SystemShortcutTable> makeDesktopShortcutTable();
+class DesktopShortcutTable final : public SystemShortcutTable {
+public:
+    // The schemas of the given directory (its compiled "gschemas.compiled"),
+    // or the installed ones when empty.
+    explicit DesktopShortcutTable(QString schemaDirectory = {});
+
+    // Reads the bindings afresh each time.
+    DesktopBindingsReading read() const;
+    std::vector<SystemShortcut> enabledShortcuts() const override { return read().shortcuts; }
+
+private:
+    QString schemaDirectory_;
+};
+
+std::unique_ptr<DesktopShortcutTable> makeDesktopShortcutTable();
 
 // Common desktop shortcuts: Super+L, Alt+Tab, Alt+F4, Ctrl+Alt+T,
 // Ctrl+Alt+Delete and a few more.

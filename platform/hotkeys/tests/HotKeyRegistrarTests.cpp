@@ -122,24 +122,48 @@ TEST_F(HotKeyRegistrarOnDisplay, AFailedRebindKeepsTheOldHotKeyAndUnregisteringR
     EXPECT_NO_THROW(other->registerHotKey(2, f12, allFour));
 }
 
-TEST_F(HotKeyRegistrarOnDisplay, AnInProcessDeliveryReachesOnlyTheHolderOncePerPress)
+TEST_F(HotKeyRegistrarOnDisplay, AKeyEventMadeInProcessTakesTheServersKeyEventPath)
 {
     const auto other = connect();
     std::vector<int> otherPresses;
     other->onPressed = [&](int identifier) { otherPresses.push_back(identifier); };
     registrar->registerHotKey(4, f12, allFour);
+    registrar->registerHotKey(6, 0, keys::command | keys::option); // Ctrl+Alt+A, the end marker
     other->registerHotKey(5, f11, allFour);
+    const auto deliver = [](std::uint32_t keyCode, std::uint32_t modifiers, bool pressed) {
+        EXPECT_TRUE(HotKeyRegistrar::deliverKeyEvent(keyCode, modifiers, pressed));
+    };
 
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true)) << "a held key is handled, not fired again";
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, false));
-    EXPECT_TRUE(HotKeyRegistrar::deliverInProcess(4, true));
-    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(3, true)) << "nobody holds 3";
-    EXPECT_EQ(presses, (std::vector<int>{4, 4}));
+    deliver(f12, allFour, true);
+    deliver(f12, allFour, true);
+    EXPECT_EQ(presses, (std::vector<int>{4})) << "a held key fires once";
+    deliver(f12, allFour, false);
+    deliver(f12, allFour, true);
+    deliver(f12, allFour, false);
+    deliver(f12, keys::command, true);
+    deliver(f12, keys::command, false);
+    EXPECT_EQ(presses, (std::vector<int>{4, 4})) << "only the held combination fires";
     EXPECT_TRUE(otherPresses.empty());
 
+    // A key held on the keyboard is the same held key: a press made in the
+    // process fires nothing until the keyboard lets go.
+    ASSERT_TRUE(display.run(QStringLiteral("xdotool"), {"keydown", allFourF12}));
+    ASSERT_TRUE(waitForPresses(3));
+    deliver(f12, allFour, true);
+    ASSERT_TRUE(display.run(QStringLiteral("xdotool"), {"keyup", allFourF12}));
+    ASSERT_TRUE(key(QStringLiteral("ctrl+alt+a")));
+    ASSERT_TRUE(waitForPresses(4));
+    deliver(f12, allFour, true);
+    deliver(f12, allFour, false);
+    EXPECT_EQ(presses, (std::vector<int>{4, 4, 4, 6, 4}));
+
+    deliver(f11, allFour, true);
+    deliver(f11, allFour, false);
     other->unregisterHotKey(5);
-    EXPECT_FALSE(HotKeyRegistrar::deliverInProcess(5, true)) << "a forgotten key is nobody's";
+    deliver(f11, allFour, true);
+    deliver(f11, allFour, false);
+    EXPECT_EQ(otherPresses, (std::vector<int>{5})) << "a released hot key is nobody's";
+    EXPECT_FALSE(HotKeyRegistrar::deliverKeyEvent(0x10000, allFour, true)) << "no X11 key code";
 }
 
 TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
