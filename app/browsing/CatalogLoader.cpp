@@ -1,5 +1,6 @@
 #include <app/browsing/CatalogLoader.h>
 
+#include <app/browsing/CollectionPager.h>
 #include <app/browsing/Logging.h>
 #include <app/browsing/PlayerProjection.h>
 #include <app/engine/Playback.h>
@@ -268,6 +269,7 @@ void CatalogLoader::chooseGroup(std::int64_t index)
     context.groupTask.cancel();
     context.collectionTask.cancel();
     links::call(context.s.links.cancelPaging);
+    CollectionPager::clearFailureNote(context.s.view);
     const std::uint64_t epoch = ++state.groupEpoch;
     ++state.collectionEpoch;
     const CatalogGroup group = state.groups[static_cast<std::size_t>(index)];

@@ -64,8 +64,13 @@ QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRef
     try {
         if (source) {
             auto manifest = source(stop);
-            co_await std::move(manifest);
+            const std::optional<SelectedProvider> selected = co_await std::move(manifest);
             throwIfCancelled(stop);
+            const auto context = weak.lock();
+            if (!context) {
+                co_return;
+            }
+            activateRefreshed(*context, selected);
         }
         auto clearing = catalog->clearCache(stop);
         co_await std::move(clearing);
@@ -82,6 +87,23 @@ QCoro::Task<void> CatalogRefresh::refresh(std::weak_ptr<Context> weak, SourceRef
         co_return;
     }
     links::call(context->s.links.loadGroups);
+}
+
+void CatalogRefresh::activateRefreshed(Context& context, const std::optional<SelectedProvider>& selected)
+{
+    LibraryService& catalog = context.s.catalog;
+    if (!selected || selected->descriptor == std::optional<ProviderDescriptor>(catalog.descriptor())) {
+        return;
+    }
+    qCInfo(lcAppBrowsing) << "the refreshed manifest describes the selected provider anew:"
+                          << (selected->descriptor ? selected->descriptor->id : QStringLiteral("(gone)"));
+    const PlayerLinks& links = context.s.links;
+    // Metadata warmed while the manifest was on its way belongs to the old
+    // provider object.
+    links::call(links.invalidatePreparedMetadata);
+    catalog.activate(selected->make ? selected->make() : nullptr);
+    links::call(links.updateSourceLabels);
+    links::call(links.updateControls);
 }
 
 } // namespace ferrotune

@@ -40,6 +40,11 @@ void CollectionPager::restartHiddenPageScan()
     context_->hiddenPageScanEpoch = std::numeric_limits<std::uint64_t>::max();
 }
 
+void CollectionPager::clearFailureNote(PlayerWindowView& view)
+{
+    view.collectionWheel()->setToolTip(QString());
+}
+
 void CollectionPager::cancel()
 {
     context_->task.cancel();
@@ -189,6 +194,7 @@ void CollectionPager::apply(Context& context, std::int64_t number, CatalogPage p
                                                 favorites ? favorites() : WheelIndexSet{},
                                                 CatalogLoader::excludedCollectionIndices(state));
     state.isPaging = false;
+    clearFailureNote(context.s.view);
     links::call(context.s.links.updateHeader);
 }
 

@@ -5,7 +5,9 @@
 // while excluded rows are hidden and every loaded row is hidden, walks the
 // group's pages for one with something to show. A page is merged only while
 // the collection reel is at rest (polled every 0.1 s); the page holding the
-// current collection and the page just loaded are never trimmed.
+// current collection and the page just loaded are never trimmed. A failed
+// page leaves a note on the collection reel until a page loads or the group
+// changes.
 //
 // Main thread only. The page task holds the pager's state weakly.
 
@@ -48,6 +50,10 @@ public:
     void cancel();
     // The exclusions changed: the next hidden-page scan starts afresh.
     void restartHiddenPageScan();
+    // Takes a failed page's note off the collection reel: a later page
+    // loaded, or the group changed (its pages are no longer those that
+    // failed).
+    static void clearFailureNote(PlayerWindowView& view);
 
     // Adds a page to the loaded ones, trims to three pages and rebuilds the
     // collection list, keeping the current collection.

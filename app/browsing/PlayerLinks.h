@@ -98,6 +98,9 @@ struct PlayerLinks {
     // Whether speculative work may run now (false when unset).
     std::function<bool()> canWarmMetadata;
     std::function<void()> updateNowPlaying;
+    // Puts the active descriptor's artwork hosts and column names on the
+    // artwork loader and the reels.
+    std::function<void()> updateSourceLabels;
     // What the smoke run's trace hears (called only in smoke mode).
     ListeningTrace trace;
 };

@@ -21,6 +21,7 @@ void ListeningSession::resetForSourceChange()
     // so an answer still on its way finds itself stale.
     loader_->cancelTasks();
     pager_->cancel();
+    CollectionPager::clearFailureNote(env_.view);
     refresh_->cancel();
     links::call(links_.cancelNavigation, false);
     ++state_.rootSerial;

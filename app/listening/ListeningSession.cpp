@@ -98,6 +98,7 @@ void ListeningSession::buildNavigation()
         [this] {
             loader_->cancelSelectionLoads();
             pager_->cancel();
+            CollectionPager::clearFailureNote(env_.view);
         },
         [this](const LibrarySelection& selection) { preparation_->prepareAudio(selection); }, env_.defaults,
         [this] { navigation_->stopWatchdog(); }, env_.selfCheckMode, nullptr});

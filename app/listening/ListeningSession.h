@@ -11,6 +11,7 @@
 // Main thread only. The engine, preloader, library and view outlive it.
 
 #include <app/browsing/BrowsingState.h>
+#include <app/browsing/CatalogRefresh.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/browsing/PlayerLinks.h>
 #include <core/catalog/CatalogColumn.h>
@@ -107,11 +108,9 @@ public:
     void refreshCatalog();
     // A refresh's task is still running.
     bool isRefreshingCatalog() const;
-    // How a refresh renews the source's manifest (none without a connection).
-    void setSourceRefresh(std::function<QCoro::Task<void>(std::stop_token)> refresh)
-    {
-        sourceRefresh_ = std::move(refresh);
-    }
+    // How a refresh renews the source's manifest and reads the selected
+    // provider from it (none without a connection).
+    void setSourceRefresh(CatalogRefresh::SourceRefresh refresh) { sourceRefresh_ = std::move(refresh); }
     // The active provider's last playback: the engine restores its stored
     // queue and the header shows the song until the groups have loaded.
     void restoreLastPlayback(const QString& providerID);
@@ -180,7 +179,7 @@ private:
     std::unique_ptr<VisibleSelection> visible_;
     std::unique_ptr<PlaybackRestoration> restoration_;
     std::unique_ptr<MetadataWarming> warming_;
-    std::function<QCoro::Task<void>(std::stop_token)> sourceRefresh_;
+    CatalogRefresh::SourceRefresh sourceRefresh_;
 };
 
 } // namespace ferrotune

@@ -43,7 +43,8 @@ public:
         const ListeningFacts& facts;
         const PlayerLinks& links;
         SelectionPlayback& selection;
-        // Cancels the group, collection and page loads.
+        // Cancels the group, collection and page loads (and takes a failed
+        // page's note off the collection reel: the group changes).
         std::function<void()> cancelLoads;
         // Starts resolving and prerolling the song a selection points at.
         std::function<void(const LibrarySelection&)> prepareAudio;

@@ -21,6 +21,7 @@
 #include <io/artwork/ArtworkLoader.h>
 #include <platform/credentials/SecretServiceCredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <runtime/async/Cancellation.h>
 #include <runtime/support/Precondition.h>
 
 #include <QThread>
@@ -39,14 +40,26 @@ auto onListening(const QPointer<AppDelegate>& self, Operation operation)
     };
 }
 
-// The catalogue refresh renews the manifest of the current service (none
-// without a connection).
-QCoro::Task<void> refreshSource(QPointer<AppDelegate> self, std::stop_token stop)
+// The catalogue refresh renews the manifest of the current service (nothing
+// without a connection) and learns how the registry now lists the selected
+// provider.
+QCoro::Task<std::optional<CatalogRefresh::SelectedProvider>> refreshSource(QPointer<AppDelegate> self,
+                                                                           std::stop_token stop)
 {
     if (!self || !self->sources().service()) {
-        co_return;
+        co_return std::nullopt;
     }
-    co_await self->sources().refreshDiscovery(self->sources().service(), std::move(stop));
+    co_await self->sources().refreshDiscovery(self->sources().service(), stop);
+    if (!self) {
+        throw CancellationError{};
+    }
+    const std::optional<QString>& id = self->sources().selectedProviderID();
+    if (!id) {
+        co_return std::nullopt;
+    }
+    const ProviderRegistry& registry = self->providers();
+    co_return CatalogRefresh::SelectedProvider{registry.descriptor(*id),
+                                               [registry, id = *id] { return registry.makeProvider(id); }};
 }
 
 } // namespace
@@ -265,6 +278,11 @@ void AppDelegate::connectSourcesToBrowsing()
 {
     QPointer<AppDelegate> self(this);
     listening_->setSourceRefresh([self](std::stop_token stop) { return refreshSource(self, std::move(stop)); });
+    listening_->links().updateSourceLabels = [self] {
+        if (self) {
+            self->updateSourceLabels();
+        }
+    };
     connectWelcomeToListening();
 }
 

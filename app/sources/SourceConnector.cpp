@@ -57,7 +57,11 @@ struct SourceConnector::State {
     void connect(const std::shared_ptr<State>& self, bool refresh);
     std::optional<SourceConnectionConfiguration> storedConfiguration();
     void showNoConnection();
-    void installManifest(const SourceManifest& manifest, const std::shared_ptr<ProviderService>& from);
+    // activates false: the caller decides on the selected provider (the
+    // catalogue refresh); a provider the manifest dropped still has its work
+    // ended here.
+    void installManifest(const SourceManifest& manifest, const std::shared_ptr<ProviderService>& from,
+                         bool activates = true);
     void bootstrapProvider();
     void selectProvider(const QString& id);
     void startPolling(const std::shared_ptr<State>& self, const std::shared_ptr<ProviderService>& polled);
@@ -180,7 +184,7 @@ QCoro::Task<void> SourceConnector::State::discover(std::weak_ptr<State> weak, st
 }
 
 void SourceConnector::State::installManifest(const SourceManifest& installed,
-                                             const std::shared_ptr<ProviderService>& from)
+                                             const std::shared_ptr<ProviderService>& from, bool activates)
 {
     manifest = installed;
     std::vector<ProviderRegistration> registrations;
@@ -198,11 +202,13 @@ void SourceConnector::State::installManifest(const SourceManifest& installed,
                                      [&](const ProviderDescriptor& d) { return d.id == *selectedProviderID; });
     if (listed == installed.providers.end()) {
         call(host.dropProviderWork);
-        catalog.activate(nullptr);
-        call(host.updateControls);
+        if (activates) {
+            catalog.activate(nullptr);
+            call(host.updateControls);
+        }
         return;
     }
-    if (*listed == catalog.descriptor() || (host.isBusy && host.isBusy())) {
+    if (!activates || *listed == catalog.descriptor() || (host.isBusy && host.isBusy())) {
         return;
     }
     call(host.invalidatePreparedMetadata);
@@ -235,13 +241,8 @@ void SourceConnector::State::bootstrapProvider()
 
 void SourceConnector::State::selectProvider(const QString& id)
 {
-    if (selectedProviderID == id && catalog.isConfigured()) {
-        const auto& registrations = providers.registrations();
-        const auto registered = std::find_if(registrations.begin(), registrations.end(),
-                                             [&](const ProviderRegistration& r) { return r.descriptor.id == id; });
-        if (registered != registrations.end() && registered->descriptor == catalog.descriptor()) {
-            return;
-        }
+    if (selectedProviderID == id && catalog.isConfigured() && providers.descriptor(id) == catalog.descriptor()) {
+        return;
     }
     call(host.resetForSourceChange);
     selectedProviderID = id;
@@ -302,7 +303,7 @@ QCoro::Task<void> SourceConnector::State::refresh(std::weak_ptr<State> weak, std
         throw CancellationError{};
     }
     if (state->service == service) {
-        state->installManifest(manifest, service);
+        state->installManifest(manifest, service, false);
     }
 }
 

@@ -135,7 +135,10 @@ public:
     // yet, then discovers its manifest (refresh: bypass the client's cache).
     void connect(bool refresh);
     // Re-reads the manifest of the given service and installs it while the
-    // service is still current. Fails with the client's errors.
+    // service is still current, leaving the selected provider's activation to
+    // the caller (the catalogue refresh compares and activates it itself); a
+    // provider the manifest dropped has its work ended. Fails with the
+    // client's errors.
     QCoro::Task<void> refreshDiscovery(std::shared_ptr<ProviderService> service, std::stop_token stop);
 
     // Tests the configuration with the given client (a new one when null),

@@ -26,16 +26,24 @@ ProviderRegistry::ProviderRegistry(std::vector<ProviderRegistration> registratio
     }
 }
 
+const ProviderRegistration* ProviderRegistry::find(const QString& id) const
+{
+    const auto found =
+        std::find_if(registrations_.begin(), registrations_.end(),
+                     [&](const ProviderRegistration& registration) { return registration.descriptor.id == id; });
+    return found == registrations_.end() ? nullptr : &*found;
+}
+
 std::shared_ptr<CatalogProvider> ProviderRegistry::makeProvider(const QString& id) const
 {
-    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                                    [&](const ProviderRegistration& registration) {
-                                        return registration.descriptor.id == id;
-                                    });
-    if (found == registrations_.end()) {
-        return nullptr;
-    }
-    return found->makeProvider();
+    const ProviderRegistration* found = find(id);
+    return found ? found->makeProvider() : nullptr;
+}
+
+std::optional<ProviderDescriptor> ProviderRegistry::descriptor(const QString& id) const
+{
+    const ProviderRegistration* found = find(id);
+    return found ? std::optional<ProviderDescriptor>(found->descriptor) : std::nullopt;
 }
 
 } // namespace ferrotune

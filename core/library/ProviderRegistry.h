@@ -47,8 +47,12 @@ public:
     // A new provider made by the first registration whose id equals the
     // argument exactly (case-sensitive), or nullptr when there is none.
     std::shared_ptr<CatalogProvider> makeProvider(const QString& id) const;
+    // What the registration of that id announces; none when there is none.
+    std::optional<ProviderDescriptor> descriptor(const QString& id) const;
 
 private:
+    const ProviderRegistration* find(const QString& id) const;
+
     std::vector<ProviderRegistration> registrations_;
     std::optional<QString> defaultID_;
 };

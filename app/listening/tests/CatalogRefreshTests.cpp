@@ -9,6 +9,13 @@ namespace ferrotune::testing {
 namespace {
 
 using Operation = FakeCatalogProvider::Operation;
+using SelectedProvider = CatalogRefresh::SelectedProvider;
+
+// A source whose refreshed manifest lists the selected provider as given.
+QCoro::Task<std::optional<SelectedProvider>> listing(SelectedProvider selected)
+{
+    co_return selected;
+}
 
 class CatalogRefreshTest : public ListeningFixture {
 protected:
@@ -70,6 +77,48 @@ TEST_F(CatalogRefreshTest, AFailedRefreshShowsItsErrorAndKeepsTheCatalogue)
     EXPECT_EQ(view->statusToolTip(), QStringLiteral("<i>磁盘已满</i>"));
     EXPECT_EQ(rows(view->groupWheel()), (QStringList{"Group A", "Group Folk"}));
     EXPECT_TRUE(state().playbackExclusions.isEmpty()) << "the rules stay cleared";
+}
+
+TEST_F(CatalogRefreshTest, TheSelectedProviderIsActivatedAfreshOnlyWhenTheManifestDescribesItOtherwise)
+{
+    int made = 0;
+    int labelled = 0;
+    session->links().updateSourceLabels = [&] { ++labelled; };
+    const auto refreshListing = [&](const ProviderDescriptor& described,
+                                    const std::shared_ptr<FakeCatalogProvider>& fresh) {
+        session->setSourceRefresh([&made, described, fresh](const std::stop_token&) {
+            return listing(SelectedProvider{described, [&made, fresh] {
+                                                ++made;
+                                                return fresh;
+                                            }});
+        });
+        session->refreshCatalog();
+    };
+
+    // The same description: the provider object stays, its caches are
+    // cleared and the groups reloaded.
+    refreshListing(provider->descriptor(), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return rows(view->groupWheel()) == QStringList{"Group New"}; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(labelled, 0);
+    EXPECT_EQ(provider->calls(Operation::clearCache), 1);
+
+    // Another column name: a fresh provider is active, its labels are up,
+    // and the groups come from it.
+    ProviderDescriptor renamed = provider->descriptor();
+    renamed.columns.collection = QStringLiteral("专辑");
+    const auto fresh = std::make_shared<FakeCatalogProvider>(renamed);
+    fresh->setDirectory(makeDirectory({{QStringLiteral("Fresh"), {QStringLiteral("x1")}}}));
+    fresh->setDefaultSongs(makeSongs(providerID, QStringLiteral("x"), 2));
+    refreshListing(renamed, fresh);
+    ASSERT_TRUE(waitUntil([this] { return rows(view->groupWheel()) == QStringList{"Group Fresh"}; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(labelled, 1);
+    EXPECT_EQ(catalog->descriptor(), renamed);
+    EXPECT_EQ(fresh->calls(Operation::clearCache), 1);
+    EXPECT_EQ(provider->calls(Operation::clearCache), 1);
 }
 
 } // namespace

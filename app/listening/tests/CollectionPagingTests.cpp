@@ -6,6 +6,7 @@
 
 #include <app/browsing/CatalogLoader.h>
 #include <app/browsing/CollectionPager.h>
+#include <app/listening/NavigationApplier.h>
 #include <app/views/wheel/WheelPicker.h>
 
 #include <QTextDocument>
@@ -161,6 +162,85 @@ TEST_F(CollectionPagingTest, AFailedPageSaysSoAndIsRetriedAtTheEnd)
     provider->setDirectory(makeDirectory({{QStringLiteral("G"), ids}}, 10));
     commit(8);
     EXPECT_EQ(keysOf(state()), (std::vector<std::int64_t>{1, 2}));
+}
+
+// Groups G (c1..c94) and H (h1..h5), ten collections a page.
+CatalogDirectory twoPagedGroups()
+{
+    std::vector<QString> g;
+    for (int i = 1; i <= 94; ++i) {
+        g.push_back(QStringLiteral("c%1").arg(i));
+    }
+    std::vector<QString> h;
+    for (int i = 1; i <= 5; ++i) {
+        h.push_back(QStringLiteral("h%1").arg(i));
+    }
+    return makeDirectory({{QStringLiteral("G"), g}, {QStringLiteral("H"), h}}, 10);
+}
+
+class PageFailureNoteTest : public ListeningFixture {
+protected:
+    // Group H's first collection with its songs, as a navigation finds it.
+    LibrarySelection selectionInH()
+    {
+        LibrarySelection selection;
+        selection.providerID = providerID;
+        selection.group = state().groups.at(1);
+        for (int i = 1; i <= 5; ++i) {
+            selection.page.items.push_back(makeCollection(QStringLiteral("h%1").arg(i)));
+        }
+        selection.page.number = 1;
+        selection.page.pageCount = 1;
+        selection.songs = makeSongs(providerID, QStringLiteral("h1-"), 3);
+        return selection;
+    }
+};
+
+TEST_F(PageFailureNoteTest, TheNoteOfAFailedPageGoesWhenAPageLoadsOrTheGroupChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        // The pages loaded after the change.
+        std::vector<std::int64_t> pages;
+    };
+    const Case cases[] = {
+        {"a later page loads", [this] { session->chooseCollection(8); }, {1, 2}},
+        {"another group is chosen", [this] { session->chooseGroup(1); }, {1}},
+        {"a navigation lands in another group",
+         [this] {
+             session->applier().applySelection(selectionInH(), false, std::nullopt, std::nullopt,
+                                               PlaybackTransitionTiming(0));
+         },
+         {1}},
+        {"the source or provider changes", [this] { session->resetForSourceChange(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        // Each case starts in group G, whatever group the last one kept.
+        for (const QString& key : defaults.keys()) {
+            defaults.remove(key);
+        }
+        provider->setDirectory(twoPagedGroups());
+        start();
+        loadCatalog();
+
+        provider->setDirectory(FakeCatalogProvider::error(std::runtime_error("down")));
+        provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
+        session->chooseCollection(9);
+        ASSERT_TRUE(waitUntil([&] { return !state().isLoading && !state().isPaging; }));
+        ASSERT_FALSE(view->collectionWheel()->toolTip().isEmpty()) << "the failed page is noted";
+
+        provider->setDirectory(twoPagedGroups());
+        c.change();
+        ASSERT_TRUE(waitUntil([&] {
+            advance(CollectionPager::restPollInterval);
+            return !state().isLoading && !state().isPaging;
+        }));
+        EXPECT_EQ(keysOf(state()), c.pages);
+        EXPECT_EQ(view->collectionWheel()->toolTip(), QString());
+    }
 }
 
 } // namespace

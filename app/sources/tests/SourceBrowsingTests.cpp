@@ -11,9 +11,10 @@
 #include <app/texts/ShellTexts.h>
 #include <app/views/panel/PlayerPanel.h>
 #include <app/views/sources/SourceManagementView.h>
+#include <app/views/wheel/ScrollSample.h>
+#include <app/views/wheel/WheelPicker.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/SymbolButton.h>
-#include <app/views/wheel/WheelPicker.h>
 #include <core/library/Favorites.h>
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
@@ -64,6 +65,17 @@ QStringList providerMenu(AppDelegate& delegate)
         return lines;
     }
     return {};
+}
+
+// The source's next manifest lists only beta.
+void dropAlphaFromTheManifest(SourceTestService& source)
+{
+    auto& providers = source.catalogue().providers;
+    providers.erase(
+        std::remove_if(providers.begin(), providers.end(),
+                       [](const testing::SourceTestProvider& p) { return p.descriptor.id == QLatin1String("alpha"); }),
+        providers.end());
+    source.catalogue().defaultID = QStringLiteral("beta");
 }
 
 class SourceBrowsingTest : public testing::UiTestApplicationTest {
@@ -242,12 +254,7 @@ TEST_F(SourceBrowsingTest, AProviderTheManifestDropsDuringALoadEndsTheLoadAndLea
     ASSERT_TRUE(state.isLoading);
     ASSERT_TRUE(view().collectionWheel()->inputLocked());
 
-    // The next manifest lists only beta.
-    auto& providers = source.catalogue().providers;
-    providers.erase(std::remove_if(providers.begin(), providers.end(),
-                                   [](const testing::SourceTestProvider& p) { return p.descriptor.id == QLatin1String("alpha"); }),
-                    providers.end());
-    source.catalogue().defaultID = QStringLiteral("beta");
+    dropAlphaFromTheManifest(source);
     delegate->sources().installManifest(source.catalogue().manifest(), delegate->sources().service());
 
     EXPECT_FALSE(delegate->catalog().isConfigured());
@@ -264,6 +271,56 @@ TEST_F(SourceBrowsingTest, AProviderTheManifestDropsDuringALoadEndsTheLoadAndLea
     EXPECT_TRUE(testing::waitUntil([&] { return source.abandonedCount() == 1; }));
     source.setHolding(false);
     source.release();
+}
+
+TEST_F(SourceBrowsingTest, ARefreshWhoseManifestRedescribesTheProviderActivatesItWhileAReelIsHeld)
+{
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && settled(); }));
+    ListeningSession& listening = *delegate->listening();
+
+    // The source renames alpha's collection column.
+    ProviderDescriptor& described = source.catalogue().provider(QStringLiteral("alpha"))->descriptor;
+    described.columns.collection = QStringLiteral("专辑");
+    // A touchpad gesture holds the group reel while the manifest arrives.
+    WheelPicker& groups = *view().groupWheel();
+    groups.handleScrollInput(0, true, ScrollPhase::began, {}, std::nullopt);
+    ASSERT_TRUE(groups.gestureActive());
+
+    listening.refreshCatalog();
+    ASSERT_TRUE(testing::waitUntil([&] { return !listening.isRefreshingCatalog(); }));
+    EXPECT_EQ(delegate->catalog().descriptor().columns.collection, QStringLiteral("专辑"))
+        << "the refreshed provider is the active one";
+    EXPECT_EQ(view().collectionWheel()->columnName(), QStringLiteral("专辑"));
+
+    groups.handleScrollInput(0, true, ScrollPhase::ended, {}, std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && settled(); }));
+    EXPECT_FALSE(view().statusIsError());
+}
+
+TEST_F(SourceBrowsingTest, ARefreshWhoseManifestDropsTheProviderPutsTheNoProviderLabelsUpAndSaysSo)
+{
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && settled(); }));
+    const QStringList shownGroups = view().groupWheel()->values();
+
+    dropAlphaFromTheManifest(source);
+    delegate->listening()->refreshCatalog();
+    ASSERT_TRUE(testing::waitUntil([&] { return !delegate->listening()->isRefreshingCatalog(); }));
+
+    EXPECT_FALSE(delegate->catalog().isConfigured());
+    EXPECT_EQ(delegate->sources().selectedProviderID(), std::optional<QString>(QStringLiteral("alpha")));
+    const BrowseColumns& none = ProviderDescriptor::unconfigured().columns;
+    EXPECT_EQ(view().groupWheel()->columnName(), none.group);
+    EXPECT_EQ(view().collectionWheel()->columnName(), none.collection);
+    EXPECT_EQ(view().songWheel()->columnName(), none.track);
+    // The cache clearing finds no provider: its term in the current wording.
+    EXPECT_TRUE(view().statusIsError());
+    EXPECT_EQ(view().statusToolTip(), std::optional<QString>(delegate->vocabulary()[VocabularyTerm::chooseChefFirst]));
+    EXPECT_EQ(view().groupWheel()->values(), shownGroups) << "the groups are not reloaded";
+    EXPECT_FALSE(delegate->listening()->state().isLoading);
 }
 
 } // namespace

@@ -79,6 +79,10 @@ TEST(ProviderRegistryTest, MakesAFreshProviderByExactId)
     EXPECT_EQ(registry.makeProvider(QStringLiteral("alpha ")), nullptr);
     EXPECT_EQ(madeA, 2);
 
+    EXPECT_EQ(registry.descriptor(QStringLiteral("beta")), descriptorFor(QStringLiteral("beta")));
+    EXPECT_EQ(registry.descriptor(QStringLiteral("Alpha")), std::nullopt);
+    EXPECT_EQ(madeA + madeB, 2) << "a descriptor is read without making a provider";
+
     EXPECT_NE(registry.registrations()[0].makeProvider(), nullptr);
     EXPECT_EQ(madeB, 1);
 }
