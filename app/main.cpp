@@ -10,6 +10,7 @@
 #include <app/shell/StartupDiagnostics.h>
 #include <app/texts/SelfCheckTexts.h>
 #include <app/texts/ShellTexts.h>
+#include <platform/process/ProcessHeap.h>
 #include <platform/process/TerminationSignals.h>
 #include <runtime/support/Clock.h>
 
@@ -44,6 +45,8 @@ void print(FILE* stream, const QString& text)
 int main(int argc, char** argv)
 {
     using namespace ferrotune;
+    // Before any thread or large block exists.
+    returnLargeFreedBlocksToSystem();
     const LaunchOptions options = LaunchOptions::parse(processArguments(argc, argv));
     if (!options.problem.isEmpty()) {
         print(stderr, options.problem + QLatin1Char('\n'));

@@ -102,9 +102,12 @@ void StartupSilenceOutput::stop()
     precondition(QThread::currentThread() == thread(), "StartupSilenceOutput used off its thread");
     completion_ = nullptr;
     observers_.reset();
-    if (player_) {
-        player_->pause();
-        player_->replaceCurrentItem(nullptr);
+    // The player goes with the silence, and the mpv instance behind it ends
+    // on a worker: a later warm-up, which only a start that was never heard
+    // asks for, makes a new one.
+    if (const std::unique_ptr<MediaPlayer> player = std::move(player_)) {
+        player->pause();
+        player->replaceCurrentItem(nullptr);
     }
 }
 

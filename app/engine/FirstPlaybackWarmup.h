@@ -42,7 +42,8 @@ public:
 };
 
 // Plays generated silence through a player of its own, on the same audio
-// output as the songs. The output counts as started once the player plays.
+// output as the songs. The output counts as started once the player plays;
+// stop() ends the player, and its mpv instance with it.
 class StartupSilenceOutput final : public QObject, public SilentOutput {
     Q_OBJECT
 public:

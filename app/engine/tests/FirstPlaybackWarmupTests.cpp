@@ -184,3 +184,18 @@ TEST(StartupSilenceOutput, StartsOnTheNullOutputAndStops)
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_FALSE(output.isRunningForTest());
 }
+
+TEST(StartupSilenceOutput, StoppingEndsTheSilentPlayersInstanceAndAStartMakesAnother)
+{
+    ASSERT_EQ(mpvThreadsAtRest(), 0) << "an earlier instance outlived its player";
+    StartupSilenceOutput output(nullAudioOutput());
+    for (int round = 0; round < 2; ++round) {
+        bool started = false;
+        output.start([&](bool reported) { started = reported; });
+        ASSERT_TRUE(waitUntil([&] { return started; })) << "round " << round;
+        EXPECT_GT(mpvThreadCount(), 0);
+        output.stop();
+        // Nothing of mpv stays behind a silence that has ended.
+        EXPECT_TRUE(waitUntil([] { return mpvThreadCount() == 0; })) << "round " << round;
+    }
+}
