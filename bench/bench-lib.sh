@@ -37,6 +37,17 @@ in_home() {
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
     QT_QPA_PLATFORM=xcb exec "$@"
 }
+# Waits up to SECONDS for FILE to exist (TEST -e) or to have content (-s)
+# while the process MAKER that makes it runs: wait_for_file TEST FILE MAKER
+# SECONDS. True when the file is there.
+wait_for_file() {
+  for _ in $(seq $(( $4 * 20 ))); do
+    test "$1" "$2" && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.05
+  done
+  test "$1" "$2"
+}
 # Ends a process this script started (SIGTERM, then waits for it); quiet when
 # it has already ended.
 stop_started() {

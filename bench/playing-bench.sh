@@ -65,12 +65,7 @@ trap 'exit 143' TERM
 "$test_source" --connection-file "$work/connection.json" --tone-seconds $((2 * seconds + 30)) \
   2>"$work/source.log" &
 source_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/connection.json" ] && break
-  kill -0 "$source_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$work/connection.json" ]; then
+if ! wait_for_file -s "$work/connection.json" "$source_pid" 30; then
   complain "the test source did not start:"; tail -n 5 "$work/source.log" >&2; exit 1
 fi
 # endpoint, token, certificate: one a line.

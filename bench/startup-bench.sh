@@ -81,12 +81,7 @@ for run in $(seq "$runs"); do
   mkfifo "$work/pid$run"
   python3 "$root/bench/tray-dock-watch.py" "$work/pid$run" "$work/ready$run" >"$work/dock$run" &
   watcher=$!
-  for _ in $(seq 200); do
-    [ -e "$work/ready$run" ] && break
-    kill -0 "$watcher" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -e "$work/ready$run" ] || { echo "startup-bench: the tray watcher did not start" >&2; exit 1; }
+  wait_for_file -e "$work/ready$run" "$watcher" 10 || { echo "startup-bench: the tray watcher did not start" >&2; exit 1; }
   exec {to_watcher}>"$work/pid$run"
   start=$(now_ms)
   in_home "$home" "$program" >/dev/null 2>"$work/err$run" &
