@@ -57,7 +57,8 @@ public:
     };
 
     static constexpr double textInset = 2;
-    static constexpr double minimumFrameInterval = 0.016; // seconds: the closest two repaints of a scroll come
+    static constexpr double minimumFrameInterval =
+        0.016; // seconds: two repaints of a scroll come at least this far apart
 
     // Frames on the Qt scheduler of the main thread.
     explicit MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent = nullptr);
