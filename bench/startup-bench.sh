@@ -25,6 +25,8 @@
 # container), this script listens on /dev/log itself while it runs (as root).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/bench-lib.sh
+source "$root/bench/bench-lib.sh"
 program="${FERROTUNE:-$root/build/app/ferrotune}"
 runs="${1:-5}"
 [ -n "${DISPLAY:-}" ] || { echo "startup-bench: run inside scripts/desktop-session.sh" >&2; exit 1; }
@@ -37,18 +39,9 @@ pid=""
 watcher=""
 failures=0
 cleanup() {
-  if [ -n "$watcher" ] && kill -0 "$watcher" 2>/dev/null; then
-    kill "$watcher" 2>/dev/null || true
-    wait "$watcher" 2>/dev/null || true
-  fi
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  if [ -n "$listener" ]; then
-    kill "$listener" 2>/dev/null || true
-    wait "$listener" 2>/dev/null || true
-  fi
+  stop_started "$watcher"
+  stop_started "$pid"
+  stop_started "$listener"
   # Only the socket this script bound, never a system logger's.
   if [ -n "$own_log_socket" ]; then rm -f /dev/log; fi
   rm -rf "$work"
@@ -80,19 +73,6 @@ else
   stage_ms() { journalctl -q -o cat -t ferrotune _PID="$1" 2>/dev/null | grep "phase=$2 " | sed 's/.*elapsed_ms=//' | head -1; }
 fi
 
-now_ms() { date +%s%3N; }
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-clk_tck=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# "tid<TAB>switches<TAB>name" for every thread of the process.
-thread_switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" -F '\t' '/^Name:/ {name = $2} /ctxt_switches:/ {n += $2} END {print tid "\t" n "\t" name}' \
-      "$task/status" 2>/dev/null || true
-  done
-}
-
 printf "%-4s %12s %7s %6s %12s %8s %6s %6s %6s\n" run "stage:tray" "docked" "drawn" "stage:ready" "PSS MiB" "anon" \
   "CPU %" "wakes"
 for run in $(seq "$runs"); do
@@ -101,16 +81,10 @@ for run in $(seq "$runs"); do
   mkfifo "$work/pid$run"
   python3 "$root/bench/tray-dock-watch.py" "$work/pid$run" "$work/ready$run" >"$work/dock$run" &
   watcher=$!
-  for _ in $(seq 200); do
-    [ -e "$work/ready$run" ] && break
-    kill -0 "$watcher" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -e "$work/ready$run" ] || { echo "startup-bench: the tray watcher did not start" >&2; exit 1; }
+  wait_for_file -e "$work/ready$run" "$watcher" 10 || { echo "startup-bench: the tray watcher did not start" >&2; exit 1; }
   exec {to_watcher}>"$work/pid$run"
   start=$(now_ms)
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-    QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$work/err$run" &
+  in_home "$home" "$program" >/dev/null 2>"$work/err$run" &
   pid=$!
   echo "$pid $start" >&"$to_watcher"
   exec {to_watcher}>&-
@@ -126,13 +100,11 @@ for run in $(seq "$runs"); do
     failures=$((failures + 1)); pid=""
     continue
   fi
-  pss_kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
-  anon_kib=$(awk '/^Pss_Anon:/ {print $2}' "/proc/$pid/smaps_rollup")
+  read -r pss_kib anon_kib < <(pss_and_anon_kib "$pid")
   [ -z "${SMAPS_DIR:-}" ] || cp "/proc/$pid/smaps" "$SMAPS_DIR/smaps-$run"
   thread_switches "$pid" >"$work/switches-before$run"
-  before=$(cpu_ticks "$pid"); sleep 10; after=$(cpu_ticks "$pid")
+  cpu=$(cpu_percent_over "$pid" 10)
   thread_switches "$pid" >"$work/switches-after$run"
-  cpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" 'BEGIN {printf "%.2f", 100 * t / hz / 10}')
   # Per thread: the second reading less the first (a thread started in
   # between counts from zero).
   awk -F '\t' 'FNR == NR { first[$1] = $2; next }

@@ -7,8 +7,10 @@
 # benchmark after it), when a benchmark reports an error or skips, or when a
 # listed benchmark left no result. The figures are not judged. Unless already
 # inside one, it runs in the private test desktop (scripts/desktop-session.sh),
-# which has a home of its own. The program's output stays in
-# BUILD_DIR/bench-check/.
+# which has a home of its own. Then bench/playing-bench.sh makes one short
+# run (2 s readings), which fails when the program does not play the test
+# source's song. The output stays in BUILD_DIR/bench-check/ (playing.txt for
+# the playing benchmark).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -34,7 +36,8 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-python3 - "$results/listed.txt" "$results/results.json" <<'EOF'
+checked=0
+python3 - "$results/listed.txt" "$results/results.json" <<'EOF' || checked=1
 import json
 import sys
 
@@ -58,3 +61,12 @@ for name in listed:
 print(f"bench-check: {len(ran)} of {len(listed)} benchmarks ran" + (", with failures" if failed else ", all to their end"))
 sys.exit(1 if failed else 0)
 EOF
+
+if ! FERROTUNE="$build/app/ferrotune" FERROTUNE_TEST_SOURCE="$build/testsupport/ferrotune-test-source" \
+  PLAYING_BENCH_SECONDS=2 "$root/bench/playing-bench.sh" 1 >"$results/playing.txt" 2>&1; then
+  echo "bench-check: bench/playing-bench.sh failed:" >&2
+  tail -n 20 "$results/playing.txt" >&2
+  exit 1
+fi
+echo "bench-check: the playing benchmark ran to its end"
+exit "$checked"

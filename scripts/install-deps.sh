@@ -18,6 +18,7 @@ packages=(
   openbox  # a small window manager: the floating panel's hints under a real one
   # the program's install check and the start-up benchmark
   desktop-file-utils imagemagick python3
+  libsecret-tools  # the playing benchmark stores its test token in the keyring
   # static checks: scripts/tidy.sh (clang-tidy 21 or later leaves system headers out: a quarter of the time)
   clang-tidy-22
   # fonts so the interface renders its Chinese texts

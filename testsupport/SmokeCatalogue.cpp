@@ -45,15 +45,20 @@ QByteArray coverPng()
 
 } // namespace
 
+QString scrollingSongTitle()
+{
+    return QStringLiteral("民谣 第1期 · s1 · 晚风吹过山岗，把远方的歌轻轻唱给你听");
+}
+
 SourceTestProvider smokeCatalogueProvider(const QUrl& base)
 {
     const QString host = base.host();
     const QString root = base.toString(QUrl::StripTrailingSlash);
     SourceTestProvider provider;
-    provider.descriptor = ProviderDescriptor(
-        providerID, QStringLiteral("Indie"),
-        BrowseColumns{QStringLiteral("分类"), QStringLiteral("期刊"), QStringLiteral("歌曲")}, QStringLiteral("Folk"),
-        std::nullopt, {host}, {host});
+    provider.descriptor =
+        ProviderDescriptor(providerID, QStringLiteral("Indie"),
+                           BrowseColumns{QStringLiteral("分类"), QStringLiteral("期刊"), QStringLiteral("歌曲")},
+                           QStringLiteral("Folk"), std::nullopt, {host}, {host});
 
     std::vector<CatalogCollection> collections;
     std::vector<CatalogDirectory::Section> named;
@@ -78,19 +83,24 @@ SourceTestProvider smokeCatalogueProvider(const QUrl& base)
 
     int mediaNumber = 0;
     for (const CatalogCollection& collection : collections) {
-        std::vector<Song> songs = makeSongs(providerID, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
+        std::vector<Song> songs =
+            makeSongs(providerID, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
         for (Song& song : songs) {
-            song.title = collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
+            song.title =
+                collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
             song.durationText = QStringLiteral("0:20");
             const int file = mediaNumber++ % Shape::mediaFiles + 1;
             provider.media[song.id()] =
                 ResolvedMedia{QUrl(root + QStringLiteral("/media/%1.mp3").arg(file)), std::nullopt};
         }
+        if (collection.id == collectionID(QStringLiteral("folk"), 1)) {
+            songs.front().title = scrollingSongTitle();
+        }
         provider.songs[collection.id] = std::move(songs);
     }
-    provider.directory =
-        CatalogDirectory::partition(std::move(collections), named, CatalogGroup{QStringLiteral("other"), QStringLiteral("其他")},
-                                    Shape::pageSize, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
+    provider.directory = CatalogDirectory::partition(
+        std::move(collections), named, CatalogGroup{QStringLiteral("other"), QStringLiteral("其他")}, Shape::pageSize,
+        QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
     return provider;
 }
 

@@ -26,6 +26,10 @@ struct SmokeCatalogueShape {
     static constexpr int mediaFiles = 3;
 };
 
+// The title of the first song of the group "Folk": far wider than the
+// player's header, so it scrolls there.
+QString scrollingSongTitle();
+
 // The provider, with media at <base>/media/<n>.mp3 (n from 1 to 3) and
 // covers at <base>/art/<collection id>.png. The base is "https://<host>".
 SourceTestProvider smokeCatalogueProvider(const QUrl& base);

@@ -1,13 +1,14 @@
-// ferrotune-test-source [--connection-file PATH]
+// ferrotune-test-source [--connection-file PATH] [--tone-seconds SECONDS]
 //
 // A source service for the whole-program smoke run: the loopback
 // SourceTestService with the smoke catalogue (provider "indie"), its media
 // (generated MP3s) and covers (generated PNGs) over HTTPS on a loopback
 // address of its own, signed by a test certificate authority made for this
-// run. It writes the connection for the program (endpoint, token and the
-// authority's certificate) to PATH, readable by its owner only, or prints it
-// on standard output without PATH. It runs until SIGTERM or SIGINT and then
-// ends with status 0.
+// run; each song's tone lasts SECONDS (20 unless given, at most 600). It
+// writes the connection for the program (endpoint, token and the authority's
+// certificate) to PATH, readable by its owner only, or prints it on standard
+// output without PATH. It runs until SIGTERM or SIGINT and then ends with
+// status 0.
 
 #include <platform/process/TerminationSignals.h>
 #include <testsupport/LoopbackServer.h>
@@ -26,9 +27,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <cstring>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -82,12 +83,12 @@ struct Media {
     std::map<QByteArray, QByteArray> covers;
 };
 
-std::optional<Media> makeMedia(const SourceTestProvider& provider)
+std::optional<Media> makeMedia(const SourceTestProvider& provider, int toneSeconds)
 {
     Media media;
     constexpr int frequencies[] = {330, 440, 554};
     for (int n = 1; n <= SmokeCatalogueShape::mediaFiles; ++n) {
-        const QString path = toneMp3(20, 128, frequencies[n - 1]);
+        const QString path = toneMp3(toneSeconds, 128, frequencies[n - 1]);
         if (path.isEmpty()) {
             return std::nullopt;
         }
@@ -108,18 +109,28 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     QStringList arguments = QCoreApplication::arguments().mid(1);
     std::optional<QString> connectionFile;
-    if (arguments.size() == 2 && arguments[0] == QLatin1String("--connection-file")) {
-        connectionFile = QFileInfo(arguments[1]).absoluteFilePath();
-    } else if (!arguments.isEmpty()) {
-        complain(QStringLiteral("usage: ferrotune-test-source [--connection-file PATH]"));
-        return 2;
+    int toneSeconds = 20;
+    for (qsizetype at = 0; at < arguments.size(); at += 2) {
+        bool valid = at + 1 < arguments.size();
+        if (valid && arguments[at] == QLatin1String("--connection-file") && !connectionFile) {
+            connectionFile = QFileInfo(arguments[at + 1]).absoluteFilePath();
+        } else if (valid && arguments[at] == QLatin1String("--tone-seconds")) {
+            toneSeconds = arguments[at + 1].toInt(&valid);
+            valid = valid && toneSeconds > 0 && toneSeconds <= 600;
+        } else {
+            valid = false;
+        }
+        if (!valid) {
+            complain(QStringLiteral("usage: ferrotune-test-source [--connection-file PATH] [--tone-seconds SECONDS]"));
+            return 2;
+        }
     }
 
     try {
         LoopbackServer mediaServer;
         const QUrl base(QStringLiteral("https://") + mediaServer.host());
         const SourceTestCatalogue catalogue = smokeCatalogue(base);
-        const std::optional<Media> media = makeMedia(catalogue.providers.front());
+        const std::optional<Media> media = makeMedia(catalogue.providers.front(), toneSeconds);
         if (!media) {
             complain(QStringLiteral("sox or lame could not make the test audio"));
             return 1;
@@ -155,7 +166,8 @@ int main(int argc, char** argv)
         const QByteArray text = QJsonDocument(connection).toJson(QJsonDocument::Indented);
         if (connectionFile) {
             if (!writePrivately(*connectionFile, text)) {
-                complain(QStringLiteral("cannot write %1: %2").arg(*connectionFile, QString::fromLocal8Bit(std::strerror(errno))));
+                complain(QStringLiteral("cannot write %1: %2")
+                             .arg(*connectionFile, QString::fromLocal8Bit(std::strerror(errno))));
                 return 1;
             }
         } else {

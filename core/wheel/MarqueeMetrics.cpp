@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ferrotune {
 
@@ -11,6 +12,11 @@ namespace {
 double nonNegative(double value, double fallback)
 {
     return std::isfinite(value) ? std::max(value, 0.0) : fallback;
+}
+
+double cleanScale(double scale)
+{
+    return std::isfinite(scale) && scale > 0 ? scale : 1;
 }
 
 } // namespace
@@ -32,6 +38,36 @@ double MarqueeMetrics::offset(double time) const
         return 0;
     }
     return -speed_ * (local - initialHold_);
+}
+
+double MarqueeMetrics::deviceOffset(double time, double scale) const
+{
+    const double pixels = cleanScale(scale);
+    // Half a pixel rounds away from the start, as nextDeviceStep() counts it.
+    return std::round(offset(time) * pixels) / pixels;
+}
+
+double MarqueeMetrics::nextDeviceStep(double time, double scale) const
+{
+    if (!overflows() || !std::isfinite(time)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double now = std::max(time, 0.0);
+    const double cycle = cycleDuration();
+    const double cycleStart = std::floor(now / cycle) * cycle;
+    const double local = now - cycleStart;
+    const double perPixel = 1 / (speed_ * cleanScale(scale));
+    double next = initialHold_ + perPixel / 2;
+    if (local >= initialHold_) {
+        next += std::floor((local - initialHold_) / perPixel + 0.5) * perPixel;
+    }
+    // A step at now, or a hair after it by rounding, is the one being taken:
+    // the one after it.
+    constexpr double sameMoment = 1e-6;
+    while (next <= local + sameMoment) {
+        next += perPixel;
+    }
+    return cycleStart + std::min(next, cycle);
 }
 
 } // namespace ferrotune

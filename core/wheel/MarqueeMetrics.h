@@ -38,6 +38,16 @@ public:
     // Always 0 when the text fits or the time is negative or not finite.
     double offset(double time) const;
 
+    // The shift as drawn on a screen of `scale` device pixels per point
+    // (anything but a finite positive scale counts as 1): offset() rounded to
+    // the nearest whole device pixel, in points.
+    double deviceOffset(double time, double scale) const;
+    // The first moment after `time` at which deviceOffset() changes: half a
+    // device pixel into each cycle's travel, then every further pixel, and
+    // the end of the cycle, where it starts over from the hold. Infinity when
+    // the text fits or the time is not finite; a negative time counts as 0.
+    double nextDeviceStep(double time, double scale) const;
+
     bool operator==(const MarqueeMetrics&) const = default;
 
 private:

@@ -6,9 +6,9 @@
 #include <app/listening/tests/SourceListeningFixture.h>
 
 #include <app/listening/SongPreview.h>
+#include <app/views/wheel/WheelPicker.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/SymbolButton.h>
-#include <app/views/wheel/WheelPicker.h>
 #include <testsupport/SmokeCatalogue.h>
 
 namespace ferrotune::testing {
@@ -37,15 +37,15 @@ TEST_F(ListeningEndToEndTest, TheCatalogueReachesTheReelsAndALandedSongPlaysAfte
 {
     startAndLoad();
     // The groups, the preferred group's first page and its first songs.
-    EXPECT_EQ(view->groupWheel()->values(),
-              (QStringList{QStringLiteral("民谣"), QStringLiteral("摇滚"), QStringLiteral("爵士"), QStringLiteral("其他")}));
+    EXPECT_EQ(view->groupWheel()->values(), (QStringList{QStringLiteral("民谣"), QStringLiteral("摇滚"),
+                                                         QStringLiteral("爵士"), QStringLiteral("其他")}));
     EXPECT_EQ(view->groupWheel()->sourceSelection(), std::optional<std::int64_t>(0));
     const QStringList collections = view->collectionWheel()->values();
     ASSERT_GE(collections.size(), Shape::pageSize);
     EXPECT_LE(collections.size(), 3 * Shape::pageSize);
     EXPECT_EQ(collections.front(), QStringLiteral("民谣 第1期"));
-    EXPECT_EQ(view->songWheel()->values(), (QStringList{QStringLiteral("民谣 第1期 · s1"), QStringLiteral("民谣 第1期 · s2"),
-                                                         QStringLiteral("民谣 第1期 · s3")}));
+    EXPECT_EQ(view->songWheel()->values(), (QStringList{scrollingSongTitle(), QStringLiteral("民谣 第1期 · s2"),
+                                                        QStringLiteral("民谣 第1期 · s3")}));
     EXPECT_FALSE(armed()) << "nothing plays before the user chooses";
     EXPECT_EQ(resolves(), 0);
     EXPECT_EQ(mediaLoads(), 0);

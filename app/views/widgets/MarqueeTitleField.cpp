@@ -9,10 +9,12 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace ferrotune {
 
@@ -37,14 +39,23 @@ bool MarqueeTitleField::Content::sameExceptColor(const Content& other) const
 }
 
 MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent)
-    : QWidget(parent), appearance_(appearance), clock_(clock)
+    : MarqueeTitleField(appearance, clock, Scheduler::qt(), parent)
+{
+}
+
+MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, Scheduler& scheduler,
+                                     QWidget* parent)
+    : QWidget(parent), appearance_(appearance), clock_(clock), scheduler_(scheduler)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(&appearance_, &AppearanceProvider::accessibilityChanged, this, [this] { refreshMotion(); });
     QObject::connect(&appearance_, &AppearanceProvider::appearanceChanged, this, [this] { refreshMotion(); });
 }
 
-MarqueeTitleField::~MarqueeTitleField() = default;
+MarqueeTitleField::~MarqueeTitleField()
+{
+    stopFrames();
+}
 
 void MarqueeTitleField::setStringValue(const QString& text)
 {
@@ -165,20 +176,89 @@ double MarqueeTitleField::stripOffset() const
     return metrics_.offset(clock_.uptime() - startTime_);
 }
 
+double MarqueeTitleField::drawnOffset() const
+{
+    if (!isMarqueeRunning_) {
+        return 0;
+    }
+    return metrics_.deviceOffset(clock_.uptime() - startTime_, content_ ? content_->scale : 1);
+}
+
 void MarqueeTitleField::startFrames()
 {
     startTime_ = clock_.uptime();
-    frames_ = new QTimer(this);
-    frames_->setTimerType(Qt::PreciseTimer);
-    frames_->setInterval(frameInterval);
-    QObject::connect(frames_, &QTimer::timeout, this, [this] { update(); });
-    frames_->start();
+    paintedOffset_.reset();
+    scheduleFrame();
 }
 
 void MarqueeTitleField::stopFrames()
 {
-    delete frames_;
-    frames_ = nullptr;
+    if (frame_) {
+        scheduler_.cancel(*frame_);
+        frame_.reset();
+    }
+}
+
+void MarqueeTitleField::scheduleFrame()
+{
+    const double elapsed = clock_.uptime() - startTime_;
+    const double next = metrics_.nextDeviceStep(elapsed, content_ ? content_->scale : 1);
+    if (!std::isfinite(next)) {
+        return;
+    }
+    // A little past the step, so that the clock read there is surely beyond it.
+    constexpr double pastStep = 1e-4;
+    frame_ = scheduler_.schedule(std::max(next - elapsed + pastStep, minimumFrameInterval), [this] { frame(); });
+}
+
+void MarqueeTitleField::frame()
+{
+    frame_.reset();
+    if (!paintedOffset_ || *paintedOffset_ != drawnOffset()) {
+        update();
+    }
+    scheduleFrame();
+}
+
+void MarqueeTitleField::layOutText()
+{
+    const double scale = content_ ? content_->scale : devicePixelRatioF();
+    auto source = std::make_tuple(text_, font(), scale);
+    if (glyphsSource_ == source) {
+        return;
+    }
+    QTextLayout layout(text_, font(), this);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    glyphs_ = layout.glyphRuns();
+    glyphsHeight_ = line.isValid() ? line.height() : 0;
+    glyphsSource_ = std::move(source);
+    ++textLayoutCount_;
+}
+
+void MarqueeTitleField::drawCopies(QPainter& painter)
+{
+    layOutText();
+    const double offset = drawnOffset();
+    paintedOffset_ = offset;
+    painter.setClipRect(rect());
+    const double top = (height() - lineHeight_) / 2 + (lineHeight_ - glyphsHeight_) / 2;
+    for (int copy = 0; copy < 2; ++copy) {
+        const double left = textInset + offset + copy * metrics_.stride();
+        if (left >= width() || left + measuredWidth_ + 2 <= 0) {
+            continue;
+        }
+        for (const QGlyphRun& run : std::as_const(glyphs_)) {
+            painter.drawGlyphRun(QPointF(left, top), run);
+        }
+    }
 }
 
 void MarqueeTitleField::paintEvent(QPaintEvent*)
@@ -191,13 +271,7 @@ void MarqueeTitleField::paintEvent(QPaintEvent*)
         drawElidedLine(painter, QRectF(textInset, 0, std::max(width() - 2 * textInset, 0.0), height()), text_);
         return;
     }
-    painter.setClipRect(rect());
-    const double offset = stripOffset();
-    const double top = (height() - lineHeight_) / 2;
-    for (int copy = 0; copy < 2; ++copy) {
-        const QRectF line(textInset + offset + copy * metrics_.stride(), top, measuredWidth_ + 2, lineHeight_);
-        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
-    }
+    drawCopies(painter);
 }
 
 void MarqueeTitleField::resizeEvent(QResizeEvent* event)

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <core/wheel/MarqueeMetrics.h>
+#include <runtime/support/Clock.h>
 
 #include <QColor>
+#include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -10,14 +14,14 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
-class QTimer;
+class QPainter;
 class QWindow;
 
 namespace ferrotune {
 
 class AppearanceProvider;
-class Clock;
 
 // One line of title text. While it fits it is an ordinary label truncated at
 // the tail; otherwise it scrolls sideways like a marquee: after a short hold
@@ -27,9 +31,12 @@ class Clock;
 // its hold whenever a new title, font or size arrives; a colour change alone
 // keeps it running. Text is always shown as plain text.
 //
-// The position of the text is read from the clock at each frame, so a test
-// on a manual clock sees exactly the offsets of MarqueeMetrics. A frame tick
-// runs only while the title scrolls. Main thread only.
+// The position of the text is read from the clock, so a test on a manual
+// clock sees exactly the offsets of MarqueeMetrics. While the title scrolls
+// the field repaints its own rectangle only when the drawn text moves by a
+// whole device pixel: a timer on the scheduler wakes it at each such step,
+// never during the hold. The title is shaped once per text, font and scale
+// and the copies are drawn from those glyphs. Main thread only.
 class MarqueeTitleField : public QWidget {
     Q_OBJECT
 
@@ -50,9 +57,13 @@ public:
     };
 
     static constexpr double textInset = 2;
-    static constexpr int frameInterval = 16; // milliseconds between frames while scrolling
+    static constexpr double minimumFrameInterval =
+        0.016; // seconds: two repaints of a scroll come at least this far apart
 
+    // Frames on the Qt scheduler of the main thread.
     explicit MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent = nullptr);
+    MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, Scheduler& scheduler,
+                      QWidget* parent = nullptr);
     ~MarqueeTitleField() override;
 
     QString stringValue() const { return text_; }
@@ -74,6 +85,11 @@ public:
     const std::optional<Content>& content() const { return content_; }
     // The text's current horizontal shift: 0 while still.
     double stripOffset() const;
+    // The shift the copies are drawn at now: stripOffset() rounded to a whole
+    // device pixel.
+    double drawnOffset() const;
+    // How many times the title was shaped for drawing its moving copies.
+    int textLayoutCount() const { return textLayoutCount_; }
 
     // Replaces the text measurement (the width of a text in a font).
     void setTextMeasureForTest(std::function<double(const QString&, const QFont&)> measure);
@@ -94,9 +110,14 @@ private:
     double measure(const QString& text) const;
     void startFrames();
     void stopFrames();
+    void scheduleFrame();
+    void frame();
+    void layOutText();
+    void drawCopies(QPainter& painter);
 
     AppearanceProvider& appearance_;
     const Clock& clock_;
+    Scheduler& scheduler_;
     QString text_;
     std::optional<QColor> textColor_;
     std::optional<Content> content_;
@@ -106,7 +127,14 @@ private:
     bool isMarqueeRunning_ = false;
     int animationStartCount_ = 0;
     double startTime_ = 0;
-    QTimer* frames_ = nullptr;
+    std::optional<Scheduler::TimerId> frame_;
+    // The offset the copies were last painted at.
+    std::optional<double> paintedOffset_;
+    // The shaped title: its glyphs, and what they were shaped from.
+    QList<QGlyphRun> glyphs_;
+    double glyphsHeight_ = 0;
+    std::optional<std::tuple<QString, QFont, double>> glyphsSource_;
+    int textLayoutCount_ = 0;
     QPointer<QWindow> watchedWindow_;
     QMetaObject::Connection windowConnections_[3];
     std::function<double(const QString&, const QFont&)> measureForTest_;

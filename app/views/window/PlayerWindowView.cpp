@@ -36,6 +36,11 @@ Clock& clockOf(const WheelEnvironment& environment)
     return environment.clock ? *environment.clock : Clock::system();
 }
 
+Scheduler& schedulerOf(const WheelEnvironment& environment)
+{
+    return environment.scheduler ? *environment.scheduler : Scheduler::qt();
+}
+
 } // namespace
 
 PlayerWindowView::PlayerWindowView(WheelEnvironment environment, QWidget* parent)
@@ -66,7 +71,7 @@ void PlayerWindowView::buildHeader()
     collectionTitle_ = new CenteredTitleLabel(this);
     collectionTitle_->setFont(DesignTokens::Font::collection());
 
-    songTitle_ = new MarqueeTitleField(appearance_, clockOf(environment_), this);
+    songTitle_ = new MarqueeTitleField(appearance_, clockOf(environment_), schedulerOf(environment_), this);
     songTitle_->setFont(DesignTokens::Font::song());
     songTitle_->setStringValue(texts::player::notConnected());
 

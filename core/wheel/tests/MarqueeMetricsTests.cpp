@@ -77,3 +77,72 @@ TEST(MarqueeMetrics, OffsetTable)
     // Without a hold the text moves at once.
     EXPECT_NEAR(MarqueeMetrics(200, 108, 28, 24, 0).offset(1), -24, 1e-9);
 }
+
+TEST(MarqueeMetrics, DeviceStepsTable)
+{
+    const MarqueeMetrics metrics(200, 108, 28, 24, 1.1);
+    const double pixel = 1.0 / 24; // seconds per device pixel at scale 1
+    const struct {
+        double time;
+        double scale;
+        double next;
+    } steps[] = {
+        {0, 1, 1.1 + pixel / 2},                 // the hold ends half a pixel into the travel
+        {1.0, 2, 1.1 + pixel / 4},               // a finer screen moves sooner
+        {-1, 1, 1.1 + pixel / 2},                // before the start
+        {1.1 + pixel / 2, 1, 1.1 + 1.5 * pixel}, // at a step: the one after it
+        {2.1, 1, 2.1 + pixel / 2},               // 24 pixels in
+        {10.59, 1, 10.6},                        // the last pixel: the jump back to the start
+        {11.1, 1, 10.6 + 1.1 + pixel / 2},       // the next cycle's hold
+        {0, kNaN, 1.1 + pixel / 2},              // an unusable scale counts as 1
+        {0, 0, 1.1 + pixel / 2},
+    };
+    for (const auto& c : steps) {
+        EXPECT_NEAR(metrics.nextDeviceStep(c.time, c.scale), c.next, 1e-9) << c.time << " at " << c.scale;
+    }
+    EXPECT_EQ(metrics.nextDeviceStep(kNaN, 1), kInf);
+    EXPECT_EQ(MarqueeMetrics(100, 108, 28, 24, 1.1).nextDeviceStep(0, 1), kInf) << "a fitting title never steps";
+
+    const struct {
+        double time;
+        double scale;
+        double offset;
+    } offsets[] = {
+        {1.1 + 0.3 * pixel, 1, 0},    // 0.3 of a pixel shows as none
+        {1.1 + 0.3 * pixel, 2, -0.5}, // but as one of two device pixels per point
+        {2.1, 1, -24},
+        {2.1, 2, -24},
+        {2.1 + 0.3 * pixel, 1, -24},
+        {10.6 - 1e-9, 1, -228},
+        {10.6, 1, 0},
+        {1.5, kNaN, -std::round(0.4 * 24)},
+    };
+    for (const auto& c : offsets) {
+        EXPECT_NEAR(metrics.deviceOffset(c.time, c.scale), c.offset, 1e-9) << c.time << " at " << c.scale;
+    }
+}
+
+// Walking from step to step through two cycles: the drawn offset holds still
+// between two steps and changes at every one of them.
+TEST(MarqueeMetrics, TheDrawnOffsetChangesExactlyAtEachStep)
+{
+    for (double scale : {1.0, 1.5, 2.0}) {
+        const MarqueeMetrics metrics(150, 108, 28, 24, 1.1);
+        double time = 0;
+        int steps = 0;
+        while (time < 2 * metrics.cycleDuration()) {
+            const double next = metrics.nextDeviceStep(time, scale);
+            ASSERT_GT(next, time);
+            const double shown = metrics.deviceOffset(time + 1e-5, scale);
+            for (double between = time + 1e-5; between < next - 1e-5; between += 1e-3) {
+                ASSERT_EQ(metrics.deviceOffset(between, scale), shown) << between << " at " << scale;
+            }
+            ASSERT_EQ(metrics.deviceOffset(next - 1e-5, scale), shown) << next << " at " << scale;
+            EXPECT_NE(metrics.deviceOffset(next + 1e-5, scale), shown) << next << " at " << scale;
+            time = next;
+            ++steps;
+        }
+        // Each cycle: one step per device pixel of the stride, and the jump back.
+        EXPECT_EQ(steps, 2 * (static_cast<int>(std::round(metrics.stride() * scale)) + 1)) << scale;
+    }
+}

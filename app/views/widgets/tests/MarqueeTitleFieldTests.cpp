@@ -4,7 +4,9 @@
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 
@@ -165,6 +167,111 @@ TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
 
     window.hide();
     EXPECT_FALSE(shown->isMarqueeRunning());
+}
+
+// Records the paint events a widget receives.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+
+    std::vector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+};
+
+// The scrolling title on screen in a window beside another widget, its
+// frames on a manual scheduler.
+class ScrollingOnScreen : public MarqueeFixture {
+protected:
+    ScrollingOnScreen()
+    {
+        window.resize(200, 40);
+        shown->setGeometry(48, 9, 112, 22);
+        shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+        neighbour->setGeometry(0, 0, 40, 40);
+        window.show();
+    }
+
+    // Lets the window paint what is due.
+    static void paintDue()
+    {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Moves virtual time on in 5 ms steps, painting what falls due after each.
+    void run(double seconds)
+    {
+        for (double done = 0; done < seconds - 1e-9; done += 0.005) {
+            scheduler.advance(0.005);
+            paintDue();
+        }
+    }
+
+    ManualScheduler scheduler{clock};
+    QWidget window;
+    MarqueeTitleField* shown = new MarqueeTitleField(appearance, clock, scheduler, &window);
+    QWidget* neighbour = new QWidget(&window);
+};
+
+TEST_F(ScrollingOnScreen, RepaintsItsOwnRectangleOncePerDevicePixelAndNeverDuringTheHold)
+{
+    ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    shown->setStringValue(title(20));
+    ASSERT_TRUE(shown->isMarqueeRunning());
+    paintDue();
+    ASSERT_EQ(shown->devicePixelRatioF(), 1);
+    PaintRecorder paints(shown);
+    PaintRecorder neighbourPaints(neighbour);
+
+    // The hold: the text stands still, however long the event loop runs.
+    run(1.05);
+    // Real time too: a timer of the field's own would have fired by now.
+    (void)testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    paintDue();
+    EXPECT_TRUE(paints.rects.empty()) << paints.rects.size() << " repaints during the hold";
+
+    // 24 points a second on a screen of one device pixel per point: a repaint
+    // at each of the 23 steps by 2.05 s (half a pixel into the travel and
+    // every pixel after), each of exactly the field's rectangle.
+    run(1.0);
+    EXPECT_EQ(paints.rects.size(), 23u);
+    for (const QRect& rect : paints.rects) {
+        EXPECT_EQ(rect, shown->rect());
+    }
+    EXPECT_EQ(shown->drawnOffset(), -23);
+    EXPECT_TRUE(neighbourPaints.rects.empty());
+}
+
+TEST_F(ScrollingOnScreen, ShapesTheTitleOncePerTextAndFont)
+{
+    ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    shown->setStringValue(title(20));
+    paintDue();
+    run(3);
+    EXPECT_EQ(shown->textLayoutCount(), 1) << "shaped once for every frame";
+
+    // Neither a colour nor a size shapes it again; a title or a font does.
+    shown->setTextColor(QColor(Qt::red));
+    shown->resize(120, 22);
+    run(2);
+    EXPECT_EQ(shown->textLayoutCount(), 1);
+    shown->setStringValue(title(21));
+    run(2);
+    EXPECT_EQ(shown->textLayoutCount(), 2);
+    QFont bigger = shown->font();
+    bigger.setPointSizeF(bigger.pointSizeF() + 2);
+    shown->setFont(bigger);
+    run(2);
+    EXPECT_EQ(shown->textLayoutCount(), 3);
 }
 
 TEST(CenteredTitleLabelTest, ShowsAFittingTitleWholeAndCutsALongOneAtTheTail)
