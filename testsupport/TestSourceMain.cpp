@@ -13,7 +13,6 @@
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
-#include <testsupport/TestAudio.h>
 #include <testsupport/TestCertificateAuthority.h>
 
 #include <QBuffer>
@@ -85,13 +84,9 @@ struct Media {
 std::optional<Media> makeMedia(const SourceTestProvider& provider)
 {
     Media media;
-    constexpr int frequencies[] = {330, 440, 554};
-    for (int n = 1; n <= SmokeCatalogueShape::mediaFiles; ++n) {
-        const QString path = toneMp3(20, 128, frequencies[n - 1]);
-        if (path.isEmpty()) {
-            return std::nullopt;
-        }
-        media.files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
+    media.files = smokeCatalogueMediaFiles();
+    if (media.files.empty()) {
+        return std::nullopt;
     }
     int number = 0;
     for (const CatalogCollection& collection : provider.directory->collections()) {
