@@ -64,11 +64,14 @@ TEST_P(SmokeDirectPlayTest, NextAmongTwoFavouritesLeavesTheDirectlyPlayedSongOut
 {
     const std::vector<Song> songs = listening().state().songs;
     ASSERT_GE(songs.size(), 3u);
-    const Song first = songs[0];
-    const Song third = songs[2];
+    const Song& first = songs[0];
+    const Song& third = songs[2];
     for (const std::int64_t row : {0, 2}) {
-        delegate->favorites().toggle(*listening().facts().bookmarkForSong(row));
+        if (const std::optional<SongBookmark> bookmark = listening().facts().bookmarkForSong(row)) {
+            delegate->favorites().toggle(*bookmark);
+        }
     }
+    ASSERT_EQ(delegate->favorites().items().size(), 2u);
 
     testing::runTask(playSongDirectly(run, third));
     ASSERT_TRUE(testing::waitUntil([&] {
