@@ -86,12 +86,12 @@ SourceTestProvider smokeCatalogueProvider(const QUrl& base)
         std::vector<Song> songs =
             makeSongs(providerID, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
         for (Song& song : songs) {
-            song.title =
-                collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
-            song.durationText = QStringLiteral("0:20");
-            const int file = mediaNumber++ % Shape::mediaFiles + 1;
+            song.title = collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
+            const int file = mediaNumber++ % Shape::mediaFiles;
+            const int seconds = Shape::mediaSeconds[file];
+            song.durationText = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
             provider.media[song.id()] =
-                ResolvedMedia{QUrl(root + QStringLiteral("/media/%1.mp3").arg(file)), std::nullopt};
+                ResolvedMedia{QUrl(root + QStringLiteral("/media/%1.mp3").arg(file + 1)), std::nullopt};
         }
         if (collection.id == collectionID(QStringLiteral("folk"), 1)) {
             songs.front().title = scrollingSongTitle();
@@ -112,17 +112,28 @@ SourceTestCatalogue smokeCatalogue(const QUrl& base)
     return catalogue;
 }
 
-bool serveSmokeCatalogueMedia(LoopbackServer& server, int toneSeconds)
+std::map<QByteArray, QByteArray> smokeCatalogueMediaFiles(std::optional<int> toneSeconds)
 {
     constexpr int frequencies[] = {330, 440, 554};
     static_assert(std::size(frequencies) == Shape::mediaFiles);
     std::map<QByteArray, QByteArray> files;
     for (int n = 1; n <= Shape::mediaFiles; ++n) {
-        const QString path = toneMp3(toneSeconds, 128, frequencies[n - 1]);
+        const QString path = toneSeconds
+                                 ? toneMp3(*toneSeconds, 128, frequencies[n - 1])
+                                 : toneMp3(Shape::mediaSeconds[n - 1], Shape::mediaKilobits, frequencies[n - 1]);
         if (path.isEmpty()) {
-            return false;
+            return {};
         }
         files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
+    }
+    return files;
+}
+
+bool serveSmokeCatalogueMedia(LoopbackServer& server, int toneSeconds)
+{
+    std::map<QByteArray, QByteArray> files = smokeCatalogueMediaFiles(toneSeconds);
+    if (files.empty()) {
+        return false;
     }
     server.setHandler([files = std::move(files), cover = coverPng()](ExchangePtr exchange) {
         const QByteArray path = exchange->request().path();

@@ -6,13 +6,19 @@
 // groups "Rock" and "Jazz", and last the catch-all group "other" holding the
 // 94 collections that no named group lists. There is no group "all". Every
 // collection has 3 songs and a cover; every song's media is one of three
-// generated MP3s. Media and covers live under one HTTPS base on loopback.
+// generated MP3s of different lengths, the n-th song of every collection
+// playing the n-th file. Media and covers live under one HTTPS base on
+// loopback.
 
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+
+#include <map>
+#include <optional>
 
 namespace ferrotune::testing {
 
@@ -24,6 +30,11 @@ struct SmokeCatalogueShape {
     static constexpr int songsPerCollection = 3;
     static constexpr int pageSize = 10;
     static constexpr int mediaFiles = 3;
+    // The length of each file in seconds, at mediaKilobits kbit/s. The smoke
+    // run plays the first three songs of one collection; the third outlasts
+    // every wait of the run, so no wait holds only because a song ended.
+    static constexpr int mediaSeconds[mediaFiles] = {20, 33, 47};
+    static constexpr int mediaKilobits = 64;
 };
 
 // The title of the first song of the group "Folk": far wider than the
@@ -36,6 +47,11 @@ SourceTestProvider smokeCatalogueProvider(const QUrl& base);
 
 // The catalogue of that one provider, the default.
 SourceTestCatalogue smokeCatalogue(const QUrl& base);
+
+// The media files by path ("/media/<n>.mp3"): tones of the lengths and bit
+// rate of SmokeCatalogueShape, or all of toneSeconds at 128 kbit/s when
+// given. Empty when sox or lame could not make them.
+std::map<QByteArray, QByteArray> smokeCatalogueMediaFiles(std::optional<int> toneSeconds = std::nullopt);
 
 // Lets server answer for that base: the media files as tones of toneSeconds
 // (ranges honoured), every cover as a small PNG, anything else 404. False

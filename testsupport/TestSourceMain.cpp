@@ -4,7 +4,8 @@
 // SourceTestService with the smoke catalogue (provider "indie"), its media
 // (generated MP3s) and covers (generated PNGs) over HTTPS on a loopback
 // address of its own, signed by a test certificate authority made for this
-// run; each song's tone lasts SECONDS (20 unless given, at most 600). It
+// run; the songs last as the smoke catalogue says (20, 33 and 47 s), or each
+// SECONDS when given (at most 600). It
 // writes the connection for the program (endpoint, token and the authority's
 // certificate) to PATH, readable by its owner only, or prints it on standard
 // output without PATH. It runs until SIGTERM or SIGINT and then ends with
@@ -14,7 +15,6 @@
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
-#include <testsupport/TestAudio.h>
 #include <testsupport/TestCertificateAuthority.h>
 
 #include <QBuffer>
@@ -83,16 +83,12 @@ struct Media {
     std::map<QByteArray, QByteArray> covers;
 };
 
-std::optional<Media> makeMedia(const SourceTestProvider& provider, int toneSeconds)
+std::optional<Media> makeMedia(const SourceTestProvider& provider, std::optional<int> toneSeconds)
 {
     Media media;
-    constexpr int frequencies[] = {330, 440, 554};
-    for (int n = 1; n <= SmokeCatalogueShape::mediaFiles; ++n) {
-        const QString path = toneMp3(toneSeconds, 128, frequencies[n - 1]);
-        if (path.isEmpty()) {
-            return std::nullopt;
-        }
-        media.files[QStringLiteral("/media/%1.mp3").arg(n).toUtf8()] = readFileBytes(path);
+    media.files = smokeCatalogueMediaFiles(toneSeconds);
+    if (media.files.empty()) {
+        return std::nullopt;
     }
     int number = 0;
     for (const CatalogCollection& collection : provider.directory->collections()) {
@@ -109,14 +105,14 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     QStringList arguments = QCoreApplication::arguments().mid(1);
     std::optional<QString> connectionFile;
-    int toneSeconds = 20;
+    std::optional<int> toneSeconds;
     for (qsizetype at = 0; at < arguments.size(); at += 2) {
         bool valid = at + 1 < arguments.size();
         if (valid && arguments[at] == QLatin1String("--connection-file") && !connectionFile) {
             connectionFile = QFileInfo(arguments[at + 1]).absoluteFilePath();
         } else if (valid && arguments[at] == QLatin1String("--tone-seconds")) {
             toneSeconds = arguments[at + 1].toInt(&valid);
-            valid = valid && toneSeconds > 0 && toneSeconds <= 600;
+            valid = valid && *toneSeconds > 0 && *toneSeconds <= 600;
         } else {
             valid = false;
         }

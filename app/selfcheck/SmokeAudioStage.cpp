@@ -3,6 +3,7 @@
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeItemNotices.h>
 #include <app/selfcheck/SmokeLog.h>
+#include <app/browsing/ListeningFacts.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -34,23 +35,6 @@ double elapsed(const SmokeRun& run)
     return livePlayback(run).timeline().elapsed();
 }
 
-// Resolves the song's media on the live provider and hands it to the engine
-// with the whole song list, as the program's own selection does (no context,
-// no history entry, nothing prepared).
-QCoro::Task<void> playDirectly(SmokeRunPtr run, Song song)
-{
-    QCoro::Task<ResolvedMedia> resolving = liveApplication(*run).catalog().resolveMedia(song, run->stop);
-    const ResolvedMedia media = co_await std::move(resolving);
-    AppDelegate& application = liveApplication(*run);
-    const std::vector<Song> songs = liveListening(*run).state().songs;
-    const auto index = std::find(songs.begin(), songs.end(), song) - songs.begin();
-    if (index >= std::ssize(songs)) {
-        throw SmokeFailure::failed(QStringLiteral("the audio stage's song left the list: ") + song.id());
-    }
-    livePlayback(*run).play(songs, index, media, application.catalog().descriptor().id, std::nullopt, std::nullopt,
-                            nullptr);
-}
-
 // Playing for at least half a second with no fade left.
 std::function<bool()> fadedIn(const SmokeRunPtr& run)
 {
@@ -58,6 +42,26 @@ std::function<bool()> fadedIn(const SmokeRunPtr& run)
 }
 
 } // namespace
+
+// Resolves the song's media on the live provider and hands it to the engine
+// with the whole song list and the song's place on the reels as its
+// bookmark, as the program's own selection does (no history entry, nothing
+// prepared). With its place known, a later random move can leave the
+// playing song out whatever the draw.
+QCoro::Task<void> playSongDirectly(SmokeRunPtr run, Song song)
+{
+    QCoro::Task<ResolvedMedia> resolving = liveApplication(*run).catalog().resolveMedia(song, run->stop);
+    const ResolvedMedia media = co_await std::move(resolving);
+    AppDelegate& application = liveApplication(*run);
+    const ListeningSession& listening = liveListening(*run);
+    const std::vector<Song> songs = listening.state().songs;
+    const auto index = std::find(songs.begin(), songs.end(), song) - songs.begin();
+    const std::optional<SongBookmark> place = listening.facts().bookmarkForSong(index);
+    if (index >= std::ssize(songs) || !place) {
+        throw SmokeFailure::failed(QStringLiteral("the audio stage's song left the list: ") + song.id());
+    }
+    livePlayback(*run).play(songs, index, media, application.catalog().descriptor().id, place, std::nullopt, nullptr);
+}
 
 QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
 {
@@ -78,7 +82,7 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     const int fadeOuts = livePlayback(*run).fadeOutStartsForTest();
     const int fadeIns = livePlayback(*run).fadeInStartsForTest();
     const std::shared_ptr<MediaItem> old = currentItem(*run);
-    QCoro::Task<void> replace = playDirectly(run, third);
+    QCoro::Task<void> replace = playSongDirectly(run, third);
     co_await std::move(replace);
     require(livePlayback(*run).isTransitionPending() && livePlayback(*run).fadeOutStartsForTest() == fadeOuts + 1,
             QStringLiteral("audible old item starts fade-out before replacement"));
@@ -115,9 +119,9 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     co_await std::move(newAudio);
 
     const std::shared_ptr<MediaItem> before = currentItem(*run);
-    QCoro::Task<void> toSecond = playDirectly(run, second);
+    QCoro::Task<void> toSecond = playSongDirectly(run, second);
     co_await std::move(toSecond);
-    QCoro::Task<void> toThird = playDirectly(run, third);
+    QCoro::Task<void> toThird = playSongDirectly(run, third);
     co_await std::move(toThird);
     livePlayback(*run).resume();
     // A transition stays pending until the new item's audio really flows.
@@ -129,7 +133,7 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     QCoro::Task<void> latest = smokeWaitFor(run, QStringLiteral("latest replacement fades in"), 25, fadedIn(run));
     co_await std::move(latest);
 
-    QCoro::Task<void> again = playDirectly(run, third);
+    QCoro::Task<void> again = playSongDirectly(run, third);
     co_await std::move(again);
     require(livePlayback(*run).isTransitionPending(), QStringLiteral("second transition pending"));
     liveApplication(*run).sendPlaybackCommand(PlaybackCommand::pause());

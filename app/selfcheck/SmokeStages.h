@@ -56,6 +56,10 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run);
 // notices ignored, fade-in to the base gain, rapid replacements install only
 // the latest song, pause cancels a pending replacement for good.
 QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run);
+// How that stage plays a song of the reels' list: its media resolved on the
+// live provider and handed straight to the engine, with the song's place on
+// the reels as its bookmark. Fails when the song is no longer in the list.
+QCoro::Task<void> playSongDirectly(SmokeRunPtr run, Song song);
 
 // Two favourites under the favourites scope: random moves, natural ends and
 // next stay among them while the wheels show the whole catalogue; editing the

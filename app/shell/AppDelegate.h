@@ -55,6 +55,7 @@ class PlayerLayout;
 class PlayerPanel;
 class PlayerWindowView;
 class ProductAboutView;
+class RandomSource;
 class SystemNowPlayingController;
 class PreferencesStore;
 class SourceConnectionConfiguration;
@@ -83,6 +84,11 @@ public:
     explicit AppDelegate(LaunchOptions options, const SelfCheckModeMaker& makeSelfCheck = {},
                          QObject* parent = nullptr);
     ~AppDelegate() override;
+
+    // Tests only, before applicationDidFinishLaunching: the random picks of
+    // next and of the look-ahead draw from random (the system's otherwise),
+    // which must outlive this object.
+    void drawRandomPicksFrom(RandomSource& random) { randomPicks_ = &random; }
 
     // Application life cycle.
     void applicationDidFinishLaunching();
@@ -238,6 +244,7 @@ private:
     // Experience preferences (the rest belong to listening).
     ProductLexicon vocabulary_;
     bool usesSystemMomentum_ = true;
+    RandomSource* randomPicks_ = nullptr;
 
     // The store the favourites write to; it outlives them.
     std::unique_ptr<PreferencesStore> favoritesDefaults_;

@@ -134,7 +134,7 @@ void AppDelegate::buildListening()
                                               selfCheck_ ? selfCheck_->listeningTrace() : ListeningTrace{},
                                               options_.smokeMode,
                                               options_.anySelfCheckMode(),
-                                              nullptr,
+                                              randomPicks_,
                                               // The session is a member: it never outlives this object.
                                               [this]() -> FavoritesStore& { return favorites(); }};
     listening_ = std::make_unique<ListeningSession>(std::move(environment));

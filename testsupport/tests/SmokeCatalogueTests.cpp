@@ -3,6 +3,9 @@
 
 #include <QSet>
 
+#include <map>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune::testing {
@@ -65,6 +68,35 @@ TEST(SmokeCatalogue, EverySongHasMediaAndEveryCollectionACoverOnTheProvidersHost
             EXPECT_TRUE(mediaPolicy.allows(media->second.url)) << media->second.url.toString().toStdString();
         }
     }
+}
+
+// The smoke run plays the songs of one collection's first three rows; songs
+// of different lengths, the third longer than any of the run's 30-second
+// waits, keep a wait from passing only because a song happened to end.
+TEST(SmokeCatalogue, EachRowPlaysOneFileOfItsOwnLengthAndTheThirdOutlastsTheWaits)
+{
+    const SourceTestProvider provider = smokeCatalogueProvider(QUrl(QStringLiteral("https://127.1.2.3")));
+    std::map<int, std::pair<QUrl, QString>> rows;
+    for (const auto& [collection, songs] : provider.songs) {
+        SCOPED_TRACE(collection.toStdString());
+        for (std::size_t row = 0; row < songs.size(); ++row) {
+            const std::pair<QUrl, QString> played{provider.media.at(songs[row].id()).url, songs[row].durationText};
+            const auto [known, added] = rows.emplace(int(row), played);
+            EXPECT_EQ(known->second, played) << "row " << row;
+        }
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    QSet<QString> files;
+    QSet<QString> lengths;
+    for (const auto& [row, played] : rows) {
+        files.insert(played.first.path());
+        lengths.insert(played.second);
+    }
+    EXPECT_EQ(files.size(), 3);
+    EXPECT_EQ(lengths.size(), 3);
+    const QStringList last = rows.at(2).second.split(QLatin1Char(':'));
+    ASSERT_EQ(last.size(), 2);
+    EXPECT_GT(last[0].toInt() * 60 + last[1].toInt(), 40);
 }
 
 } // namespace

@@ -48,12 +48,12 @@ protected:
 
     void TearDown() override { endApplication(delegate); }
 
-    // Makes the application object with the options and waits for its
-    // start-up to finish.
-    void launch(const LaunchOptions& options)
+    // Makes the application object with the options (its random picks drawn
+    // from random when given) and waits for its start-up to finish.
+    void launch(const LaunchOptions& options, RandomSource* random = nullptr)
     {
         ASSERT_TRUE(servesMedia) << "sox or lame could not make the test audio";
-        ASSERT_TRUE(launchApplication(delegate, options));
+        ASSERT_TRUE(launchApplication(delegate, options, random));
     }
 
     // Enters the source as the import form does (tested, stored, connected)

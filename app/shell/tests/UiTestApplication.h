@@ -18,10 +18,15 @@
 namespace ferrotune::testing {
 
 // Makes the application object with the options and finishes its launch;
-// true once its deferred start-up is done.
-inline bool launchApplication(std::unique_ptr<AppDelegate>& delegate, const LaunchOptions& options)
+// true once its deferred start-up is done. With random, its random picks
+// draw from there.
+inline bool launchApplication(std::unique_ptr<AppDelegate>& delegate, const LaunchOptions& options,
+                              RandomSource* random = nullptr)
 {
     delegate = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
+    if (random) {
+        delegate->drawRandomPicksFrom(*random);
+    }
     delegate->applicationDidFinishLaunching();
     return waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; });
 }
