@@ -51,7 +51,9 @@ program_pid=$!
 started+=("$program_pid")
 first_song() { grep -q ' GRACE first selection ' "$work/program.out" 2>/dev/null; }
 wait_until 180 first_song || fail "the program did not reach its first song: $(tail -3 "$work/program.out")"
-grep -q 'silent output' "$work/program.log" && fail "the warm-up's silence did not start: $(grep 'silent output\|silence' "$work/program.log")"
+# The warm-up ran with its silence (a silence that cannot be made or played
+# is logged, and the song then starts without it).
+if grep -E 'silent output|silence' "$work/program.log"; then fail "the warm-up's silence did not play"; fi
 
 ends_with_term "$program_pid" program
 left_in "$work/program-tmp" program
