@@ -32,7 +32,7 @@ runs="${1:-5}"
 [ -n "${DISPLAY:-}" ] || { echo "startup-bench: run inside scripts/desktop-session.sh" >&2; exit 1; }
 [ -x "$program" ] || { echo "startup-bench: build the program first ($program)" >&2; exit 1; }
 
-work="$(mktemp -d /tmp/ferrotune-bench.XXXXXX)"
+work="$(mktemp -d --tmpdir ferrotune-bench.XXXXXX)"
 listener=""
 own_log_socket=""
 pid=""

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # scripts/desktop-session.sh COMMAND... — runs COMMAND inside a private desktop:
 # an Xvfb display (number chosen by the server), a tray host, a session bus and
-# an unlocked keyring, all in a temporary home. Everything started here is
-# stopped by process id when COMMAND ends.
+# an unlocked keyring, all in a temporary home, and a temporary folder of its
+# own (TMPDIR) for everything it runs. Everything started here is stopped by
+# process id when COMMAND ends, and the home and the temporary folder are
+# removed with whatever was left in them.
 set -euo pipefail
 
-work="$(mktemp -d /tmp/ferrotune-desktop.XXXXXX)"
+work="$(mktemp -d --tmpdir ferrotune-desktop.XXXXXX)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do
@@ -18,8 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$work/home" "$work/runtime"
+mkdir -p "$work/home" "$work/runtime" "$work/tmp"
 chmod 700 "$work/runtime"
+export TMPDIR="$work/tmp"
 export HOME="$work/home"
 export XDG_RUNTIME_DIR="$work/runtime"
 export XDG_CONFIG_HOME="$work/home/.config"

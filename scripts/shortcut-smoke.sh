@@ -15,7 +15,7 @@ if [ -z "${FERROTUNE_DESKTOP_SESSION:-}" ]; then
   exec "$root/scripts/desktop-session.sh" "$0" "$build"
 fi
 
-work="$(mktemp -d /tmp/ferrotune-shortcuts.XXXXXX)"
+work="$(mktemp -d --tmpdir ferrotune-shortcuts.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=xcb
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"

@@ -23,7 +23,7 @@ fi
 
 results="$build/smoke"
 mkdir -p "$results"
-work="$(mktemp -d /tmp/ferrotune-smoke.XXXXXX)"
+work="$(mktemp -d --tmpdir ferrotune-smoke.XXXXXX)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -1,7 +1,7 @@
 # Sourced by the desktop test scripts, which run inside
 # scripts/desktop-session.sh. `test_begin NAME` skips the test (status 77)
 # without an X display, makes the work directory $work
-# (/tmp/ferrotune-NAME.XXXXXX) and, at exit, ends every process whose pid the
+# (ferrotune-NAME.XXXXXX in the temporary folder) and, at exit, ends every process whose pid the
 # script added to `started`, then removes $work. `fail TEXT` ends the test
 # with "FAIL: TEXT".
 
@@ -17,6 +17,6 @@ test_cleanup() {
 
 test_begin() {
   [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
-  work="$(mktemp -d "/tmp/ferrotune-$1.XXXXXX")"
+  work="$(mktemp -d --tmpdir "ferrotune-$1.XXXXXX")"
   trap test_cleanup EXIT
 }

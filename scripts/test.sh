@@ -10,8 +10,22 @@
 # real-time audio, timers and loopback services, and the processors they
 # leave idle go to those two, while a test that wants a processor gets it at
 # once. The sanitizer build's tests run last.
+#
+# The whole run keeps its temporary files in a folder of its own (TMPDIR), so
+# that what its processes leave behind is told apart from what other runs on
+# this machine make meanwhile. At the end, after everything it started has
+# ended, an entry of ours (scripts/tmp-entries.sh: ferrotune-*) left in that
+# folder fails the run. Where nothing else runs (FERROTUNE_TEST_ALONE=1, as in
+# CI), so does a new one in the machine's temporary folder; elsewhere that is
+# only reported.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+shared_tmp="${TMPDIR:-/tmp}"
+shared_before="$("$root/scripts/tmp-entries.sh" "$shared_tmp")"
+run_tmp="$(mktemp -d "$shared_tmp/ferrotune-test-run.XXXXXX")"
+export TMPDIR="$run_tmp"
+trap 'rm -rf "$run_tmp"' EXIT
 
 "$root/scripts/install-deps.sh"
 
@@ -31,7 +45,7 @@ stage "normal build"
 # that an interrupted run stops them by its id. Where the kernel groups
 # processes by session for scheduling (autogroup), the new session's group
 # is lowered too, or it would get half the processors whatever its niceness.
-background="$(mktemp -d /tmp/ferrotune-ci.XXXXXX)"
+background="$(mktemp -d --tmpdir ferrotune-ci.XXXXXX)"
 setsid bash -c '
   root="$1"; out="$2"
   echo 19 >/proc/self/autogroup 2>/dev/null || true
@@ -53,7 +67,7 @@ stop_background() {
   wait "$background_pid" 2>/dev/null || true
   rm -rf "$background"
 }
-trap stop_background EXIT
+trap 'stop_background; rm -rf "$run_tmp"' EXIT
 
 stage "normal tests"
 if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"; then
@@ -91,5 +105,25 @@ else
   echo "the sanitizer build failed; its tests did not run"
   status=1
 fi
+stage "temporary files"
+stop_background
+left="$("$root/scripts/tmp-entries.sh" "$run_tmp")"
+if [ -n "$left" ]; then
+  echo "left behind in this run's temporary folder:"
+  sed 's/^/  /' <<<"$left"
+  status=1
+fi
+new_shared="$(LC_ALL=C comm -13 <(echo "$shared_before") <("$root/scripts/tmp-entries.sh" "$shared_tmp") |
+  grep -vxF "$(basename "$run_tmp")" || true)"
+if [ -n "$new_shared" ]; then
+  echo "new in $shared_tmp since the run began:"
+  sed 's/^/  /' <<<"$new_shared"
+  if [ "${FERROTUNE_TEST_ALONE:-0}" = 1 ]; then
+    status=1
+  else
+    echo "(not counted: other runs on this machine may have made them; FERROTUNE_TEST_ALONE=1 counts them)"
+  fi
+fi
+[ -n "$left$new_shared" ] || echo "nothing left behind"
 echo "=== done ($(date -u +%T)): status $status"
 exit $status

@@ -22,11 +22,27 @@ bool run(const QString& program, const QStringList& arguments)
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// The directory the made files live in until the process ends.
+// The folder the made files live in, made on first use; it goes with the
+// process's destructors or with removeMadeFiles().
+struct MadeFilesFolder {
+    std::mutex mutex;
+    std::unique_ptr<QTemporaryDir> directory;
+};
+
+MadeFilesFolder& madeFilesFolder()
+{
+    static MadeFilesFolder folder;
+    return folder;
+}
+
 QString madeFilesDirectory()
 {
-    static const auto directory = std::make_unique<QTemporaryDir>();
-    return directory->path();
+    MadeFilesFolder& folder = madeFilesFolder();
+    std::lock_guard guard(folder.mutex);
+    if (!folder.directory) {
+        folder.directory = std::make_unique<QTemporaryDir>();
+    }
+    return folder.directory->path();
 }
 
 } // namespace
@@ -80,17 +96,13 @@ QString vbrMp3WithoutFrameCount()
 QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
 {
     static std::mutex mutex;
-    static std::unique_ptr<QTemporaryDir> directory;
     static std::map<std::tuple<int, int, int>, QString> made;
     std::lock_guard guard(mutex);
     const auto key = std::make_tuple(seconds, kilobitsPerSecond, frequency);
     if (auto it = made.find(key); it != made.end()) {
         return it->second;
     }
-    if (!directory) {
-        directory = std::make_unique<QTemporaryDir>();
-    }
-    const QString stem = QDir(directory->path()).filePath(QStringLiteral("tone-%1s-%2k-%3hz").arg(seconds).arg(kilobitsPerSecond).arg(frequency));
+    const QString stem = QDir(madeFilesDirectory()).filePath(QStringLiteral("tone-%1s-%2k-%3hz").arg(seconds).arg(kilobitsPerSecond).arg(frequency));
     const QString wave = stem + QStringLiteral(".wav");
     QString mp3 = stem + QStringLiteral(".mp3");
     if (!run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
@@ -105,6 +117,13 @@ QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
     QFile::remove(wave);
     made.emplace(key, mp3);
     return mp3;
+}
+
+void removeMadeFiles()
+{
+    MadeFilesFolder& folder = madeFilesFolder();
+    std::lock_guard guard(folder.mutex);
+    folder.directory.reset();
 }
 
 QByteArray readFileBytes(const QString& path)

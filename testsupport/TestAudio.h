@@ -1,7 +1,7 @@
 #pragma once
 
 // MP3 files made at test time (sox for a tone, lame to encode), kept for the
-// rest of the process.
+// rest of the process in a temporary folder that its destructors remove.
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +18,11 @@ QString toneMp3(int seconds, int kilobitsPerSecond = 192, int frequency = 440);
 // times what it plays.
 // An empty string when sox or lame failed.
 QString vbrMp3WithoutFrameCount();
+
+// Removes every file made so far, for a process that ends without running
+// its destructors (with _exit): called last, as the paths handed out before
+// are gone.
+void removeMadeFiles();
 
 // The file's bytes.
 QByteArray readFileBytes(const QString& path);

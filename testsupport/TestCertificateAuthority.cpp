@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -29,6 +30,26 @@ QByteArray readFile(const QString& path)
         throw std::runtime_error("cannot read " + path.toStdString());
     }
     return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+// A folder for one run of openssl, removed with the object: the authority's
+// key and certificates rest in memory, so a process that ends without
+// running its destructors leaves nothing behind.
+QTemporaryDir workDirectory()
+{
+    QTemporaryDir directory;
+    if (!directory.isValid()) {
+        throw std::runtime_error("cannot make a directory for the test certificates");
+    }
+    return directory;
 }
 
 // Arguments that make a fresh P-256 key with a certificate valid for two days.
@@ -62,18 +83,17 @@ TestCertificateAuthority& TestCertificateAuthority::shared()
 
 TestCertificateAuthority::TestCertificateAuthority()
 {
-    if (!directory_.isValid()) {
-        throw std::runtime_error("cannot make a directory for the test certificates");
-    }
-    runOpenssl(directory_.path(),
+    const QTemporaryDir work = workDirectory();
+    runOpenssl(work.path(),
                newCertificate(QStringLiteral("ca"), QStringLiteral("/CN=Ferrotune Test Authority")) +
                    QStringList{QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
                                QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
-    const auto certificates = QSslCertificate::fromData(readFile(directory_.filePath(QStringLiteral("ca.pem"))));
+    const auto certificates = QSslCertificate::fromData(readFile(work.filePath(QStringLiteral("ca.pem"))));
     if (certificates.isEmpty()) {
         throw std::runtime_error("openssl made no readable authority certificate");
     }
     certificate_ = certificates.first();
+    privateKey_ = readFile(work.filePath(QStringLiteral("ca.key")));
 }
 
 TestCertificateAuthority::ServerIdentity TestCertificateAuthority::issue(const QHostAddress& address)
@@ -81,23 +101,24 @@ TestCertificateAuthority::ServerIdentity TestCertificateAuthority::issue(const Q
     std::lock_guard guard(lock_);
     const QString ip = address.toString();
     const QString name = QStringLiteral("server%1").arg(++issued_);
-    runOpenssl(directory_.path(),
-               newCertificate(name, QStringLiteral("/CN=") + ip) +
-                   QStringList{QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
-                               QStringLiteral("ca.key"), QStringLiteral("-addext"),
-                               QStringLiteral("subjectAltName=IP:") + ip, QStringLiteral("-addext"),
-                               QStringLiteral("basicConstraints=critical,CA:FALSE"), QStringLiteral("-addext"),
-                               QStringLiteral("extendedKeyUsage=serverAuth")});
+    const QTemporaryDir work = workDirectory();
+    writeFile(work.filePath(QStringLiteral("ca.pem")), certificate_.toPem());
+    writeFile(work.filePath(QStringLiteral("ca.key")), privateKey_);
+    runOpenssl(work.path(), newCertificate(name, QStringLiteral("/CN=") + ip) +
+                                QStringList{QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
+                                            QStringLiteral("ca.key"), QStringLiteral("-addext"),
+                                            QStringLiteral("subjectAltName=IP:") + ip, QStringLiteral("-addext"),
+                                            QStringLiteral("basicConstraints=critical,CA:FALSE"),
+                                            QStringLiteral("-addext"), QStringLiteral("extendedKeyUsage=serverAuth")});
     ServerIdentity identity;
-    const auto certificates = QSslCertificate::fromData(readFile(directory_.filePath(name + QStringLiteral(".pem"))));
+    const auto certificates = QSslCertificate::fromData(readFile(work.filePath(name + QStringLiteral(".pem"))));
     if (!certificates.isEmpty()) {
         identity.certificate = certificates.first();
     }
-    identity.privateKey = QSslKey(readFile(directory_.filePath(name + QStringLiteral(".key"))), QSsl::Ec);
+    identity.privateKey = QSslKey(readFile(work.filePath(name + QStringLiteral(".key"))), QSsl::Ec);
     if (identity.certificate.isNull() || identity.privateKey.isNull()) {
         throw std::runtime_error("openssl made no readable server certificate for " + ip.toStdString());
     }
-    QFile::remove(directory_.filePath(name + QStringLiteral(".key")));
     return identity;
 }
 

@@ -4,11 +4,11 @@
 // server certificates it signs for loopback addresses. Clients trust it per
 // request through their TLS configuration; verification is never turned off.
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTemporaryDir>
 
 #include <mutex>
 
@@ -36,8 +36,8 @@ public:
 private:
     TestCertificateAuthority();
 
-    QTemporaryDir directory_;
     QSslCertificate certificate_;
+    QByteArray privateKey_; // PEM
     std::mutex lock_;
     int issued_ = 0;
 };

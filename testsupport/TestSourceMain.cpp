@@ -145,9 +145,12 @@ int main(int argc, char** argv)
 
         // The authority's certificate beside the connection file (or in a
         // directory of this run), for the program to trust.
-        QTemporaryDir runDirectory;
+        std::optional<QTemporaryDir> runDirectory;
+        if (!connectionFile) {
+            runDirectory.emplace();
+        }
         const QString certificatePath = connectionFile ? *connectionFile + QStringLiteral(".ca.pem")
-                                                       : runDirectory.filePath(QStringLiteral("ca.pem"));
+                                                       : runDirectory->filePath(QStringLiteral("ca.pem"));
         QFile certificate(certificatePath);
         if (!certificate.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             certificate.write(TestCertificateAuthority::shared().certificate().toPem()) < 0) {
@@ -178,7 +181,9 @@ int main(int argc, char** argv)
         // Ends here, with the signal handler still installed: a second
         // SIGTERM while the servers were being taken down would otherwise
         // meet the default action and end the process with 143.
-        runDirectory.remove();
+        // _exit runs no destructors: the temporary files are removed here.
+        runDirectory.reset();
+        removeMadeFiles();
         std::fflush(nullptr);
         ::_exit(status);
     } catch (const std::exception& error) {

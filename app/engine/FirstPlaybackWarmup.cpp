@@ -2,13 +2,13 @@
 
 #include <app/engine/Logging.h>
 #include <platform/media/MediaItem.h>
+#include <platform/media/MemoryMediaFile.h>
 #include <runtime/async/Async.h>
 #include <runtime/support/Precondition.h>
 
 #include <QDataStream>
-#include <QFile>
+#include <QIODevice>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <mutex>
@@ -17,18 +17,14 @@ namespace ferrotune {
 
 namespace {
 
-// Half a second of 16-bit stereo silence at 44.1 kHz as a WAV file, written
-// once per process; the silent player loops it.
-QString silenceFile()
+// Half a second of 16-bit stereo silence at 44.1 kHz as a WAV file in
+// memory, made once per process; the silent player loops it. It is never
+// written to a folder, so no run leaves it behind.
+QUrl silenceFile()
 {
     static std::once_flag once;
-    static QTemporaryDir* directory = nullptr;
-    static QString path;
+    static std::unique_ptr<MemoryMediaFile> file;
     std::call_once(once, [] {
-        directory = new QTemporaryDir; // lives until exit
-        if (!directory->isValid()) {
-            return;
-        }
         constexpr quint32 rate = 44100, channels = 2, bytesPerSample = 2, frames = rate / 2;
         constexpr quint32 dataBytes = frames * channels * bytesPerSample;
         QByteArray bytes;
@@ -42,14 +38,13 @@ QString silenceFile()
         out.writeRawData("data", 4);
         out << dataBytes;
         bytes.append(QByteArray(dataBytes, '\0'));
-        QFile file(directory->filePath(QStringLiteral("silence.wav")));
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()) {
-            path = file.fileName();
-        } else {
-            qCWarning(lcAppEngine, "the silence file could not be written: %s", qPrintable(file.errorString()));
+        QString error;
+        file = MemoryMediaFile::create(QStringLiteral("silence.wav"), bytes, &error);
+        if (!file) {
+            qCWarning(lcAppEngine, "the silence could not be made: %s", qPrintable(error));
         }
     });
-    return path;
+    return file ? file->url() : QUrl();
 }
 
 } // namespace
@@ -70,15 +65,15 @@ void StartupSilenceOutput::start(std::function<void(bool)> completion)
     precondition(QThread::currentThread() == thread(), "StartupSilenceOutput used off its thread");
     stop();
     completion_ = std::move(completion);
-    const QString file = silenceFile();
+    const QUrl silence = silenceFile();
     if (!player_) {
         player_ = makeMediaPlayer(options_);
     }
-    if (file.isEmpty() || player_->status() == MediaPlayer::Status::failed) {
+    if (silence.isEmpty() || player_->status() == MediaPlayer::Status::failed) {
         report(false);
         return;
     }
-    auto item = MediaItem::create(QUrl::fromLocalFile(file));
+    auto item = MediaItem::create(silence);
     observers_ = std::make_unique<QObject>();
     QObject::connect(player_.get(), &MediaPlayer::timeControlStatusChanged, observers_.get(), [this] {
         if (player_->timeControlStatus() == MediaPlayer::TimeControlStatus::playing) {

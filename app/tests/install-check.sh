@@ -4,7 +4,7 @@
 # and the notice, and nothing that starts the program by itself.
 set -euo pipefail
 build="$1"
-prefix="$(mktemp -d /tmp/ferrotune-install.XXXXXX)"
+prefix="$(mktemp -d --tmpdir ferrotune-install.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
