@@ -46,7 +46,7 @@ command -v secret-tool >/dev/null || { complain "secret-tool is missing (scripts
 unshare --mount --propagation private true 2>/dev/null || { complain "run as root (the program gets a mount namespace)"; exit 1; }
 [[ "$runs" =~ ^[1-9][0-9]*$ && "$seconds" =~ ^[1-9][0-9]*$ ]] || { complain "RUNS and seconds must be whole numbers"; exit 1; }
 
-work="$(mktemp -d /tmp/ferrotune-playing-bench.XXXXXX)"
+work="$(mktemp -d --tmpdir ferrotune-playing-bench.XXXXXX)"
 source_pid=""
 pid=""
 account=""
