@@ -16,6 +16,7 @@
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestCertificateAuthority.h>
+#include <testsupport/TestAudio.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
