@@ -118,7 +118,7 @@ TEST_F(SourceConnectionStoreTest, AnInvalidStoredRegistryFailsEveryOperationAndI
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::save(config("https://c.example"), store, credentials.write); }),
                   Kind::registry);
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::activate(a.id, store); }), Kind::registry);
-        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove(a.id, store, credentials.remove); }), Kind::registry);
+        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove(a.id, store, credentials); }), Kind::registry);
         EXPECT_EQ(store.object(registryKey), c.stored);
         EXPECT_EQ(keyring.itemCount(), credentialsBefore) << "no token was written for an invalid registry";
     }
@@ -169,7 +169,7 @@ TEST_F(SourceConnectionStoreTest, AFailingTokenWriteLeavesTheStoredRegistryAsItW
                                                          credentials);
                   }),
                   expected);
-        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials.remove); }), expected);
+        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials); }), expected);
         EXPECT_EQ(storedBytes(), before);
     }
 }
@@ -285,16 +285,68 @@ TEST_F(SourceConnectionStoreTest, AnEditWhoseRegistryWriteFailsKeepsEveryTokenAc
     }
 }
 
+// A deletion whose registry write fails (a read-only or full preferences
+// folder) after the token was deleted: the entry is still listed, so it keeps
+// its token, and the active one still connects after a restart.
+TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryWithItsTokenAcrossARestart)
+{
+    const struct {
+        const char* name;
+        QString removed;
+    } cases[] = {
+        {"the active connection", QStringLiteral("https://a.example")},
+        {"a connection that is not active", QStringLiteral("https://b.example")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        InMemoryCredentialStore sessionKeyring;
+        const SourceCredentialAccess access = SourceCredentialAccess::of(sessionKeyring);
+        const QString suite = QStringLiteral("tokens");
+        SourceConnectionRegistry listed;
+        {
+            JsonFilePreferencesStore preferences(suite, folder.path());
+            SourceConnectionStore::saveManaged(config("https://b.example", tokenB), std::nullopt, "乙", preferences,
+                                               access);
+            SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
+            listed = SourceConnectionStore::registry(preferences);
+            QString id;
+            for (const auto& entry : listed.entries) {
+                if (entry.endpoint == c.removed) {
+                    id = entry.id;
+                }
+            }
+
+            JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
+            const auto failure = failureOf([&] { SourceConnectionStore::remove(id, preferences, access); });
+            JsonFilePreferencesStore::setWriteHookForTesting({});
+            EXPECT_EQ(failure, Kind::registry);
+            EXPECT_EQ(SourceConnectionStore::registry(preferences), listed);
+        }
+        // The restart: new store objects over the same file and keyring.
+        JsonFilePreferencesStore reopened(suite, folder.path());
+        const auto registry = SourceConnectionStore::registry(reopened);
+        EXPECT_EQ(registry, listed);
+        for (const auto& entry : registry.entries) {
+            EXPECT_NE(SourceConnectionStore::configuration(entry, access.read), std::nullopt)
+                << entry.endpoint.toStdString() << " is listed without its token";
+        }
+        ASSERT_NE(registry.active(), nullptr);
+        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, registry.active()->endpoint), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://b.example"), tokenB);
+    }
+}
+
 TEST_F(SourceConnectionStoreTest, RemovingTheActiveConnectionLeavesNoneActive)
 {
     storeRegistry({{Entry{"A", "https://a.example", {}}, Entry{"B", "https://b.example", {}}}, QStringLiteral("A")});
     keyring.write(SourceConnectionStore::credentialService(), "https://a.example", tokenA);
-    EXPECT_FALSE(SourceConnectionStore::remove("B", defaults, credentials.remove));
+    EXPECT_FALSE(SourceConnectionStore::remove("B", defaults, credentials));
     EXPECT_EQ(SourceConnectionStore::registry(defaults).activeID, QStringLiteral("A"));
-    EXPECT_TRUE(SourceConnectionStore::remove("A", defaults, credentials.remove));
+    EXPECT_TRUE(SourceConnectionStore::remove("A", defaults, credentials));
     EXPECT_EQ(SourceConnectionStore::registry(defaults), SourceConnectionRegistry{});
     EXPECT_EQ(keyring.itemCount(), 0);
-    EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials.remove); }), Kind::registry);
+    EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials); }), Kind::registry);
 }
 
 TEST_F(SourceConnectionStoreTest, RenameAndActivateChangeOnlyTheirField)
