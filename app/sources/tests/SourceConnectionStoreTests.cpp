@@ -34,6 +34,27 @@ std::optional<Kind> failureOf(F&& operation)
     return std::nullopt;
 }
 
+// The failure of an operation while every preferences file write fails, as
+// on a read-only or full disk.
+template <typename F>
+std::optional<Kind> failureWhileWritesFail(F&& operation)
+{
+    JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
+    const auto failure = failureOf(std::forward<F>(operation));
+    JsonFilePreferencesStore::setWriteHookForTesting({});
+    return failure;
+}
+
+// A preferences folder and a keyring that outlive the store objects opened
+// over them, as across a restart of the program.
+struct RestartableStores {
+    QTemporaryDir folder;
+    InMemoryCredentialStore keyring;
+    SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
+
+    JsonFilePreferencesStore open() const { return JsonFilePreferencesStore(QStringLiteral("tokens"), folder.path()); }
+};
+
 class SourceConnectionStoreTest : public ::testing::Test {
 protected:
     void storeRegistry(const SourceConnectionRegistry& registry)
@@ -254,34 +275,30 @@ TEST_F(SourceConnectionStoreTest, AnEditWhoseRegistryWriteFailsKeepsEveryTokenAc
     };
     for (const Case& edit : cases) {
         SCOPED_TRACE(edit.name);
-        QTemporaryDir folder;
-        InMemoryCredentialStore sessionKeyring;
-        const SourceCredentialAccess access = SourceCredentialAccess::of(sessionKeyring);
-        const QString suite = QStringLiteral("tokens");
+        RestartableStores stores;
+        const SourceCredentialAccess& access = stores.access;
         QString id;
         {
-            JsonFilePreferencesStore preferences(suite, folder.path());
+            JsonFilePreferencesStore preferences = stores.open();
             SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
             id = SourceConnectionStore::registry(preferences).activeID.value_or(QString());
             const auto listed = SourceConnectionStore::registry(preferences);
 
-            JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
-            const auto failure = failureOf([&] {
+            const auto failure = failureWhileWritesFail([&] {
                 SourceConnectionStore::saveManaged(config(edit.endpoint, edit.token), id, "乙", preferences, access);
             });
-            JsonFilePreferencesStore::setWriteHookForTesting({});
             EXPECT_EQ(failure, Kind::registry);
             EXPECT_EQ(SourceConnectionStore::registry(preferences), listed) << "the list shows no failed change";
         }
         // The restart: new store objects over the same file and keyring.
-        JsonFilePreferencesStore reopened(suite, folder.path());
+        JsonFilePreferencesStore reopened = stores.open();
         const auto registry = SourceConnectionStore::registry(reopened);
         ASSERT_NE(registry.active(), nullptr);
         EXPECT_EQ(registry.active()->id, id);
         EXPECT_EQ(registry.active()->endpoint, QStringLiteral("https://a.example"));
         EXPECT_EQ(registry.active()->name, QStringLiteral("甲"));
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://a.example"), tokenA);
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://b.example"), std::nullopt);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://a.example"), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://b.example"), std::nullopt);
     }
 }
 
@@ -299,13 +316,11 @@ TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        InMemoryCredentialStore sessionKeyring;
-        const SourceCredentialAccess access = SourceCredentialAccess::of(sessionKeyring);
-        const QString suite = QStringLiteral("tokens");
+        RestartableStores stores;
+        const SourceCredentialAccess& access = stores.access;
         SourceConnectionRegistry listed;
         {
-            JsonFilePreferencesStore preferences(suite, folder.path());
+            JsonFilePreferencesStore preferences = stores.open();
             SourceConnectionStore::saveManaged(config("https://b.example", tokenB), std::nullopt, "乙", preferences,
                                                access);
             SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
@@ -317,14 +332,13 @@ TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryW
                 }
             }
 
-            JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
-            const auto failure = failureOf([&] { SourceConnectionStore::remove(id, preferences, access); });
-            JsonFilePreferencesStore::setWriteHookForTesting({});
+            const auto failure =
+                failureWhileWritesFail([&] { SourceConnectionStore::remove(id, preferences, access); });
             EXPECT_EQ(failure, Kind::registry);
             EXPECT_EQ(SourceConnectionStore::registry(preferences), listed);
         }
         // The restart: new store objects over the same file and keyring.
-        JsonFilePreferencesStore reopened(suite, folder.path());
+        JsonFilePreferencesStore reopened = stores.open();
         const auto registry = SourceConnectionStore::registry(reopened);
         EXPECT_EQ(registry, listed);
         for (const auto& entry : registry.entries) {
@@ -332,8 +346,8 @@ TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryW
                 << entry.endpoint.toStdString() << " is listed without its token";
         }
         ASSERT_NE(registry.active(), nullptr);
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, registry.active()->endpoint), tokenA);
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://b.example"), tokenB);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, registry.active()->endpoint), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://b.example"), tokenB);
     }
 }
 
