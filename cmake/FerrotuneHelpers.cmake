@@ -6,7 +6,8 @@ set(FERROTUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover
 # reports values it cannot prove initialised (seen on std::optional holding
 # shared pointers at -O1). The normal build keeps the warning as an error; the
 # sanitizer build leaves it to the normal build and to ASan itself.
-set(FERROTUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
+# The option is GCC's own (clang refuses it under -Werror).
+set(FERROTUNE_SANITIZER_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 # Unity build (scripts/build.sh turns it on): a target's sources compile in
 # batches, each batch one translation unit, so the Qt, QCoro, GoogleTest and
@@ -63,8 +64,10 @@ function(ferrotune_target_settings target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FERROTUNE_UNITY_BATCH_SIZE})
     # A source included in a batch counts as a header to GCC, which then
     # reports each coroutine frame that holds a value of an anonymous
-    # namespace's type, a warning meant for classes in shared headers.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # namespace's type, a warning meant for classes in shared headers. The
+    # option is GCC's own: clang has no such warning and refuses the option
+    # under -Werror.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(FERROTUNE_SANITIZE)
     target_compile_options(${target} PRIVATE ${FERROTUNE_SANITIZER_FLAGS} ${FERROTUNE_SANITIZER_WARNINGS})

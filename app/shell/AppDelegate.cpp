@@ -164,7 +164,15 @@ void AppDelegate::installStatusItem()
             }
         };
     }
-    presentation_->installStatusItem(isTrayAvailable());
+    presentation_->installStatusItem(isTrayAvailable(), desktopAppearance());
+}
+
+AppearanceProvider& AppDelegate::desktopAppearance()
+{
+    if (!appearance_) {
+        appearance_ = std::make_unique<AppearanceProvider>(AppearanceProvider::Source::desktop);
+    }
+    return *appearance_;
 }
 
 bool AppDelegate::isTrayAvailable() const

@@ -220,6 +220,9 @@ private:
     void restoreExperiencePreferences();
     void finishPreparation();
     void installStatusItem();
+    // The desktop's light or dark look, followed by the tray icon and the
+    // panel; made on first use.
+    AppearanceProvider& desktopAppearance();
     void configureShortcuts();
     bool isTrayAvailable() const;
     void buildSourceConnector();

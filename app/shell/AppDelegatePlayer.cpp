@@ -81,12 +81,12 @@ void AppDelegate::buildPlayback()
 
 void AppDelegate::buildPanel()
 {
-    appearance_ = std::make_unique<AppearanceProvider>(AppearanceProvider::Source::desktop);
-    auto* view = new PlayerWindowView(WheelEnvironment{&Clock::system(), &Scheduler::qt(), appearance_.get(), {}});
+    AppearanceProvider& appearance = desktopAppearance();
+    auto* view = new PlayerWindowView(WheelEnvironment{&Clock::system(), &Scheduler::qt(), &appearance, {}});
     windowView_ = view;
     view->setVocabulary(vocabulary_);
     view->setArtworkFetch(playerArtworkFetch());
-    panel_ = std::make_unique<PlayerPanel>(*appearance_);
+    panel_ = std::make_unique<PlayerPanel>(appearance);
     panel_->installPlayer(view);
     const QString displayName = QGuiApplication::applicationDisplayName();
     panel_->setWindowTitle(displayName.isEmpty() ? texts::shell::productName() : displayName);

@@ -61,13 +61,13 @@ PanelPresentation::PanelPresentation(bool smokeMode, Hooks hooks, QObject* paren
 
 PanelPresentation::~PanelPresentation() = default;
 
-void PanelPresentation::installStatusItem(bool trayAvailable)
+void PanelPresentation::installStatusItem(bool trayAvailable, AppearanceProvider& appearance)
 {
     checkThread(*this);
     if (smokeMode_ || statusItem_) {
         return;
     }
-    statusItem_ = std::make_unique<StatusItem>();
+    statusItem_ = std::make_unique<StatusItem>(appearance);
     QPointer<PanelPresentation> self(this);
     statusItem_->onPrimaryClick = [self](const QRect& anchor) {
         if (self) {

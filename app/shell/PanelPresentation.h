@@ -81,9 +81,10 @@ public:
     PanelPresentation(bool smokeMode, Hooks hooks, QObject* parent = nullptr);
     ~PanelPresentation() override;
 
-    // Creates and shows the tray icon; nothing in smoke mode. Without a tray
-    // host the panel opens as an ordinary window.
-    void installStatusItem(bool trayAvailable);
+    // Creates and shows the tray icon, drawn for the provider's appearance;
+    // nothing in smoke mode. Without a tray host the panel opens as an
+    // ordinary window.
+    void installStatusItem(bool trayAvailable, AppearanceProvider& appearance);
     StatusItem* statusItem() const { return statusItem_.get(); }
 
     // The panel, once runtime preparation has built it.

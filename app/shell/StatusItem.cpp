@@ -2,21 +2,22 @@
 
 #include <app/shell/Logging.h>
 #include <app/texts/ShellTexts.h>
+#include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/ProductLogo.h>
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QIcon>
-#include <QPalette>
 #include <QThread>
 
 #include <runtime/support/Precondition.h>
 
 namespace ferrotune {
 
-StatusItem::StatusItem(QObject* parent) : QObject(parent)
+StatusItem::StatusItem(AppearanceProvider& appearance, QObject* parent) : QObject(parent)
 {
-    tray_.setIcon(logoIcon());
+    tray_.setIcon(logoIcon(appearance.appearance()));
+    connect(&appearance, &AppearanceProvider::appearanceChanged, this,
+            [this](Appearance look) { tray_.setIcon(logoIcon(look)); });
     tray_.setToolTip(texts::shell::statusItemToolTip());
     connect(&tray_, &QSystemTrayIcon::activated, this, &StatusItem::activated);
 }
@@ -55,11 +56,11 @@ QRect StatusItem::anchor() const
     return QRect(QCursor::pos(), QSize(1, 1));
 }
 
-QIcon StatusItem::logoIcon()
+QIcon StatusItem::logoIcon(Appearance appearance)
 {
-    // The ink follows the desktop's text colour, so the ring shows on light
-    // and dark panels alike; the accent keeps the brand colour.
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    // A dark ring on a light desktop, a light one on a dark desktop, so the
+    // ring shows on the panel either way; the accent keeps the brand colour.
+    const QColor ink = DesignTokens::Color::resolved(DesignTokens::Color::textPrimary(), appearance);
     return ProductLogo::trayIcon(ink);
 }
 

@@ -247,7 +247,7 @@ void SourceConnectionStore::save(const SourceConnectionConfiguration& configurat
 
 namespace {
 
-// Puts an endpoint's token back as it was before a failed edit: the saved
+// Puts an endpoint's token back as it was before a failed change: the saved
 // token written again, or none when there was none.
 void restoreCredential(const QString& endpoint, const std::optional<QString>& token,
                        const SourceCredentialAccess& credentials)
@@ -263,7 +263,7 @@ void restoreCredential(const QString& endpoint, const std::optional<QString>& to
             credentials.write(*saved);
         }
     } catch (const std::exception& error) {
-        qCWarning(lcAppSources) << "could not restore a token after a failed edit:" << error.what();
+        qCWarning(lcAppSources) << "could not restore a token after a failed change:" << error.what();
     }
 }
 
@@ -346,7 +346,7 @@ void SourceConnectionStore::activate(const QString& id, PreferencesStore& defaul
 }
 
 bool SourceConnectionStore::remove(const QString& id, PreferencesStore& defaults,
-                                   const std::function<void(const QString&)>& deleteCredential)
+                                   const SourceCredentialAccess& credentials)
 {
     Registry registry = SourceConnectionStore::registry(defaults);
     const Registry::Entry* entry = registry.entry(id);
@@ -360,8 +360,16 @@ bool SourceConnectionStore::remove(const QString& id, PreferencesStore& defaults
         registry.activeID.reset();
     }
     const QByteArray encoded = encode(registry);
-    deleteCredential(endpointText);
-    store(defaults, encoded);
+    // The token as it is now, so that a failed registry write can put it back.
+    const std::optional<QString> token = credentials.read(endpointText);
+    credentials.remove(endpointText);
+    try {
+        store(defaults, encoded);
+    } catch (...) {
+        // The entry stays listed: it keeps its token.
+        restoreCredential(endpointText, token, credentials);
+        throw;
+    }
     return wasActive;
 }
 

@@ -7,7 +7,8 @@
 // the stored registry anew and writes it back whole; an invalid stored
 // registry is never repaired or overwritten. Tokens go to the credential
 // store first and the registry second, so a failed token step leaves the
-// stored registry as it was.
+// stored registry as it was; when the registry write then fails, the tokens
+// are put back as they were, so a listed entry never loses its token.
 //
 // Main thread only.
 
@@ -98,9 +99,9 @@ public:
     static void rename(const QString& id, const QString& name, PreferencesStore& defaults);
     static void activate(const QString& id, PreferencesStore& defaults);
     // Removes the connection and its token; no other becomes active. Returns
-    // whether it was the active one.
-    static bool remove(const QString& id, PreferencesStore& defaults,
-                       const std::function<void(const QString&)>& deleteCredential);
+    // whether it was the active one. When the registry write fails, the token
+    // is put back, so the entry still listed keeps it.
+    static bool remove(const QString& id, PreferencesStore& defaults, const SourceCredentialAccess& credentials);
 
     // The token of an endpoint, absent when none is stored. Never asks the
     // user: a locked keyring fails with authorizationRequired.

@@ -258,7 +258,7 @@ void SourceManagementActions::remove(const QString& id)
     }
     bool wasActive = false;
     try {
-        wasActive = SourceConnectionStore::remove(id, *defaults_(), SourceCredentialAccess::of(credentials_).remove);
+        wasActive = SourceConnectionStore::remove(id, *defaults_(), SourceCredentialAccess::of(credentials_));
     } catch (const std::exception& error) {
         qCWarning(lcAppSourcesManagement) << "a connection could not be deleted:" << error.what();
         showNotice(t::deleteFailed());

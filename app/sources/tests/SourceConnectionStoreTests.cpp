@@ -34,6 +34,27 @@ std::optional<Kind> failureOf(F&& operation)
     return std::nullopt;
 }
 
+// The failure of an operation while every preferences file write fails, as
+// on a read-only or full disk.
+template <typename F>
+std::optional<Kind> failureWhileWritesFail(F&& operation)
+{
+    JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
+    const auto failure = failureOf(std::forward<F>(operation));
+    JsonFilePreferencesStore::setWriteHookForTesting({});
+    return failure;
+}
+
+// A preferences folder and a keyring that outlive the store objects opened
+// over them, as across a restart of the program.
+struct RestartableStores {
+    QTemporaryDir folder;
+    InMemoryCredentialStore keyring;
+    SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
+
+    JsonFilePreferencesStore open() const { return JsonFilePreferencesStore(QStringLiteral("tokens"), folder.path()); }
+};
+
 class SourceConnectionStoreTest : public ::testing::Test {
 protected:
     void storeRegistry(const SourceConnectionRegistry& registry)
@@ -118,7 +139,7 @@ TEST_F(SourceConnectionStoreTest, AnInvalidStoredRegistryFailsEveryOperationAndI
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::save(config("https://c.example"), store, credentials.write); }),
                   Kind::registry);
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::activate(a.id, store); }), Kind::registry);
-        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove(a.id, store, credentials.remove); }), Kind::registry);
+        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove(a.id, store, credentials); }), Kind::registry);
         EXPECT_EQ(store.object(registryKey), c.stored);
         EXPECT_EQ(keyring.itemCount(), credentialsBefore) << "no token was written for an invalid registry";
     }
@@ -169,7 +190,7 @@ TEST_F(SourceConnectionStoreTest, AFailingTokenWriteLeavesTheStoredRegistryAsItW
                                                          credentials);
                   }),
                   expected);
-        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials.remove); }), expected);
+        EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials); }), expected);
         EXPECT_EQ(storedBytes(), before);
     }
 }
@@ -254,34 +275,79 @@ TEST_F(SourceConnectionStoreTest, AnEditWhoseRegistryWriteFailsKeepsEveryTokenAc
     };
     for (const Case& edit : cases) {
         SCOPED_TRACE(edit.name);
-        QTemporaryDir folder;
-        InMemoryCredentialStore sessionKeyring;
-        const SourceCredentialAccess access = SourceCredentialAccess::of(sessionKeyring);
-        const QString suite = QStringLiteral("tokens");
+        RestartableStores stores;
+        const SourceCredentialAccess& access = stores.access;
         QString id;
         {
-            JsonFilePreferencesStore preferences(suite, folder.path());
+            JsonFilePreferencesStore preferences = stores.open();
             SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
             id = SourceConnectionStore::registry(preferences).activeID.value_or(QString());
             const auto listed = SourceConnectionStore::registry(preferences);
 
-            JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
-            const auto failure = failureOf([&] {
+            const auto failure = failureWhileWritesFail([&] {
                 SourceConnectionStore::saveManaged(config(edit.endpoint, edit.token), id, "乙", preferences, access);
             });
-            JsonFilePreferencesStore::setWriteHookForTesting({});
             EXPECT_EQ(failure, Kind::registry);
             EXPECT_EQ(SourceConnectionStore::registry(preferences), listed) << "the list shows no failed change";
         }
         // The restart: new store objects over the same file and keyring.
-        JsonFilePreferencesStore reopened(suite, folder.path());
+        JsonFilePreferencesStore reopened = stores.open();
         const auto registry = SourceConnectionStore::registry(reopened);
         ASSERT_NE(registry.active(), nullptr);
         EXPECT_EQ(registry.active()->id, id);
         EXPECT_EQ(registry.active()->endpoint, QStringLiteral("https://a.example"));
         EXPECT_EQ(registry.active()->name, QStringLiteral("甲"));
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://a.example"), tokenA);
-        EXPECT_EQ(SourceConnectionStore::credential(sessionKeyring, "https://b.example"), std::nullopt);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://a.example"), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://b.example"), std::nullopt);
+    }
+}
+
+// A deletion whose registry write fails (a read-only or full preferences
+// folder) after the token was deleted: the entry is still listed, so it keeps
+// its token, and the active one still connects after a restart.
+TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryWithItsTokenAcrossARestart)
+{
+    const struct {
+        const char* name;
+        QString removed;
+    } cases[] = {
+        {"the active connection", QStringLiteral("https://a.example")},
+        {"a connection that is not active", QStringLiteral("https://b.example")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartableStores stores;
+        const SourceCredentialAccess& access = stores.access;
+        SourceConnectionRegistry listed;
+        {
+            JsonFilePreferencesStore preferences = stores.open();
+            SourceConnectionStore::saveManaged(config("https://b.example", tokenB), std::nullopt, "乙", preferences,
+                                               access);
+            SourceConnectionStore::saveManaged(config("https://a.example"), std::nullopt, "甲", preferences, access);
+            listed = SourceConnectionStore::registry(preferences);
+            QString id;
+            for (const auto& entry : listed.entries) {
+                if (entry.endpoint == c.removed) {
+                    id = entry.id;
+                }
+            }
+
+            const auto failure =
+                failureWhileWritesFail([&] { SourceConnectionStore::remove(id, preferences, access); });
+            EXPECT_EQ(failure, Kind::registry);
+            EXPECT_EQ(SourceConnectionStore::registry(preferences), listed);
+        }
+        // The restart: new store objects over the same file and keyring.
+        JsonFilePreferencesStore reopened = stores.open();
+        const auto registry = SourceConnectionStore::registry(reopened);
+        EXPECT_EQ(registry, listed);
+        for (const auto& entry : registry.entries) {
+            EXPECT_NE(SourceConnectionStore::configuration(entry, access.read), std::nullopt)
+                << entry.endpoint.toStdString() << " is listed without its token";
+        }
+        ASSERT_NE(registry.active(), nullptr);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, registry.active()->endpoint), tokenA);
+        EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://b.example"), tokenB);
     }
 }
 
@@ -289,12 +355,12 @@ TEST_F(SourceConnectionStoreTest, RemovingTheActiveConnectionLeavesNoneActive)
 {
     storeRegistry({{Entry{"A", "https://a.example", {}}, Entry{"B", "https://b.example", {}}}, QStringLiteral("A")});
     keyring.write(SourceConnectionStore::credentialService(), "https://a.example", tokenA);
-    EXPECT_FALSE(SourceConnectionStore::remove("B", defaults, credentials.remove));
+    EXPECT_FALSE(SourceConnectionStore::remove("B", defaults, credentials));
     EXPECT_EQ(SourceConnectionStore::registry(defaults).activeID, QStringLiteral("A"));
-    EXPECT_TRUE(SourceConnectionStore::remove("A", defaults, credentials.remove));
+    EXPECT_TRUE(SourceConnectionStore::remove("A", defaults, credentials));
     EXPECT_EQ(SourceConnectionStore::registry(defaults), SourceConnectionRegistry{});
     EXPECT_EQ(keyring.itemCount(), 0);
-    EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials.remove); }), Kind::registry);
+    EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove("A", defaults, credentials); }), Kind::registry);
 }
 
 TEST_F(SourceConnectionStoreTest, RenameAndActivateChangeOnlyTheirField)

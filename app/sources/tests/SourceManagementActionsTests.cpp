@@ -1,7 +1,6 @@
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourceManagementActions.h>
 #include <app/sources/SourceWelcomeFlow.h>
-#include <testsupport/SharedPreferences.h>
 #include <app/views/sources/SourceImportFields.h>
 #include <core/service/LibraryService.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -19,12 +18,38 @@ namespace {
 using testing::SourceTestService;
 using PageKind = SourceManagementView::Page::Kind;
 
+// The fixture's store, refusing every write while `refuses` is set, as a
+// read-only or full preferences folder would.
+class RefusableDefaults final : public PreferencesStore {
+public:
+    RefusableDefaults(PreferencesStore& target, const bool& refuses) : target_(target), refuses_(refuses) {}
+    std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
+    bool set(const QString& key, const QVariant& value) override { return !refuses_ && target_.set(key, value); }
+    void remove(const QString& key) override
+    {
+        if (!refuses_) {
+            target_.remove(key);
+        }
+    }
+    QStringList keys() const override { return target_.keys(); }
+    void removePersistentDomain(const QString& suite) override
+    {
+        if (!refuses_) {
+            target_.removePersistentDomain(suite);
+        }
+    }
+
+private:
+    PreferencesStore& target_;
+    const bool& refuses_;
+};
+
 class SourceManagementActionsTest : public ::testing::Test {
 protected:
     SourceManagementActionsTest()
     {
         SourceConnector::Options options;
-        options.defaults = [this] { return std::make_unique<SharedDefaults>(defaults); };
+        options.defaults = [this] { return std::make_unique<RefusableDefaults>(defaults, refusesWrites); };
         SourceConnectionHost host;
         host.discovered = [this] { ++discoveries; };
         connector = std::make_unique<SourceConnector>(catalog, keyring, options, host);
@@ -74,6 +99,7 @@ protected:
     SourceTestService source;
     SourceTestService second;
     InMemoryPreferencesStore defaults;
+    bool refusesWrites = false;
     InMemoryCredentialStore keyring;
     LibraryService catalog;
     SourceWelcomeFlow flow;
@@ -206,6 +232,24 @@ TEST_F(SourceManagementActionsTest, DeletingTheActiveConnectionResetsAndAFailedD
     EXPECT_EQ(connector->service(), nullptr);
     EXPECT_FALSE(catalog.isConfigured());
     EXPECT_EQ(flow.phase(), SourceWelcomeFlow::Phase::welcome);
+}
+
+TEST_F(SourceManagementActionsTest, ADeleteWhoseListCannotBeWrittenKeepsTheConnectionWithItsToken)
+{
+    connectTwo();
+    flow.setPhase(SourceWelcomeFlow::Phase::player);
+    const auto current = connector->service();
+    const QString endpoint = SourceConnectionStore::endpoint(source.configuration());
+    refusesWrites = true;
+    actions->remove(idOf(source));
+    refusesWrites = false;
+    EXPECT_EQ(page->notice, QStringLiteral("未能删除，请重试"));
+    EXPECT_EQ(dismissals, 0);
+    ASSERT_NE(registry().active(), nullptr);
+    EXPECT_EQ(registry().active()->endpoint, endpoint);
+    EXPECT_EQ(SourceConnectionStore::credential(keyring, endpoint), source.token()) << "listed without its token";
+    EXPECT_EQ(connector->service(), current);
+    EXPECT_EQ(flow.phase(), SourceWelcomeFlow::Phase::player);
 }
 
 TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmpty)
