@@ -1,6 +1,9 @@
 # Shared build settings for every target of our own.
 
-set(FERROTUNE_WARNINGS -Wall -Wextra -Werror)
+# libstdc++ 12's std::stable_sort takes its buffer from get_temporary_buffer,
+# which recent clang reports as deprecated where our code calls the sort; that
+# report stays a warning there.
+set(FERROTUNE_WARNINGS -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:Clang>:-Wno-error=deprecated-declarations>)
 set(FERROTUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 # GCC's flow analysis sees through the sanitizers' shadow checks poorly and
 # reports values it cannot prove initialised (seen on std::optional holding

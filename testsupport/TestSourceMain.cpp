@@ -15,8 +15,8 @@
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/SourceTestService.h>
-#include <testsupport/TestCertificateAuthority.h>
 #include <testsupport/TestAudio.h>
+#include <testsupport/TestCertificateAuthority.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
