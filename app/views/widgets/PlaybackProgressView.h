@@ -62,6 +62,9 @@ public:
     void update(const PlaybackTimeline& timeline, const std::optional<QString>& trackID, bool enabled, bool seeking);
 
     // Draws again when something drawn changed; counts only real redraws.
+    // The screen is repainted only where the picture changes: the end of the
+    // played part moves in whole device pixels, so a render that moves it
+    // less asks for no paint at all.
     void render();
     // Forgets what was drawn, so the next render draws.
     void clearLastVisualState() { lastVisualState_.reset(); }
@@ -125,7 +128,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the paint draws: the end of the played part on the device pixel
+    // grid, and the colours.
+    struct Picture {
+        QSize size;
+        double fillEnd = 0;
+        QColor rail;
+        QColor fill;
+        QColor thumb;
+
+        bool operator==(const Picture&) const = default;
+    };
+
     double railLength() const;
+    // The part of the bar the thumb and the end of the fill cover with the
+    // fill ending at x.
+    QRect fillEndArea(double x) const;
+    void repaintChangedPart(const Picture& picture);
     void abandonScrub();
     void stopBreathing();
 
@@ -146,6 +165,7 @@ private:
     QColor fillColor_;
     QColor thumbColor_;
     double thumbOpacity_ = 1;
+    std::optional<Picture> picture_;
     QVariantAnimation* breath_ = nullptr;
 };
 

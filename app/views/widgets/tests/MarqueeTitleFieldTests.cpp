@@ -3,6 +3,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
+#include <testsupport/WidgetEvents.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -169,23 +170,6 @@ TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
     EXPECT_FALSE(shown->isMarqueeRunning());
 }
 
-// Records the paint events a widget receives.
-class PaintRecorder : public QObject {
-public:
-    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
-
-    std::vector<QRect> rects;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
-        }
-        return false;
-    }
-};
-
 // The scrolling title on screen in a window beside another widget, its
 // frames on a manual scheduler.
 class ScrollingOnScreen : public MarqueeFixture {
@@ -229,8 +213,8 @@ TEST_F(ScrollingOnScreen, RepaintsItsOwnRectangleOncePerDevicePixelAndNeverDurin
     ASSERT_TRUE(shown->isMarqueeRunning());
     paintDue();
     ASSERT_EQ(shown->devicePixelRatioF(), 1);
-    PaintRecorder paints(shown);
-    PaintRecorder neighbourPaints(neighbour);
+    testing::PaintRecorder paints(shown);
+    testing::PaintRecorder neighbourPaints(neighbour);
 
     // The hold: the text stands still, however long the event loop runs.
     run(1.05);
