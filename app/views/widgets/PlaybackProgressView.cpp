@@ -305,15 +305,16 @@ void PlaybackProgressView::stopBreathing()
     QWidget::update();
 }
 
-void PlaybackProgressView::paintEvent(QPaintEvent*)
+void PlaybackProgressView::paintEvent(QPaintEvent* event)
 {
+    QPainter painter(this);
+    backdrop_.paint(painter, *event);
     if (!picture_) {
         return;
     }
     // The fill and the thumb end where the last repaint asked for, so a paint
     // of any part of the bar draws the same picture.
     const double fillEnd = picture_->fillEnd;
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(picture_->rail);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <app/views/widgets/DesignSurface.h>
 #include <core/playback/PlaybackTimeline.h>
 
 #include <QColor>
@@ -77,6 +78,12 @@ public:
     // A seek from a key or assistive software: refused (false) while
     // disabled, without a track, or for a fraction that is not finite.
     bool commit(double fraction);
+
+    // The opaque colour the bar stands on, painted under it so that its
+    // repaints leave what lies beneath alone; none (or a translucent colour)
+    // draws it see-through.
+    void setBackdrop(std::optional<QColor> color) { backdrop_.set(*this, color); }
+    const std::optional<QColor>& backdrop() const { return backdrop_.color(); }
 
     bool isWaiting() const { return isWaiting_; }
     void setWaiting(bool waiting) { isWaiting_ = waiting; }
@@ -166,6 +173,7 @@ private:
     QColor thumbColor_;
     double thumbOpacity_ = 1;
     std::optional<Picture> picture_;
+    OpaqueBackdrop backdrop_;
     QVariantAnimation* breath_ = nullptr;
 };
 
