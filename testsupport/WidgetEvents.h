@@ -30,13 +30,22 @@ class PaintRecorder : public QObject {
 public:
     explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
 
+    // Each paint's bounding rectangle, and the region it really covers.
     std::vector<QRect> rects;
+    std::vector<QRegion> regions;
+
+    void clear()
+    {
+        rects.clear();
+        regions.clear();
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
             rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
         }
         return false;
     }

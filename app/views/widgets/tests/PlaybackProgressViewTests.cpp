@@ -266,8 +266,15 @@ TEST_F(ProgressFixture, RepaintsOnlyWhereTheFillEndMovedByAWholeDevicePixel)
         EXPECT_TRUE(bar->rect().contains(rect));
     }
 
+    // A jump repaints all of the rail between the old end and the new.
+    paints.clear();
+    bar->update(longSong(180), QStringLiteral("t1"), true, false);
+    paintDue();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    EXPECT_TRUE((QRegion(40, 7, 134, 2) - paints.regions[0]).isEmpty()) << "from x 41 to x 172";
+
     // The enabled state recolours the whole bar at once.
-    paints.rects.clear();
+    paints.clear();
     bar->update(longSong(40), QStringLiteral("t1"), false, false);
     paintDue();
     EXPECT_THAT(paints.rects, ::testing::ElementsAre(bar->rect()));
