@@ -2,14 +2,18 @@
 
 // Synthetic input for widget tests: mouse, key and wheel events delivered
 // straight to a widget (or a window), as the windowing system would send them,
-// and pointer moves that go through the window's own dispatch.
+// and pointer moves that go through the window's own dispatch; and a recorder
+// of the paints a widget gets.
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+
+#include <vector>
 
 // The window system's entry for pointer input (QtGui's own, as QtTest uses
 // it): the event goes to the window as a real one does.
@@ -20,6 +24,32 @@ Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, con
 QT_END_NAMESPACE
 
 namespace ferrotune::testing {
+
+// Records the paint events a widget receives.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+
+    // Each paint's bounding rectangle, and the region it really covers.
+    std::vector<QRect> rects;
+    std::vector<QRegion> regions;
+
+    void clear()
+    {
+        rects.clear();
+        regions.clear();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        }
+        return false;
+    }
+};
 
 // Moves the pointer, without a button held, to pos in a shown top-level
 // widget, through the window as the windowing system does: the window picks

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace ferrotune {
 
@@ -25,9 +28,14 @@ double SystemClock::uptime() const
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
-ManualClock::ManualClock(double uptime, QDateTime now) : uptime_(uptime), now_(std::move(now)) {}
+ManualClock::ManualClock(double uptime, QDateTime now) : uptime_(uptime), now_(std::move(now))
+{
+}
 
 void ManualClock::advance(double seconds)
 {
@@ -36,49 +44,82 @@ void ManualClock::advance(double seconds)
     now_ = now_.addMSecs(static_cast<qint64>(std::llround(step * 1000.0)));
 }
 
+// Timers are kept and used again once they fired or were cancelled: a
+// callback that schedules the next one, as an animation does for each frame,
+// costs no new timer object and no deferred deletion.
 struct QtScheduler::Impl {
-    std::unordered_map<TimerId, QTimer*> timers;
+    // A timer and what it runs; idle while id is 0.
+    struct Slot {
+        QTimer* timer = nullptr;
+        TimerId id = 0;
+        std::function<void()> callback;
+    };
+
+    // Takes the slot out of service and answers its callback.
+    std::function<void()> release(Slot& slot)
+    {
+        active.erase(slot.id);
+        slot.id = 0;
+        idle.push_back(&slot);
+        return std::exchange(slot.callback, nullptr);
+    }
+
+    std::vector<std::unique_ptr<Slot>> owned;
+    std::vector<Slot*> idle;
+    std::unordered_map<TimerId, Slot*> active;
     TimerId nextId = 1;
 };
 
-QtScheduler::QtScheduler() : impl_(std::make_unique<Impl>()) {}
+QtScheduler::QtScheduler() : impl_(std::make_unique<Impl>())
+{
+}
 
 QtScheduler::~QtScheduler()
 {
     // Stopped first: a timer that already fired must not reach this scheduler
     // before its deferred deletion.
-    for (auto& [id, timer] : impl_->timers) {
-        timer->stop();
-        timer->deleteLater();
+    for (const auto& slot : impl_->owned) {
+        slot->timer->stop();
+        slot->timer->deleteLater();
     }
 }
 
 Scheduler::TimerId QtScheduler::schedule(double delaySeconds, std::function<void()> callback)
 {
     const TimerId id = impl_->nextId++;
-    auto* timer = new QTimer;
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, callback = std::move(callback)] {
-        impl_->timers.erase(id);
-        timer->deleteLater();
-        callback();
-    });
-    impl_->timers.emplace(id, timer);
+    if (impl_->idle.empty()) {
+        auto slot = std::make_unique<Impl::Slot>();
+        slot->timer = new QTimer;
+        slot->timer->setSingleShot(true);
+        slot->timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(slot->timer, &QTimer::timeout, slot->timer, [impl = impl_.get(), slot = slot.get()] {
+            // The callback may schedule again, even on this very timer.
+            const std::function<void()> run = impl->release(*slot);
+            if (run) {
+                run();
+            }
+        });
+        impl_->idle.push_back(slot.get());
+        impl_->owned.push_back(std::move(slot));
+    }
+    Impl::Slot* slot = impl_->idle.back();
+    impl_->idle.pop_back();
+    slot->id = id;
+    slot->callback = std::move(callback);
+    impl_->active.emplace(id, slot);
     const double ms = std::min(sanitizedDelay(delaySeconds) * 1000.0, double(std::numeric_limits<int>::max()));
-    timer->start(static_cast<int>(std::ceil(ms)));
+    slot->timer->start(static_cast<int>(std::ceil(ms)));
     return id;
 }
 
 void QtScheduler::cancel(TimerId id)
 {
-    auto it = impl_->timers.find(id);
-    if (it == impl_->timers.end()) {
+    auto it = impl_->active.find(id);
+    if (it == impl_->active.end()) {
         return;
     }
-    it->second->stop();
-    it->second->deleteLater();
-    impl_->timers.erase(it);
+    it->second->timer->stop();
+    impl_->release(*it->second);
 }
 
 Scheduler& Scheduler::qt()

@@ -2,11 +2,32 @@
 
 #include <app/views/widgets/DesignTokens.h>
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 
 namespace ferrotune {
+
+void OpaqueBackdrop::set(QWidget& widget, std::optional<QColor> color)
+{
+    if (color && color->alpha() != 255) {
+        color.reset();
+    }
+    if (color == color_) {
+        return;
+    }
+    color_ = color;
+    widget.setAttribute(Qt::WA_OpaquePaintEvent, color_.has_value());
+    widget.update();
+}
+
+void OpaqueBackdrop::paint(QPainter& painter, const QPaintEvent& event) const
+{
+    if (color_) {
+        painter.fillRect(event.rect(), *color_);
+    }
+}
 
 TokenSurfaceView::TokenSurfaceView(AppearanceProvider& appearance, QWidget* parent)
     : QWidget(parent), appearance_(&appearance)

@@ -6,6 +6,11 @@
 // redraw its shadow. TokenSurfaceView paints the surface token as a rounded
 // rectangle and repaints in the new colour whenever the appearance changes.
 // Both are built in code only and used on the main thread.
+//
+// OpaqueBackdrop lets a small widget that repaints often (a scrolling title,
+// the seek bar) paint the plain colour it stands on under itself: the widget
+// is then opaque, and the window repaints only it instead of every surface
+// beneath it as well.
 
 #include <platform/appearance/AppearanceProvider.h>
 
@@ -13,6 +18,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
+
+class QPaintEvent;
+class QPainter;
 
 #include <functional>
 #include <optional>
@@ -22,11 +30,24 @@ namespace ferrotune {
 // The corner radius of the panel's surfaces, in logical pixels.
 inline constexpr double surfaceCornerRadius = 14;
 
+// The opaque colour a widget stands on, or none.
+class OpaqueBackdrop {
+public:
+    // Sets the colour and repaints the widget. A translucent colour counts
+    // as none: the widget is see-through again and what lies beneath shows.
+    void set(QWidget& widget, std::optional<QColor> color);
+    const std::optional<QColor>& color() const { return color_; }
+    // Fills the part being painted with the colour, when there is one.
+    void paint(QPainter& painter, const QPaintEvent& event) const;
+
+private:
+    std::optional<QColor> color_;
+};
+
 class TokenSurfaceView : public QWidget {
     Q_OBJECT
 public:
-    explicit TokenSurfaceView(AppearanceProvider& appearance = AppearanceProvider::shared(),
-                              QWidget* parent = nullptr);
+    explicit TokenSurfaceView(AppearanceProvider& appearance = AppearanceProvider::shared(), QWidget* parent = nullptr);
 
     // Resolves the surface colour for the current appearance and repaints.
     // Runs at creation and on every appearance change.

@@ -261,9 +261,10 @@ void MarqueeTitleField::drawCopies(QPainter& painter)
     }
 }
 
-void MarqueeTitleField::paintEvent(QPaintEvent*)
+void MarqueeTitleField::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    backdrop_.paint(painter, *event);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     painter.setPen(content_ ? content_->color : resolvedTextColor());

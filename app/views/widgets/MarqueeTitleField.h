@@ -1,5 +1,6 @@
 #pragma once
 
+#include <app/views/widgets/DesignSurface.h>
 #include <core/wheel/MarqueeMetrics.h>
 #include <runtime/support/Clock.h>
 
@@ -73,6 +74,11 @@ public:
     void setTextColor(std::optional<QColor> color);
     // The colour the text is drawn in now.
     QColor resolvedTextColor() const;
+    // The opaque colour the field stands on, painted under it so that its
+    // repaints leave what lies beneath alone; none (or a translucent colour)
+    // draws it see-through.
+    void setBackdrop(std::optional<QColor> color) { backdrop_.set(*this, color); }
+    const std::optional<QColor>& backdrop() const { return backdrop_.color(); }
 
     // Rebuilds what changed and starts, keeps or stops the scroll. Without
     // arguments the field works out itself whether it is visible and whether
@@ -135,6 +141,7 @@ private:
     double glyphsHeight_ = 0;
     std::optional<std::tuple<QString, QFont, double>> glyphsSource_;
     int textLayoutCount_ = 0;
+    OpaqueBackdrop backdrop_;
     QPointer<QWindow> watchedWindow_;
     QMetaObject::Connection windowConnections_[3];
     std::function<double(const QString&, const QFont&)> measureForTest_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ferrotune {
 
@@ -179,7 +180,31 @@ void PlaybackProgressView::render()
     railColor_ = DesignTokens::Color::resolved(DesignTokens::Color::progressRail(), look);
     fillColor_ = state.enabled ? active : disabled;
     thumbColor_ = state.enabled || state.waiting ? active : disabled;
-    QWidget::update();
+
+    const double scale = devicePixelRatioF();
+    const double fillEnd = std::round((railInset + length * fraction) * scale) / scale;
+    repaintChangedPart(Picture{state.size, fillEnd, railColor_, fillColor_, thumbColor_});
+}
+
+QRect PlaybackProgressView::fillEndArea(double x) const
+{
+    // The thumb around x, and a pixel more for its soft edge.
+    return QRectF(x - 3.5, thumbFrame_.top() - 1, 7, thumbFrame_.height() + 2).toAlignedRect();
+}
+
+void PlaybackProgressView::repaintChangedPart(const Picture& picture)
+{
+    if (picture_ == picture) {
+        return;
+    }
+    const std::optional<Picture> painted = std::exchange(picture_, picture);
+    if (!painted || painted->size != picture.size || painted->rail != picture.rail || painted->fill != picture.fill ||
+        painted->thumb != picture.thumb) {
+        QWidget::update();
+        return;
+    }
+    // Only the end of the fill moved: from the old thumb to the new one.
+    QWidget::update(fillEndArea(painted->fillEnd).united(fillEndArea(picture.fillEnd)));
 }
 
 void PlaybackProgressView::preview(double x)
@@ -257,7 +282,9 @@ void PlaybackProgressView::refreshWaitingAnimation()
         breath_->setLoopCount(-1);
         QObject::connect(breath_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             thumbOpacity_ = breathOpacity(value.toDouble());
-            QWidget::update();
+            if (picture_) {
+                QWidget::update(fillEndArea(picture_->fillEnd));
+            }
         });
         thumbOpacity_ = breathLowest;
         breath_->start();
@@ -278,21 +305,29 @@ void PlaybackProgressView::stopBreathing()
     QWidget::update();
 }
 
-void PlaybackProgressView::paintEvent(QPaintEvent*)
+void PlaybackProgressView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    backdrop_.paint(painter, *event);
+    if (!picture_) {
+        return;
+    }
+    // The fill and the thumb end where the last repaint asked for, so a paint
+    // of any part of the bar draws the same picture.
+    const double fillEnd = picture_->fillEnd;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(railColor_);
+    painter.setBrush(picture_->rail);
     painter.drawRoundedRect(railFrame_, 1, 1);
-    if (fillFrame_.width() > 0) {
-        painter.setBrush(fillColor_);
-        painter.drawRoundedRect(fillFrame_, 1, 1);
+    const QRectF fill(railFrame_.left(), railFrame_.top(), fillEnd - railFrame_.left(), railFrame_.height());
+    if (fill.width() > 0) {
+        painter.setBrush(picture_->fill);
+        painter.drawRoundedRect(fill, 1, 1);
     }
     if (thumbVisible_) {
         painter.setOpacity(thumbOpacity_);
-        painter.setBrush(thumbColor_);
-        painter.drawEllipse(thumbFrame_);
+        painter.setBrush(picture_->thumb);
+        painter.drawEllipse(thumbFrame_.translated(fillEnd - thumbFrame_.center().x(), 0));
     }
 }
 
@@ -306,6 +341,10 @@ void PlaybackProgressView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
+        render();
+    } else if (event->type() == QEvent::ScreenChangeInternal) {
+        // Another pixel grid: the end of the fill snaps anew.
+        clearLastVisualState();
         render();
     }
 }

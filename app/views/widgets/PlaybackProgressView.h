@@ -1,5 +1,6 @@
 #pragma once
 
+#include <app/views/widgets/DesignSurface.h>
 #include <core/playback/PlaybackTimeline.h>
 
 #include <QColor>
@@ -62,6 +63,9 @@ public:
     void update(const PlaybackTimeline& timeline, const std::optional<QString>& trackID, bool enabled, bool seeking);
 
     // Draws again when something drawn changed; counts only real redraws.
+    // The screen is repainted only where the picture changes: the end of the
+    // played part moves in whole device pixels, so a render that moves it
+    // less asks for no paint at all.
     void render();
     // Forgets what was drawn, so the next render draws.
     void clearLastVisualState() { lastVisualState_.reset(); }
@@ -74,6 +78,12 @@ public:
     // A seek from a key or assistive software: refused (false) while
     // disabled, without a track, or for a fraction that is not finite.
     bool commit(double fraction);
+
+    // The opaque colour the bar stands on, painted under it so that its
+    // repaints leave what lies beneath alone; none (or a translucent colour)
+    // draws it see-through.
+    void setBackdrop(std::optional<QColor> color) { backdrop_.set(*this, color); }
+    const std::optional<QColor>& backdrop() const { return backdrop_.color(); }
 
     bool isWaiting() const { return isWaiting_; }
     void setWaiting(bool waiting) { isWaiting_ = waiting; }
@@ -125,7 +135,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the paint draws: the end of the played part on the device pixel
+    // grid, and the colours.
+    struct Picture {
+        QSize size;
+        double fillEnd = 0;
+        QColor rail;
+        QColor fill;
+        QColor thumb;
+
+        bool operator==(const Picture&) const = default;
+    };
+
     double railLength() const;
+    // The part of the bar the thumb and the end of the fill cover with the
+    // fill ending at x.
+    QRect fillEndArea(double x) const;
+    void repaintChangedPart(const Picture& picture);
     void abandonScrub();
     void stopBreathing();
 
@@ -146,6 +172,8 @@ private:
     QColor fillColor_;
     QColor thumbColor_;
     double thumbOpacity_ = 1;
+    std::optional<Picture> picture_;
+    OpaqueBackdrop backdrop_;
     QVariantAnimation* breath_ = nullptr;
 };
 

@@ -300,6 +300,15 @@ void PlayerWindowView::applyAppearance()
 {
     const Appearance look = appearance_.appearance();
     collectionTitle_->setTextColor(DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), look));
+    // The parts that repaint while a song plays stand on the plain surface
+    // this view paints: they paint it themselves, so their repaints stop at
+    // their own pixels.
+    std::optional<QColor> surface;
+    if (currentPlayerAppearance() == PlayerAppearance::token) {
+        surface = DesignTokens::Color::resolved(DesignTokens::Color::surface(), look);
+    }
+    songTitle_->setBackdrop(surface);
+    progressView_->setBackdrop(surface);
     update();
     applyControlTints();
 }

@@ -1,9 +1,15 @@
 #include <runtime/support/Clock.h>
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 using namespace ferrotune;
 
@@ -34,4 +40,56 @@ TEST(Clock, SystemClockIsMonotonicAndUtc)
     const double b = Clock::system().uptime();
     EXPECT_LE(a, b);
     EXPECT_EQ(Clock::system().now().timeSpec(), Qt::UTC);
+}
+
+namespace {
+
+// Counts the timer objects the event loop deletes.
+class TimerDeletions : public QObject {
+public:
+    TimerDeletions() { QCoreApplication::instance()->installEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<QTimer*>(watched)) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(QtSchedulerTest, RunsAChainOfCallbacksInOrderOnTimersItKeeps)
+{
+    QtScheduler scheduler;
+    TimerDeletions deletions;
+    std::vector<int> order;
+    bool cancelledRan = false;
+    // Each callback schedules the next, as an animation does for each frame;
+    // one cancelled on the way never runs.
+    std::function<void()> step = [&] {
+        order.push_back(int(order.size()));
+        if (order.size() == 10) {
+            const Scheduler::TimerId doomed = scheduler.schedule(0, [&] { cancelledRan = true; });
+            scheduler.cancel(doomed);
+            scheduler.cancel(doomed);
+        }
+        if (order.size() < 30) {
+            scheduler.schedule(0.001, step);
+        }
+    };
+    scheduler.schedule(0, step);
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return order.size() == 30; }));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    for (int index = 0; index < 30; ++index) {
+        EXPECT_EQ(order[index], index);
+    }
+    EXPECT_FALSE(cancelledRan);
+    EXPECT_EQ(deletions.count, 0) << "a timer made and deleted for each callback";
 }

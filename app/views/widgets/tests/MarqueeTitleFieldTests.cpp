@@ -3,6 +3,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
+#include <testsupport/WidgetEvents.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,6 +12,8 @@
 #include <QWindow>
 
 #include <gmock/gmock.h>
+
+#include <cmath>
 
 namespace ferrotune {
 namespace {
@@ -22,7 +25,7 @@ protected:
     MarqueeFixture()
     {
         field.resize(112, 22);
-        field.setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+        field.setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * double(text.size()); });
     }
 
     static QString title(int characters, QChar fill = QLatin1Char('x')) { return QString(characters, fill); }
@@ -73,7 +76,7 @@ TEST_F(MarqueeFixture, OnlyANewTitleFontOrSizeRestartsTheScroll)
     window.resize(200, 40);
     auto* shown = new MarqueeTitleField(appearance, clock, &window);
     shown->setGeometry(48, 9, 112, 22);
-    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * double(text.size()); });
     window.show();
     ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     shown->setStringValue(title(20));
@@ -86,7 +89,8 @@ TEST_F(MarqueeFixture, OnlyANewTitleFontOrSizeRestartsTheScroll)
     appearance.setAppearanceOverride(Appearance::dark);
     shown->refreshMotion();
     EXPECT_EQ(shown->animationStartCount(), 1);
-    EXPECT_EQ(shown->content()->color,
+    ASSERT_TRUE(shown->content());
+    EXPECT_EQ(shown->content().value_or(MarqueeTitleField::Content{}).color,
               DesignTokens::Color::resolved(DesignTokens::Color::textPrimary(), Appearance::dark));
     EXPECT_NEAR(shown->stripOffset(), -24 * (3 - 1.1), 1e-9);
 
@@ -114,7 +118,8 @@ TEST_F(MarqueeFixture, AColourChangeAloneKeepsTheScrollWhereItIs)
     field.setTextColor(QColor(Qt::red));
     EXPECT_TRUE(field.isMarqueeRunning());
     EXPECT_EQ(field.animationStartCount(), 1);
-    EXPECT_EQ(field.content()->color, QColor(Qt::red));
+    ASSERT_TRUE(field.content());
+    EXPECT_EQ(field.content().value_or(MarqueeTitleField::Content{}).color, QColor(Qt::red));
     EXPECT_NEAR(field.stripOffset(), -24 * (3 - 1.1), 1e-9);
 
     // A new title is judged again: off screen it stops.
@@ -153,7 +158,7 @@ TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
     window.resize(200, 40);
     auto* shown = new MarqueeTitleField(appearance, clock, &window);
     shown->setGeometry(48, 9, 112, 22);
-    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+    shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * double(text.size()); });
     shown->setStringValue(title(20));
     window.show();
     ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
@@ -169,23 +174,6 @@ TEST_F(MarqueeFixture, FollowsTheReduceMotionSettingAndTheScreen)
     EXPECT_FALSE(shown->isMarqueeRunning());
 }
 
-// Records the paint events a widget receives.
-class PaintRecorder : public QObject {
-public:
-    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
-
-    std::vector<QRect> rects;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
-        }
-        return false;
-    }
-};
-
 // The scrolling title on screen in a window beside another widget, its
 // frames on a manual scheduler.
 class ScrollingOnScreen : public MarqueeFixture {
@@ -194,7 +182,7 @@ protected:
     {
         window.resize(200, 40);
         shown->setGeometry(48, 9, 112, 22);
-        shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * text.size(); });
+        shown->setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * double(text.size()); });
         neighbour->setGeometry(0, 0, 40, 40);
         window.show();
     }
@@ -210,7 +198,8 @@ protected:
     // Moves virtual time on in 5 ms steps, painting what falls due after each.
     void run(double seconds)
     {
-        for (double done = 0; done < seconds - 1e-9; done += 0.005) {
+        const int steps = int(std::lround(seconds / 0.005));
+        for (int step = 0; step < steps; ++step) {
             scheduler.advance(0.005);
             paintDue();
         }
@@ -229,8 +218,8 @@ TEST_F(ScrollingOnScreen, RepaintsItsOwnRectangleOncePerDevicePixelAndNeverDurin
     ASSERT_TRUE(shown->isMarqueeRunning());
     paintDue();
     ASSERT_EQ(shown->devicePixelRatioF(), 1);
-    PaintRecorder paints(shown);
-    PaintRecorder neighbourPaints(neighbour);
+    testing::PaintRecorder paints(shown);
+    testing::PaintRecorder neighbourPaints(neighbour);
 
     // The hold: the text stands still, however long the event loop runs.
     run(1.05);

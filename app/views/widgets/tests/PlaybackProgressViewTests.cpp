@@ -1,11 +1,13 @@
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QVariantAnimation>
 
@@ -230,6 +232,52 @@ TEST_F(ProgressFixture, RendersOnlyWhenSomethingDrawnChanged)
     EXPECT_EQ(bar->fillColorForTest(),
               DesignTokens::Color::resolved(DesignTokens::Color::progressFill(), Appearance::dark));
     EXPECT_NE(bar->fillColorForTest(), lightFill);
+}
+
+TEST_F(ProgressFixture, RepaintsOnlyWhereTheFillEndMovedByAWholeDevicePixel)
+{
+    parent.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return parent.windowHandle() && parent.windowHandle()->isExposed(); }));
+    ASSERT_EQ(bar->devicePixelRatioF(), 1);
+    const auto paintDue = [] {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+        }
+    };
+    // A song of 200 s from 30 s, reported every 0.1 s: the end of the fill
+    // moves 188 / 2000 of a pixel a tick, 9.4 pixels in the 100 ticks of 10 s.
+    const auto longSong = [](double elapsed) {
+        return PlaybackTimeline(elapsed, 200, {PlaybackTimeline::Range(0, 200)});
+    };
+    bar->update(longSong(30), QStringLiteral("t1"), true, false);
+    paintDue();
+    testing::PaintRecorder paints(bar);
+    const int rendersBefore = bar->renderCount();
+    for (int tick = 1; tick <= 100; ++tick) {
+        bar->update(longSong(30 + tick * 0.1), QStringLiteral("t1"), true, false);
+        paintDue();
+    }
+    // Every tick is a render of its own, but only whole pixels reach the
+    // screen, each as the few pixels around the thumb.
+    EXPECT_EQ(bar->renderCount(), rendersBefore + 100);
+    EXPECT_THAT(paints.rects.size(), ::testing::AllOf(::testing::Ge(9u), ::testing::Le(10u)));
+    for (const QRect& rect : paints.rects) {
+        EXPECT_LE(rect.width(), 9) << "a repaint of more than the end of the fill";
+        EXPECT_TRUE(bar->rect().contains(rect));
+    }
+
+    // A jump repaints all of the rail between the old end and the new.
+    paints.clear();
+    bar->update(longSong(180), QStringLiteral("t1"), true, false);
+    paintDue();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    EXPECT_TRUE((QRegion(40, 7, 134, 2) - paints.regions[0]).isEmpty()) << "from x 41 to x 172";
+
+    // The enabled state recolours the whole bar at once.
+    paints.clear();
+    bar->update(longSong(40), QStringLiteral("t1"), false, false);
+    paintDue();
+    EXPECT_THAT(paints.rects, ::testing::ElementsAre(bar->rect()));
 }
 
 TEST_F(ProgressFixture, WaitingKeepsTheThumbActiveAndBreathesUnlessMotionIsReduced)

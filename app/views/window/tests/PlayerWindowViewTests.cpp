@@ -10,6 +10,7 @@
 #include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
 
+#include <QCoreApplication>
 #include <QTextDocument>
 #include <QWindow>
 
@@ -29,7 +30,7 @@ public:
         QUrl url;
         std::stop_token stop;
         bool done = false;
-        bool answered = false; // the load has seen done and answers now
+        bool answered = false;       // the load has seen done and answers now
         std::optional<QImage> image; // none fails
     };
 
@@ -205,6 +206,53 @@ TEST_F(WindowFixture, UnchangedControlsDrawNothingAndWaitingMarksTheSeekBar)
     EXPECT_EQ(view.progressView()->waitingAnimationForTest(), nullptr);
 }
 
+TEST(PlayerWindowRepaints, TheScrollingTitleAndTheMovingSeekBarRepaintOnlyThemselves)
+{
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    PlayerWindowView view{WheelEnvironment{&clock, &scheduler, &appearance, {}}};
+    view.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    const auto paintDue = [] {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+        }
+    };
+    // A song of 20 s: the end of the fill moves 9.4 pixels a second.
+    const auto progress = [&](double elapsed) {
+        view.progressView()->update(PlaybackTimeline(elapsed, 20, {PlaybackTimeline::Range(0, 20)}),
+                                    QStringLiteral("t1"), true, false);
+    };
+    view.setSongTitle(QStringLiteral("晚风吹过山岗，把远方的歌轻轻唱给你听，一遍又一遍"));
+    progress(5);
+    paintDue();
+    ASSERT_TRUE(view.songTitle()->isMarqueeRunning());
+    testing::PaintRecorder viewPaints(&view);
+    testing::PaintRecorder titlePaints(view.songTitle());
+    testing::PaintRecorder barPaints(view.progressView());
+
+    // Past the hold and a second of scrolling, the progress reported every
+    // tenth of a second.
+    for (int step = 1; step <= 250; ++step) {
+        scheduler.advance(0.01);
+        if (step % 10 == 0) {
+            progress(5 + step * 0.01);
+        }
+        paintDue();
+    }
+    EXPECT_GE(titlePaints.rects.size(), 20u);
+    EXPECT_GE(barPaints.rects.size(), 20u);
+    EXPECT_TRUE(viewPaints.rects.empty()) << viewPaints.rects.size() << " repaints of the surface beneath";
+
+    // They paint the surface beneath them themselves, in its very colour.
+    const QImage shot = view.grab().toImage();
+    const QRgb surface = shot.pixel(44, 50);
+    EXPECT_EQ(surface, DesignTokens::Color::resolved(DesignTokens::Color::surface(), appearance.appearance()).rgba());
+    EXPECT_EQ(shot.pixel(view.width() - 10, 47), surface) << "the seek bar's blank corner";
+    EXPECT_EQ(shot.pixel(view.width() - 92, 21), surface) << "the title's blank top row";
+}
+
 TEST_F(WindowFixture, OnePinchSwitchesTheLayoutOnce)
 {
     view.handleMagnification(0, ScrollPhase::began);
@@ -287,9 +335,8 @@ TEST_F(WindowFixture, APressOnADisabledHeaderControlStaysOnTheControl)
                             Qt::NoModifier);
         QApplication::sendEvent(view.windowHandle(), &release);
     };
-    for (QWidget* control :
-         {static_cast<QWidget*>(view.playButton()), static_cast<QWidget*>(view.favoriteButton()),
-          static_cast<QWidget*>(view.progressView())}) {
+    for (QWidget* control : {static_cast<QWidget*>(view.playButton()), static_cast<QWidget*>(view.favoriteButton()),
+                             static_cast<QWidget*>(view.progressView())}) {
         control->setEnabled(false);
         pressInWindow(control);
         EXPECT_EQ(view.windowDragCountForTest(), 0) << control->metaObject()->className();
