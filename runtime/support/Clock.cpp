@@ -77,9 +77,17 @@ QtScheduler::QtScheduler() : impl_(std::make_unique<Impl>())
 QtScheduler::~QtScheduler()
 {
     // Stopped first: a timer that already fired must not reach this scheduler
-    // before its deferred deletion.
+    // before its deferred deletion. A callback still pending goes with its
+    // timer, as it did when each timer held its own: what it holds (a
+    // suspended task waiting for it, say) lives until the timer is deleted,
+    // and stays reachable until then, also at exit, when the event loop that
+    // would delete it has ended.
     for (const auto& slot : impl_->owned) {
         slot->timer->stop();
+        QObject::disconnect(slot->timer, &QTimer::timeout, nullptr, nullptr);
+        if (slot->callback) {
+            QObject::connect(slot->timer, &QObject::destroyed, [pending = std::move(slot->callback)] {});
+        }
         slot->timer->deleteLater();
     }
 }
