@@ -124,10 +124,13 @@ function(ferrotune_add_concern_folders)
   endforeach()
 endfunction()
 
-# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [SERIAL] [TIMEOUT s]).
+# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [X11] [SERIAL] [TIMEOUT s]).
 # DESKTOP marks tests that need the desktop session (X server, session bus,
-# keyring); they carry the ctest label "desktop". SERIAL tests run alone (for
-# example, they own the program's name on the session bus). TIMEOUT bounds one
+# keyring); they carry the ctest label "desktop". X11 tests are desktop tests
+# whose Qt runs on the session's X display (QT_QPA_PLATFORM=xcb) rather than
+# offscreen. SERIAL tests run alone (for example, they own the program's name
+# on the session bus, or read back what the X server shows of their windows,
+# which another test's window could cover). TIMEOUT bounds one
 # test case.
 #
 # With FERROTUNE_TEST_PER_CASE each test case is a ctest test of its own (a
@@ -139,7 +142,7 @@ function(ferrotune_add_test name)
   if(NOT FERROTUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DESKTOP;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP;X11;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrotune_target_settings(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -148,8 +151,12 @@ function(ferrotune_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(labels unit)
-  if(ARG_DESKTOP)
+  set(environment "")
+  if(ARG_DESKTOP OR ARG_X11)
     set(labels desktop)
+  endif()
+  if(ARG_X11)
+    set(environment "QT_QPA_PLATFORM=xcb")
   endif()
   set(serial FALSE)
   if(ARG_SERIAL)
@@ -158,7 +165,7 @@ function(ferrotune_add_test name)
   if(FERROTUNE_TEST_PER_CASE)
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${environment}")
   else()
     # The bound only catches a hang: the longest executable takes well under a
     # minute on one idle core.
@@ -168,7 +175,7 @@ function(ferrotune_add_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-      TIMEOUT ${timeout} LABELS "${labels}" RUN_SERIAL ${serial}
+      TIMEOUT ${timeout} LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${environment}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 endfunction()

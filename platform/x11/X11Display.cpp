@@ -1,5 +1,8 @@
 #include <platform/x11/X11Display.h>
 
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
 namespace ferrotune {
 
 std::optional<X11Display> openX11Display(const QByteArray& display)
@@ -21,6 +24,12 @@ std::optional<X11Display> openX11Display(const QByteArray& display)
         return std::nullopt;
     }
     return X11Display{handle, screens.data->root, screenNumber};
+}
+
+xcb_connection_t* qtX11Connection()
+{
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
 }
 
 } // namespace ferrotune

@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace ferrotune {
@@ -22,5 +24,16 @@ struct X11Display {
 // the root window of its screen. None when the display cannot be opened or
 // has no such screen; nothing is left open then. The caller disconnects.
 std::optional<X11Display> openX11Display(const QByteArray& display);
+
+// Qt's own connection to the X server; none off X11 (offscreen, Wayland).
+// Requests sent on it stay in order with Qt's own.
+xcb_connection_t* qtX11Connection();
+
+// An xcb reply, freed with the pointer.
+struct FreeX11Reply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using X11Reply = std::unique_ptr<Reply, FreeX11Reply>;
 
 } // namespace ferrotune

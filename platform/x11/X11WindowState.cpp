@@ -1,12 +1,11 @@
 #include <platform/x11/X11WindowState.h>
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include <platform/x11/X11Display.h>
+
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -14,21 +13,9 @@
 namespace ferrotune {
 namespace {
 
-xcb_connection_t* qtConnection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
-
 xcb_atom_t atom(xcb_connection_t* connection, std::string_view name)
 {
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    const X11Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
@@ -39,7 +26,7 @@ constexpr std::array<std::string_view, 4> floatingStates{
 
 std::vector<xcb_atom_t> readAtoms(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
 {
-    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
     if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) {
         return {};
@@ -92,7 +79,7 @@ void requestFloatingHintsAfterMap(xcb_connection_t* connection, xcb_window_t win
     if (!connection || xcb_connection_has_error(connection) || window == XCB_WINDOW_NONE) {
         return;
     }
-    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+    const X11Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!geometry) {
         return;
@@ -113,14 +100,14 @@ void requestFloatingHintsAfterMap(xcb_connection_t* connection, xcb_window_t win
 
 void writeFloatingHintsBeforeMap(QWindow& window)
 {
-    if (xcb_connection_t* connection = qtConnection()) {
+    if (xcb_connection_t* connection = qtX11Connection()) {
         writeFloatingHintsBeforeMap(connection, static_cast<xcb_window_t>(window.winId()));
     }
 }
 
 void requestFloatingHintsAfterMap(QWindow& window)
 {
-    if (xcb_connection_t* connection = qtConnection()) {
+    if (xcb_connection_t* connection = qtX11Connection()) {
         requestFloatingHintsAfterMap(connection, static_cast<xcb_window_t>(window.winId()));
     }
 }
@@ -129,7 +116,7 @@ QByteArrayList readWindowStateNames(xcb_connection_t* connection, xcb_window_t w
 {
     QByteArrayList names;
     for (xcb_atom_t state : readAtoms(connection, window, atom(connection, "_NET_WM_STATE"))) {
-        const ReplyPtr<xcb_get_atom_name_reply_t> reply(
+        const X11Reply<xcb_get_atom_name_reply_t> reply(
             xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, state), nullptr));
         if (reply) {
             names << QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
@@ -140,7 +127,7 @@ QByteArrayList readWindowStateNames(xcb_connection_t* connection, xcb_window_t w
 
 std::optional<std::uint32_t> readWindowDesktop(xcb_connection_t* connection, xcb_window_t window)
 {
-    const ReplyPtr<xcb_get_property_reply_t> reply(
+    const X11Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(connection,
                                xcb_get_property(connection, 0, window, atom(connection, "_NET_WM_DESKTOP"),
                                                 XCB_ATOM_CARDINAL, 0, 1),

@@ -3,6 +3,7 @@
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/ViewThread.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <platform/x11/X11ServerPicture.h>
 #include <runtime/support/Clock.h>
 
 #include <QEvent>
@@ -197,6 +198,13 @@ void MarqueeTitleField::stopFrames()
         scheduler_.cancel(*frame_);
         frame_.reset();
     }
+    releasePicture();
+}
+
+void MarqueeTitleField::releasePicture()
+{
+    picture_.reset();
+    pictureSource_.reset();
 }
 
 void MarqueeTitleField::scheduleFrame()
@@ -214,10 +222,94 @@ void MarqueeTitleField::scheduleFrame()
 void MarqueeTitleField::frame()
 {
     frame_.reset();
-    if (!paintedOffset_ || *paintedOffset_ != drawnOffset()) {
-        update();
+    const double offset = drawnOffset();
+    if (!paintedOffset_ || *paintedOffset_ != offset) {
+        if (!drawStepOnServer(offset)) {
+            update();
+        }
     }
     scheduleFrame();
+}
+
+bool MarqueeTitleField::drawStepOnServer(double offset)
+{
+    // Only once Qt has drawn the running scroll: until then its image of the
+    // window may hold something else there.
+    if (!backdrop_.color() || !content_ || !paintedOffset_) {
+        return false;
+    }
+    const QColor backdrop = *backdrop_.color();
+    const Content& content = *content_;
+    // At a fractional scale the field's edges fall inside device pixels that
+    // Qt blends with what lies beside it.
+    const double scale = content.scale;
+    if (scale < 1 || scale != std::floor(scale)) {
+        return false;
+    }
+    QWidget* host = nativeParentWidget();
+    QWindow* handle = host ? host->windowHandle() : nullptr;
+    if (!handle || !handle->handle() || !handle->isExposed() || !isPlainlyOnTopWithin(host)) {
+        return false;
+    }
+    const WId window = handle->winId();
+    if (!pictureSource_ || pictureSource_->window != window || pictureSource_->content != content ||
+        pictureSource_->backdrop != backdrop || pictureSource_->font != font()) {
+        picture_ =
+            X11ServerPicture::upload(*handle, paintStrip(X11ServerPicture::imageFormatFor(*handle), scale, backdrop));
+        pictureSource_ = PictureSource{content, backdrop, font(), window};
+        pictureUploadCount_ += picture_ ? 1 : 0;
+    }
+    if (!picture_) {
+        return false;
+    }
+    const int factor = static_cast<int>(scale);
+    const QPoint origin = mapTo(host, QPoint(0, 0)) * factor;
+    QRegion clip;
+    for (const QRect& rect : visibleRegion()) {
+        clip += QRect(rect.topLeft() * factor + origin, rect.size() * factor);
+    }
+    picture_->copyTo(QPoint(static_cast<int>(std::lround(-offset * scale)), 0), QRect(origin, size() * factor), clip);
+    paintedOffset_ = offset;
+    ++serverStepCount_;
+    return true;
+}
+
+bool MarqueeTitleField::isPlainlyOnTopWithin(const QWidget* host) const
+{
+    for (const QWidget* widget = this; widget && widget != host; widget = widget->parentWidget()) {
+        const QWidget* parent = widget->parentWidget();
+        // An effect (a fade) changes what the field's pixels become.
+        if (!parent || widget->graphicsEffect()) {
+            return false;
+        }
+        const QRect area(mapTo(parent, QPoint(0, 0)), size());
+        // The children are in stacking order, the topmost last.
+        bool above = false;
+        for (const QObject* child : parent->children()) {
+            if (child == widget) {
+                above = true;
+                continue;
+            }
+            const auto* sibling = qobject_cast<const QWidget*>(child);
+            if (above && sibling && !sibling->isWindow() && sibling->isVisible() &&
+                sibling->geometry().intersects(area)) {
+                return false;
+            }
+        }
+    }
+    return !host->graphicsEffect();
+}
+
+QImage MarqueeTitleField::paintStrip(QImage::Format format, double scale, const QColor& backdrop)
+{
+    const double extent = metrics_.stride() + width();
+    QImage strip(static_cast<int>(std::ceil(extent * scale)), static_cast<int>(std::lround(height() * scale)), format);
+    strip.setDevicePixelRatio(scale);
+    strip.fill(backdrop);
+    QPainter painter(&strip);
+    setUpText(painter);
+    drawCopies(painter, 0, extent);
+    return strip;
 }
 
 void MarqueeTitleField::layOutText()
@@ -243,16 +335,24 @@ void MarqueeTitleField::layOutText()
     ++textLayoutCount_;
 }
 
-void MarqueeTitleField::drawCopies(QPainter& painter)
+void MarqueeTitleField::setUpText(QPainter& painter) const
+{
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(content_ ? content_->color : resolvedTextColor());
+}
+
+void MarqueeTitleField::drawCopies(QPainter& painter, double offset, double extent)
 {
     layOutText();
-    const double offset = drawnOffset();
-    paintedOffset_ = offset;
-    painter.setClipRect(rect());
     const double top = (height() - lineHeight_) / 2 + (lineHeight_ - glyphsHeight_) / 2;
-    for (int copy = 0; copy < 2; ++copy) {
-        const double left = textInset + offset + copy * metrics_.stride();
-        if (left >= width() || left + measuredWidth_ + 2 <= 0) {
+    const double stride = metrics_.stride();
+    for (int copy = 0; stride > 0 || copy == 0; ++copy) {
+        const double left = textInset + offset + copy * stride;
+        if (left >= extent) {
+            break;
+        }
+        if (left + measuredWidth_ + 2 <= 0) {
             continue;
         }
         for (const QGlyphRun& run : std::as_const(glyphs_)) {
@@ -265,14 +365,15 @@ void MarqueeTitleField::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     backdrop_.paint(painter, *event);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font());
-    painter.setPen(content_ ? content_->color : resolvedTextColor());
+    setUpText(painter);
     if (!isMarqueeRunning_) {
         drawElidedLine(painter, QRectF(textInset, 0, std::max(width() - 2 * textInset, 0.0), height()), text_);
         return;
     }
-    drawCopies(painter);
+    const double offset = drawnOffset();
+    paintedOffset_ = offset;
+    painter.setClipRect(rect());
+    drawCopies(painter, offset, width());
 }
 
 void MarqueeTitleField::resizeEvent(QResizeEvent* event)

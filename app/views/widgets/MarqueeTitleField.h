@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -23,6 +24,7 @@ class QWindow;
 namespace ferrotune {
 
 class AppearanceProvider;
+class X11ServerPicture;
 
 // One line of title text. While it fits it is an ordinary label truncated at
 // the tail; otherwise it scrolls sideways like a marquee: after a short hold
@@ -34,10 +36,17 @@ class AppearanceProvider;
 //
 // The position of the text is read from the clock, so a test on a manual
 // clock sees exactly the offsets of MarqueeMetrics. While the title scrolls
-// the field repaints its own rectangle only when the drawn text moves by a
-// whole device pixel: a timer on the scheduler wakes it at each such step,
-// never during the hold. The title is shaped once per text, font and scale
-// and the copies are drawn from those glyphs. Main thread only.
+// the field draws itself anew only when the drawn text moves by a whole
+// device pixel: a timer on the scheduler wakes it at each such step, never
+// during the hold. The title is shaped once per text, font and scale and the
+// copies are drawn from those glyphs.
+//
+// On X11, with an opaque backdrop, nothing stacked over it and a whole
+// number of device pixels per point, a step is not repainted at all: the
+// whole strip of copies is painted once into a picture the X server keeps,
+// and each step asks the server to copy the strip's part at the new offset
+// into the field. Otherwise (or before Qt has painted the running scroll
+// once) a step repaints the field's own rectangle. Main thread only.
 class MarqueeTitleField : public QWidget {
     Q_OBJECT
 
@@ -96,6 +105,10 @@ public:
     double drawnOffset() const;
     // How many times the title was shaped for drawing its moving copies.
     int textLayoutCount() const { return textLayoutCount_; }
+    // How many steps of the scroll the X server drew from its picture of the
+    // strip, and how many times that picture was sent to it.
+    int serverStepCount() const { return serverStepCount_; }
+    int pictureUploadCount() const { return pictureUploadCount_; }
 
     // Replaces the text measurement (the width of a text in a font).
     void setTextMeasureForTest(std::function<double(const QString&, const QFont&)> measure);
@@ -119,7 +132,22 @@ private:
     void scheduleFrame();
     void frame();
     void layOutText();
-    void drawCopies(QPainter& painter);
+    void setUpText(QPainter& painter) const;
+    // Draws the copies of the title shifted by offset that reach into the
+    // first extent points.
+    void drawCopies(QPainter& painter, double offset, double extent);
+    // Has the X server draw the copies at offset; false when the field must
+    // be repainted instead.
+    bool drawStepOnServer(double offset);
+    // Whether the field's pixels in host's window are its own: no widget
+    // stacked above it, or above one of its ancestors, overlaps it, and no
+    // effect applies to it or to an ancestor.
+    bool isPlainlyOnTopWithin(const QWidget* host) const;
+    // The strip of copies the server keeps, at scale: the backdrop, the
+    // copies from offset 0, and a field's width more than one stride of the
+    // cycle.
+    QImage paintStrip(QImage::Format format, double scale, const QColor& backdrop);
+    void releasePicture();
 
     AppearanceProvider& appearance_;
     const Clock& clock_;
@@ -142,6 +170,19 @@ private:
     std::optional<std::tuple<QString, QFont, double>> glyphsSource_;
     int textLayoutCount_ = 0;
     OpaqueBackdrop backdrop_;
+    // What the server's picture of the strip was painted from and for; set
+    // also when the server could not take it, so that is not tried each step.
+    struct PictureSource {
+        Content content;
+        QColor backdrop;
+        QFont font;
+        WId window = 0;
+
+    };
+    std::unique_ptr<X11ServerPicture> picture_;
+    std::optional<PictureSource> pictureSource_;
+    int serverStepCount_ = 0;
+    int pictureUploadCount_ = 0;
     QPointer<QWindow> watchedWindow_;
     QMetaObject::Connection windowConnections_[3];
     std::function<double(const QString&, const QFont&)> measureForTest_;

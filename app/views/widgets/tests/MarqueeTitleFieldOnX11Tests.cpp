@@ -1,0 +1,152 @@
+#include <app/views/widgets/tests/MarqueeFixture.h>
+#include <testsupport/TestSupport.h>
+#include <testsupport/WidgetEvents.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gmock/gmock.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace ferrotune {
+namespace {
+
+using testing::ScrollingOnScreen;
+
+// The same with the player's opaque backdrop under the title, on an X
+// display.
+class ServerDrawnScroll : public ScrollingOnScreen {
+protected:
+    void SetUp() override
+    {
+        // ctest runs these on the session's X display.
+        ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
+        shown->setBackdrop(QColor(236, 236, 240));
+        ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+        ASSERT_EQ(shown->devicePixelRatioF(), 1);
+    }
+
+    // What the X server shows of the field now.
+    QImage onScreen() const
+    {
+        const QPoint origin = shown->mapTo(&window, QPoint(0, 0));
+        return window.windowHandle()
+            ->screen()
+            ->grabWindow(window.winId(), origin.x(), origin.y(), shown->width(), shown->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Starts a title of mixed letters scrolling and runs it through the hold
+    // and on for a second: 23 steps of a device pixel.
+    void scrollThroughTheFirstSecond()
+    {
+        shown->setStringValue(QStringLiteral("Quick brown fox jumps"));
+        ASSERT_TRUE(shown->isMarqueeRunning());
+        paintDue();
+        run(1.05);
+        run(1.0);
+        ASSERT_EQ(shown->drawnOffset(), -23);
+    }
+};
+
+TEST_F(ServerDrawnScroll, EachStepIsCopiedByTheServerFromOnePictureAndShowsWhatARepaintWould)
+{
+    shown->setStringValue(QStringLiteral("Quick brown fox jumps"));
+    paintDue();
+    const QImage atHold = onScreen();
+    testing::PaintRecorder paints(shown);
+    testing::PaintRecorder neighbourPaints(neighbour);
+    scrollThroughTheFirstSecond();
+
+    EXPECT_TRUE(paints.rects.empty()) << paints.rects.size() << " steps repainted through Qt";
+    EXPECT_EQ(shown->serverStepCount(), 23);
+    EXPECT_EQ(shown->pictureUploadCount(), 1);
+    EXPECT_TRUE(neighbourPaints.rects.empty());
+    const QImage stepped = onScreen();
+    EXPECT_FALSE(stepped == atHold) << "the title did not move on screen";
+    // Qt painting the field at the same place shows exactly the same.
+    shown->repaint();
+    paintDue();
+    EXPECT_TRUE(onScreen() == stepped) << "a repaint at the same place shows otherwise";
+
+    // A new colour is a new picture; the steps go on from it.
+    shown->setTextColor(QColor(200, 30, 30));
+    paintDue();
+    run(0.5);
+    EXPECT_EQ(shown->pictureUploadCount(), 2);
+    EXPECT_EQ(shown->serverStepCount(), 35);
+    const QImage red = onScreen();
+    shown->repaint();
+    paintDue();
+    EXPECT_TRUE(onScreen() == red) << "a repaint at the same place shows otherwise";
+}
+
+// Where the server cannot draw the field's pixels from the picture alone.
+struct Obstacle {
+    const char* name;
+    void (*arrange)(QWidget& window, MarqueeTitleField& field);
+};
+
+void PrintTo(const Obstacle& obstacle, std::ostream* out)
+{
+    *out << obstacle.name;
+}
+
+class ServerDrawnScrollFallback : public ServerDrawnScroll, public ::testing::WithParamInterface<Obstacle> {};
+
+TEST_P(ServerDrawnScrollFallback, StepsAreRepaintedThroughQt)
+{
+    GetParam().arrange(window, *shown);
+    paintDue();
+    testing::PaintRecorder paints(shown);
+    scrollThroughTheFirstSecond();
+    EXPECT_EQ(shown->serverStepCount(), 0);
+    // The start of the scroll and each of its 23 steps.
+    EXPECT_EQ(paints.rects.size(), 24u);
+}
+
+const Obstacle obstacles[] = {
+    {"NoOpaqueBackdrop", [](QWidget&, MarqueeTitleField& field) { field.setBackdrop(std::nullopt); }},
+    {"AWidgetStackedOverPartOfIt",
+     [](QWidget& window, MarqueeTitleField&) {
+         auto* cover = new QWidget(&window);
+         cover->setGeometry(140, 0, 40, 40);
+         cover->show();
+     }},
+    {"AWidgetStackedOverItsParent",
+     [](QWidget& window, MarqueeTitleField& field) {
+         auto* holder = new QWidget(&window);
+         holder->setGeometry(0, 0, 200, 40);
+         holder->show();
+         field.setParent(holder);
+         field.setGeometry(48, 9, 112, 22);
+         field.show();
+         auto* cover = new QWidget(&window);
+         cover->setGeometry(40, 30, 20, 10);
+         cover->show();
+     }},
+    {"AnEffectOnIt", [](QWidget&, MarqueeTitleField& field) { field.setGraphicsEffect(new QGraphicsOpacityEffect); }},
+    {"AnEffectOnItsParent",
+     [](QWidget& window, MarqueeTitleField& field) {
+         auto* holder = new QWidget(&window);
+         holder->setGeometry(0, 0, 200, 40);
+         holder->setGraphicsEffect(new QGraphicsOpacityEffect);
+         holder->show();
+         field.setParent(holder);
+         field.setGeometry(48, 9, 112, 22);
+         field.show();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Obstacles, ServerDrawnScrollFallback, ::testing::ValuesIn(obstacles),
+                         [](const ::testing::TestParamInfo<Obstacle>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ferrotune
