@@ -6,6 +6,7 @@
 #include <platform/x11/X11ServerPicture.h>
 #include <runtime/support/Clock.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -69,6 +70,12 @@ void MarqueeTitleField::setStringValue(const QString& text)
     refreshMotion();
 }
 
+void MarqueeTitleField::setBackdrop(std::optional<QColor> color)
+{
+    takeStepsBack();
+    backdrop_.set(*this, color);
+}
+
 void MarqueeTitleField::setTextColor(std::optional<QColor> color)
 {
     requireViewThread(this);
@@ -115,6 +122,7 @@ MarqueeTitleField::Content MarqueeTitleField::currentContent() const
 
 void MarqueeTitleField::rebuild(const Content& content)
 {
+    takeStepsBack();
     content_ = content;
     measuredWidth_ = std::ceil(measure(content.text));
     metrics_ = MarqueeMetrics(measuredWidth_, std::max(content.width - 2 * textInset, 0.0), MarqueeMetrics::defaultGap,
@@ -194,6 +202,7 @@ void MarqueeTitleField::startFrames()
 
 void MarqueeTitleField::stopFrames()
 {
+    takeStepsBack();
     if (frame_) {
         scheduler_.cancel(*frame_);
         frame_.reset();
@@ -203,6 +212,7 @@ void MarqueeTitleField::stopFrames()
 
 void MarqueeTitleField::releasePicture()
 {
+    takeStepsBack();
     picture_.reset();
     pictureSource_.reset();
 }
@@ -228,15 +238,70 @@ void MarqueeTitleField::frame()
             update();
         }
     }
-    scheduleFrame();
+    if (!handedOver_) {
+        scheduleFrame();
+    }
 }
 
 bool MarqueeTitleField::drawStepOnServer(double offset)
 {
+    const std::optional<ServerPlacement> placement = serverPlacement();
+    if (!placement) {
+        return false;
+    }
+    picture_->copyTo(QPoint(static_cast<int>(std::lround(-offset * placement->scale)), 0), placement->target,
+                     placement->clip);
+    paintedOffset_ = offset;
+    ++serverStepCount_;
+    if (dynamic_cast<const SystemClock*>(&clock_)) {
+        handStepsOver(*placement);
+    }
+    return true;
+}
+
+void MarqueeTitleField::handStepsOver(const ServerPlacement& placement)
+{
+    const double scale = placement.scale;
+    X11PictureStepper::Plan plan = [metrics = metrics_, start = startTime_,
+                                    scale](double uptime) -> std::optional<X11PictureStepper::Step> {
+        const double next = metrics.nextDeviceStep(uptime - start, scale);
+        if (!std::isfinite(next)) {
+            return std::nullopt;
+        }
+        // A little past the step, as the frames of the main thread.
+        const double past = next + 1e-4;
+        return X11PictureStepper::Step{start + past,
+                                       static_cast<int>(std::lround(-metrics.deviceOffset(past, scale) * scale))};
+    };
+    // The system clock reads a steady clock; it may be read on any thread.
+    stepper_.start(*picture_, placement.target, placement.clip, std::move(plan),
+                   [&clock = clock_] { return clock.uptime(); });
+    handedOver_ = true;
+    qApp->installEventFilter(this);
+}
+
+void MarqueeTitleField::takeStepsBack()
+{
+    if (!handedOver_) {
+        return;
+    }
+    stepper_.stop();
+    handedOver_ = false;
+    qApp->removeEventFilter(this);
+    if (const std::optional<int> column = stepper_.lastSourceX(); column && content_ && content_->scale > 0) {
+        paintedOffset_ = -*column / content_->scale;
+    }
+    if (isMarqueeRunning_ && !frame_) {
+        scheduleFrame();
+    }
+}
+
+std::optional<MarqueeTitleField::ServerPlacement> MarqueeTitleField::serverPlacement()
+{
     // Only once Qt has drawn the running scroll: until then its image of the
     // window may hold something else there.
     if (!backdrop_.color() || !content_ || !paintedOffset_) {
-        return false;
+        return std::nullopt;
     }
     const QColor backdrop = *backdrop_.color();
     const Content& content = *content_;
@@ -244,12 +309,12 @@ bool MarqueeTitleField::drawStepOnServer(double offset)
     // Qt blends with what lies beside it.
     const double scale = content.scale;
     if (scale < 1 || scale != std::floor(scale)) {
-        return false;
+        return std::nullopt;
     }
     QWidget* host = nativeParentWidget();
     QWindow* handle = host ? host->windowHandle() : nullptr;
     if (!handle || !handle->handle() || !handle->isExposed() || !isPlainlyOnTopWithin(host)) {
-        return false;
+        return std::nullopt;
     }
     const WId window = handle->winId();
     if (!pictureSource_ || pictureSource_->window != window || pictureSource_->content != content ||
@@ -260,18 +325,15 @@ bool MarqueeTitleField::drawStepOnServer(double offset)
         pictureUploadCount_ += picture_ ? 1 : 0;
     }
     if (!picture_) {
-        return false;
+        return std::nullopt;
     }
     const int factor = static_cast<int>(scale);
     const QPoint origin = mapTo(host, QPoint(0, 0)) * factor;
-    QRegion clip;
+    ServerPlacement placement{QRect(origin, size() * factor), QRegion(), scale};
     for (const QRect& rect : visibleRegion()) {
-        clip += QRect(rect.topLeft() * factor + origin, rect.size() * factor);
+        placement.clip += QRect(rect.topLeft() * factor + origin, rect.size() * factor);
     }
-    picture_->copyTo(QPoint(static_cast<int>(std::lround(-offset * scale)), 0), QRect(origin, size() * factor), clip);
-    paintedOffset_ = offset;
-    ++serverStepCount_;
-    return true;
+    return placement;
 }
 
 bool MarqueeTitleField::isPlainlyOnTopWithin(const QWidget* host) const
@@ -382,6 +444,12 @@ void MarqueeTitleField::resizeEvent(QResizeEvent* event)
     refreshMotion();
 }
 
+void MarqueeTitleField::moveEvent(QMoveEvent* event)
+{
+    takeStepsBack();
+    QWidget::moveEvent(event);
+}
+
 void MarqueeTitleField::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -429,7 +497,27 @@ void MarqueeTitleField::watchWindow()
 
 bool MarqueeTitleField::eventFilter(QObject* watched, QEvent* event)
 {
+    // While the stepping thread draws, anything in the window that shows,
+    // hides, moves or restacks may come to lie over the field: take the
+    // steps back before Qt paints it.
+    if (handedOver_ && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ZOrderChange:
+        case QEvent::ParentChange:
+            if (static_cast<QWidget*>(watched)->window() == window()) {
+                takeStepsBack();
+            }
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        takeStepsBack();
         // Runs before the window handles it: look again once it has.
         QTimer::singleShot(0, this, [this] { refreshMotion(); });
     }

@@ -2,6 +2,7 @@
 
 #include <app/views/widgets/DesignSurface.h>
 #include <core/wheel/MarqueeMetrics.h>
+#include <platform/x11/X11PictureStepper.h>
 #include <runtime/support/Clock.h>
 
 #include <QColor>
@@ -46,7 +47,11 @@ class X11ServerPicture;
 // whole strip of copies is painted once into a picture the X server keeps,
 // and each step asks the server to copy the strip's part at the new offset
 // into the field. Otherwise (or before Qt has painted the running scroll
-// once) a step repaints the field's own rectangle. Main thread only.
+// once) a step repaints the field's own rectangle. On the system clock the
+// steps the server draws are then handed to a small thread of their own,
+// which wakes only for them: the main thread takes them back before anything
+// in the window is shown, hidden, moved, resized or restacked, or the window
+// is exposed anew, and checks again at its next step. Main thread only.
 class MarqueeTitleField : public QWidget {
     Q_OBJECT
 
@@ -86,7 +91,7 @@ public:
     // The opaque colour the field stands on, painted under it so that its
     // repaints leave what lies beneath alone; none (or a translucent colour)
     // draws it see-through.
-    void setBackdrop(std::optional<QColor> color) { backdrop_.set(*this, color); }
+    void setBackdrop(std::optional<QColor> color);
     const std::optional<QColor>& backdrop() const { return backdrop_.color(); }
 
     // Rebuilds what changed and starts, keeps or stops the scroll. Without
@@ -107,8 +112,13 @@ public:
     int textLayoutCount() const { return textLayoutCount_; }
     // How many steps of the scroll the X server drew from its picture of the
     // strip, and how many times that picture was sent to it.
-    int serverStepCount() const { return serverStepCount_; }
+    int serverStepCount() const { return serverStepCount_ + stepper_.copyCount(); }
     int pictureUploadCount() const { return pictureUploadCount_; }
+    // Whether the steps are with the stepping thread now.
+    bool areStepsHandedOver() const { return handedOver_; }
+    // The offset the copies were last drawn at, by Qt or by the server (as
+    // far as the main thread knows); none before the scroll's first paint.
+    std::optional<double> paintedOffset() const { return paintedOffset_; }
 
     // Replaces the text measurement (the width of a text in a font).
     void setTextMeasureForTest(std::function<double(const QString&, const QFont&)> measure);
@@ -116,6 +126,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -136,9 +147,23 @@ private:
     // Draws the copies of the title shifted by offset that reach into the
     // first extent points.
     void drawCopies(QPainter& painter, double offset, double extent);
+    // Where the server draws the field: its rectangle and the part of it
+    // that shows, in the window's pixels, at so many of them a point.
+    struct ServerPlacement {
+        QRect target;
+        QRegion clip;
+        double scale = 1;
+    };
+    // The placement, with the server's picture of the strip made ready; none
+    // when the field must be repainted instead.
+    std::optional<ServerPlacement> serverPlacement();
     // Has the X server draw the copies at offset; false when the field must
     // be repainted instead.
     bool drawStepOnServer(double offset);
+    // Hands the steps after this one to the stepping thread, on the system
+    // clock; takeStepsBack() returns them to the frames of the main thread.
+    void handStepsOver(const ServerPlacement& placement);
+    void takeStepsBack();
     // Whether the field's pixels in host's window are its own: no widget
     // stacked above it, or above one of its ancestors, overlaps it, and no
     // effect applies to it or to an ancestor.
@@ -183,6 +208,9 @@ private:
     std::optional<PictureSource> pictureSource_;
     int serverStepCount_ = 0;
     int pictureUploadCount_ = 0;
+    // After the picture, so that its thread has ended before the picture goes.
+    X11PictureStepper stepper_;
+    bool handedOver_ = false;
     QPointer<QWindow> watchedWindow_;
     QMetaObject::Connection windowConnections_[3];
     std::function<double(const QString&, const QFont&)> measureForTest_;

@@ -1,4 +1,6 @@
 #include <app/views/widgets/tests/MarqueeFixture.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
 
@@ -11,6 +13,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -87,6 +90,56 @@ TEST_F(ServerDrawnScroll, EachStepIsCopiedByTheServerFromOnePictureAndShowsWhatA
     shown->repaint();
     paintDue();
     EXPECT_TRUE(onScreen() == red) << "a repaint at the same place shows otherwise";
+}
+
+// The player's title on the real clock and the Qt event loop: the server's
+// steps go to the stepping thread, and come back before anything in the
+// window moves.
+TEST(ServerDrawnScrollOnTheSystemClock, TheSteppingThreadDrawsTheStepsUntilSomethingInTheWindowMoves)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    QWidget window;
+    window.resize(200, 40);
+    window.move(600, 400);
+    auto* field = new MarqueeTitleField(appearance, Clock::system(), &window);
+    field->setGeometry(48, 9, 112, 22);
+    field->setBackdrop(QColor(236, 236, 240));
+    auto* neighbour = new QWidget(&window);
+    neighbour->setGeometry(0, 0, 40, 40);
+    window.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    field->setStringValue(QStringLiteral("Quick brown fox jumps over the lazy dog"));
+    ASSERT_TRUE(field->isMarqueeRunning());
+    testing::PaintRecorder paints(field);
+
+    // Past the hold the first step hands the rest over.
+    ASSERT_TRUE(testing::waitUntil([&] { return field->serverStepCount() >= 12; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(field->areStepsHandedOver());
+    EXPECT_LE(paints.rects.size(), 1u) << "steps repainted through Qt";
+
+    // A widget in the window moving takes them back at once, the last one
+    // drawn where the clock says the text is.
+    neighbour->move(0, 1);
+    EXPECT_FALSE(field->areStepsHandedOver());
+    EXPECT_NEAR(field->paintedOffset().value_or(1000), field->drawnOffset(), 1.0);
+    const int drawn = field->serverStepCount();
+
+    // Something stacked over the field now: the steps are Qt's repaints.
+    auto* cover = new QWidget(&window);
+    cover->setGeometry(140, 0, 40, 40);
+    cover->show();
+    paints.clear();
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.rects.size() >= 5; }, std::chrono::seconds(10)));
+    EXPECT_EQ(field->serverStepCount(), drawn);
+    EXPECT_FALSE(field->areStepsHandedOver());
+
+    // Gone again: the server and its thread take over anew.
+    cover->hide();
+    ASSERT_TRUE(testing::waitUntil([&] { return field->areStepsHandedOver(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::waitUntil([&] { return field->serverStepCount() >= drawn + 5; }, std::chrono::seconds(10)));
+    window.hide();
+    EXPECT_FALSE(field->areStepsHandedOver());
 }
 
 // Where the server cannot draw the field's pixels from the picture alone.
