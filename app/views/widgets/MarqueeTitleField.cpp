@@ -287,7 +287,9 @@ void MarqueeTitleField::takeStepsBack()
     }
     stepper_.stop();
     handedOver_ = false;
-    qApp->removeEventFilter(this);
+    if (qApp) {
+        qApp->removeEventFilter(this);
+    }
     if (const std::optional<int> column = stepper_.lastSourceX(); column && content_ && content_->scale > 0) {
         paintedOffset_ = -*column / content_->scale;
     }
