@@ -82,12 +82,15 @@ TEST_P(SmokeDirectPlayTest, NextAmongTwoFavouritesLeavesTheDirectlyPlayedSongOut
 
     const std::uint64_t moves = listening().state().randomSerial;
     delegate->sendPlaybackCommand(PlaybackCommand::next());
-    ASSERT_TRUE(testing::waitUntil([&] {
+    // The move's end and the start of what it picked are apart: wait for
+    // another song to play, which the fault never lets happen.
+    const bool moved = testing::waitUntil([&] {
         const BrowsingState& state = listening().state();
         return state.randomSerial != moves && !state.isRandomizing && !playback().isTransitionPending() &&
-               playback().isActuallyPlaying();
-    }));
-    EXPECT_EQ(current(), first.id()) << "the move replayed the song already playing";
+               playback().isActuallyPlaying() && current() != third.id();
+    });
+    EXPECT_TRUE(moved) << "the move replayed the song already playing";
+    EXPECT_EQ(current(), first.id());
     EXPECT_EQ(selectedSongID(listening().state()), first.id());
 }
 
