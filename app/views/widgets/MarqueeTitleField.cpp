@@ -202,7 +202,7 @@ void MarqueeTitleField::startFrames()
 
 void MarqueeTitleField::stopFrames()
 {
-    takeStepsBack();
+    stopStepping();
     if (frame_) {
         scheduler_.cancel(*frame_);
         frame_.reset();
@@ -212,7 +212,7 @@ void MarqueeTitleField::stopFrames()
 
 void MarqueeTitleField::releasePicture()
 {
-    takeStepsBack();
+    stopStepping();
     picture_.reset();
     pictureSource_.reset();
 }
@@ -224,8 +224,6 @@ void MarqueeTitleField::scheduleFrame()
     if (!std::isfinite(next)) {
         return;
     }
-    // A little past the step, so that the clock read there is surely beyond it.
-    constexpr double pastStep = 1e-4;
     frame_ = scheduler_.schedule(std::max(next - elapsed + pastStep, minimumFrameInterval), [this] { frame(); });
 }
 
@@ -268,8 +266,7 @@ void MarqueeTitleField::handStepsOver(const ServerPlacement& placement)
         if (!std::isfinite(next)) {
             return std::nullopt;
         }
-        // A little past the step, as the frames of the main thread.
-        const double past = next + 1e-4;
+        const double past = next + pastStep;
         return X11PictureStepper::Step{start + past,
                                        static_cast<int>(std::lround(-metrics.deviceOffset(past, scale) * scale))};
     };
@@ -285,6 +282,17 @@ void MarqueeTitleField::takeStepsBack()
     if (!handedOver_) {
         return;
     }
+    stopStepping();
+    if (isMarqueeRunning_ && !frame_) {
+        scheduleFrame();
+    }
+}
+
+void MarqueeTitleField::stopStepping()
+{
+    if (!handedOver_) {
+        return;
+    }
     stepper_.stop();
     handedOver_ = false;
     if (qApp) {
@@ -292,9 +300,6 @@ void MarqueeTitleField::takeStepsBack()
     }
     if (const std::optional<int> column = stepper_.lastSourceX(); column && content_ && content_->scale > 0) {
         paintedOffset_ = -*column / content_->scale;
-    }
-    if (isMarqueeRunning_ && !frame_) {
-        scheduleFrame();
     }
 }
 

@@ -74,6 +74,9 @@ public:
     static constexpr double textInset = 2;
     static constexpr double minimumFrameInterval =
         0.016; // seconds: two repaints of a scroll come at least this far apart
+    // Seconds past a step that its frame comes, so that the clock read there
+    // is surely beyond it.
+    static constexpr double pastStep = 1e-4;
 
     // Frames on the Qt scheduler of the main thread.
     explicit MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, QWidget* parent = nullptr);
@@ -161,9 +164,11 @@ private:
     // be repainted instead.
     bool drawStepOnServer(double offset);
     // Hands the steps after this one to the stepping thread, on the system
-    // clock; takeStepsBack() returns them to the frames of the main thread.
+    // clock; takeStepsBack() returns them to the frames of the main thread,
+    // stopStepping() only ends the thread's steps (the scroll is stopping).
     void handStepsOver(const ServerPlacement& placement);
     void takeStepsBack();
+    void stopStepping();
     // Whether the field's pixels in host's window are its own: no widget
     // stacked above it, or above one of its ancestors, overlaps it, and no
     // effect applies to it or to an ancestor.
@@ -202,7 +207,6 @@ private:
         QColor backdrop;
         QFont font;
         WId window = 0;
-
     };
     std::unique_ptr<X11ServerPicture> picture_;
     std::optional<PictureSource> pictureSource_;
