@@ -2,7 +2,11 @@
 # scripts/smoke.sh [BUILD_DIR] — the whole-program smoke run, twice: the
 # program runs "--smoke-test --muted" against the test source
 # (ferrotune-test-source), once as it is and once with
-# "--directory-refresh-test". Unless already inside one, everything runs in
+# "--directory-refresh-test". The first run's test source answers every
+# request (the service's and the media's) FERROTUNE_SMOKE_ANSWER_DELAY
+# seconds late (0.4 unless set), as a distant or busy service does: no check
+# of the run may hold only because the service answers fast. The second
+# run's answers at once. Unless already inside one, everything runs in
 # the private test desktop (scripts/desktop-session.sh). A run passes only
 # when the program ends with status 0 and its result line is "… PASS …".
 # Everything started here is stopped by process id. The full output of each
@@ -32,14 +36,15 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# smoke_run NAME [FLAG...]: one run against a test source of its own.
+# smoke_run NAME ANSWER_DELAY [FLAG...]: one run against a test source of
+# its own that answers ANSWER_DELAY seconds late.
 smoke_run() {
-  local name="$1"
-  shift
+  local name="$1" delay="$2"
+  shift 2
   local out="$results/$name.out" log="$results/$name.log" source_log="$results/$name.source.log"
   local connection="$work/$name.connection.json"
   rm -f "$out" "$log" "$source_log"
-  "$source_service" --connection-file "$connection" >"$source_log" 2>&1 &
+  "$source_service" --connection-file "$connection" --answer-delay "$delay" >"$source_log" 2>&1 &
   local source_pid=$!
   pids+=("$source_pid")
   for _ in $(seq 1 600); do
@@ -79,6 +84,6 @@ smoke_run() {
 }
 
 status=0
-smoke_run smoke || status=1
-smoke_run smoke-directory-refresh --directory-refresh-test || status=1
+smoke_run smoke "${FERROTUNE_SMOKE_ANSWER_DELAY:-0.4}" || status=1
+smoke_run smoke-directory-refresh 0 --directory-refresh-test || status=1
 exit "$status"

@@ -83,6 +83,27 @@ Handler slowly(QByteArray body, QByteArray contentType, qint64 chunkBytes, std::
     };
 }
 
+Handler afterDelay(std::chrono::milliseconds delay, Handler handler)
+{
+    // Parent of the timers of requests still waiting: they go with the
+    // handler, and so with the server.
+    auto timers = std::make_shared<QObject>();
+    return [delay, handler = std::move(handler), timers](ExchangePtr exchange) {
+        if (delay <= std::chrono::milliseconds::zero()) {
+            handler(exchange);
+            return;
+        }
+        auto* timer = new QTimer(timers.get());
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, handler, exchange] {
+            timer->deleteLater();
+            handler(exchange);
+        });
+        timer->start(delay);
+    };
+}
+
 Handler rangedBytes(QByteArray body, RangedOptions options)
 {
     // Parent of the timers of answers still going: they go with the handler,

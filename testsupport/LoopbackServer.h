@@ -183,6 +183,11 @@ struct RangedOptions {
 // A resource served with ranges, for streaming clients.
 Handler rangedBytes(QByteArray body, RangedOptions options = {});
 
+// Hands every request to handler only delay after it arrived, as a distant
+// or busy server answers; requests still waiting go with the handler (and so
+// with the server), unanswered.
+Handler afterDelay(std::chrono::milliseconds delay, Handler handler);
+
 } // namespace responses
 
 } // namespace ferrotune::testing

@@ -30,10 +30,11 @@ struct SmokeCatalogueShape {
     static constexpr int songsPerCollection = 3;
     static constexpr int pageSize = 10;
     static constexpr int mediaFiles = 3;
-    // The length of each file in seconds, at mediaKilobits kbit/s. The smoke
-    // run plays the first three songs of one collection; the third outlasts
-    // every wait of the run, so no wait holds only because a song ended.
-    static constexpr int mediaSeconds[mediaFiles] = {20, 33, 47};
+    // The length of each file in seconds, at mediaKilobits kbit/s. Each one
+    // outlasts the whole smoke run (under a minute here, a few on a slow
+    // machine against a service that answers late), so no song ends unless
+    // a check ends it, and no wait holds only because a song ended by itself.
+    static constexpr int mediaSeconds[mediaFiles] = {180, 193, 207};
     static constexpr int mediaKilobits = 64;
 };
 

@@ -294,7 +294,7 @@ SourceTestService::SourceTestService(SourceTestCatalogue catalogue, QString toke
     state_->catalogue = std::move(catalogue);
     state_->token = std::move(token);
     state_->baseURL = server_->url(QString());
-    server_->route("/v2/rpc", [state = state_.get()](ExchangePtr exchange) { state->receive(exchange); });
+    setAnswerDelay(std::chrono::milliseconds::zero());
     server_->route("/v2/moved", [state = state_.get()](ExchangePtr exchange) {
         ++state->redirectContacts;
         exchange->respond(200, "{}", {{"Content-Type", kJSON}});
@@ -338,6 +338,12 @@ void SourceTestService::addFault(SourceTestFault fault, std::optional<SourceOper
 void SourceTestService::clearFaults()
 {
     state_->faults.clear();
+}
+
+void SourceTestService::setAnswerDelay(std::chrono::milliseconds delay)
+{
+    server_->route("/v2/rpc",
+                   responses::afterDelay(delay, [state = state_.get()](ExchangePtr exchange) { state->receive(exchange); }));
 }
 
 void SourceTestService::setHolding(bool holding)

@@ -117,6 +117,12 @@ public:
     void addFault(SourceTestFault fault, std::optional<SourceOperationKind> operation = std::nullopt, int times = 1);
     void clearFaults();
 
+    // Every request is taken up only delay after it arrived, as by a distant
+    // or busy service; a held one then waits for its release as well. Set it
+    // before the requests it is for: requests still waiting out an earlier
+    // delay are dropped unanswered.
+    void setAnswerDelay(std::chrono::milliseconds delay);
+
     // While holding, every accepted request waits to be answered.
     void setHolding(bool holding);
     // Requests waiting now.

@@ -1,12 +1,15 @@
 // ferrotune-test-source [--connection-file PATH] [--tone-seconds SECONDS]
+//                       [--answer-delay SECONDS]
 //
 // A source service for the whole-program smoke run: the loopback
 // SourceTestService with the smoke catalogue (provider "indie"), its media
 // (generated MP3s) and covers (generated PNGs) over HTTPS on a loopback
 // address of its own, signed by a test certificate authority made for this
-// run; the songs last as the smoke catalogue says (20, 33 and 47 s), or each
-// SECONDS when given (at most 600). It
-// writes the connection for the program (endpoint, token and the authority's
+// run; the songs last as the smoke catalogue says (180, 193 and 207 s), or each
+// SECONDS when given (at most 600). With --answer-delay every request, to
+// the service or for media and covers, is answered only that many seconds
+// (a fraction, at most 5) after it arrived, as by a distant or busy service.
+// It writes the connection for the program (endpoint, token and the authority's
 // certificate) to PATH, readable by its owner only, or prints it on standard
 // output without PATH. It runs until SIGTERM or SIGINT and then ends with
 // status 0.
@@ -28,6 +31,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +112,7 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments().mid(1);
     std::optional<QString> connectionFile;
     std::optional<int> toneSeconds;
+    std::chrono::milliseconds answerDelay{0};
     for (qsizetype at = 0; at < arguments.size(); at += 2) {
         bool valid = at + 1 < arguments.size();
         if (valid && arguments[at] == QLatin1String("--connection-file") && !connectionFile) {
@@ -114,11 +120,16 @@ int main(int argc, char** argv)
         } else if (valid && arguments[at] == QLatin1String("--tone-seconds")) {
             toneSeconds = arguments[at + 1].toInt(&valid);
             valid = valid && *toneSeconds > 0 && *toneSeconds <= 600;
+        } else if (valid && arguments[at] == QLatin1String("--answer-delay")) {
+            const double seconds = arguments[at + 1].toDouble(&valid);
+            valid = valid && seconds >= 0 && seconds <= 5;
+            answerDelay = std::chrono::milliseconds(std::lround(seconds * 1000));
         } else {
             valid = false;
         }
         if (!valid) {
-            complain(QStringLiteral("usage: ferrotune-test-source [--connection-file PATH] [--tone-seconds SECONDS]"));
+            complain(QStringLiteral("usage: ferrotune-test-source [--connection-file PATH] [--tone-seconds SECONDS] "
+                                    "[--answer-delay SECONDS]"));
             return 2;
         }
     }
@@ -132,7 +143,7 @@ int main(int argc, char** argv)
             complain(QStringLiteral("sox or lame could not make the test audio"));
             return 1;
         }
-        mediaServer.setHandler([media = *media](ExchangePtr exchange) {
+        mediaServer.setHandler(responses::afterDelay(answerDelay, [media = *media](ExchangePtr exchange) {
             const QByteArray path = exchange->request().path();
             if (const auto file = media.files.find(path); file != media.files.end()) {
                 responses::rangedBytes(file->second)(exchange);
@@ -141,8 +152,9 @@ int main(int argc, char** argv)
             } else {
                 exchange->respond(404);
             }
-        });
+        }));
         SourceTestService service(catalogue);
+        service.setAnswerDelay(answerDelay);
 
         // The authority's certificate beside the connection file (or in a
         // directory of this run), for the program to trust.
