@@ -156,14 +156,17 @@ QCoro::Task<void> runListeningPolicyStage(SmokeRunPtr run)
     co_await std::move(wait7);
 
     // The end of the only favourite starts a random move, which picks that
-    // song again and plays it from its start.
+    // song again and plays it from its start. The move lands long before the
+    // song's media is resolved again while the ended item still plays, so
+    // the restart counts only once a new item of that song is installed.
     const std::uint64_t moves = liveListening(*run).state().randomSerial;
+    const std::shared_ptr<MediaItem> endedItem = livePlayback(*run).playerForTest().currentItem();
     QCoro::Task<void> ended = endCurrentItemAndWait(run, "single-favorite end delivered");
     co_await std::move(ended);
-    std::function<bool()> restarted = [run, moves] {
+    std::function<bool()> restarted = [run, moves, endedItem, settled = settledOn(run, first.id())] {
         const Playback& playback = livePlayback(*run);
-        const BrowsingState& state = liveListening(*run).state();
-        return state.randomSerial != moves && !state.isRandomizing && playback.wantsPlayback() && !playback.failure();
+        return liveListening(*run).state().randomSerial != moves && settled() && playback.wantsPlayback() &&
+               !playback.failure() && playback.playerForTest().currentItem() != endedItem;
     };
     QCoro::Task<void> wait8 = waitFor(run, "single-favorite random restart", 30, restarted);
     co_await std::move(wait8);
