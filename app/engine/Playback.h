@@ -195,6 +195,8 @@ public:
     int fadeInStartsForTest() const noexcept { return fadeInStartsForTest_; }
     int fadeOutStartsForTest() const noexcept { return fadeOutStartsForTest_; }
     bool isFlowSamplingForTest() const noexcept { return flowTimer_.isActive(); }
+    // Called after each step of a fade has set the player's volume.
+    std::function<void()> onFadeStepForTest;
 
 private:
     // Requests, loading and installing.

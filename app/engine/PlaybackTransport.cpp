@@ -193,6 +193,9 @@ void Playback::fade(float target, double duration, const std::function<void()>& 
         }
         const double elapsed = clock_.uptime() - start;
         player_->setVolume(curve.volume(elapsed));
+        if (onFadeStepForTest) {
+            onFadeStepForTest();
+        }
         if (elapsed >= curve.duration) {
             cancelFade();
             if (completion) {

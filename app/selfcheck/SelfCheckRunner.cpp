@@ -145,7 +145,19 @@ std::unique_ptr<SelfCheckMode> SelfCheckRunner::make(AppDelegate& application)
 
 ListeningTrace SelfCheckRunner::listeningTrace()
 {
-    return smoketrace::listeningTrace(smokeLog);
+    ListeningTrace trace = smoketrace::listeningTrace(smokeLog);
+    trace.selected = [line = std::move(trace.selected), selections = selections_](
+                         const QString& songID, const std::optional<QString>& currentSongID) {
+        (*selections)[songID] = systemUptime();
+        line(songID, currentSongID);
+    };
+    return trace;
+}
+
+std::optional<double> SelfCheckRunner::lastSelectionOf(const QString& songID) const
+{
+    const auto found = selections_->find(songID);
+    return found != selections_->end() ? std::optional<double>(found->second) : std::nullopt;
 }
 
 void SelfCheckRunner::runtimePrepared()

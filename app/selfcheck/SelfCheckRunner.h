@@ -31,6 +31,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -80,6 +81,9 @@ public:
     void runtimePrepared() override;
     void sourceDiscovered() override;
     ListeningTrace listeningTrace() override;
+    // When the program last performed a selection of the song (system
+    // uptime in seconds, stamped as it did so); none when it never did.
+    std::optional<double> lastSelectionOf(const QString& songID) const;
     void runSmokeTest();
     // Entering the connection file's connection failed with the message.
     void connectionFailed(const QString& message);
@@ -99,6 +103,8 @@ private:
     // The standard suite's file as it was when the self-check began.
     std::optional<QByteArray> standardSuiteAtStart_;
     std::unique_ptr<SmokeHarness> harness_;
+    // Song id → uptime of its last selection, filled through the trace.
+    std::shared_ptr<std::map<QString, double>> selections_ = std::make_shared<std::map<QString, double>>();
     bool smokeRunStarted_ = false;
 };
 

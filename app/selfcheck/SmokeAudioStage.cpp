@@ -82,16 +82,32 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     const int fadeOuts = livePlayback(*run).fadeOutStartsForTest();
     const int fadeIns = livePlayback(*run).fadeInStartsForTest();
     const std::shared_ptr<MediaItem> old = currentItem(*run);
+    // The fade-out is judged by its own steps as the engine takes them, not
+    // by a look at the volume a fixed time later, which a stalled main thread
+    // could take only after the fade (on the wall clock) has ended.
+    auto fellSmoothly = std::make_shared<bool>(false);
+    {
+        Playback& playback = livePlayback(*run);
+        playback.onFadeStepForTest = [&playback, old, fellSmoothly] {
+            const float volume = playback.playerForTest().volume();
+            if (playback.playerForTest().currentItem() == old && volume > 0 &&
+                volume < PlaybackOutputPolicy::baseGain) {
+                *fellSmoothly = true;
+            }
+        };
+    }
     QCoro::Task<void> replace = playSongDirectly(run, third);
     co_await std::move(replace);
     require(livePlayback(*run).isTransitionPending() && livePlayback(*run).fadeOutStartsForTest() == fadeOuts + 1,
             QStringLiteral("audible old item starts fade-out before replacement"));
 
-    QCoro::Task<void> fading = smokeSleep(run, 0.07);
+    std::function<bool()> fadeOutStepped = [run, old, fellSmoothly] {
+        return *fellSmoothly || !livePlayback(*run).isFadingForTest() || currentItem(*run) != old;
+    };
+    QCoro::Task<void> fading = smokeWaitFor(run, QStringLiteral("old audio fade-out steps"), 20, fadeOutStepped);
     co_await std::move(fading);
-    const float volume = livePlayback(*run).playerForTest().volume();
-    require(currentItem(*run) == old && volume > 0 && volume < PlaybackOutputPolicy::baseGain,
-            QStringLiteral("old audio gain falls smoothly before swapping the item"));
+    livePlayback(*run).onFadeStepForTest = nullptr;
+    require(*fellSmoothly, QStringLiteral("old audio gain falls smoothly before swapping the item"));
 
     // Late notices of the item being replaced, checked once the engine has
     // received both.

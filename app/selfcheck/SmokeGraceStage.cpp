@@ -10,15 +10,9 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/window/PlayerWindowView.h>
-#include <runtime/support/Clock.h>
 
 namespace ferrotune {
 namespace {
-
-double uptime()
-{
-    return Clock::system().uptime();
-}
 
 std::optional<QString> currentSongID(const Playback& playback)
 {
@@ -74,14 +68,18 @@ QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
     co_await std::move(armed);
 
     const double graceStarted = liveListening(*run).preview().graceStartedForTest();
-    QCoro::Task<void> early = smokeSleep(run, 1.6);
+    const double deadline = armedGraceDeadline(*run);
+    QCoro::Task<void> early = smokeSleepUntil(run, graceStarted + 1.6);
     co_await std::move(early);
-    require(!livePlayback(*run).isPlaying(), QStringLiteral("must not play before 2 seconds"));
+    require(graceHeldUntilDeadline(*run, first.id(), deadline) &&
+                (selectedSince(*run, first.id(), graceStarted) || !livePlayback(*run).isPlaying()),
+            QStringLiteral("must not play before 2 seconds"));
 
     QCoro::Task<void> autoplay =
         smokeWaitFor(run, QStringLiteral("two-second autoplay"), 20, playingWanted(run, first.id()));
     co_await std::move(autoplay);
-    require(uptime() - graceStarted >= SelectionGrace::duration, QStringLiteral("grace shorter than 2 seconds"));
+    require(selectedSince(*run, first.id(), graceStarted) && graceHeldUntilDeadline(*run, first.id(), deadline),
+            QStringLiteral("grace shorter than 2 seconds"));
 
     std::function<bool()> audible = [run] { return livePlayback(*run).timeline().elapsed() >= 1.0; };
     QCoro::Task<void> live = smokeWaitFor(run, QStringLiteral("live audio"), 25, audible);
@@ -101,7 +99,9 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     require(!liveView(*run).progressView()->isEnabled(),
             QStringLiteral("candidate grace keeps actual progress but disables seeking"));
 
-    QCoro::Task<void> before = smokeSleep(run, 1.3);
+    const double secondGraceStarted = liveListening(*run).preview().graceStartedForTest();
+    const double secondDeadline = armedGraceDeadline(*run);
+    QCoro::Task<void> before = smokeSleepUntil(run, secondGraceStarted + 1.3);
     co_await std::move(before);
     run->thirdSong = songAt(*run, 2);
     commitRow(*run, 2);
@@ -109,11 +109,23 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
         smokeWaitFor(run, QStringLiteral("replacement grace"), 20, graceFor(run, run->thirdSong->id()));
     co_await std::move(replacement);
 
-    QCoro::Task<void> stale = smokeSleep(run, 1.5);
+    const double replacementStarted = liveListening(*run).preview().graceStartedForTest();
+    const double replacementDeadline = armedGraceDeadline(*run);
+    QCoro::Task<void> stale = smokeSleepUntil(run, replacementStarted + 1.5);
     co_await std::move(stale);
-    require(currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying(),
+    // A check that a stalled main thread reaches only after the replacement's
+    // own two seconds may find the third song playing already; that it was
+    // not selected before then is what counts.
+    const bool replacementHeld = graceHeldUntilDeadline(*run, run->thirdSong->id(), replacementDeadline);
+    const bool oldContinues = selectedSince(*run, run->thirdSong->id(), replacementStarted) ||
+                              (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
+    require(!selectedSince(*run, run->secondSong->id(), secondDeadline - SelectionGrace::duration) &&
+                replacementHeld && oldContinues,
             QStringLiteral("old audio continues and stale timer does not fire"));
 
+    // The song the pause stops: the first one, unless a stall let the
+    // replacement play after its two seconds.
+    const std::optional<QString> paused = currentSongID(livePlayback(*run));
     liveApplication(*run).sendPlaybackCommand(PlaybackCommand::togglePlayPause());
     require(!livePlayback(*run).isPlaying() && !liveListening(*run).state().grace.trackID,
             QStringLiteral("pause cancels grace"));
@@ -121,8 +133,8 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     co_await std::move(cancelled);
     const Playback& playback = livePlayback(*run);
     const std::optional<QString> active = currentSongID(playback);
-    require(active == first.id() && !playback.isPlaying(),
-            QStringLiteral("cancelled grace must not revive: expected=") + first.id() + QStringLiteral(" active=") +
+    require(active == paused && !playback.isPlaying(),
+            QStringLiteral("cancelled grace must not revive: expected=") + orNil(paused) + QStringLiteral(" active=") +
                 orNil(active) + QStringLiteral(" playing=") +
                 (playback.isPlaying() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" grace=") +
                 orNil(liveListening(*run).state().grace.trackID));

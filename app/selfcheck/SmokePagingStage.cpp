@@ -126,10 +126,15 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
     require(state.hasSong(), QStringLiteral("the chosen collection has no selected song"));
     const QString songID = state.songs[std::size_t(state.songIndex)].id();
     const double graceStarted = liveListening(*run).preview().graceStartedForTest();
-    require(!livePlayback(*run).isPlaying(), QStringLiteral("issue browsing must wait before starting audio"));
-    QCoro::Task<void> early = smokeSleep(run, 1.6);
+    const double deadline = armedGraceDeadline(*run);
+    require(!selectedSince(*run, songID, graceStarted) && !livePlayback(*run).isPlaying(),
+            QStringLiteral("issue browsing must wait before starting audio"));
+    QCoro::Task<void> early = smokeSleepUntil(run, graceStarted + 1.6);
     co_await std::move(early);
-    require(currentSongID(*run) == before && !livePlayback(*run).isPlaying(),
+    // Judged by when the song was selected, so a stall that brings this check
+    // past the two seconds cannot fail it.
+    require(selectedSince(*run, songID, graceStarted) ? graceHeldUntilDeadline(*run, songID, deadline)
+                                                      : currentSongID(*run) == before && !livePlayback(*run).isPlaying(),
             QStringLiteral("collection-only selection must respect 2s grace"));
 
     std::function<bool()> playing = [run, songID] {
@@ -138,7 +143,7 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
     };
     QCoro::Task<void> autoplay = smokeWaitFor(run, QStringLiteral("collection-only automatic play"), 20, playing);
     co_await std::move(autoplay);
-    require(systemUptime() - graceStarted >= SelectionGrace::duration,
+    require(selectedSince(*run, songID, graceStarted) && graceHeldUntilDeadline(*run, songID, deadline),
             QStringLiteral("collection-only autoplay too early"));
 }
 

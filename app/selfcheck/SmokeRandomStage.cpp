@@ -10,6 +10,10 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 
+#include <QMetaObject>
+
+#include <utility>
+
 namespace ferrotune {
 namespace {
 
@@ -57,19 +61,33 @@ QCoro::Task<void> checkPauseAborts(SmokeRunPtr run)
     sendCommand(*run, PlaybackCommand::pause());
     require(stoppedAtRest(*run), QStringLiteral("pause cancels an in-flight random selection"));
 
+    // The pause goes out on the event loop's first turn after a reel began
+    // to spin, before any step of its motion: a wait that polled for the
+    // spin could, on a stalled main thread, see it only after the reels
+    // had landed.
     const std::optional<QString> before = currentSongID(*run);
-    sendCommand(*run, PlaybackCommand::next());
-    std::function<bool()> spinning = [run] {
-        for (const WheelPicker* wheel : liveWheels(*run)) {
-            if (wheel->isSpinning()) {
-                return true;
-            }
+    const auto paused = std::make_shared<bool>(false);
+    const auto pauseOnSpin = [application = run->application, paused] {
+        const bool first = !std::exchange(*paused, true);
+        if (first && application) {
+            QMetaObject::invokeMethod(
+                application.data(), [application] { application->sendPlaybackCommand(PlaybackCommand::pause()); },
+                Qt::QueuedConnection);
         }
-        return false;
     };
-    QCoro::Task<void> started = smokeWaitFor(run, QStringLiteral("real random animation started"), 30, spinning);
+    for (WheelPicker* wheel : liveWheels(*run)) {
+        wheel->onSpinStartedForTest = pauseOnSpin;
+    }
+    sendCommand(*run, PlaybackCommand::next());
+    std::function<bool()> pausedDuringSpin = [run, paused] {
+        return *paused && !liveListening(*run).state().isRandomizing;
+    };
+    QCoro::Task<void> started =
+        smokeWaitFor(run, QStringLiteral("real random animation started"), 30, std::move(pausedDuringSpin));
     co_await std::move(started);
-    sendCommand(*run, PlaybackCommand::pause());
+    for (WheelPicker* wheel : liveWheels(*run)) {
+        wheel->onSpinStartedForTest = nullptr;
+    }
     QCoro::Task<void> later = smokeSleep(run, 1.1);
     co_await std::move(later);
     require(stoppedAtRest(*run) && currentSongID(*run) == before,

@@ -8,6 +8,7 @@
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/ShortcutChecks.h>
 #include <app/selfcheck/SmokeStages.h>
+#include <app/selfcheck/SuiteSupport.h>
 #include <app/selfcheck/TransportScopeChecks.h>
 #include <app/selfcheck/WheelAppearanceChecks.h>
 #include <app/selfcheck/WindowDragChecks.h>
@@ -18,6 +19,8 @@
 #include <app/views/window/PlayerWindowView.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
+
+#include <algorithm>
 
 namespace ferrotune {
 
@@ -84,6 +87,33 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
     QCoro::Task<void> sleep = sleepFor(seconds, run->stop);
     co_await std::move(sleep);
     liveApplication(*run);
+}
+
+QCoro::Task<void> smokeSleepUntil(SmokeRunPtr run, double uptime)
+{
+    QCoro::Task<void> sleep = smokeSleep(run, std::max(0.0, uptime - systemUptime()));
+    co_await std::move(sleep);
+}
+
+std::optional<double> selectedSince(const SmokeRun& run, const QString& songID, double since)
+{
+    const std::optional<double> selected = SelfCheckRunner::of(liveApplication(run))->lastSelectionOf(songID);
+    return selected && *selected >= since ? selected : std::nullopt;
+}
+
+double armedGraceDeadline(const SmokeRun& run)
+{
+    const std::optional<double> deadline = liveListening(run).state().grace.deadline;
+    if (!deadline) {
+        throw SmokeFailure::failed(QStringLiteral("no grace is armed"));
+    }
+    return *deadline;
+}
+
+bool graceHeldUntilDeadline(const SmokeRun& run, const QString& songID, double deadline)
+{
+    const std::optional<double> selected = selectedSince(run, songID, deadline - SelectionGrace::duration);
+    return !selected || *selected >= deadline;
 }
 
 QString smokePassMessage()

@@ -82,6 +82,19 @@ std::optional<QString> selectedSongID(const BrowsingState& state);
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition);
 // A pause of the chain while the application runs.
 QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds);
+// A pause of the chain until the system uptime reaches the moment, counted
+// from the event a check is about rather than from the poll that saw it.
+QCoro::Task<void> smokeSleepUntil(SmokeRunPtr run, double uptime);
+// When the program performed its last selection of the song, in system
+// uptime as stamped while it did so, if that was at or after since.
+std::optional<double> selectedSince(const SmokeRun& run, const QString& songID, double since);
+// The deadline of the armed grace (system uptime); a run without one fails.
+double armedGraceDeadline(const SmokeRun& run);
+// The grace with this deadline has not played its song early: the song was
+// not selected since the grace was armed, or only at or after the deadline.
+// Judged by the selection's own time, so a check that a stalled main thread
+// reaches late still sees what happened when.
+bool graceHeldUntilDeadline(const SmokeRun& run, const QString& songID, double deadline);
 
 // The whole chain, from the first stage to the last; throws on the first
 // failure.

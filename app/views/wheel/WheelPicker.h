@@ -235,6 +235,8 @@ public:
     // MARK: Observation hooks of the self-check modes
 
     std::function<void(const WheelFrame& frame)> onFrameForTest;
+    // Called when a spin has begun (rollSelection), once its motion runs.
+    std::function<void()> onSpinStartedForTest;
     // Texts of the excluded glyphs, then of the favourite, non-excluded ones.
     std::function<void(const QStringList& excluded, const QStringList& favorite)> onPaintedStylesForTest;
     double logicalPositionForTest() const { return position_; }

@@ -519,6 +519,9 @@ void WheelPicker::rollSelection(std::int64_t source, double duration, double min
     spinCompletion_ = std::move(completion);
     isSpinning_ = true;
     startMotionTimer();
+    if (onSpinStartedForTest) {
+        onSpinStartedForTest();
+    }
 }
 
 void WheelPicker::cancelSpin()
