@@ -247,6 +247,24 @@ void SourceConnectionStore::save(const SourceConnectionConfiguration& configurat
 
 namespace {
 
+// An endpoint's token as it is before a change, so that a failed step can put
+// it back. A token that cannot be read (a secret that is not text, a damaged
+// item) cannot be put back: it counts as none, and the change goes on to
+// replace or delete it. A locked keyring stops the change before anything is
+// written: only the user can open it.
+std::optional<QString> tokenBeforeChange(const QString& endpoint, const SourceCredentialAccess& credentials)
+{
+    try {
+        return credentials.read(endpoint);
+    } catch (const SourceConnectionStoreError& error) {
+        if (error.kind() == Kind::authorizationRequired) {
+            throw;
+        }
+        qCWarning(lcAppSources) << "a token that cannot be read is replaced without being kept:" << error.what();
+        return std::nullopt;
+    }
+}
+
 // Puts an endpoint's token back as it was before a failed change: the saved
 // token written again, or none when there was none.
 void restoreCredential(const QString& endpoint, const std::optional<QString>& token,
@@ -300,8 +318,8 @@ void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& con
     const QByteArray encoded = encode(registry);
     const bool moves = previous && previous->endpoint != endpointText;
     // The tokens as they are now, so that a failed step can put them back.
-    const std::optional<QString> replacedToken = credentials.read(endpointText);
-    const std::optional<QString> movedToken = moves ? credentials.read(previous->endpoint) : std::nullopt;
+    const std::optional<QString> replacedToken = tokenBeforeChange(endpointText, credentials);
+    const std::optional<QString> movedToken = moves ? tokenBeforeChange(previous->endpoint, credentials) : std::nullopt;
     credentials.write(configuration);
     if (moves) {
         try {
@@ -361,7 +379,7 @@ bool SourceConnectionStore::remove(const QString& id, PreferencesStore& defaults
     }
     const QByteArray encoded = encode(registry);
     // The token as it is now, so that a failed registry write can put it back.
-    const std::optional<QString> token = credentials.read(endpointText);
+    const std::optional<QString> token = tokenBeforeChange(endpointText, credentials);
     credentials.remove(endpointText);
     try {
         store(defaults, encoded);

@@ -8,7 +8,11 @@
 // registry is never repaired or overwritten. Tokens go to the credential
 // store first and the registry second, so a failed token step leaves the
 // stored registry as it was; when the registry write then fails, the tokens
-// are put back as they were, so a listed entry never loses its token.
+// are put back as they were, so a listed entry never loses its token. A
+// token that cannot be read (a damaged item) cannot be put back: a change
+// replaces or deletes it all the same, and a failed registry write leaves no
+// token in its place. A locked keyring stops a change before anything is
+// written.
 //
 // Main thread only.
 

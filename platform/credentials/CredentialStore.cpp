@@ -14,9 +14,31 @@ void InMemoryCredentialStore::throwIfFailing() const
     }
 }
 
+void InMemoryCredentialStore::throwIfItemFails(const Key& key, bool onlyWhenLocked) const
+{
+    const auto found = itemFailures_.constFind(key);
+    if (found == itemFailures_.cend() || (onlyWhenLocked && *found != CredentialStoreError::Kind::locked)) {
+        return;
+    }
+    throw CredentialStoreError(*found, *found == CredentialStoreError::Kind::locked
+                                           ? QStringLiteral("the in-memory item is locked")
+                                           : QStringLiteral("the in-memory item is damaged"));
+}
+
+void InMemoryCredentialStore::setItemFailure(const QString& service, const QString& account,
+                                             CredentialStoreError::Kind failure)
+{
+    const Key key{service, account};
+    if (!items_.contains(key)) {
+        items_.insert(key, QString());
+    }
+    itemFailures_.insert(key, failure);
+}
+
 std::optional<QString> InMemoryCredentialStore::read(const QString& service, const QString& account)
 {
     throwIfFailing();
+    throwIfItemFails({service, account}, false);
     const auto found = items_.constFind({service, account});
     if (found == items_.cend()) {
         return std::nullopt;
@@ -27,12 +49,16 @@ std::optional<QString> InMemoryCredentialStore::read(const QString& service, con
 void InMemoryCredentialStore::write(const QString& service, const QString& account, const QString& secret)
 {
     throwIfFailing();
+    throwIfItemFails({service, account}, true);
+    itemFailures_.remove({service, account});
     items_.insert({service, account}, secret);
 }
 
 void InMemoryCredentialStore::remove(const QString& service, const QString& account)
 {
     throwIfFailing();
+    throwIfItemFails({service, account}, true);
+    itemFailures_.remove({service, account});
     items_.remove({service, account});
 }
 

@@ -61,12 +61,23 @@ public:
 
     // While set, every operation fails with this kind and changes nothing.
     void setFailure(std::optional<CredentialStoreError::Kind> failure) { failure_ = failure; }
+    // Makes one item (created when missing) fail on its own while the others
+    // answer. failed: a damaged item, whose reads fail; a write replaces it
+    // and a remove deletes it. locked: an item only the user could open;
+    // every operation on it fails and changes nothing.
+    void setItemFailure(const QString& service, const QString& account, CredentialStoreError::Kind failure);
     int itemCount() const { return static_cast<int>(items_.size()); }
 
 private:
-    void throwIfFailing() const;
+    using Key = QPair<QString, QString>;
 
-    QHash<QPair<QString, QString>, QString> items_;
+    void throwIfFailing() const;
+    // Throws when the item fails on its own: for every failure, or only for a
+    // locked item.
+    void throwIfItemFails(const Key& key, bool onlyWhenLocked) const;
+
+    QHash<Key, QString> items_;
+    QHash<Key, CredentialStoreError::Kind> itemFailures_;
     std::optional<CredentialStoreError::Kind> failure_;
 };
 

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <map>
+
 namespace ferrotune {
 namespace {
 
@@ -43,6 +45,18 @@ std::optional<Kind> failureWhileWritesFail(F&& operation)
     const auto failure = failureOf(std::forward<F>(operation));
     JsonFilePreferencesStore::setWriteHookForTesting({});
     return failure;
+}
+
+// What the keyring holds for an endpoint, as one comparable text: the token,
+// or why there is none to read.
+QString heldToken(CredentialStore& keyring, const QString& endpoint)
+{
+    try {
+        return SourceConnectionStore::credential(keyring, endpoint).value_or(QStringLiteral("<none>"));
+    } catch (const SourceConnectionStoreError& error) {
+        return error.kind() == Kind::authorizationRequired ? QStringLiteral("<locked>")
+                                                           : QStringLiteral("<unreadable>");
+    }
 }
 
 // A preferences folder and a keyring that outlive the store objects opened
@@ -348,6 +362,127 @@ TEST_F(SourceConnectionStoreTest, ADeletionWhoseRegistryWriteFailsKeepsTheEntryW
         ASSERT_NE(registry.active(), nullptr);
         EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, registry.active()->endpoint), tokenA);
         EXPECT_EQ(SourceConnectionStore::credential(stores.keyring, "https://b.example"), tokenB);
+    }
+}
+
+// The list {A at a (active), B at b} with both tokens, where the item of one
+// endpoint cannot be read. Every keyring change made through `access` is
+// logged in `changed`.
+struct UnreadableItemRun {
+    UnreadableItemRun(const QString& item, CredentialStoreError::Kind failure)
+    {
+        preferences.setData(registryKey, SourceConnectionStore::encode({{Entry{"A", a, QStringLiteral("甲")},
+                                                                         Entry{"B", b, QStringLiteral("乙")}},
+                                                                        QStringLiteral("A")}));
+        const QString service = SourceConnectionStore::credentialService();
+        stores.keyring.write(service, a, tokenA);
+        stores.keyring.write(service, b, tokenB);
+        stores.keyring.setItemFailure(service, item, failure);
+        access.write = [this](const SourceConnectionConfiguration& configuration) {
+            changed.push_back(QStringLiteral("write ") + SourceConnectionStore::endpoint(configuration));
+            stores.access.write(configuration);
+        };
+        access.remove = [this](const QString& endpoint) {
+            changed.push_back(QStringLiteral("remove ") + endpoint);
+            stores.access.remove(endpoint);
+        };
+    }
+
+    std::vector<QString> listed()
+    {
+        std::vector<QString> endpoints;
+        for (const auto& entry : SourceConnectionStore::registry(preferences).entries) {
+            endpoints.push_back(entry.endpoint);
+        }
+        return endpoints;
+    }
+    std::map<QString, QString> held()
+    {
+        return {
+            {a, heldToken(stores.keyring, a)}, {b, heldToken(stores.keyring, b)}, {c, heldToken(stores.keyring, c)}};
+    }
+
+    inline static const QString a = QStringLiteral("https://a.example");
+    inline static const QString b = QStringLiteral("https://b.example");
+    inline static const QString c = QStringLiteral("https://c.example");
+    inline static const QString tokenC = QStringLiteral("token-c-0123456789abcdefghijklmnopqrstu");
+
+    RestartableStores stores;
+    JsonFilePreferencesStore preferences = stores.open();
+    std::vector<QString> changed;
+    SourceCredentialAccess access = stores.access;
+};
+
+// A token item that cannot be read (a secret that is no text, a damaged item)
+// has nothing to put back: the change replaces or deletes it all the same,
+// and a failed registry write leaves no token in its place. A locked item
+// stops the change before anything is written: a write into a locked keyring
+// would ask the user to unlock it.
+TEST_F(SourceConnectionStoreTest, AnUnreadableTokenIsReplacedOrDeletedWhileALockedOneStopsTheChange)
+{
+    using Run = UnreadableItemRun;
+    const QString &a = Run::a, &b = Run::b, &c = Run::c, &tokenC = Run::tokenC;
+    const struct {
+        const char* name;
+        QString item; // the endpoint whose item cannot be read
+        std::function<void(Run&)> change;
+        std::vector<QString> listedAfter;
+        std::map<QString, QString> heldAfter;
+    } cases[] = {
+        {"deleting its connection",
+         a,
+         [](Run& r) { SourceConnectionStore::remove("A", r.preferences, r.access); },
+         {b},
+         {{a, "<none>"}, {b, tokenB}, {c, "<none>"}}},
+        {"a new token for its connection",
+         a,
+         [&](Run& r) { SourceConnectionStore::saveManaged(config(a, tokenC), "A", "甲", r.preferences, r.access); },
+         {a, b},
+         {{a, tokenC}, {b, tokenB}, {c, "<none>"}}},
+        {"a new address for its connection",
+         a,
+         [&](Run& r) { SourceConnectionStore::saveManaged(config(c, tokenC), "A", "甲", r.preferences, r.access); },
+         {c, b},
+         {{a, "<none>"}, {b, tokenB}, {c, tokenC}}},
+        {"adding a connection over a leftover item",
+         c,
+         [&](Run& r) {
+             SourceConnectionStore::saveManaged(config(c, tokenC), std::nullopt, "丙", r.preferences, r.access);
+         },
+         {a, b, c},
+         {{a, tokenA}, {b, tokenB}, {c, tokenC}}},
+    };
+    for (const auto& change : cases) {
+        SCOPED_TRACE(change.name);
+        {
+            SCOPED_TRACE("damaged");
+            Run run(change.item, CredentialStoreError::Kind::failed);
+            EXPECT_EQ(failureOf([&] { change.change(run); }), std::nullopt);
+            EXPECT_EQ(run.listed(), change.listedAfter);
+            EXPECT_EQ(run.held(), change.heldAfter);
+        }
+        std::map<QString, QString> untouched{{a, tokenA}, {b, tokenB}, {c, "<none>"}};
+        {
+            SCOPED_TRACE("damaged, and the registry write fails");
+            Run run(change.item, CredentialStoreError::Kind::failed);
+            const auto before = run.preferences.data(registryKey);
+            EXPECT_EQ(failureWhileWritesFail([&] { change.change(run); }), Kind::registry);
+            EXPECT_EQ(run.preferences.data(registryKey), before);
+            auto expected = untouched;
+            expected[change.item] = QStringLiteral("<none>");
+            EXPECT_EQ(run.held(), expected);
+        }
+        {
+            SCOPED_TRACE("locked");
+            Run run(change.item, CredentialStoreError::Kind::locked);
+            const auto before = run.preferences.data(registryKey);
+            EXPECT_EQ(failureOf([&] { change.change(run); }), Kind::authorizationRequired);
+            EXPECT_EQ(run.preferences.data(registryKey), before);
+            EXPECT_EQ(run.changed, std::vector<QString>{}) << "the keyring was changed before the stop";
+            auto expected = untouched;
+            expected[change.item] = QStringLiteral("<locked>");
+            EXPECT_EQ(run.held(), expected);
+        }
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace ferrotune {
 namespace {
 
@@ -301,6 +304,140 @@ TEST_F(SourceManagementActionsTest, AnUnreadableListShowsItsNoticeOnLoadingAndOn
     EXPECT_FALSE(connector->isAttemptRunning());
     EXPECT_EQ(second.totalRequestCount(), requests);
 }
+
+// A connection whose token item cannot be read. A damaged item (its secret
+// is no text) is replaced or deleted by the change the user asked for; a
+// locked item stops it with the notice the user already knew.
+enum class TokenChange { deleting, newToken, newAddress, addingOverALeftover };
+using UnreadableItemCase = std::tuple<TokenChange, CredentialStoreError::Kind>;
+
+std::string nameOf(const UnreadableItemCase& c)
+{
+    static const char* const changes[] = {"Deleting", "NewToken", "NewAddress", "AddingOverALeftover"};
+    return std::string(changes[static_cast<int>(std::get<0>(c))]) +
+           (std::get<1>(c) == CredentialStoreError::Kind::failed ? "DamagedItem" : "LockedItem");
+}
+
+// The case's name in test listings, in place of its bytes.
+void PrintTo(const UnreadableItemCase& c, std::ostream* out)
+{
+    *out << nameOf(c);
+}
+
+class SourceManagementUnreadableItemTest : public SourceManagementActionsTest,
+                                           public ::testing::WithParamInterface<UnreadableItemCase> {
+protected:
+    static TokenChange change() { return std::get<0>(GetParam()); }
+    static bool damaged() { return std::get<1>(GetParam()) == CredentialStoreError::Kind::failed; }
+    static QString endpointOf(const SourceTestService& service)
+    {
+        return SourceConnectionStore::endpoint(service.configuration());
+    }
+    void makeUnreadable(const QString& endpoint)
+    {
+        keyring.setItemFailure(SourceConnectionStore::credentialService(), endpoint, std::get<1>(GetParam()));
+    }
+    // The token the keyring holds for an endpoint, or why there is none.
+    QString held(const QString& endpoint)
+    {
+        try {
+            return SourceConnectionStore::credential(keyring, endpoint).value_or(QStringLiteral("<none>"));
+        } catch (const SourceConnectionStoreError& error) {
+            return error.kind() == SourceConnectionStoreError::Kind::authorizationRequired
+                       ? QStringLiteral("<locked>")
+                       : QStringLiteral("<unreadable>");
+        }
+    }
+    // Opens the edit form, which cannot show the token, then saves the
+    // second service's address and token for the entry.
+    void editToSecond(const QString& id)
+    {
+        actions->edit(id);
+        EXPECT_EQ(page->page().kind, PageKind::editing);
+        EXPECT_TRUE(page->credentialField()->text().isEmpty());
+        EXPECT_EQ(page->notice, QStringLiteral("凭证无法读取，请重新填写。"));
+        actions->save(id, QStringLiteral("乙"), second.baseURL().toString(), second.token());
+        ASSERT_TRUE(settled());
+    }
+};
+
+TEST_P(SourceManagementUnreadableItemTest, ADamagedItemIsReplacedOrDeletedAndALockedOneStopsTheChange)
+{
+    const QString gone = QStringLiteral("https://gone.example");
+    QString unreadable = endpointOf(second);
+    QString id;
+    switch (change()) {
+    case TokenChange::deleting:
+    case TokenChange::newToken:
+        connectTwo();
+        id = idOf(second);
+        break;
+    case TokenChange::newAddress:
+        // An entry at an address the edit leaves, beside the active one.
+        SourceConnectionStore::save(SourceConnectionConfiguration(gone, second.token()), defaults,
+                                    SourceCredentialAccess::of(keyring).write);
+        SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+        actions->reload();
+        unreadable = gone;
+        id = registry().entries.front().id;
+        break;
+    case TokenChange::addingOverALeftover:
+        // An item left behind at an address no entry has.
+        SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+        actions->reload();
+        break;
+    }
+    makeUnreadable(unreadable);
+    const auto before = registry();
+
+    QString failureNotice = QStringLiteral("请重新连接音源");
+    switch (change()) {
+    case TokenChange::deleting:
+        actions->remove(id);
+        failureNotice = QStringLiteral("未能删除，请重试");
+        break;
+    case TokenChange::newToken:
+    case TokenChange::newAddress:
+        editToSecond(id);
+        break;
+    case TokenChange::addingOverALeftover:
+        actions->save(std::nullopt, QStringLiteral("乙"), second.baseURL().toString(), second.token());
+        ASSERT_TRUE(settled());
+        break;
+    }
+
+    if (!damaged()) {
+        EXPECT_EQ(page->notice, failureNotice);
+        EXPECT_TRUE(page->errorVisible);
+        EXPECT_EQ(dismissals, 0);
+        EXPECT_EQ(registry(), before);
+        EXPECT_EQ(held(unreadable), QStringLiteral("<locked>"));
+        if (unreadable != endpointOf(second)) {
+            EXPECT_EQ(held(endpointOf(second)), QStringLiteral("<none>")) << "a token was written before the stop";
+        }
+        return;
+    }
+    EXPECT_FALSE(page->errorVisible) << page->notice.toStdString();
+    EXPECT_EQ(dismissals, 1);
+    const auto after = registry();
+    if (change() == TokenChange::deleting) {
+        EXPECT_EQ(after.entry(id), nullptr);
+        EXPECT_EQ(held(unreadable), QStringLiteral("<none>"));
+        return;
+    }
+    const QString listedAt = idOf(second);
+    ASSERT_FALSE(listedAt.isEmpty());
+    EXPECT_EQ(after.entry(listedAt)->name, QStringLiteral("乙"));
+    EXPECT_EQ(held(endpointOf(second)), second.token());
+    EXPECT_EQ(held(gone), QStringLiteral("<none>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllChanges, SourceManagementUnreadableItemTest,
+    ::testing::Combine(::testing::Values(TokenChange::deleting, TokenChange::newToken, TokenChange::newAddress,
+                                         TokenChange::addingOverALeftover),
+                       ::testing::Values(CredentialStoreError::Kind::failed, CredentialStoreError::Kind::locked)),
+    [](const auto& info) { return nameOf(info.param); });
 
 } // namespace
 } // namespace ferrotune

@@ -134,6 +134,8 @@ TEST_F(SecretServiceCredentials, StoresReplacesReadsAndDeletesOneItemPerAccount)
     store.remove(service, otherAccount);
 }
 
+// A secret that is no text is a damaged item: it never reads as a token, and
+// the program can still replace or delete it.
 TEST_F(SecretServiceCredentials, ASecretThatIsNoTextFailsInsteadOfReadingAsAnotherToken)
 {
     const QByteArray serviceText = service.toUtf8();
@@ -143,13 +145,16 @@ TEST_F(SecretServiceCredentials, ASecretThatIsNoTextFailsInsteadOfReadingAsAnoth
                             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    SecretValue* value = secret_value_new("\xff\xfe\x01", 3, "application/octet-stream");
-    GError* error = nullptr;
-    secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &error,
-                                      "service", serviceText.constData(), "account", accountText.constData(),
-                                      nullptr);
-    secret_value_unref(value);
-    ASSERT_EQ(error, nullptr);
+    const auto storeBinary = [&] {
+        SecretValue* value = secret_value_new("\xff\xfe\x01", 3, "application/octet-stream");
+        GError* error = nullptr;
+        secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &error,
+                                          "service", serviceText.constData(), "account", accountText.constData(),
+                                          nullptr);
+        secret_value_unref(value);
+        EXPECT_EQ(error, nullptr);
+    };
+    storeBinary();
 
     try {
         store.read(service, account);
@@ -157,6 +162,13 @@ TEST_F(SecretServiceCredentials, ASecretThatIsNoTextFailsInsteadOfReadingAsAnoth
     } catch (const CredentialStoreError& failure) {
         EXPECT_EQ(failure.kind(), CredentialStoreError::Kind::failed);
     }
+    store.remove(service, account);
+    EXPECT_EQ(store.read(service, account), std::nullopt) << "the damaged item was deleted";
+
+    storeBinary();
+    const QString token = QStringLiteral("replacing-token-0123456789abcdefghij");
+    store.write(service, account, token);
+    EXPECT_EQ(store.read(service, account), token) << "a write replaces the damaged item";
     store.remove(service, account);
 }
 
