@@ -169,3 +169,25 @@ TEST_F(SourceTestServiceTest, CountsTheHeldRequestsWhoseClientGaveUp)
 }
 
 } // namespace
+
+TEST_F(SourceTestServiceTest, TakesUpARequestOnlyOnceItsAnswerDelayHasPassed)
+{
+    service.setAnswerDelay(std::chrono::seconds(3));
+    SourceHTTPTransport transport(service.endpoint(), {});
+    ServiceHTTPRequest request;
+    request.url = service.endpoint();
+    request.headers = headers();
+    request.body = encodeSourceRequest(
+        SourceRequest(QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("alpha"), SourceOperation::directory()));
+    const StartedTask<QByteArray> exchange(transport.exchange(request, {}));
+    ASSERT_TRUE(waitUntil([&] { return service.receivedRequests().size() == 1; }));
+
+    drainEvents(std::chrono::milliseconds(300));
+    EXPECT_FALSE(exchange.isDone()) << "answered before its delay";
+    EXPECT_EQ(service.totalRequestCount(), 0);
+
+    ASSERT_TRUE(exchange.wait());
+    ASSERT_EQ(exchange.error(), nullptr);
+    EXPECT_TRUE(decodeSourceResponse(exchange.value()).payload.get<SourcePayload::Directory>());
+    EXPECT_EQ(service.requestCount(SourceOperationKind::directory), 1);
+}
