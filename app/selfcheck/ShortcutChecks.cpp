@@ -124,35 +124,6 @@ void checkRegistration(Fixtures& fixtures)
             QStringLiteral("failed native rebind preserves old binding"));
 }
 
-// The table's reading of the desktop's bindings, said in the log.
-std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system)
-{
-    // Where the desktop keeps its bindings in GNOME's schemas, they must be
-    // readable. On a desktop without those schemas there is nothing to read:
-    // the table stands in with its built-in list of common desktop shortcuts,
-    // and the next check holds the conflict rule to that list instead.
-    const DesktopBindingsReading reading = system.read();
-    switch (reading.source) {
-    case DesktopBindingsReading::Source::desktop:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: %1 read from %2 schemas")
-                     .arg(reading.shortcuts.size())
-                     .arg(reading.schemas));
-        break;
-    case DesktopBindingsReading::Source::noSchemas:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: no GNOME binding schemas installed, checking the "
-                                "built-in list of %1 common shortcuts")
-                     .arg(reading.shortcuts.size()));
-        break;
-    case DesktopBindingsReading::Source::unreadable:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: none readable from %1 installed schemas")
-                     .arg(reading.schemas));
-        break;
-    }
-    require(reading.source != DesktopBindingsReading::Source::unreadable,
-            QStringLiteral("read public symbolic hotkey catalogue"));
-    return reading.shortcuts;
-}
-
 void checkSystemShortcuts(const Fixtures& fixtures)
 {
     const SystemShortcutTable& system = *fixtures.system;
@@ -271,6 +242,36 @@ void checkScopeShortcut(const QPointer<AppDelegate>& application)
 }
 
 } // namespace
+
+std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system)
+{
+    // Where the desktop keeps its bindings in GNOME's schemas, they must be
+    // readable. On a desktop without those schemas there is nothing to read:
+    // the table stands in with its built-in list of common desktop shortcuts,
+    // and the next check holds the conflict rule to that list instead.
+    const DesktopBindingsReading reading = system.read();
+    switch (reading.source) {
+    case DesktopBindingsReading::Source::desktop:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: %1 read from %2 schemas")
+                     .arg(reading.shortcuts.size())
+                     .arg(reading.schemas));
+        break;
+    case DesktopBindingsReading::Source::noSchemas:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: no GNOME binding schemas installed, checking the "
+                                "built-in list of %1 common shortcuts")
+                     .arg(reading.shortcuts.size()));
+        break;
+    case DesktopBindingsReading::Source::unreadable:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: not read in full; the schema files define %1 "
+                                "binding schemas, the schema lookup found %2")
+                     .arg(reading.defined)
+                     .arg(reading.schemas));
+        break;
+    }
+    require(reading.source != DesktopBindingsReading::Source::unreadable,
+            QStringLiteral("read public symbolic hotkey catalogue"));
+    return reading.shortcuts;
+}
 
 void runShortcutChecks(const QPointer<AppDelegate>& application)
 {

@@ -13,12 +13,22 @@
 // Synchronous; main thread only. Throws SmokeFailure with the failed check's
 // text (or the registrar's own error for a refused fixture key).
 
+#include <platform/hotkeys/SystemShortcutTable.h>
+
 #include <QPointer>
+
+#include <vector>
 
 namespace ferrotune {
 
 class AppDelegate;
 
 void runShortcutChecks(const QPointer<AppDelegate>& application);
+
+// One of the suite's steps, on its own so it can be fed a broken input: the
+// desktop's key bindings, read through the table and said in the log.
+// Where the desktop has binding schemas, a reading that failed fails the
+// step; a desktop without any answers the built-in list.
+std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system);
 
 } // namespace ferrotune
