@@ -145,8 +145,7 @@ void checkSystemShortcuts(const Fixtures& fixtures)
 
     require(k18.displayName() == QStringLiteral("Ctrl+Alt+Shift+Super+F18"),
             QStringLiteral("display renders modifier and key names"));
-    require(KeyboardShortcut{0, KeyboardShortcut::command}.displayName().size() >= 2,
-            QStringLiteral("layout key translation works"));
+    checkLayoutKeyName();
 }
 
 void checkRecorder(Fixtures& fixtures)
@@ -271,6 +270,26 @@ std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& syst
     require(reading.source != DesktopBindingsReading::Source::unreadable,
             QStringLiteral("read public symbolic hotkey catalogue"));
     return reading.shortcuts;
+}
+
+void checkLayoutKeyName()
+{
+    const KeyTextLookup& layout = displayNameLayout();
+    const std::optional<QString> typed = layout ? layout(0) : std::nullopt;
+    const QString label = typed && !typed->isEmpty() ? keyLabel(*typed) : QString();
+    const QString name = KeyboardShortcut{0, KeyboardShortcut::command}.displayName();
+    const QString expected = texts::keyboard::ctrlModifier() + texts::keyboard::keyJoiner() + label;
+    if (label.isEmpty() || name != expected) {
+        QString answer = QStringLiteral("no text");
+        if (!layout) {
+            answer = QStringLiteral("nothing, none is set");
+        } else if (typed) {
+            answer = QLatin1Char('"') + *typed + QLatin1Char('"');
+        }
+        smokeLog(QStringLiteral("SHORTCUTS key code 0 with Ctrl reads \"%1\"; the keyboard layout answers %2")
+                     .arg(name, answer));
+    }
+    require(!label.isEmpty() && name == expected, QStringLiteral("layout key translation works"));
 }
 
 void runShortcutChecks(const QPointer<AppDelegate>& application)

@@ -25,10 +25,16 @@ class AppDelegate;
 
 void runShortcutChecks(const QPointer<AppDelegate>& application);
 
-// One of the suite's steps, on its own so it can be fed a broken input: the
-// desktop's key bindings, read through the table and said in the log.
+// Two of the suite's steps, on their own so they can be fed a broken input.
+//
+// The desktop's key bindings, read through the table and said in the log.
 // Where the desktop has binding schemas, a reading that failed fails the
 // step; a desktop without any answers the built-in list.
 std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system);
+// Key code 0 with Ctrl is named by the display-name layout: the layout is
+// set, names the key, and the name is "Ctrl+" followed by that key's label.
+// (The US names display names fall back on read the same on a US layout, so
+// the name alone cannot show that the layout was asked.)
+void checkLayoutKeyName();
 
 } // namespace ferrotune

@@ -1,3 +1,4 @@
+#include <app/keyboard/KeyboardShortcut.h>
 #include <app/selfcheck/ShortcutChecks.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/tests/CapturedOutput.h>
@@ -22,6 +23,40 @@ template <typename Step> std::optional<QString> failureOf(Step step)
         return failure.text();
     }
     return std::nullopt;
+}
+
+// Puts the layout display names use back as the tests found it: without a
+// display, the US names.
+struct LayoutGuard {
+    ~LayoutGuard() { setDisplayNameLayout({}); }
+};
+
+TEST(ShortcutSteps, TheKeyNameStepHoldsOnlyWhenTheLayoutNamesTheKey)
+{
+    const LayoutGuard guard;
+    const QString failed = QStringLiteral("layout key translation works");
+    struct Case {
+        const char* name;
+        KeyTextLookup layout;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        // Each of these falls back on the US name, "Ctrl+A".
+        {"no layout", {}, failed},
+        {"a layout without a text", [](std::uint32_t) { return std::optional<QString>(); }, failed},
+        {"a layout with an empty text", [](std::uint32_t) { return std::optional<QString>(QString()); }, failed},
+        {"a US layout", [](std::uint32_t) { return std::optional<QString>(QStringLiteral("a")); }, std::nullopt},
+        {"a French layout", [](std::uint32_t) { return std::optional<QString>(QStringLiteral("q")); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDisplayNameLayout(c.layout);
+        CapturedOutput output;
+        EXPECT_EQ(failureOf(checkLayoutKeyName), c.failure);
+        if (c.failure) {
+            EXPECT_TRUE(output.lines().contains(QStringLiteral("ASSERTION FAILED: ") + *c.failure));
+        }
+    }
 }
 
 TEST(ShortcutSteps, TheDesktopBindingsStepFailsWhereSchemaFilesExistButTheLookupFindsNothing)
