@@ -31,19 +31,6 @@ QString fixedKeyName(std::uint32_t keyCode)
     return {};
 }
 
-// A typed character as a key's label: letters in upper case, one character
-// for one ("ß" stays "ß").
-QString keyLabel(const QString& typed)
-{
-    QString label = typed;
-    for (QChar& c : label) {
-        if (!c.isSurrogate()) {
-            c = c.toUpper();
-        }
-    }
-    return label;
-}
-
 struct NameLayout {
     bool chosen = false;
     KeyTextLookup lookup;
@@ -153,6 +140,17 @@ bool KeyboardShortcut::isValid() const
     constexpr std::uint32_t needed = command | option | control;
     return keyCode <= 127 && !keys::isModifierKey(keyCode) && (modifiers & ~allowedModifiers) == 0
         && (modifiers & needed) != 0;
+}
+
+QString keyLabel(const QString& typed)
+{
+    QString label = typed;
+    for (QChar& c : label) {
+        if (!c.isSurrogate()) {
+            c = c.toUpper();
+        }
+    }
+    return label;
 }
 
 QString KeyboardShortcut::displayName() const

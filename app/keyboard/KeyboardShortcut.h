@@ -42,6 +42,10 @@ QString title(ShortcutAction action, VocabularyStyle style = VocabularyStyle::re
 // layout, unshifted; none where the layout does not say.
 using KeyTextLookup = std::function<std::optional<QString>(std::uint32_t keyCode)>;
 
+// What a typed character reads as in a key's name: letters in upper case,
+// one character for one ("ß" stays "ß").
+QString keyLabel(const QString& typed);
+
 struct KeyboardShortcut {
     std::uint32_t keyCode = 0;
     std::uint32_t modifiers = 0;

@@ -126,8 +126,8 @@ void ShortcutMenuController::clearClicked(int tag)
         return;
     }
     stopRecording();
-    settings_.assign(std::nullopt, *action);
-    refresh();
+    const std::optional<QString> refusal = settings_.assign(std::nullopt, *action);
+    refresh(refusal, refusal.has_value());
 }
 
 void ShortcutMenuController::beginRecording(ShortcutAction action)
@@ -180,8 +180,8 @@ bool ShortcutMenuController::capture(const QKeyEvent& event)
         && shortcut->modifiers == 0) {
         const ShortcutAction action = *recording_;
         stopRecording();
-        settings_.assign(std::nullopt, action);
-        refresh();
+        const std::optional<QString> refusal = settings_.assign(std::nullopt, action);
+        refresh(refusal, refusal.has_value());
         return true;
     }
     // A key outside the table cannot be bound: refused like a plain key.

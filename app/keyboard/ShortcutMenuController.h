@@ -6,7 +6,9 @@
 // combination reaches the menu), then the next key press in the menu's
 // window is offered to the settings: Esc keeps the old binding, Delete or
 // forward delete without modifiers unbinds, a refused combination shows its
-// reason in the footer and recording goes on, an accepted one ends it. A
+// reason in the footer and recording goes on, an accepted one ends it. An
+// unbinding the settings refuse (the store cannot keep it) shows its reason
+// in the footer too. A
 // click anywhere but the recorded button, closing the menu, clearing a row
 // or starting another row also ends it; the hot keys are then registered
 // again.

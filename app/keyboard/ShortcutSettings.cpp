@@ -100,7 +100,9 @@ void ShortcutSettings::load()
     }
     for (const auto& [name, shortcut] : *decoded) {
         if (!shortcutActionFromRaw(name)) {
-            save();
+            if (!save(bindings_)) {
+                qCWarning(lcAppKeyboard) << "the global shortcuts could not be stored without their unknown entries";
+            }
             break;
         }
     }
@@ -175,23 +177,54 @@ void ShortcutSettings::restoreRegistrations()
 std::optional<QString> ShortcutSettings::assign(std::optional<KeyboardShortcut> shortcut, ShortcutAction action)
 {
     checkThread();
+    std::map<ShortcutAction, KeyboardShortcut> next = bindings_;
     if (!shortcut) {
+        // Stored first: a binding that cannot be dropped from the store keeps
+        // its hot key.
+        next.erase(action);
+        if (!save(next)) {
+            qCWarning(lcAppKeyboard) << "a global shortcut could not be unbound in the store:" << toRaw(action);
+            return texts::keyboard::shortcutNotSaved();
+        }
         registrar_->unregisterShortcut(action);
-        bindings_.erase(action);
     } else {
         if (const std::optional<Failure> failure = validation(*shortcut, action)) {
             return text(*failure);
         }
+        // The old combination holds its hot key unless recording suspended it
+        // or it failed.
+        const bool oldRegistered = bindings_.count(action) && !recording_ && !failures_.count(action);
         try {
             registrar_->registerShortcut(*shortcut, action);
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-        bindings_[action] = *shortcut;
+        next[action] = *shortcut;
+        if (!save(next)) {
+            qCWarning(lcAppKeyboard) << "a global shortcut could not be stored; the old one stays:" << toRaw(action);
+            restoreRegistration(action, oldRegistered);
+            return texts::keyboard::shortcutNotSaved();
+        }
     }
+    bindings_ = std::move(next);
     failures_.erase(action);
-    save();
     return std::nullopt;
+}
+
+void ShortcutSettings::restoreRegistration(ShortcutAction action, bool registered)
+{
+    if (registered) {
+        try {
+            registrar_->registerShortcut(bindings_.at(action), action);
+            return;
+        } catch (...) {
+            // Taken by someone else in the meantime: marked like a stored
+            // binding that fails to register.
+            qCInfo(lcAppKeyboard) << "a global shortcut could not be registered again:" << toRaw(action);
+            failures_[action] = Message{errorDescription(std::current_exception())};
+        }
+    }
+    registrar_->unregisterShortcut(action);
 }
 
 void ShortcutSettings::trigger(ShortcutAction action)
@@ -236,15 +269,13 @@ void ShortcutSettings::shutdown()
     onAction = nullptr;
 }
 
-void ShortcutSettings::save()
+bool ShortcutSettings::save(const std::map<ShortcutAction, KeyboardShortcut>& bindings)
 {
     Json object = Json::object();
-    for (const auto& [action, shortcut] : bindings_) {
+    for (const auto& [action, shortcut] : bindings) {
         object[toRaw(action).toStdString()] = Json{{"keyCode", shortcut.keyCode}, {"modifiers", shortcut.modifiers}};
     }
-    if (!defaults_->setData(QString::fromLatin1(storageKey), serializeJson(object))) {
-        qCWarning(lcAppKeyboard) << "the global shortcuts could not be stored";
-    }
+    return defaults_->setData(QString::fromLatin1(storageKey), serializeJson(object));
 }
 
 } // namespace ferrotune

@@ -74,7 +74,9 @@ public:
     std::map<ShortcutAction, QString> errors() const;
 
     // Binds, rebinds or (with none) unbinds. Answers none on success or the
-    // text to show; a refused combination changes nothing.
+    // text to show; a refused combination changes nothing. A change the store
+    // cannot keep is refused too (texts::keyboard::shortcutNotSaved): the old
+    // binding stays, in memory, in the store and registered as it was.
     std::optional<QString> assign(std::optional<KeyboardShortcut> shortcut, ShortcutAction action);
     // A press of the action's hot key: forwarded to onAction unless
     // recording, unbound or failed.
@@ -101,7 +103,11 @@ private:
     QString text(const Failure& failure) const;
     void load();
     void restoreRegistrations();
-    void save();
+    // After a refused save: the old combination takes the action's hot key
+    // back when it held it, else the action holds none.
+    void restoreRegistration(ShortcutAction action, bool registered);
+    // False when the store could not keep the bindings.
+    bool save(const std::map<ShortcutAction, KeyboardShortcut>& bindings);
     void checkThread() const;
 
     std::map<ShortcutAction, KeyboardShortcut> bindings_;

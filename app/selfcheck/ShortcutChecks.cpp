@@ -124,35 +124,6 @@ void checkRegistration(Fixtures& fixtures)
             QStringLiteral("failed native rebind preserves old binding"));
 }
 
-// The table's reading of the desktop's bindings, said in the log.
-std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system)
-{
-    // Where the desktop keeps its bindings in GNOME's schemas, they must be
-    // readable. On a desktop without those schemas there is nothing to read:
-    // the table stands in with its built-in list of common desktop shortcuts,
-    // and the next check holds the conflict rule to that list instead.
-    const DesktopBindingsReading reading = system.read();
-    switch (reading.source) {
-    case DesktopBindingsReading::Source::desktop:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: %1 read from %2 schemas")
-                     .arg(reading.shortcuts.size())
-                     .arg(reading.schemas));
-        break;
-    case DesktopBindingsReading::Source::noSchemas:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: no GNOME binding schemas installed, checking the "
-                                "built-in list of %1 common shortcuts")
-                     .arg(reading.shortcuts.size()));
-        break;
-    case DesktopBindingsReading::Source::unreadable:
-        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: none readable from %1 installed schemas")
-                     .arg(reading.schemas));
-        break;
-    }
-    require(reading.source != DesktopBindingsReading::Source::unreadable,
-            QStringLiteral("read public symbolic hotkey catalogue"));
-    return reading.shortcuts;
-}
-
 void checkSystemShortcuts(const Fixtures& fixtures)
 {
     const SystemShortcutTable& system = *fixtures.system;
@@ -174,8 +145,7 @@ void checkSystemShortcuts(const Fixtures& fixtures)
 
     require(k18.displayName() == QStringLiteral("Ctrl+Alt+Shift+Super+F18"),
             QStringLiteral("display renders modifier and key names"));
-    require(KeyboardShortcut{0, KeyboardShortcut::command}.displayName().size() >= 2,
-            QStringLiteral("layout key translation works"));
+    checkLayoutKeyName();
 }
 
 void checkRecorder(Fixtures& fixtures)
@@ -271,6 +241,56 @@ void checkScopeShortcut(const QPointer<AppDelegate>& application)
 }
 
 } // namespace
+
+std::vector<SystemShortcut> readDesktopBindings(const DesktopShortcutTable& system)
+{
+    // Where the desktop keeps its bindings in GNOME's schemas, they must be
+    // readable. On a desktop without those schemas there is nothing to read:
+    // the table stands in with its built-in list of common desktop shortcuts,
+    // and the next check holds the conflict rule to that list instead.
+    const DesktopBindingsReading reading = system.read();
+    switch (reading.source) {
+    case DesktopBindingsReading::Source::desktop:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: %1 read from %2 schemas")
+                     .arg(reading.shortcuts.size())
+                     .arg(reading.schemas));
+        break;
+    case DesktopBindingsReading::Source::noSchemas:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: no GNOME binding schemas installed, checking the "
+                                "built-in list of %1 common shortcuts")
+                     .arg(reading.shortcuts.size()));
+        break;
+    case DesktopBindingsReading::Source::unreadable:
+        smokeLog(QStringLiteral("SHORTCUTS desktop key bindings: not read in full; the schema files define %1 "
+                                "binding schemas, the schema lookup found %2")
+                     .arg(reading.defined)
+                     .arg(reading.schemas));
+        break;
+    }
+    require(reading.source != DesktopBindingsReading::Source::unreadable,
+            QStringLiteral("read public symbolic hotkey catalogue"));
+    return reading.shortcuts;
+}
+
+void checkLayoutKeyName()
+{
+    const KeyTextLookup& layout = displayNameLayout();
+    const std::optional<QString> typed = layout ? layout(0) : std::nullopt;
+    const QString label = typed && !typed->isEmpty() ? keyLabel(*typed) : QString();
+    const QString name = KeyboardShortcut{0, KeyboardShortcut::command}.displayName();
+    const QString expected = texts::keyboard::ctrlModifier() + texts::keyboard::keyJoiner() + label;
+    if (label.isEmpty() || name != expected) {
+        QString answer = QStringLiteral("no text");
+        if (!layout) {
+            answer = QStringLiteral("nothing, none is set");
+        } else if (typed) {
+            answer = QLatin1Char('"') + *typed + QLatin1Char('"');
+        }
+        smokeLog(QStringLiteral("SHORTCUTS key code 0 with Ctrl reads \"%1\"; the keyboard layout answers %2")
+                     .arg(name, answer));
+    }
+    require(!label.isEmpty() && name == expected, QStringLiteral("layout key translation works"));
+}
 
 void runShortcutChecks(const QPointer<AppDelegate>& application)
 {

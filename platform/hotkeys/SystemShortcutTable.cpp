@@ -3,7 +3,13 @@
 #include <platform/hotkeys/KeyCodeTable.h>
 #include <platform/hotkeys/Logging.h>
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QSet>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 
 #include <utility>
 
@@ -66,6 +72,64 @@ void appendAccelerator(const char* text, std::vector<SystemShortcut>& out)
     }
 }
 
+bool isBindingSchema(QStringView id)
+{
+    for (const char* binding : bindingSchemas) {
+        if (id == QLatin1String(binding)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folders GLib reads schemas from: those of GSETTINGS_SCHEMA_DIR, then
+// "glib-2.0/schemas" under each data folder (XDG_DATA_HOME first, then
+// XDG_DATA_DIRS).
+QStringList installedSchemaFolders()
+{
+    QStringList folders = qEnvironmentVariable("GSETTINGS_SCHEMA_DIR").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        folders << QDir(data).filePath(QStringLiteral("glib-2.0/schemas"));
+    }
+    return folders;
+}
+
+// The binding schemas with settings of their own (a path) that the schema
+// sources ("*.gschema.xml") in the folders define. Read from the files
+// themselves, never through GLib's compiled lookup, so that a lookup that
+// finds nothing can be told from a desktop that has nothing.
+QSet<QString> definedBindingSchemas(const QStringList& folders)
+{
+    QSet<QString> defined;
+    for (const QString& folder : folders) {
+        const QDir directory(folder);
+        for (const QString& name : directory.entryList({QStringLiteral("*.gschema.xml")}, QDir::Files)) {
+            QFile file(directory.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray text = file.readAll();
+            // Every binding schema's id holds one of these words; most
+            // schema files hold neither and are not parsed.
+            if (!text.contains("keybindings") && !text.contains("media-keys")) {
+                continue;
+            }
+            QXmlStreamReader xml(text);
+            while (!xml.atEnd()) {
+                if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"schema") {
+                    continue;
+                }
+                const QXmlStreamAttributes attributes = xml.attributes();
+                const QStringView id = attributes.value(QStringLiteral("id"));
+                if (isBindingSchema(id) && !attributes.value(QStringLiteral("path")).isEmpty()) {
+                    defined.insert(id.toString());
+                }
+            }
+        }
+    }
+    return defined;
+}
+
 // Appends the bindings of one schema; false when the schema is not installed
 // (or is relocatable, with no settings of its own to read).
 bool readSchema(GSettingsSchemaSource* source, const char* id, std::vector<SystemShortcut>& out)
@@ -126,21 +190,36 @@ DesktopShortcutTable::DesktopShortcutTable(QString schemaDirectory) : schemaDire
 DesktopBindingsReading DesktopShortcutTable::read() const
 {
     DesktopBindingsReading reading;
+    QSet<QString> found;
     if (GSettingsSchemaSource* source = openSchemaSource(schemaDirectory_)) {
         for (const char* id : bindingSchemas) {
-            reading.schemas += readSchema(source, id, reading.shortcuts) ? 1 : 0;
+            if (readSchema(source, id, reading.shortcuts)) {
+                found.insert(QString::fromLatin1(id));
+            }
         }
         g_settings_schema_source_unref(source);
     }
-    if (!reading.shortcuts.empty()) {
+    const QSet<QString> defined =
+        definedBindingSchemas(schemaDirectory_.isEmpty() ? installedSchemaFolders() : QStringList{schemaDirectory_});
+    reading.schemas = static_cast<int>(found.size());
+    reading.defined = static_cast<int>(defined.size());
+    const bool lookupMissed = !(defined - found).isEmpty();
+    if (!reading.shortcuts.empty() && !lookupMissed) {
         reading.source = DesktopBindingsReading::Source::desktop;
         return reading;
     }
-    reading.source =
-        reading.schemas > 0 ? DesktopBindingsReading::Source::unreadable : DesktopBindingsReading::Source::noSchemas;
-    qCDebug(lcPlatformHotkeys) << "no desktop key bindings readable from" << reading.schemas
-                               << "schemas: using the built-in list";
-    reading.shortcuts = builtInSystemShortcuts();
+    if (found.isEmpty() && defined.isEmpty()) {
+        reading.source = DesktopBindingsReading::Source::noSchemas;
+        reading.shortcuts = builtInSystemShortcuts();
+        return reading;
+    }
+    qCDebug(lcPlatformHotkeys) << "the desktop's key bindings could not be read in full: the schema lookup found"
+                               << reading.schemas << "binding schemas, the schema files define" << reading.defined
+                               << "and" << reading.shortcuts.size()
+                               << "bindings were read; the built-in list joins them";
+    reading.source = DesktopBindingsReading::Source::unreadable;
+    const std::vector<SystemShortcut>& builtIn = builtInSystemShortcuts();
+    reading.shortcuts.insert(reading.shortcuts.end(), builtIn.begin(), builtIn.end());
     return reading;
 }
 

@@ -3,10 +3,16 @@
 // The desktop's own enabled key bindings, so a hot key the user records does
 // not silently shadow one of them. Where GNOME's settings schemas are
 // installed the table reads the window manager's, the shell's and the media
-// keys' bindings through GSettings; elsewhere (or when those hold nothing the
-// program can express) it answers a built-in list of common desktop shortcuts.
-// The answer is therefore never empty; the desktop's table also says which of
-// the two it answered, and why.
+// keys' bindings through GSettings; elsewhere it answers a built-in list of
+// common desktop shortcuts, and where the schemas cannot be read in full
+// (or hold nothing the program can express) it adds that list to what it
+// read. The answer is therefore never empty; the desktop's table also says
+// which of these it answered, and why.
+//
+// Whether the schemas are installed is not left to the GSettings lookup
+// alone: the schema sources ("*.gschema.xml") in the folders GLib reads
+// schemas from say which binding schemas the desktop has, so a lookup that
+// breaks shows as a reading that failed, never as a desktop without schemas.
 
 #include <QString>
 #include <QStringView>
@@ -35,19 +41,23 @@ public:
 // One reading of the desktop's key bindings.
 struct DesktopBindingsReading {
     enum class Source {
-        // Read from the desktop's binding schemas.
+        // Read from every binding schema the desktop has.
         desktop,
-        // No binding schema is installed, so there is nothing to read: the
-        // built-in list stands in.
+        // No binding schema is installed (neither the lookup nor the schema
+        // files know one), so there is nothing to read: the built-in list
+        // stands in.
         noSchemas,
-        // Binding schemas are installed, yet not one binding could be read
-        // from them: the built-in list stands in.
+        // Binding schemas are installed, yet the lookup missed some of those
+        // the schema files define, or not one binding could be read: the
+        // built-in list joins whatever was read.
         unreadable,
     };
     Source source = Source::noSchemas;
-    // How many of the binding schemas are installed.
+    // How many of the binding schemas the GSettings lookup found.
     int schemas = 0;
-    // What the table answers: the bindings read, or the built-in list.
+    // How many of them the schema files define, read from the files.
+    int defined = 0;
+    // What the table answers: the bindings read, the built-in list, or both.
     std::vector<SystemShortcut> shortcuts;
 };
 
@@ -55,8 +65,8 @@ struct DesktopBindingsReading {
 // built-in list.
 class DesktopShortcutTable final : public SystemShortcutTable {
 public:
-    // The schemas of the given directory (its compiled "gschemas.compiled"),
-    // or the installed ones when empty.
+    // The schemas of the given directory (its compiled "gschemas.compiled",
+    // and its schema files), or the installed ones when empty.
     explicit DesktopShortcutTable(QString schemaDirectory = {});
 
     // Reads the bindings afresh each time.

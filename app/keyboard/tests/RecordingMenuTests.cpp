@@ -4,6 +4,8 @@
 #include <app/keyboard/ShortcutMenuController.h>
 #include <app/keyboard/ShortcutMenuRow.h>
 #include <app/keyboard/tests/FakeShortcutRegistrar.h>
+#include <app/keyboard/tests/RefusedPreferenceWrites.h>
+#include <app/views/widgets/DesignTokens.h>
 #include <platform/hotkeys/SystemShortcutTable.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/TestSupport.h>
@@ -13,10 +15,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 
 #include <app/keyboard/tests/ModifierBits.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace ferrotune {
 namespace {
@@ -262,6 +268,52 @@ TEST(ShortcutMenuController, AStoredFailureShowsInTheFooter)
     EXPECT_EQ(controller.message()->text(), QStringLiteral("播放／暂停：与「退出应用」冲突，请使用其他组合。"));
     EXPECT_TRUE(controller.row(ShortcutAction::playPause)->clear()->isEnabled());
     EXPECT_EQ(controller.row(ShortcutAction::nextTrack)->record()->text(), QStringLiteral("Ctrl+S"));
+}
+
+TEST(ShortcutMenuController, AnUnbindingTheStoreRefusesShowsWhyAndKeepsTheBinding)
+{
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const auto store = std::make_shared<JsonFilePreferencesStore>(QStringLiteral("shortcuts"), directory.path());
+    const auto registrar = std::make_shared<FakeShortcutRegistrar::State>();
+    ShortcutSettings settings(store, std::make_unique<FakeShortcutRegistrar>(registrar), ProductLexicon{}, {});
+    ShortcutMenuController controller(settings, ProductLexicon{});
+    const KeyboardShortcut ctrlAltN{45, cmd | opt};
+    ASSERT_EQ(settings.assign(ctrlAltN, ShortcutAction::favorite), std::nullopt);
+    ShortcutMenuRow* row = controller.row(ShortcutAction::favorite);
+    const QString notSaved = QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");
+
+    std::optional<testing::RefusedPreferenceWrites> refused(std::in_place);
+    const std::function<void()> unbindings[] = {
+        [&] { controller.clearClicked(3); },
+        [&] {
+            controller.recordClicked(3);
+            sendKey(row->record(), {51, 0}); // Delete
+        },
+    };
+    for (const auto& unbind : unbindings) {
+        unbind();
+        EXPECT_FALSE(controller.isRecording());
+        EXPECT_TRUE(controller.isFooterVisible());
+        EXPECT_EQ(controller.message()->text(), notSaved);
+        EXPECT_EQ(controller.message()->palette().color(QPalette::WindowText), DesignTokens::Color::error());
+        EXPECT_EQ(settings.bindings().at(ShortcutAction::favorite), ctrlAltN);
+        EXPECT_EQ(registrar->registered.at(ShortcutAction::favorite), ctrlAltN);
+        EXPECT_EQ(row->record()->text(), QStringLiteral("Ctrl+Alt+N"));
+        EXPECT_TRUE(row->clear()->isEnabled());
+    }
+    // A new combination the store refuses keeps recording, like any refusal.
+    controller.recordClicked(3);
+    sendKey(row->record(), {35, cmd | opt});
+    EXPECT_EQ(controller.recording(), ShortcutAction::favorite);
+    EXPECT_EQ(controller.message()->text(), notSaved);
+    EXPECT_EQ(settings.bindings().at(ShortcutAction::favorite), ctrlAltN);
+    refused.reset();
+
+    controller.stopRecording();
+    controller.clearClicked(3);
+    EXPECT_FALSE(controller.isFooterVisible());
+    EXPECT_TRUE(settings.bindings().empty());
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include <app/keyboard/ShortcutSettings.h>
 #include <app/keyboard/tests/FakeShortcutRegistrar.h>
+#include <app/keyboard/tests/RefusedPreferenceWrites.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <map>
 #include <vector>
@@ -19,6 +22,7 @@ const KeyboardShortcut ctrlAltP{35, KeyboardShortcut::command | KeyboardShortcut
 const KeyboardShortcut ctrlAltN{45, KeyboardShortcut::command | KeyboardShortcut::option};
 
 using FakeRegistrar = testing::FakeShortcutRegistrar;
+using testing::RefusedPreferenceWrites;
 
 struct SettingsFixture {
     std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
@@ -176,6 +180,88 @@ TEST(ShortcutSettings, RecordingSuspendsEveryHotKeyAndTriggers)
     settings->trigger(ShortcutAction::playPause);
     settings->trigger(ShortcutAction::nextTrack);
     EXPECT_EQ(fixture.fired, (std::vector<ShortcutAction>{ShortcutAction::playPause, ShortcutAction::nextTrack}));
+}
+
+// Settings over a preferences file of their own.
+struct FileSettingsFixture {
+    QTemporaryDir directory;
+    std::shared_ptr<JsonFilePreferencesStore> store =
+        std::make_shared<JsonFilePreferencesStore>(QStringLiteral("shortcuts"), directory.path());
+    std::shared_ptr<FakeRegistrar::State> registrar = std::make_shared<FakeRegistrar::State>();
+    ShortcutSettings settings{store, std::make_unique<FakeRegistrar>(registrar), ProductLexicon{}, {}};
+
+    std::optional<QByteArray> file() const
+    {
+        QFile file(store->filePath());
+        return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    }
+};
+
+TEST(ShortcutSettings, AChangeTheStoreRefusesKeepsTheOldBindingAndItsHotKey)
+{
+    const QString notSaved = QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");
+    struct Case {
+        const char* name;
+        std::optional<KeyboardShortcut> before;
+        bool recording;
+        std::optional<KeyboardShortcut> change;
+    };
+    const Case cases[] = {
+        {"rebinding", f18All, false, ctrlAltP},
+        {"a first binding", std::nullopt, false, ctrlAltP},
+        {"unbinding", f18All, false, std::nullopt},
+        // Recording had suspended the old hot key: it stays suspended.
+        {"rebinding while recording", f18All, true, ctrlAltP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSettingsFixture f;
+        ASSERT_TRUE(f.directory.isValid());
+        ASSERT_EQ(f.settings.assign(ctrlAltN, ShortcutAction::nextTrack), std::nullopt);
+        if (c.before) {
+            ASSERT_EQ(f.settings.assign(c.before, ShortcutAction::playPause), std::nullopt);
+        }
+        if (c.recording) {
+            f.settings.beginRecording();
+        }
+        const auto bindings = f.settings.bindings();
+        const auto registered = f.registrar->registered;
+        const auto stored = f.store->data(ShortcutSettings::storageKey);
+        const auto file = f.file();
+        {
+            const RefusedPreferenceWrites refused;
+            EXPECT_EQ(f.settings.assign(c.change, ShortcutAction::playPause), std::optional<QString>(notSaved));
+        }
+        EXPECT_EQ(f.settings.bindings(), bindings);
+        EXPECT_EQ(f.registrar->registered, registered);
+        EXPECT_EQ(f.store->data(ShortcutSettings::storageKey), stored);
+        EXPECT_EQ(f.file(), file);
+        EXPECT_TRUE(f.settings.errors().empty());
+        f.settings.endRecording();
+        EXPECT_EQ(f.registrar->registered, f.settings.bindings());
+
+        // Once the store takes writes again, so does the change.
+        EXPECT_EQ(f.settings.assign(c.change, ShortcutAction::playPause), std::nullopt);
+        EXPECT_NE(f.file(), file);
+        EXPECT_EQ(f.registrar->registered.count(ShortcutAction::playPause), c.change ? 1u : 0u);
+    }
+}
+
+TEST(ShortcutSettings, AnOldHotKeyTakenMeanwhileIsMarkedWhenTheStoreRefusesTheNewOne)
+{
+    FileSettingsFixture f;
+    ASSERT_EQ(f.settings.assign(f18All, ShortcutAction::playPause), std::nullopt);
+    f.settings.onAction = [](ShortcutAction) { ADD_FAILURE() << "a failed binding fired"; };
+    // Another program takes F18 while the new combination holds the hot key.
+    f.registrar->refusedKeys.insert(f18All.keyCode);
+    {
+        const RefusedPreferenceWrites refused;
+        EXPECT_TRUE(f.settings.assign(ctrlAltP, ShortcutAction::playPause).has_value());
+    }
+    EXPECT_EQ(f.settings.bindings().at(ShortcutAction::playPause), f18All);
+    EXPECT_FALSE(f.registrar->registered.count(ShortcutAction::playPause));
+    EXPECT_EQ(f.settings.errors(), (std::map<ShortcutAction, QString>{{ShortcutAction::playPause, "refused"}}));
+    f.settings.trigger(ShortcutAction::playPause);
 }
 
 TEST(ShortcutSettings, ShutdownUnregistersButKeepsTheStore)

@@ -43,51 +43,128 @@ const QString unrelated = bindingSchema("org.example.player", "/org/example/play
 const QString relocatable = QStringLiteral(
     R"(<schema id="org.gnome.settings-daemon.plugins.media-keys"><key name="screensaver" type="s"><default>'&lt;Super&gt;l'</default></key></schema>)");
 
-// The schemas compiled into the directory, as the desktop installs them; no
-// schemas leave the directory without a compiled file.
-void installSchemas(const QTemporaryDir& directory, const QStringList& schemas)
+// Schema sources written into the directory.
+void writeSchemaFile(const QTemporaryDir& directory, const QString& name, const QStringList& schemas)
+{
+    QFile file(directory.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("<schemalist>" + schemas.join(QString()) + "</schemalist>").toUtf8());
+}
+
+// How the directory's "gschemas.compiled" came to be.
+enum class Compiled {
+    // Compiled from the schema files, as the desktop installs them.
+    fromFiles,
+    // Never compiled: the lookup has nothing to find.
+    never,
+    // Overwritten with bytes that are no compiled schemas.
+    damaged,
+};
+
+// The schemas in the directory; no schemas leave it without any file.
+void installSchemas(const QTemporaryDir& directory, const QStringList& schemas, Compiled compiled)
 {
     if (schemas.isEmpty()) {
         return;
     }
-    QFile file(directory.filePath(QStringLiteral("test.gschema.xml")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(("<schemalist>" + schemas.join(QString()) + "</schemalist>").toUtf8());
-    file.close();
+    writeSchemaFile(directory, QStringLiteral("test.gschema.xml"), schemas);
+    if (compiled == Compiled::never) {
+        return;
+    }
     QProcess compiler;
     compiler.start(QStringLiteral("glib-compile-schemas"), {directory.path()});
     ASSERT_TRUE(compiler.waitForFinished(30000));
     ASSERT_EQ(compiler.exitCode(), 0) << compiler.readAllStandardError().toStdString();
+    if (compiled == Compiled::damaged) {
+        QFile file(directory.filePath(QStringLiteral("gschemas.compiled")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(64, 'x'));
+    }
+}
+
+std::vector<SystemShortcut> joined(std::vector<SystemShortcut> first, const std::vector<SystemShortcut>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 TEST(DesktopShortcutTable, SaysWhetherItReadTheDesktopOrStoodInWithTheBuiltInList)
 {
     const testing::IsolatedHome home;
-    const std::vector<SystemShortcut> desktop{{48, option}, {118, option}, {37, control}};
+    const std::vector<SystemShortcut> windowManagerBindings{{48, option}, {118, option}};
+    const std::vector<SystemShortcut> desktop = joined(windowManagerBindings, {{37, control}});
     const std::vector<SystemShortcut>& builtIn = builtInSystemShortcuts();
     struct Case {
         const char* name;
         QStringList schemas;
+        Compiled compiled;
+        // Written after compiling: the lookup cannot know them.
+        QStringList later;
         Source source;
-        int installed;
-        const std::vector<SystemShortcut>& answer;
+        int found;
+        int defined;
+        std::vector<SystemShortcut> answer;
     };
     const Case cases[] = {
-        {"window manager and media keys", {windowManager, mediaKeys, unrelated}, Source::desktop, 2, desktop},
-        {"no bindings it can express", {nothingExpressible, unrelated}, Source::unreadable, 1, builtIn},
-        {"only other schemas", {unrelated, relocatable}, Source::noSchemas, 0, builtIn},
-        {"no schemas at all", {}, Source::noSchemas, 0, builtIn},
+        {"window manager and media keys",
+         {windowManager, mediaKeys, unrelated},
+         Compiled::fromFiles,
+         {},
+         Source::desktop,
+         2,
+         2,
+         desktop},
+        {"no bindings it can express",
+         {nothingExpressible, unrelated},
+         Compiled::fromFiles,
+         {},
+         Source::unreadable,
+         1,
+         1,
+         builtIn},
+        {"only other schemas", {unrelated, relocatable}, Compiled::fromFiles, {}, Source::noSchemas, 0, 0, builtIn},
+        {"no schemas at all", {}, Compiled::fromFiles, {}, Source::noSchemas, 0, 0, builtIn},
+        // The lookup breaks where the schema files say there is something to
+        // read: a failed reading, never a desktop without schemas.
+        {"schema files never compiled",
+         {windowManager, mediaKeys},
+         Compiled::never,
+         {},
+         Source::unreadable,
+         0,
+         2,
+         builtIn},
+        {"a damaged compiled file",
+         {windowManager, mediaKeys},
+         Compiled::damaged,
+         {},
+         Source::unreadable,
+         0,
+         2,
+         builtIn},
+        {"a schema the lookup misses",
+         {windowManager},
+         Compiled::fromFiles,
+         {mediaKeys},
+         Source::unreadable,
+         1,
+         2,
+         joined(windowManagerBindings, builtIn)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QTemporaryDir directory;
         ASSERT_TRUE(directory.isValid());
-        installSchemas(directory, c.schemas);
+        installSchemas(directory, c.schemas, c.compiled);
+        if (!c.later.isEmpty()) {
+            writeSchemaFile(directory, QStringLiteral("later.gschema.xml"), c.later);
+        }
         const DesktopShortcutTable table(directory.path());
 
         const DesktopBindingsReading reading = table.read();
         EXPECT_EQ(reading.source, c.source);
-        EXPECT_EQ(reading.schemas, c.installed);
+        EXPECT_EQ(reading.schemas, c.found);
+        EXPECT_EQ(reading.defined, c.defined);
         EXPECT_TRUE(
             std::is_permutation(reading.shortcuts.begin(), reading.shortcuts.end(), c.answer.begin(), c.answer.end()));
         // The conflict rule sees the same answer, whatever its source.
