@@ -525,6 +525,13 @@ bool MarqueeTitleField::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
         takeStepsBack();
+        // Qt's image of the window holds the title where Qt last painted it,
+        // not where the server has drawn it since: marked now, before the
+        // window handles the exposure, the field is painted afresh instead
+        // of copied from that image.
+        if (isMarqueeRunning_) {
+            update();
+        }
         // Runs before the window handles it: look again once it has.
         QTimer::singleShot(0, this, [this] { refreshMotion(); });
     }
