@@ -47,7 +47,7 @@ MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock
 
 MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, Scheduler& scheduler,
                                      QWidget* parent)
-    : QWidget(parent), appearance_(appearance), clock_(clock), scheduler_(scheduler)
+    : QWidget(parent), appearance_(appearance), clock_(clock), scheduler_(scheduler), backdrop_(*this)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(&appearance_, &AppearanceProvider::accessibilityChanged, this, [this] { refreshMotion(); });
@@ -73,7 +73,7 @@ void MarqueeTitleField::setStringValue(const QString& text)
 void MarqueeTitleField::setBackdrop(std::optional<QColor> color)
 {
     takeStepsBack();
-    backdrop_.set(*this, color);
+    backdrop_.set(color);
 }
 
 void MarqueeTitleField::setTextColor(std::optional<QColor> color)
