@@ -33,6 +33,7 @@ void X11PictureStepper::start(X11ServerPicture& picture, const QRect& target, co
         clip_ = clip;
         plan_ = std::move(plan);
         uptime_ = std::move(uptime);
+        lastSourceX_.reset();
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { run(); });
         }
@@ -87,7 +88,8 @@ void X11PictureStepper::run()
         }
         // Sleep until the step on the steady clock the uptime is read from,
         // unless the motion changes meanwhile.
-        const auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(step->at - now, 0.0));
+        const auto due =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(step->at - now, 0.0));
         if (wake_.wait_until(lock, due, [this, generation] { return ending_ || generation_ != generation; })) {
             continue;
         }

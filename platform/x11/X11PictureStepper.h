@@ -53,7 +53,8 @@ public:
     bool isRunning() const;
     // Copies made since this stepper was made.
     int copyCount() const { return copies_.load(); }
-    // The column of the picture last copied; none before the first copy.
+    // The column of the picture last copied in the latest motion; none before
+    // its first copy (a motion never reports a column of the one before).
     std::optional<int> lastSourceX() const;
 
 private:

@@ -1,6 +1,7 @@
 #include <app/views/pages/PlayerPresentationView.h>
 
 #include <app/views/about/ProductAboutView.h>
+#include <app/views/widgets/DesignSurface.h>
 #include <app/views/widgets/ViewThread.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -199,14 +200,21 @@ void PlayerPresentationView::cancelTransition()
 
 void PlayerPresentationView::setOpacity(QWidget* page, double opacity)
 {
+    // The parts of a page that paint their own backdrop are opaque only
+    // while no effect fades the page: the panel's surface must be painted
+    // under them during a fade.
     if (opacity >= 1) {
-        page->setGraphicsEffect(nullptr);
+        if (page->graphicsEffect()) {
+            page->setGraphicsEffect(nullptr);
+            OpaqueBackdrop::refreshWithin(*page);
+        }
         return;
     }
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
     if (!effect) {
         effect = new QGraphicsOpacityEffect(page);
         page->setGraphicsEffect(effect);
+        OpaqueBackdrop::refreshWithin(*page);
     }
     effect->setOpacity(opacity);
 }

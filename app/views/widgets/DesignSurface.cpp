@@ -9,7 +9,11 @@
 
 namespace ferrotune {
 
-void OpaqueBackdrop::set(QWidget& widget, std::optional<QColor> color)
+OpaqueBackdrop::OpaqueBackdrop(QWidget& widget) : QObject(&widget), widget_(widget)
+{
+}
+
+void OpaqueBackdrop::set(std::optional<QColor> color)
 {
     if (color && color->alpha() != 255) {
         color.reset();
@@ -18,12 +22,42 @@ void OpaqueBackdrop::set(QWidget& widget, std::optional<QColor> color)
         return;
     }
     color_ = color;
-    widget.setAttribute(Qt::WA_OpaquePaintEvent, color_.has_value());
-    widget.update();
+    apply();
+    widget_.update();
+}
+
+bool OpaqueBackdrop::isOpaque() const
+{
+    if (!color_) {
+        return false;
+    }
+    for (const QWidget* widget = &widget_; widget; widget = widget->parentWidget()) {
+        if (widget->graphicsEffect()) {
+            return false;
+        }
+        if (widget->isWindow()) {
+            break;
+        }
+    }
+    return true;
+}
+
+void OpaqueBackdrop::apply()
+{
+    widget_.setAttribute(Qt::WA_OpaquePaintEvent, isOpaque());
+}
+
+void OpaqueBackdrop::refreshWithin(QWidget& root)
+{
+    for (OpaqueBackdrop* backdrop : root.findChildren<OpaqueBackdrop*>()) {
+        backdrop->apply();
+    }
 }
 
 void OpaqueBackdrop::paint(QPainter& painter, const QPaintEvent& event) const
 {
+    // Under an effect too: the colour is the one beneath, so the field looks
+    // the same at any opacity.
     if (color_) {
         painter.fillRect(event.rect(), *color_);
     }

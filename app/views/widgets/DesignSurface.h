@@ -10,7 +10,10 @@
 // OpaqueBackdrop lets a small widget that repaints often (a scrolling title,
 // the seek bar) paint the plain colour it stands on under itself: the widget
 // is then opaque, and the window repaints only it instead of every surface
-// beneath it as well.
+// beneath it as well. Not while an effect (a fade) applies to the widget or
+// one of its ancestors: Qt would still leave the widget's area out when the
+// ancestors beyond the effect paint, and the faded widget alone would show
+// there, see-through.
 
 #include <platform/appearance/AppearanceProvider.h>
 
@@ -30,17 +33,30 @@ namespace ferrotune {
 // The corner radius of the panel's surfaces, in logical pixels.
 inline constexpr double surfaceCornerRadius = 14;
 
-// The opaque colour a widget stands on, or none.
-class OpaqueBackdrop {
+// The opaque colour a widget stands on, or none. A child of the widget.
+class OpaqueBackdrop : public QObject {
+    Q_OBJECT
 public:
+    explicit OpaqueBackdrop(QWidget& widget);
+
     // Sets the colour and repaints the widget. A translucent colour counts
     // as none: the widget is see-through again and what lies beneath shows.
-    void set(QWidget& widget, std::optional<QColor> color);
+    void set(std::optional<QColor> color);
     const std::optional<QColor>& color() const { return color_; }
     // Fills the part being painted with the colour, when there is one.
     void paint(QPainter& painter, const QPaintEvent& event) const;
 
+    // Whoever puts an effect on root or takes it off calls this next: every
+    // backdrop within root decides anew whether its widget is opaque.
+    static void refreshWithin(QWidget& root);
+
 private:
+    // Whether the widget counts as opaque now: it has a colour, and no
+    // effect applies to it or to an ancestor.
+    bool isOpaque() const;
+    void apply();
+
+    QWidget& widget_;
     std::optional<QColor> color_;
 };
 

@@ -47,7 +47,7 @@ MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock
 
 MarqueeTitleField::MarqueeTitleField(AppearanceProvider& appearance, const Clock& clock, Scheduler& scheduler,
                                      QWidget* parent)
-    : QWidget(parent), appearance_(appearance), clock_(clock), scheduler_(scheduler)
+    : QWidget(parent), appearance_(appearance), clock_(clock), scheduler_(scheduler), backdrop_(*this)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(&appearance_, &AppearanceProvider::accessibilityChanged, this, [this] { refreshMotion(); });
@@ -73,7 +73,7 @@ void MarqueeTitleField::setStringValue(const QString& text)
 void MarqueeTitleField::setBackdrop(std::optional<QColor> color)
 {
     takeStepsBack();
-    backdrop_.set(*this, color);
+    backdrop_.set(color);
 }
 
 void MarqueeTitleField::setTextColor(std::optional<QColor> color)
@@ -525,6 +525,13 @@ bool MarqueeTitleField::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
         takeStepsBack();
+        // Qt's image of the window holds the title where Qt last painted it,
+        // not where the server has drawn it since: marked now, before the
+        // window handles the exposure, the field is painted afresh instead
+        // of copied from that image.
+        if (isMarqueeRunning_) {
+            update();
+        }
         // Runs before the window handles it: look again once it has.
         QTimer::singleShot(0, this, [this] { refreshMotion(); });
     }

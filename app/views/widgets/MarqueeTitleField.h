@@ -51,7 +51,9 @@ class X11ServerPicture;
 // steps the server draws are then handed to a small thread of their own,
 // which wakes only for them: the main thread takes them back before anything
 // in the window is shown, hidden, moved, resized or restacked, or the window
-// is exposed anew, and checks again at its next step. Main thread only.
+// is exposed anew, and checks again at its next step. Qt's image of the
+// window does not follow the server's steps, so an exposed window repaints
+// the running field rather than show it from that image. Main thread only.
 class MarqueeTitleField : public QWidget {
     Q_OBJECT
 

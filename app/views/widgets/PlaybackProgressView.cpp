@@ -105,7 +105,7 @@ void installAccessibleFactory()
 } // namespace
 
 PlaybackProgressView::PlaybackProgressView(AppearanceProvider& appearance, QWidget* parent)
-    : QWidget(parent), appearance_(appearance)
+    : QWidget(parent), appearance_(appearance), backdrop_(*this)
 {
     installAccessibleFactory();
     setFocusPolicy(Qt::StrongFocus);

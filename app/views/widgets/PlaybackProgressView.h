@@ -82,7 +82,7 @@ public:
     // The opaque colour the bar stands on, painted under it so that its
     // repaints leave what lies beneath alone; none (or a translucent colour)
     // draws it see-through.
-    void setBackdrop(std::optional<QColor> color) { backdrop_.set(*this, color); }
+    void setBackdrop(std::optional<QColor> color) { backdrop_.set(color); }
     const std::optional<QColor>& backdrop() const { return backdrop_.color(); }
 
     bool isWaiting() const { return isWaiting_; }

@@ -1,5 +1,6 @@
 #include <app/views/widgets/tests/MarqueeFixture.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <platform/x11/X11Display.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +24,84 @@ namespace ferrotune {
 namespace {
 
 using testing::ScrollingOnScreen;
+
+// A black window of another client over an area of the screen, mapped
+// without a window manager's say, as a tooltip or a menu is; uncover()
+// unmaps it again.
+class CoveringWindow {
+public:
+    explicit CoveringWindow(const QRect& area)
+    {
+        const std::optional<X11Display> display = openX11Display({});
+        if (!display) {
+            return;
+        }
+        connection_ = display->connection;
+        window_ = xcb_generate_id(connection_);
+        // In the order of their bits: the background pixel (black on a true
+        // colour screen), then the override-redirect flag.
+        const std::uint32_t values[] = {0, 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, display->root,
+                          static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                          static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, window_);
+        roundTrip();
+    }
+    ~CoveringWindow()
+    {
+        if (connection_) {
+            xcb_disconnect(connection_);
+        }
+    }
+    CoveringWindow(const CoveringWindow&) = delete;
+    CoveringWindow& operator=(const CoveringWindow&) = delete;
+
+    // Whether the window is on screen now.
+    bool isViewable()
+    {
+        if (!connection_) {
+            return false;
+        }
+        const X11Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    void uncover()
+    {
+        if (connection_) {
+            xcb_unmap_window(connection_, window_);
+            roundTrip();
+        }
+    }
+
+private:
+    // Returns once the server has done all asked so far.
+    void roundTrip()
+    {
+        const X11Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
+// Counts the exposures a window hears of.
+class ExposureCounter : public QObject {
+public:
+    explicit ExposureCounter(QWindow* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Expose ? 1 : 0;
+        return false;
+    }
+};
 
 // The same with the player's opaque backdrop under the title, on an X
 // display.
@@ -90,6 +170,30 @@ TEST_F(ServerDrawnScroll, EachStepIsCopiedByTheServerFromOnePictureAndShowsWhatA
     shown->repaint();
     paintDue();
     EXPECT_TRUE(onScreen() == red) << "a repaint at the same place shows otherwise";
+}
+
+// A window passing over part of the scrolling title, as a tooltip or a menu
+// does on a desktop without a compositor: once it is gone the uncovered part
+// shows the title where the server last drew it, not where Qt last painted
+// it.
+TEST_F(ServerDrawnScroll, APartUncoveredShowsTheTitleWhereTheServerLastDrewIt)
+{
+    scrollThroughTheFirstSecond();
+    ASSERT_GT(shown->serverStepCount(), 0);
+    const QImage stepped = onScreen();
+    ExposureCounter exposures(window.windowHandle());
+
+    // Over the right half of the field.
+    CoveringWindow cover(QRect(shown->mapToGlobal(QPoint(56, 0)), QSize(56, 22)));
+    ASSERT_TRUE(cover.isViewable());
+    paintDue();
+    ASSERT_FALSE(onScreen() == stepped) << "the covering window does not show over the field";
+    const int before = exposures.count;
+    cover.uncover();
+    ASSERT_TRUE(testing::waitUntil([&] { return exposures.count > before; }));
+    paintDue();
+
+    EXPECT_TRUE(onScreen() == stepped) << "the uncovered part shows another frame of the title";
 }
 
 // The player's title on the real clock and the Qt event loop: the server's

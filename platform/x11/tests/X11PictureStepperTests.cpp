@@ -1,0 +1,64 @@
+#include <platform/x11/X11PictureStepper.h>
+#include <platform/x11/X11ServerPicture.h>
+#include <testsupport/TestSupport.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace ferrotune {
+namespace {
+
+double steadyUptime()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A plan of one step, at column, due at the given uptime.
+X11PictureStepper::Plan oneStepAt(double at, int column)
+{
+    return [at, column](double uptime) -> std::optional<X11PictureStepper::Step> {
+        if (uptime > at) {
+            return std::nullopt;
+        }
+        return X11PictureStepper::Step{at, column};
+    };
+}
+
+TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
+{
+    // ctest runs these on the session's X display.
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
+    QWindow window;
+    window.setGeometry(600, 400, 60, 20);
+    window.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.isExposed(); }));
+    QImage strip(200, 20, X11ServerPicture::imageFormatFor(window));
+    strip.fill(Qt::white);
+    const std::unique_ptr<X11ServerPicture> picture = X11ServerPicture::upload(window, strip);
+    ASSERT_TRUE(picture);
+    const QRect target(0, 0, 60, 20);
+
+    X11PictureStepper stepper;
+    stepper.start(*picture, target, QRegion(target), oneStepAt(steadyUptime() + 0.01, 7), steadyUptime);
+    ASSERT_TRUE(testing::waitUntil([&] { return stepper.copyCount() == 1; }));
+    stepper.stop();
+    // The column the main thread goes on from.
+    EXPECT_EQ(stepper.lastSourceX(), 7);
+
+    // The next motion has copied nothing yet: it has no column to go on from.
+    stepper.start(*picture, target, QRegion(target), oneStepAt(steadyUptime() + 1000, 3), steadyUptime);
+    EXPECT_EQ(stepper.lastSourceX(), std::nullopt);
+    stepper.stop();
+    EXPECT_EQ(stepper.lastSourceX(), std::nullopt);
+    EXPECT_EQ(stepper.copyCount(), 1);
+}
+
+} // namespace
+} // namespace ferrotune
