@@ -48,6 +48,10 @@ struct PlayerLinks {
     std::function<void(bool preservingPreparedAudio)> cancelPendingPlayback;
     std::function<void()> cancelAutomaticSelection;
 
+    // Playing the selection: drops the pending media request, stopping a
+    // song that ended waiting for a navigation's request.
+    std::function<void()> cancelPlaybackRequest;
+
     // Catalogue loading and paging.
     std::function<void()> loadGroups;
     std::function<void(std::int64_t index)> chooseGroup;

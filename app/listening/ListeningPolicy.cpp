@@ -64,7 +64,11 @@ void ListeningPolicy::setRandomStrategy(RandomStrategy strategy)
         return;
     }
     links::call(s_.links.cancelNavigation, false);
-    s_.requests.cancel();
+    if (s_.links.cancelPlaybackRequest) {
+        s_.links.cancelPlaybackRequest();
+    } else {
+        s_.requests.cancel();
+    }
     state.retryPlaybackRequest = nullptr;
     state.randomStrategy = strategy;
     links::call(s_.links.invalidatePreparedMetadata);

@@ -20,6 +20,14 @@ struct SelectionPlayback::Request {
     const Song& song() const { return queue[static_cast<std::size_t>(index)]; }
 };
 
+// The feature's sources and what its requests leave behind.
+struct SelectionPlayback::State : Sources {
+    explicit State(Sources sources) : Sources(std::move(sources)) {}
+
+    // The latest media request was made for a navigation's result.
+    bool requestFollowsNavigation = false;
+};
+
 namespace {
 
 PlaybackCommandResult refused(PlaybackCommandRejection::Kind kind)
@@ -29,7 +37,7 @@ PlaybackCommandResult refused(PlaybackCommandRejection::Kind kind)
 
 } // namespace
 
-SelectionPlayback::SelectionPlayback(Sources sources) : s_(std::make_shared<Sources>(std::move(sources))) {}
+SelectionPlayback::SelectionPlayback(Sources sources) : s_(std::make_shared<State>(std::move(sources))) {}
 
 SelectionPlayback::~SelectionPlayback() = default;
 
@@ -70,7 +78,7 @@ void SelectionPlayback::requestPlayback(std::vector<Song> queue, std::int64_t in
             allowResume);
 }
 
-void SelectionPlayback::request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume)
+void SelectionPlayback::request(const std::shared_ptr<State>& s, const Request& request, bool allowResume)
 {
     if (s->facts.isPlaybackExcluded(request.song(), request.context)) {
         if (s->reportUnavailable) {
@@ -78,10 +86,11 @@ void SelectionPlayback::request(const std::shared_ptr<Sources>& s, const Request
         }
         return;
     }
-    const std::weak_ptr<Sources> weak = s;
+    const std::weak_ptr<State> weak = s;
     s->state.retryPlaybackRequest = [weak, request] { return retry(weak, request); };
     if (allowResume && s->playback.canResumeInstalled(request.song().id())) {
         s->requests.cancel();
+        s->requestFollowsNavigation = false;
         // Cancelling the request may have changed what the engine holds.
         if (s->playback.canResumeInstalled(request.song().id())) {
             s->playback.adoptResumedQueue(request.queue, request.index, request.context, request.historyEntryID);
@@ -90,23 +99,27 @@ void SelectionPlayback::request(const std::shared_ptr<Sources>& s, const Request
         return;
     }
     links::call(s->links.suspendSpeculativeMetadata);
+    s->requestFollowsNavigation = request.navigationContext.has_value();
     s->requests.request(request.queue, request.index,
                         [weak, request](const std::vector<Song>&, std::int64_t, const ResolvedMedia& media) {
                             ready(weak, request, media);
                         });
 }
 
-void SelectionPlayback::ready(const std::weak_ptr<Sources>& weak, const Request& request, const ResolvedMedia& media)
+void SelectionPlayback::ready(const std::weak_ptr<State>& weak, const Request& request, const ResolvedMedia& media)
 {
     const auto s = weak.lock();
     if (!s || !s->catalog.isConfigured() || s->catalog.descriptor().id != request.providerID) {
         return;
     }
-    if (request.navigationContext && s->navigationPolicyMatches &&
-        !s->navigationPolicyMatches(*request.navigationContext)) {
-        return;
-    }
-    if (s->facts.isPlaybackExcluded(request.song(), request.context)) {
+    if ((request.navigationContext && s->navigationPolicyMatches &&
+         !s->navigationPolicyMatches(*request.navigationContext)) ||
+        s->facts.isPlaybackExcluded(request.song(), request.context)) {
+        // Dropped without a word; a song that ended waiting for this one
+        // stops.
+        if (request.navigationContext) {
+            stopEndedPlayback(*s);
+        }
         return;
     }
     auto prepared = s->preloader.take(request.song(), request.providerID, media);
@@ -115,7 +128,25 @@ void SelectionPlayback::ready(const std::weak_ptr<Sources>& weak, const Request&
     links::call(s->links.updateHeader);
 }
 
-PlaybackCommandResult SelectionPlayback::retry(const std::weak_ptr<Sources>& weak, const Request& request)
+void SelectionPlayback::cancelRequest()
+{
+    const bool navigationWaits = s_->requests.isPending() && s_->requestFollowsNavigation;
+    s_->requests.cancel();
+    if (navigationWaits) {
+        stopEndedPlayback(*s_);
+    }
+}
+
+void SelectionPlayback::stopEndedPlayback(State& s)
+{
+    if (!s.playback.isEnded() || !s.playback.wantsPlayback()) {
+        return;
+    }
+    s.playback.pauseTransport();
+    links::call(s.links.updateControls);
+}
+
+PlaybackCommandResult SelectionPlayback::retry(const std::weak_ptr<State>& weak, const Request& request)
 {
     const auto s = weak.lock();
     if (!s || !s->catalog.isConfigured() || s->catalog.descriptor().id != request.providerID) {

@@ -7,6 +7,12 @@
 // prepared. Every request that passes the exclusion check leaves a retry
 // action that requests the same song again.
 //
+// A navigation's request that will not play (its ready action dropped
+// because the listening rules changed, or the request cancelled) while the
+// song before it has played to its end stops that ended song: nothing else
+// would move, and the player would wait for ever for a song that is not
+// coming. No other move starts on its own.
+//
 // Main thread only. The ready and retry actions hold the feature's state
 // weakly and do nothing once it is gone.
 
@@ -59,14 +65,18 @@ public:
     void requestPlayback(std::vector<Song> queue, std::int64_t index, std::optional<SongBookmark> context,
                          bool allowResume, std::optional<QUuid> historyEntryID,
                          std::optional<PlaybackNavigationContext> navigationContext);
+    // Drops the pending media request (its ready action never runs).
+    void cancelRequest();
 
 private:
     struct Request;
-    static void ready(const std::weak_ptr<Sources>& weak, const Request& request, const ResolvedMedia& media);
-    static PlaybackCommandResult retry(const std::weak_ptr<Sources>& weak, const Request& request);
-    static void request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume);
+    struct State;
+    static void ready(const std::weak_ptr<State>& weak, const Request& request, const ResolvedMedia& media);
+    static PlaybackCommandResult retry(const std::weak_ptr<State>& weak, const Request& request);
+    static void request(const std::shared_ptr<State>& s, const Request& request, bool allowResume);
+    static void stopEndedPlayback(State& s);
 
-    std::shared_ptr<Sources> s_;
+    std::shared_ptr<State> s_;
 };
 
 } // namespace ferrotune

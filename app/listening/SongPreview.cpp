@@ -136,7 +136,11 @@ void SongPreview::cancelAutomaticSelection()
         links::call(s_.links.trace.pauseCancelled, state.grace.trackID, state.isRandomizing);
     }
     cancelPendingPlayback(false);
-    s_.requests.cancel();
+    if (s_.links.cancelPlaybackRequest) {
+        s_.links.cancelPlaybackRequest();
+    } else {
+        s_.requests.cancel();
+    }
     state.userSelectionRequested = false;
     links::call(s_.links.cancelNavigation, false);
 }

@@ -5,10 +5,13 @@
 #include <app/listening/tests/SourceListeningFixture.h>
 
 #include <app/browsing/ListeningFacts.h>
+#include <app/listening/FavoriteToggling.h>
 #include <app/listening/ListeningNavigation.h>
+#include <app/listening/ListeningPolicy.h>
 #include <app/listening/MetadataWarming.h>
 #include <app/listening/NextTrackPreparation.h>
 #include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/wheel/WheelPicker.h>
 
 #include <core/playback/PlaybackRequestCoordinator.h>
@@ -358,6 +361,128 @@ TEST_F(NavigationEndToEndTest, CancellingTheNavigationThatFollowsASongsEndPauses
     EXPECT_FALSE(state().isRandomizing);
     EXPECT_FALSE(playback->wantsPlayback());
     EXPECT_EQ(playback->installedTrackID(), first);
+}
+
+TEST_F(NavigationEndToEndTest, ARuleChangedWhileTheSongPickedAfterAnEndIsResolvedStopsTheEndedSongAndStartsNothing)
+{
+    startAndLoad();
+    struct Case {
+        const char* name;
+        // The move follows the song's end; else it is a user's next while
+        // the song still plays.
+        bool afterTheEnd;
+        // Before the move (the song plays).
+        std::function<void()> arrange;
+        // While the picked song's media is being resolved.
+        std::function<void()> change;
+    };
+    const auto pickedSong = [&] {
+        const std::optional<SongBookmark> picked = session->facts().selectedBookmark();
+        return picked ? picked->song.id() : QString();
+    };
+    const std::vector<Case> cases = {
+        {"a user's next, the song still playing", false, nullptr,
+         [&] { session->policy().setRandomStrategy(RandomStrategy::lessRepetition); }},
+        {"unmarking the picked favourite", true,
+         [&] {
+             // The other songs of the playing collection are the favourites
+             // the pick is made from.
+             const SongBookmark playing = *session->facts().selectedBookmark();
+             for (const Song& song : state().songs) {
+                 if (song.id() != playing.song.id()) {
+                     SongBookmark other = playing;
+                     other.song = song;
+                     session->favorites().toggleFavorite(CatalogColumn::track, other);
+                 }
+             }
+             session->policy().toggleScope();
+             ASSERT_EQ(state().scope, ListeningScope::favorites);
+         },
+         [&] {
+             // The favourite key, as it acts on the song the header shows.
+             const std::optional<FavoriteTarget> target = session->favorites().favoriteTarget();
+             ASSERT_TRUE(target && target->isFavorite);
+             ASSERT_EQ(target->bookmark.song.id(), pickedSong());
+             session->favorites().toggleFavorite();
+         }},
+        {"switching the scope", true, nullptr, [&] { session->policy().toggleScope(); }},
+        {"locking the collection", true, nullptr,
+         [&] {
+             session->togglePlaybackLock(CatalogColumn::collection);
+             ASSERT_TRUE(state().playbackLock.isLocked(CatalogColumn::collection));
+         }},
+        {"changing the random strategy", true, nullptr,
+         [&] { session->policy().setRandomStrategy(RandomStrategy::lessRepetition); }},
+        {"excluding the picked song", true, nullptr,
+         [&] {
+             session->togglePlaybackExclusion(CatalogColumn::track);
+             ASSERT_FALSE(state().playbackExclusions.isEmpty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whatever the case before left playing or waiting is paused.
+        session->sendPlaybackCommand(PlaybackCommand::pause());
+        session->unlockPlayback(CatalogColumn::group);
+        if (state().scope != ListeningScope::all) {
+            session->policy().toggleScope();
+        }
+        session->policy().setRandomStrategy(RandomStrategy::classic);
+        const QString playing = playLandedSong();
+        ASSERT_FALSE(playing.isEmpty());
+        if (c.arrange) {
+            c.arrange();
+        }
+
+        // Every media address is held back from now on.
+        source->addFault(SourceTestFault::of(SourceTestFault::Kind::hold), Kind::resolve, 8);
+        if (c.afterTheEnd) {
+            const std::optional<Song>& installed = playback->installedSong();
+            const std::optional<double> duration = playback->timeline().duration();
+            if (!installed || !duration) {
+                FAIL() << "the playing song has no length";
+            }
+            const PlaybackSeekPosition nearTheEnd = PlaybackSeekPosition::seconds(*duration - 1.0);
+            ASSERT_TRUE(
+                session->sendPlaybackCommand(PlaybackCommand::seek(nearTheEnd, installed->identity)).isAccepted());
+        } else {
+            ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+        }
+        // The reels rest on the pick, whose request waits on the service.
+        ASSERT_TRUE(runUntil([&] {
+            return playback->isEnded() == c.afterTheEnd && !state().isRandomizing && session->requests().isPending() &&
+                   !session->facts().anyWheelInMotion();
+        }));
+        ASSERT_GT(source->heldCount(), 0);
+        ASSERT_NE(pickedSong(), playing);
+        ASSERT_TRUE(playback->wantsPlayback());
+        const std::uint64_t moves = state().randomSerial;
+
+        c.change();
+        source->clearFaults();
+        source->release();
+        ASSERT_TRUE(runUntil([&] { return !session->requests().isPending() && source->heldCount() == 0; }));
+        for (int step = 0; step < 30; ++step) {
+            tick();
+        }
+
+        EXPECT_EQ(playback->installedTrackID(), playing) << "the pick does not play";
+        EXPECT_EQ(state().randomSerial, moves) << "no other move starts";
+        EXPECT_FALSE(state().isRandomizing);
+        EXPECT_FALSE(session->navigation().hasNavigationTask());
+        const std::optional<PlayControl>& control = view->renderedPlayControl();
+        ASSERT_TRUE(control.has_value());
+        const bool pauseShown = control && control->isPause();
+        if (c.afterTheEnd) {
+            EXPECT_FALSE(playback->wantsPlayback()) << "the ended song stops";
+            EXPECT_FALSE(pauseShown) << "the control offers play";
+            EXPECT_FALSE(view->progressView()->isWaiting()) << "the progress bar no longer waits";
+        } else {
+            EXPECT_TRUE(playback->wantsPlayback()) << "the song plays on";
+            EXPECT_TRUE(pauseShown);
+        }
+    }
+    EXPECT_FALSE(playback->failure().has_value());
 }
 
 } // namespace
