@@ -7,6 +7,7 @@
 #include <app/nowplaying/NowPlayingContent.h>
 #include <app/shell/tests/SmokeSourceApplication.h>
 #include <testsupport/MprisListener.h>
+#include <testsupport/SmokeCatalogue.h>
 #include <testsupport/TestSupport.h>
 
 #include <QDBusObjectPath>
@@ -72,7 +73,8 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
     QVariantMap metadata = listener.property(player, "Metadata").toMap();
     EXPECT_EQ(metadata.value("xesam:title").toString(), markedTitle);
     EXPECT_EQ(metadata.value("xesam:album").toString(), QStringLiteral("民谣 第1期"));
-    EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 20000000) << "the catalogue's duration before any audio";
+    EXPECT_EQ(metadata.value("mpris:length").toLongLong(), testing::SmokeCatalogueShape::mediaSeconds[0] * 1000000LL)
+        << "the catalogue's duration before any audio";
     ASSERT_TRUE(waitUntil([&] { return listener.property(player, "Metadata").toMap().contains("mpris:artUrl"); }));
     const QUrl cover(listener.property(player, "Metadata").toMap().value("mpris:artUrl").toString());
     EXPECT_EQ(cover.scheme(), "file");
