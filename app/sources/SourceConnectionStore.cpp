@@ -248,35 +248,46 @@ void SourceConnectionStore::save(const SourceConnectionConfiguration& configurat
 namespace {
 
 // An endpoint's token as it is before a change, so that a failed step can put
-// it back. A token that cannot be read (a secret that is not text, a damaged
-// item) cannot be put back: it counts as none, and the change goes on to
-// replace or delete it. A locked keyring stops the change before anything is
-// written: only the user can open it.
-std::optional<QString> tokenBeforeChange(const QString& endpoint, const SourceCredentialAccess& credentials)
+// it back: the token, none, or unknown when its item cannot be read.
+struct TokenBefore {
+    bool known = true;
+    std::optional<QString> token;
+};
+
+// A token that cannot be read (a secret that is not text, a damaged item)
+// is unknown, and the change goes on to replace or delete it. A locked
+// keyring stops the change before anything is written: only the user can
+// open it.
+TokenBefore tokenBeforeChange(const QString& endpoint, const SourceCredentialAccess& credentials)
 {
     try {
-        return credentials.read(endpoint);
+        return {true, credentials.read(endpoint)};
     } catch (const SourceConnectionStoreError& error) {
         if (error.kind() == Kind::authorizationRequired) {
             throw;
         }
         qCWarning(lcAppSources) << "a token that cannot be read is replaced without being kept:" << error.what();
-        return std::nullopt;
+        return {false, std::nullopt};
     }
 }
 
 // Puts an endpoint's token back as it was before a failed change: the saved
-// token written again, or none when there was none.
-void restoreCredential(const QString& endpoint, const std::optional<QString>& token,
-                       const SourceCredentialAccess& credentials)
+// token written again, or none when there was none. An unknown token cannot
+// be put back: what the change left there stays, since the token the user
+// has just given is the best one there is.
+void restoreCredential(const QString& endpoint, const TokenBefore& before, const SourceCredentialAccess& credentials)
 {
+    if (!before.known) {
+        qCWarning(lcAppSources) << "a token that could not be read is not put back after a failed change";
+        return;
+    }
     try {
-        if (!token) {
+        if (!before.token) {
             credentials.remove(endpoint);
             return;
         }
         const auto saved = SourceConnectionStore::configuration(
-            {QString(), endpoint, std::nullopt}, [&token](const QString&) { return token; });
+            {QString(), endpoint, std::nullopt}, [&before](const QString&) { return before.token; });
         if (saved) {
             credentials.write(*saved);
         }
@@ -318,14 +329,15 @@ void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& con
     const QByteArray encoded = encode(registry);
     const bool moves = previous && previous->endpoint != endpointText;
     // The tokens as they are now, so that a failed step can put them back.
-    const std::optional<QString> replacedToken = tokenBeforeChange(endpointText, credentials);
-    const std::optional<QString> movedToken = moves ? tokenBeforeChange(previous->endpoint, credentials) : std::nullopt;
+    const TokenBefore replacedToken = tokenBeforeChange(endpointText, credentials);
+    const TokenBefore movedToken = moves ? tokenBeforeChange(previous->endpoint, credentials) : TokenBefore{};
     credentials.write(configuration);
     if (moves) {
         try {
             credentials.remove(previous->endpoint);
         } catch (...) {
-            // The new token must not outlive the failed edit.
+            // The new token must not outlive the failed edit, unless the
+            // token it replaced cannot be put back.
             restoreCredential(endpointText, replacedToken, credentials);
             throw;
         }
@@ -333,7 +345,9 @@ void SourceConnectionStore::saveManaged(const SourceConnectionConfiguration& con
     try {
         store(defaults, encoded);
     } catch (...) {
-        // The registry still names the old endpoint: it keeps its token.
+        // The registry still names the old endpoint: it keeps its token. A
+        // token that could not be read stays as the change left it: a new
+        // token in its place, or none at an address the edit left.
         if (moves) {
             restoreCredential(previous->endpoint, movedToken, credentials);
         }
@@ -379,7 +393,7 @@ bool SourceConnectionStore::remove(const QString& id, PreferencesStore& defaults
     }
     const QByteArray encoded = encode(registry);
     // The token as it is now, so that a failed registry write can put it back.
-    const std::optional<QString> token = tokenBeforeChange(endpointText, credentials);
+    const TokenBefore token = tokenBeforeChange(endpointText, credentials);
     credentials.remove(endpointText);
     try {
         store(defaults, encoded);

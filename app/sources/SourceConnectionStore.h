@@ -10,9 +10,10 @@
 // stored registry as it was; when the registry write then fails, the tokens
 // are put back as they were, so a listed entry never loses its token. A
 // token that cannot be read (a damaged item) cannot be put back: a change
-// replaces or deletes it all the same, and a failed registry write leaves no
-// token in its place. A locked keyring stops a change before anything is
-// written.
+// replaces or deletes it all the same, and a failed registry write leaves
+// what the change wrote in its place (the new token, or none after a
+// deletion or a change of address). A locked keyring stops a change before
+// anything is written.
 //
 // Main thread only.
 

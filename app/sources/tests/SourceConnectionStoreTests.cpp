@@ -415,42 +415,55 @@ struct UnreadableItemRun {
 
 // A token item that cannot be read (a secret that is no text, a damaged item)
 // has nothing to put back: the change replaces or deletes it all the same,
-// and a failed registry write leaves no token in its place. A locked item
-// stops the change before anything is written: a write into a locked keyring
-// would ask the user to unlock it.
+// and a failed registry write leaves what the change wrote there, so a new
+// token the user has just given is not lost. A locked item stops the change
+// before anything is written: a write into a locked keyring would ask the
+// user to unlock it.
 TEST_F(SourceConnectionStoreTest, AnUnreadableTokenIsReplacedOrDeletedWhileALockedOneStopsTheChange)
 {
     using Run = UnreadableItemRun;
     const QString &a = Run::a, &b = Run::b, &c = Run::c, &tokenC = Run::tokenC;
+    const QString none = QStringLiteral("<none>");
     const struct {
         const char* name;
         QString item; // the endpoint whose item cannot be read
         std::function<void(Run&)> change;
         std::vector<QString> listedAfter;
         std::map<QString, QString> heldAfter;
+        QString itemAfterFailedWrite; // what the item's endpoint holds when the registry write fails
     } cases[] = {
         {"deleting its connection",
          a,
          [](Run& r) { SourceConnectionStore::remove("A", r.preferences, r.access); },
          {b},
-         {{a, "<none>"}, {b, tokenB}, {c, "<none>"}}},
+         {{a, none}, {b, tokenB}, {c, none}},
+         none},
         {"a new token for its connection",
          a,
          [&](Run& r) { SourceConnectionStore::saveManaged(config(a, tokenC), "A", "甲", r.preferences, r.access); },
          {a, b},
-         {{a, tokenC}, {b, tokenB}, {c, "<none>"}}},
+         {{a, tokenC}, {b, tokenB}, {c, none}},
+         tokenC},
         {"a new address for its connection",
          a,
          [&](Run& r) { SourceConnectionStore::saveManaged(config(c, tokenC), "A", "甲", r.preferences, r.access); },
          {c, b},
-         {{a, "<none>"}, {b, tokenB}, {c, tokenC}}},
+         {{a, none}, {b, tokenB}, {c, tokenC}},
+         none},
+        {"a new address over a leftover item",
+         c,
+         [&](Run& r) { SourceConnectionStore::saveManaged(config(c, tokenC), "A", "甲", r.preferences, r.access); },
+         {c, b},
+         {{a, none}, {b, tokenB}, {c, tokenC}},
+         tokenC},
         {"adding a connection over a leftover item",
          c,
          [&](Run& r) {
              SourceConnectionStore::saveManaged(config(c, tokenC), std::nullopt, "丙", r.preferences, r.access);
          },
          {a, b, c},
-         {{a, tokenA}, {b, tokenB}, {c, tokenC}}},
+         {{a, tokenA}, {b, tokenB}, {c, tokenC}},
+         tokenC},
     };
     for (const auto& change : cases) {
         SCOPED_TRACE(change.name);
@@ -461,7 +474,7 @@ TEST_F(SourceConnectionStoreTest, AnUnreadableTokenIsReplacedOrDeletedWhileALock
             EXPECT_EQ(run.listed(), change.listedAfter);
             EXPECT_EQ(run.held(), change.heldAfter);
         }
-        std::map<QString, QString> untouched{{a, tokenA}, {b, tokenB}, {c, "<none>"}};
+        std::map<QString, QString> untouched{{a, tokenA}, {b, tokenB}, {c, none}};
         {
             SCOPED_TRACE("damaged, and the registry write fails");
             Run run(change.item, CredentialStoreError::Kind::failed);
@@ -469,7 +482,7 @@ TEST_F(SourceConnectionStoreTest, AnUnreadableTokenIsReplacedOrDeletedWhileALock
             EXPECT_EQ(failureWhileWritesFail([&] { change.change(run); }), Kind::registry);
             EXPECT_EQ(run.preferences.data(registryKey), before);
             auto expected = untouched;
-            expected[change.item] = QStringLiteral("<none>");
+            expected[change.item] = change.itemAfterFailedWrite;
             EXPECT_EQ(run.held(), expected);
         }
         {
