@@ -11,6 +11,7 @@ public:
     explicit SharedDefaults(PreferencesStore& target) : target_(target) {}
     std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
     bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
+    bool setValues(const QVariantMap& values) override { return target_.setValues(values); }
     void remove(const QString& key) override { target_.remove(key); }
     QStringList keys() const override { return target_.keys(); }
     void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }

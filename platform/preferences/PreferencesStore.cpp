@@ -183,6 +183,20 @@ std::shared_ptr<JsonFilePreferencesStore::SuiteState> sharedSuite(const QString&
     return state;
 }
 
+// The values in their stored form; none when one of them is of a type the
+// store does not keep.
+std::optional<QVariantMap> normalisedValues(const QVariantMap& values)
+{
+    QVariantMap stored;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (!preferences::isSupportedValue(it.value())) {
+            return std::nullopt;
+        }
+        stored.insert(it.key(), preferences::normalisedValue(it.value()));
+    }
+    return stored;
+}
+
 bool validSuiteName(const QString& suite)
 {
     return !suite.isEmpty() && !suite.contains(QLatin1Char('/')) && suite != QLatin1String(".") &&
@@ -281,13 +295,20 @@ std::optional<QVariant> JsonFilePreferencesStore::object(const QString& key) con
 
 bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
 {
-    if (!preferences::isSupportedValue(value)) {
+    return setValues({{key, value}});
+}
+
+bool JsonFilePreferencesStore::setValues(const QVariantMap& values)
+{
+    const std::optional<QVariantMap> stored = normalisedValues(values);
+    if (!stored) {
         return false;
     }
-    const QVariant stored = preferences::normalisedValue(value);
     return state_->update([&](SuiteContents& contents) {
-        contents.unknown.erase(key);
-        contents.values.insert(key, stored);
+        for (auto it = stored->constBegin(); it != stored->constEnd(); ++it) {
+            contents.unknown.erase(it.key());
+            contents.values.insert(it.key(), it.value());
+        }
         return true;
     });
 }
@@ -371,11 +392,17 @@ std::optional<QVariant> InMemoryPreferencesStore::object(const QString& key) con
 
 bool InMemoryPreferencesStore::set(const QString& key, const QVariant& value)
 {
-    if (!preferences::isSupportedValue(value)) {
+    return setValues({{key, value}});
+}
+
+bool InMemoryPreferencesStore::setValues(const QVariantMap& values)
+{
+    const std::optional<QVariantMap> stored = normalisedValues(values);
+    if (!stored) {
         return false;
     }
     std::lock_guard guard(mutex_);
-    values_.insert(key, preferences::normalisedValue(value));
+    values_.insert(*stored);
     return true;
 }
 

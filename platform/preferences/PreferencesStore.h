@@ -26,6 +26,10 @@ public:
     // Stores a value of one of the supported types; an unsupported value is
     // refused (false) and nothing changes.
     virtual bool set(const QString& key, const QVariant& value) = 0;
+    // Stores several values as one change: all of them, or none when one is
+    // unsupported or the write fails (false). Entries that belong together
+    // never end up half written.
+    virtual bool setValues(const QVariantMap& values) = 0;
     virtual void remove(const QString& key) = 0;
     virtual QStringList keys() const = 0;
     // Removes every key of the named suite, persistent copy included. Other
@@ -65,6 +69,8 @@ public:
 
     std::optional<QVariant> object(const QString& key) const override;
     bool set(const QString& key, const QVariant& value) override;
+    // One file write for all the values.
+    bool setValues(const QVariantMap& values) override;
     void remove(const QString& key) override;
     QStringList keys() const override;
     void removePersistentDomain(const QString& suite) override;
@@ -101,6 +107,7 @@ public:
 
     std::optional<QVariant> object(const QString& key) const override;
     bool set(const QString& key, const QVariant& value) override;
+    bool setValues(const QVariantMap& values) override;
     void remove(const QString& key) override;
     QStringList keys() const override;
     void removePersistentDomain(const QString& suite) override;

@@ -28,6 +28,7 @@ class CountingPreferencesStore final : public PreferencesStore {
 public:
     std::optional<QVariant> object(const QString& key) const override { return store_.object(key); }
     bool set(const QString& key, const QVariant& value) override;
+    bool setValues(const QVariantMap& values) override { return store_.setValues(values); }
     void remove(const QString& key) override { store_.remove(key); }
     QStringList keys() const override { return store_.keys(); }
     void removePersistentDomain(const QString& suite) override { store_.removePersistentDomain(suite); }

@@ -28,6 +28,7 @@ public:
     RefusableDefaults(PreferencesStore& target, const bool& refuses) : target_(target), refuses_(refuses) {}
     std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
     bool set(const QString& key, const QVariant& value) override { return !refuses_ && target_.set(key, value); }
+    bool setValues(const QVariantMap& values) override { return !refuses_ && target_.setValues(values); }
     void remove(const QString& key) override
     {
         if (!refuses_) {

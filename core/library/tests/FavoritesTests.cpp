@@ -459,6 +459,7 @@ public:
     explicit RefusingStore(QString refused) : refused_(std::move(refused)) {}
     std::optional<QVariant> object(const QString& key) const override { return inner.object(key); }
     bool set(const QString& key, const QVariant& value) override { return key != refused_ && inner.set(key, value); }
+    bool setValues(const QVariantMap& values) override { return !values.contains(refused_) && inner.setValues(values); }
     void remove(const QString& key) override { inner.remove(key); }
     QStringList keys() const override { return inner.keys(); }
     void removePersistentDomain(const QString& suite) override { inner.removePersistentDomain(suite); }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -404,4 +405,59 @@ TEST(PreferencesStore, AFailedWriteLeavesMemoryEqualToTheFile)
     };
     EXPECT_EQ(read("kept"), QStringLiteral("qlonglong 1"));
     EXPECT_EQ(read("gone"), QStringLiteral("qlonglong 1"));
+}
+
+TEST(PreferencesStore, SeveralValuesAreStoredInOneWriteOrNotAtAll)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("together"), dir.path());
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    ASSERT_TRUE(store.setInteger(a, 1));
+    ASSERT_TRUE(store.setInteger(b, 1));
+    const QByteArray file = readFile(store.filePath());
+    int writes = 0;
+    {
+        const WriteHookGuard hook([&writes](const QString&) {
+            ++writes;
+            return false;
+        });
+        EXPECT_FALSE(store.setValues({{a, qint64(2)}, {b, qint64(2)}}));
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(store.integer(a), 1);
+    EXPECT_EQ(store.integer(b), 1);
+    EXPECT_EQ(readFile(store.filePath()), file);
+
+    // One value of a type no store keeps refuses them all, before any write.
+    InMemoryPreferencesStore memory;
+    ASSERT_TRUE(memory.setInteger(a, 1));
+    for (PreferencesStore* refusing : std::initializer_list<PreferencesStore*>{&store, &memory}) {
+        writes = 0;
+        const WriteHookGuard hook([&writes](const QString&) {
+            ++writes;
+            return true;
+        });
+        EXPECT_FALSE(refusing->setValues({{a, qint64(3)}, {QStringLiteral("bad"), QPointF(1, 2)}}));
+        EXPECT_EQ(refusing->integer(a), 1);
+        EXPECT_FALSE(refusing->object(QStringLiteral("bad")).has_value());
+        EXPECT_EQ(writes, 0);
+    }
+
+    const QVariantMap masks{{QStringLiteral("pin"), qint64(0x300)}};
+    writes = 0;
+    {
+        const WriteHookGuard hook([&writes](const QString&) {
+            ++writes;
+            return true;
+        });
+        EXPECT_TRUE(store.setValues({{a, qint64(2)}, {b, masks}}));
+        EXPECT_TRUE(memory.setValues({{a, qint64(2)}, {b, masks}}));
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("together"), QStringLiteral("read"), a}),
+              QStringLiteral("qlonglong 2"));
+    EXPECT_EQ(store.dictionary(b), masks);
+    EXPECT_EQ(memory.integer(a), 2);
+    EXPECT_EQ(memory.dictionary(b), masks);
 }

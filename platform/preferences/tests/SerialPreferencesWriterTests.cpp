@@ -29,6 +29,7 @@ public:
         writes.emplace_back(key, value.toByteArray());
         return file_.set(key, value);
     }
+    bool setValues(const QVariantMap& values) override { return file_.setValues(values); }
     void remove(const QString& key) override { file_.remove(key); }
     QStringList keys() const override { return file_.keys(); }
     void removePersistentDomain(const QString& suite) override { file_.removePersistentDomain(suite); }
