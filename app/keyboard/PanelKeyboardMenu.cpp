@@ -37,8 +37,10 @@ PanelKeyboardMenu::PanelKeyboardMenu(PanelKeyboardSettings& settings, QWidget* p
         rows_[action] = row;
     }
     addSeparator();
-    message_ = addAction(kt::panelKeysHint());
-    message_->setEnabled(false);
+    const ShortcutMenuMessage line = addShortcutMenuMessage(*this, QStringLiteral("panelKeyboard.message"));
+    messageItem_ = line.item;
+    message_ = line.label;
+    showShortcutMenuMessage(*message_, kt::panelKeysHint(), false);
     reset_ = addAction(kt::resetPanelKeys(), this, &PanelKeyboardMenu::resetKeys);
     connect(this, &QMenu::aboutToHide, this, &PanelKeyboardMenu::stop);
     refresh();
@@ -65,15 +67,19 @@ void PanelKeyboardMenu::stop()
 {
     removeMonitor();
     recording_.reset();
-    message_->setText(kt::panelKeysHint());
+    showShortcutMenuMessage(*message_, kt::panelKeysHint(), false);
     refresh();
 }
 
 void PanelKeyboardMenu::resetKeys()
 {
     stop();
-    settings_.reset();
+    const std::optional<QString> refusal = settings_.reset();
     refresh();
+    // After stop(), which puts the hint back.
+    if (refusal) {
+        showShortcutMenuMessage(*message_, *refusal, true);
+    }
 }
 
 bool PanelKeyboardMenu::capture(const QKeyEvent& event)
@@ -95,7 +101,7 @@ bool PanelKeyboardMenu::capture(const QKeyEvent& event)
     const std::optional<QString> refusal =
         settings_.assign(key.value_or(0xFFFF), *recording_, shortcutModifiers(event.modifiers()));
     if (refusal) {
-        message_->setText(*refusal);
+        showShortcutMenuMessage(*message_, *refusal, true);
     } else {
         stop();
     }

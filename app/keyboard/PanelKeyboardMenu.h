@@ -5,8 +5,10 @@
 // texts::keyboard::resetPanelKeys(). Clicking a
 // row's button records that action: the next key press (in the menu's
 // window) is given to the action; a refused key shows its reason on the
-// information line and recording goes on; Esc stops. Recording also stops
-// when the menu closes, on reset, and when another row starts.
+// information line in the error colour and recording goes on; Esc stops.
+// Recording also stops when the menu closes, on reset, and when another row
+// starts. Keys the store cannot keep, recorded or reset, show why on the
+// information line as a refused key does.
 //
 // Main thread only. Destroying the menu removes its key monitor.
 
@@ -18,6 +20,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QLabel;
 
 namespace ferrotune {
 
@@ -33,7 +36,9 @@ public:
     bool isRecording() const { return recording_.has_value(); }
     std::optional<PanelKeyboardAction> recording() const { return recording_; }
     ShortcutMenuRow* row(PanelKeyboardAction action) const { return rows_.at(action); }
-    QAction* messageItem() const { return message_; }
+    QAction* messageItem() const { return messageItem_; }
+    // The information line's text, as drawn.
+    QLabel* message() const { return message_; }
     QAction* resetItem() const { return reset_; }
 
     // Starts recording the action (afresh when it is the one recorded).
@@ -55,7 +60,8 @@ private:
     std::map<PanelKeyboardAction, ShortcutMenuRow*> rows_;
     std::optional<PanelKeyboardAction> recording_;
     bool monitoring_ = false;
-    QAction* message_ = nullptr;
+    QAction* messageItem_ = nullptr;
+    QLabel* message_ = nullptr;
     QAction* reset_ = nullptr;
 };
 

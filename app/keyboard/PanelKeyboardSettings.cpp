@@ -223,34 +223,42 @@ std::optional<QString> PanelKeyboardSettings::assign(std::uint32_t key, PanelKey
             return kt::panelKeyInUse(title(other));
         }
     }
-    keys_[action] = key;
-    modifiers_[action] = modifiers;
-    save();
-    return std::nullopt;
+    Table keys = keys_;
+    Table masks = modifiers_;
+    keys[action] = key;
+    masks[action] = modifiers;
+    return change(std::move(keys), std::move(masks));
 }
 
-void PanelKeyboardSettings::reset()
+std::optional<QString> PanelKeyboardSettings::reset()
 {
     checkThread();
+    Table keys;
+    Table masks;
     for (const PanelKeyboardAction action : allPanelKeyboardActions) {
-        keys_[action] = defaultKey(action);
-        modifiers_[action] = defaultModifiers(action);
+        keys[action] = defaultKey(action);
+        masks[action] = defaultModifiers(action);
     }
-    save();
+    return change(std::move(keys), std::move(masks));
 }
 
-void PanelKeyboardSettings::save()
+std::optional<QString> PanelKeyboardSettings::change(Table keys, Table modifiers)
 {
     QVariantMap masks;
-    Json keys = Json::object();
+    Json codes = Json::object();
     for (const PanelKeyboardAction action : allPanelKeyboardActions) {
-        masks.insert(toRaw(action), QVariant(qint64(modifiers_.at(action))));
-        keys[toRaw(action).toStdString()] = keys_.at(action);
+        masks.insert(toRaw(action), QVariant(qint64(modifiers.at(action))));
+        codes[toRaw(action).toStdString()] = keys.at(action);
     }
-    if (!defaults_->set(QString::fromLatin1(modifiersStorageKey), masks)
-        || !defaults_->setData(QString::fromLatin1(storageKey), serializeJson(keys))) {
-        qCWarning(lcAppKeyboard) << "the panel keys could not be stored";
+    // One write: a refused one leaves neither table half stored.
+    if (!defaults_->setValues({{QString::fromLatin1(modifiersStorageKey), masks},
+                               {QString::fromLatin1(storageKey), serializeJson(codes)}})) {
+        qCWarning(lcAppKeyboard) << "the panel keys could not be stored; the old ones stay";
+        return kt::shortcutNotSaved();
     }
+    keys_ = std::move(keys);
+    modifiers_ = std::move(modifiers);
+    return std::nullopt;
 }
 
 } // namespace ferrotune

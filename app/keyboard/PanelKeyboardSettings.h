@@ -7,7 +7,7 @@
 //
 // Storage: "panelKeyboard.v1", data holding a JSON object from action name to
 // key code, and "panelKeyboard.v1.modifiers", a dictionary value from action
-// name to mask. A stored configuration that does not decode, holds a reserved
+// name to mask, always written together in one change. A stored configuration that does not decode, holds a reserved
 // key or a foreign modifier bit, or gives two actions one key and mask, is
 // ignored as a whole (the built-in keys stay in force) and nothing is
 // written.
@@ -61,19 +61,26 @@ public:
     // None when modified, else the action of the plain key.
     std::optional<PanelKeyboardAction> actionUnmodified(std::uint32_t key, bool modified) const;
 
-    // Gives the action the key and mask; answers none on success or the text
-    // to show, changing nothing.
+    // Gives the action the key and mask and stores both tables; answers none
+    // on success or the text to show, changing nothing in memory or in the
+    // store (a key already used or reserved, or a store that refuses the
+    // write).
     std::optional<QString> assign(std::uint32_t key, PanelKeyboardAction action, std::uint32_t modifiers);
-    // Restores every built-in key and mask and stores them.
-    void reset();
+    // Restores every built-in key and mask and stores them; answers as
+    // assign does.
+    std::optional<QString> reset();
 
 private:
+    using Table = std::map<PanelKeyboardAction, std::uint32_t>;
+
     void load();
-    void save();
+    // Makes the tables the current ones once the store has taken both in one
+    // write; the text to show when it refuses.
+    std::optional<QString> change(Table keys, Table modifiers);
 
     std::shared_ptr<PreferencesStore> defaults_;
-    std::map<PanelKeyboardAction, std::uint32_t> modifiers_;
-    std::map<PanelKeyboardAction, std::uint32_t> keys_;
+    Table modifiers_;
+    Table keys_;
 };
 
 } // namespace ferrotune

@@ -25,21 +25,6 @@ std::optional<ShortcutAction> actionOfTag(int tag)
     return allShortcutActions[static_cast<std::size_t>(tag)];
 }
 
-// The secondary text colour for the menu's light or dark palette.
-QColor secondaryText(const QWidget& widget)
-{
-    const bool dark = widget.palette().color(QPalette::Window).lightness() < 128;
-    const auto& color = DesignTokens::Color::textSecondary();
-    return dark ? color.dark : color.light;
-}
-
-void setTextColor(QWidget& widget, QPalette::ColorRole role, const std::optional<QColor>& color)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(role, color.value_or(QApplication::palette().color(role)));
-    widget.setPalette(palette);
-}
-
 } // namespace
 
 ShortcutMenuController::ShortcutMenuController(ShortcutSettings& settings, ProductLexicon vocabulary, QObject* parent)
@@ -71,19 +56,9 @@ ShortcutMenuController::ShortcutMenuController(ShortcutSettings& settings, Produ
         rows_[action] = row;
     }
     footerSeparator_ = menu_->addSeparator();
-    auto* footer = new QWidget;
-    footer->setMinimumSize(382, 54);
-    message_ = new QLabel(footer);
-    message_->setObjectName(QStringLiteral("shortcuts.message"));
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setFont(DesignTokens::Font::caption());
-    message_->setGeometry(16, 5, 350, 44);
-    auto* footerAction = new QWidgetAction(menu_.get());
-    footerAction->setDefaultWidget(footer);
-    footerAction->setEnabled(false);
-    menu_->addAction(footerAction);
-    footerItem_ = footerAction;
+    const ShortcutMenuMessage footer = addShortcutMenuMessage(*menu_, QStringLiteral("shortcuts.message"));
+    footerItem_ = footer.item;
+    message_ = footer.label;
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refresh(); });
     connect(menu_.get(), &QMenu::aboutToHide, this, &ShortcutMenuController::stopRecording);
     refresh();
@@ -243,9 +218,7 @@ void ShortcutMenuController::refresh(const std::optional<QString>& message, bool
     }
     const QString text = message.value_or(errorLine.value_or(QString()));
     const bool errorColour = error || (!message && errorLine);
-    message_->setText(text);
-    setTextColor(*message_, QPalette::WindowText,
-                 errorColour ? DesignTokens::Color::error() : secondaryText(*message_));
+    showShortcutMenuMessage(*message_, text, errorColour);
     footerItem_->setVisible(!text.isEmpty());
     footerSeparator_->setVisible(!text.isEmpty());
 }

@@ -3,8 +3,11 @@
 #include <app/texts/KeyboardTexts.h>
 #include <app/views/widgets/DesignTokens.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
 
 namespace ferrotune {
 
@@ -56,6 +59,39 @@ void ShortcutMenuRow::hideEvent(QHideEvent* event)
     if (onDetach) {
         onDetach();
     }
+}
+
+ShortcutMenuMessage addShortcutMenuMessage(QMenu& menu, const QString& objectName)
+{
+    auto* view = new QWidget;
+    view->setMinimumSize(382, 54);
+    auto* label = new QLabel(view);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(DesignTokens::Font::caption());
+    label->setGeometry(16, 5, 350, 44);
+    auto* item = new QWidgetAction(&menu);
+    item->setDefaultWidget(view);
+    item->setEnabled(false);
+    menu.addAction(item);
+    return {item, label};
+}
+
+void showShortcutMenuMessage(QLabel& label, const QString& text, bool error)
+{
+    label.setText(text);
+    const bool dark = label.palette().color(QPalette::Window).lightness() < 128;
+    const auto& secondary = DesignTokens::Color::textSecondary();
+    setTextColor(label, QPalette::WindowText,
+                 error ? DesignTokens::Color::error() : (dark ? secondary.dark : secondary.light));
+}
+
+void setTextColor(QWidget& widget, QPalette::ColorRole role, const std::optional<QColor>& color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(role, color.value_or(QApplication::palette().color(role)));
+    widget.setPalette(palette);
 }
 
 } // namespace ferrotune

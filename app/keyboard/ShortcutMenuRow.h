@@ -4,14 +4,19 @@
 // that shows the current key and takes the keyboard inside an open menu, and
 // a clear button (hidden in the panel keys menu). 382 × 32, stretching with
 // the menu's width; both buttons keep their distance from the right edge.
+// Also the message line both menus show under their rows.
 
+#include <QPalette>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QKeyEvent;
 class QLabel;
+class QMenu;
+class QWidgetAction;
 
 namespace ferrotune {
 
@@ -52,5 +57,20 @@ private:
     ShortcutRecordButton* record_;
     QPushButton* clear_;
 };
+
+// The message line of a recording menu: a disabled item whose view, 382 × 54,
+// holds a wrapping caption label at x 16, y 5, 350 × 44.
+struct ShortcutMenuMessage {
+    QWidgetAction* item;
+    QLabel* label;
+};
+ShortcutMenuMessage addShortcutMenuMessage(QMenu& menu, const QString& objectName);
+// Shows a text on the line: a refusal in the error colour, anything else in
+// the secondary text colour of the menu's light or dark palette.
+void showShortcutMenuMessage(QLabel& label, const QString& text, bool error);
+
+// The colour of one role of a widget's palette; none restores the
+// application's.
+void setTextColor(QWidget& widget, QPalette::ColorRole role, const std::optional<QColor>& color);
 
 } // namespace ferrotune

@@ -1,6 +1,7 @@
 #include <app/selfcheck/MenuChecks.h>
 
 #include <app/keyboard/PanelKeyboardSettings.h>
+#include <app/keyboard/ShortcutMenuRow.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/shell/AppDelegate.h>
 #include <app/shell/StatusMenu.h>
@@ -77,7 +78,7 @@ void checkLayoutOfMenu(const QMenu& menu, const AppDelegate& application)
     for (const QAction* item : keyMenu ? keyMenu->actions() : QList<QAction*>{}) {
         flat = flat && !item->menu();
         const auto* row = qobject_cast<const QWidgetAction*>(item);
-        keyRows += row && row->defaultWidget() ? 1 : 0;
+        keyRows += row && qobject_cast<const ShortcutMenuRow*>(row->defaultWidget()) ? 1 : 0;
     }
     require(flat && keyRows == static_cast<int>(allPanelKeyboardActions.size()),
             QStringLiteral("one complete panel shortcut list without legacy nested menus"));

@@ -35,7 +35,8 @@ inline QString duplicateShortcut(const QString& otherTitle)
     return QStringLiteral("已用于「") + otherTitle + QStringLiteral("」，请选择其他组合。");
 }
 inline QString hotKeyInUse() { return QStringLiteral("此组合已被系统或其他应用占用，请换一个。"); }
-// A change of the global shortcuts the preferences could not keep.
+// A change of the global shortcuts or the panel keys the preferences could
+// not keep.
 inline QString shortcutNotSaved()
 {
     return QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");

@@ -1,10 +1,15 @@
 #include <app/keyboard/PanelKeyboardSettings.h>
+#include <app/keyboard/tests/RefusedPreferenceWrites.h>
 #include <platform/preferences/PreferencesStore.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ferrotune {
 namespace {
@@ -131,6 +136,92 @@ TEST(PanelKeyboardSettings, InvalidStoresFallBackToTheBuiltInsWithoutWriting)
         PanelKeyboardSettings settings(store);
         EXPECT_TRUE(hasBuiltInKeys(settings)) << c.keys;
         EXPECT_EQ(store->data(PanelKeyboardSettings::storageKey), QByteArray(c.keys)) << c.keys;
+    }
+}
+
+// Panel keys over a preferences file of their own, with lock on L and pin on
+// plain T, so that a reset changes both tables.
+struct FilePanelKeys {
+    QTemporaryDir directory;
+    std::shared_ptr<JsonFilePreferencesStore> store =
+        std::make_shared<JsonFilePreferencesStore>(QStringLiteral("panel-keys"), directory.path());
+    PanelKeyboardSettings settings{store};
+
+    FilePanelKeys()
+    {
+        EXPECT_TRUE(directory.isValid());
+        EXPECT_EQ(settings.assign(37, Action::lock, 0), std::nullopt);
+        EXPECT_EQ(settings.assign(17, Action::pin, 0), std::nullopt);
+    }
+    QByteArray file() const
+    {
+        QFile file(store->filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+using Tables = std::pair<std::map<Action, std::uint32_t>, std::map<Action, std::uint32_t>>;
+
+Tables tablesOf(const PanelKeyboardSettings& settings)
+{
+    return {settings.keys(), settings.modifiers()};
+}
+
+// A change the preferences refuse is refused: the old keys stay in memory
+// and in the file, and the same change goes through once the store takes
+// writes again.
+TEST(PanelKeyboardSettings, AChangeTheStoreRefusesKeepsTheOldKeys)
+{
+    const QString notSaved = QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");
+    const struct {
+        const char* name;
+        std::function<std::optional<QString>(PanelKeyboardSettings&)> change;
+    } cases[] = {
+        {"assigning", [](PanelKeyboardSettings& s) { return s.assign(17, Action::pin, commandShift | 0x800); }},
+        {"resetting", [](PanelKeyboardSettings& s) { return s.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilePanelKeys f;
+        const Tables before = tablesOf(f.settings);
+        const QByteArray file = f.file();
+        {
+            const testing::RefusedPreferenceWrites refused;
+            EXPECT_EQ(c.change(f.settings), std::optional<QString>(notSaved));
+        }
+        EXPECT_EQ(tablesOf(f.settings), before);
+        EXPECT_EQ(f.file(), file);
+        EXPECT_EQ(tablesOf(PanelKeyboardSettings(f.store)), before);
+
+        EXPECT_EQ(c.change(f.settings), std::nullopt);
+        EXPECT_NE(tablesOf(f.settings), before);
+        EXPECT_EQ(tablesOf(PanelKeyboardSettings(f.store)), tablesOf(f.settings));
+    }
+}
+
+// The keys and the masks go to the store in one write: a disk that fills up
+// after one write never leaves the keys of one state beside the masks of
+// another. Both changes move a key, so a half-stored pair shows.
+TEST(PanelKeyboardSettings, KeysAndMasksAreStoredTogetherOrNotAtAll)
+{
+    const std::function<std::optional<QString>(PanelKeyboardSettings&)> changes[] = {
+        [](PanelKeyboardSettings& s) { return s.assign(5, Action::pin, commandShift); }, // G
+        [](PanelKeyboardSettings& s) { return s.reset(); },
+    };
+    for (const int allowed : {0, 1}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(allowed);
+            FilePanelKeys f;
+            const Tables before = tablesOf(f.settings);
+            std::optional<QString> refusal;
+            {
+                const testing::RefusedPreferenceWrites refused(allowed);
+                refusal = change(f.settings);
+            }
+            EXPECT_EQ(refusal.has_value(), allowed == 0);
+            EXPECT_EQ(tablesOf(f.settings) == before, refusal.has_value());
+            EXPECT_EQ(tablesOf(PanelKeyboardSettings(f.store)), tablesOf(f.settings));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -75,20 +77,20 @@ TEST(PanelKeyboardMenu, RecordsAKeyThatThePanelThenPerforms)
     KeyboardDispatch dispatch(hooks, store);
     PanelKeyboardMenu* menu = dispatch.makePanelKeyboardMenu();
     EXPECT_EQ(menu->title(), QStringLiteral("播放器快捷键"));
-    EXPECT_EQ(menu->messageItem()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起"));
+    EXPECT_EQ(menu->message()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起"));
 
     menu->row(PanelKeyboardAction::lock)->record()->click();
     EXPECT_EQ(menu->row(PanelKeyboardAction::lock)->record()->text(), QStringLiteral("请按键…"));
     // Tab is reserved: the reason shows and recording goes on.
     sendKey(menu->row(PanelKeyboardAction::lock)->record(), {48, 0});
-    EXPECT_EQ(menu->messageItem()->text(), QStringLiteral("请选择普通按键或方向键；Esc、Tab 和输入编辑键保留。"));
+    EXPECT_EQ(menu->message()->text(), QStringLiteral("请选择普通按键或方向键；Esc、Tab 和输入编辑键保留。"));
     sendKey(menu->row(PanelKeyboardAction::lock)->record(), {35, 0});
-    EXPECT_EQ(menu->messageItem()->text(), QStringLiteral("已用于“播放／暂停”，请先更改该项。"));
+    EXPECT_EQ(menu->message()->text(), QStringLiteral("已用于“播放／暂停”，请先更改该项。"));
     EXPECT_TRUE(menu->isRecording());
     sendKey(menu->row(PanelKeyboardAction::lock)->record(), {37, 0}); // L
     EXPECT_FALSE(menu->isRecording());
     EXPECT_EQ(menu->row(PanelKeyboardAction::lock)->record()->text(), QStringLiteral("L"));
-    EXPECT_EQ(menu->messageItem()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起"));
+    EXPECT_EQ(menu->message()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起"));
 
     EXPECT_TRUE(dispatch.handlePanelKey(*makeKeyEvent({37, 0})));
     EXPECT_FALSE(dispatch.handlePanelKey(*makeKeyEvent({49, 0})));
@@ -130,12 +132,70 @@ TEST(PanelKeyboardMenu, HeldModifiersWaitForTheKeyOfTheCombination)
     for (const ModifierPress& press : {ctrlDown, shiftDownWithCtrl}) {
         sendModifier(button, press);
         EXPECT_TRUE(menu.isRecording()) << press.key;
-        EXPECT_EQ(menu.messageItem()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起")) << press.key;
+        EXPECT_EQ(menu.message()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起")) << press.key;
     }
     sendKey(button, {37, cmd | sft}); // L with both held
     EXPECT_FALSE(menu.isRecording());
     EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+L"));
     EXPECT_EQ(settings.action(37, cmd | sft), PanelKeyboardAction::lock);
+}
+
+// Pixels of a widget as drawn that are clearly red: the error colour, alone
+// or blended into the background at a glyph's edge.
+int redPixels(QWidget& widget)
+{
+    const QImage image = widget.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += pixel.red() - std::max(pixel.green(), pixel.blue()) > 60 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(PanelKeyboardMenu, KeysTheStoreRefusesShowWhyInTheErrorColour)
+{
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const auto store = std::make_shared<JsonFilePreferencesStore>(QStringLiteral("panel-keys"), directory.path());
+    PanelKeyboardSettings settings(store);
+    ASSERT_EQ(settings.assign(37, PanelKeyboardAction::lock, 0), std::nullopt); // L
+    PanelKeyboardMenu menu(settings);
+    ShortcutRecordButton* lock = menu.row(PanelKeyboardAction::lock)->record();
+    const QString hint = QStringLiteral("面板获得焦点时生效；Esc 收起");
+    const QString notSaved = QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");
+    EXPECT_EQ(menu.message()->text(), hint);
+    EXPECT_EQ(redPixels(*menu.message()), 0);
+
+    std::optional<testing::RefusedPreferenceWrites> refused(std::in_place);
+    // A recorded key the store refuses is refused like any other: recording
+    // goes on.
+    menu.record(PanelKeyboardAction::lock);
+    sendKey(lock, {40, 0}); // K
+    EXPECT_TRUE(menu.isRecording());
+    EXPECT_EQ(menu.message()->text(), notSaved);
+    EXPECT_GT(redPixels(*menu.message()), 0);
+    sendKey(lock, {53, 0});
+    EXPECT_EQ(lock->text(), QStringLiteral("L"));
+    EXPECT_EQ(menu.message()->text(), hint);
+    EXPECT_EQ(redPixels(*menu.message()), 0);
+
+    // A reset the store refuses keeps the keys and says why after the reset
+    // put the hint back.
+    menu.resetItem()->trigger();
+    EXPECT_FALSE(menu.isRecording());
+    EXPECT_EQ(lock->text(), QStringLiteral("L"));
+    EXPECT_EQ(settings.action(37, 0), PanelKeyboardAction::lock);
+    EXPECT_EQ(menu.message()->text(), notSaved);
+    EXPECT_GT(redPixels(*menu.message()), 0);
+    refused.reset();
+
+    menu.resetItem()->trigger();
+    EXPECT_EQ(lock->text(), QStringLiteral("Space"));
+    EXPECT_EQ(menu.message()->text(), hint);
+    EXPECT_EQ(PanelKeyboardSettings(store).action(49, 0), PanelKeyboardAction::lock);
 }
 
 class ControlLTable final : public SystemShortcutTable {

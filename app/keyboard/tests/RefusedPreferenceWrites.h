@@ -4,12 +4,13 @@
 
 namespace ferrotune::testing {
 
-// Makes every preferences file write fail, as a full or read-only disk
-// would, while it lives.
+// Makes every preferences file write after the first `allowed` ones fail, as
+// a full or read-only disk would, while it lives.
 struct RefusedPreferenceWrites {
-    RefusedPreferenceWrites()
+    explicit RefusedPreferenceWrites(int allowed = 0)
     {
-        JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return false; });
+        JsonFilePreferencesStore::setWriteHookForTesting(
+            [allowed, writes = 0](const QString&) mutable { return writes++ < allowed; });
     }
     ~RefusedPreferenceWrites() { JsonFilePreferencesStore::setWriteHookForTesting({}); }
     RefusedPreferenceWrites(const RefusedPreferenceWrites&) = delete;
