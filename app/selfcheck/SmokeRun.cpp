@@ -138,7 +138,7 @@ QString graceShortfall(const ArmedGrace& grace, const std::vector<double>& selec
     if (!early) {
         return {};
     }
-    QString measured = QStringLiteral(" deadline=") + sinceGraceStart(grace, grace.deadline);
+    QString measured = QStringLiteral(": deadline=") + sinceGraceStart(grace, grace.deadline);
     for (const double at : selections) {
         measured += QStringLiteral(" selected=") + sinceGraceStart(grace, at);
     }
@@ -157,8 +157,8 @@ void logStallSkip(const QString& check, const QString& reason)
 
 void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected)
 {
-    logStallSkip(check, QStringLiteral("a stall brought the look to ") + sinceGraceStart(grace, systemUptime()) +
-                            QStringLiteral(", after the song's selection at ") + sinceGraceStart(grace, selected) +
+    logStallSkip(check, QStringLiteral("the look at ") + sinceGraceStart(grace, systemUptime()) +
+                            QStringLiteral(" came after the song's selection at ") + sinceGraceStart(grace, selected) +
                             QStringLiteral("; judged by the selection's time"));
 }
 

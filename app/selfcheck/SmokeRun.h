@@ -104,7 +104,7 @@ ArmedGrace armedGrace(const SmokeRun& run);
 // What shows the grace shorter than two seconds: empty when its deadline
 // and every one of the selections of its song since its start come no
 // sooner than two seconds after the start (and none before the deadline);
-// else the measured times, " deadline=+1.500s selected=+1.500s". Judged by
+// else the measured times, ": deadline=+1.500s selected=+1.500s". Judged by
 // the selections' own times, so a check that a stalled main thread reaches
 // late still sees what happened when: a stall can only make a selection
 // later.
@@ -116,8 +116,9 @@ QString sinceGraceStart(const ArmedGrace& grace, double uptime);
 // Writes the line that says a stall made a check skip part of what it looks
 // at, so that a run which skipped shows it: "SKIPPED <check>: <reason>".
 void logStallSkip(const QString& check, const QString& reason);
-// logStallSkip for a look at the grace's song that a stall brought past the
-// song's selection at selected: the check went by the selection's time.
+// logStallSkip for a look at the grace's song that came after the song's
+// selection at selected (a stall can bring it there): the check went by the
+// selection's time.
 void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected);
 
 // The whole chain, from the first stage to the last; throws on the first

@@ -20,11 +20,12 @@ TEST(SmokeGraceTest, AGraceIsShortWhenItsDeadlineOrAnySelectionComesBeforeTwoSec
         {"selected at the first tick after the deadline", 2.0, {2.02}, ""},
         {"armed a moment after the start", 2.0004, {2.03}, ""},
         {"selected late after a stall", 2.0, {7.5}, ""},
-        {"armed short", 1.5, {1.5}, " deadline=+1.500s selected=+1.500s"},
-        {"armed short, not selected yet", 1.5, {}, " deadline=+1.500s"},
-        {"armed from a stale reading", 1.7, {1.72}, " deadline=+1.700s selected=+1.720s"},
-        {"a stray selection before a sound one", 2.0, {0.4, 2.02}, " deadline=+2.000s selected=+0.400s selected=+2.020s"},
-        {"selected before its own later deadline", 2.5, {2.1}, " deadline=+2.500s selected=+2.100s"},
+        {"armed short", 1.5, {1.5}, ": deadline=+1.500s selected=+1.500s"},
+        {"armed short, not selected yet", 1.5, {}, ": deadline=+1.500s"},
+        {"armed from a stale reading", 1.7, {1.72}, ": deadline=+1.700s selected=+1.720s"},
+        {"a stray selection before a sound one", 2.0, {0.4, 2.02},
+         ": deadline=+2.000s selected=+0.400s selected=+2.020s"},
+        {"selected before its own later deadline", 2.5, {2.1}, ": deadline=+2.500s selected=+2.100s"},
     };
     for (const auto& test : cases) {
         std::vector<double> selections;
