@@ -29,6 +29,7 @@ TEST(SmokeGraceTest, AGraceIsShortWhenItsDeadlineOrAnySelectionComesBeforeTwoSec
     };
     for (const auto& test : cases) {
         std::vector<double> selections;
+        selections.reserve(test.selections.size());
         for (const double after : test.selections) {
             selections.push_back(start + after);
         }
