@@ -72,6 +72,9 @@ void SongPreview::armPendingPlayback()
         state.userSelectionRequested = false;
         return;
     }
+    // The self-checks measure the grace from a clock read of their own,
+    // taken just before arming, so that a grace armed short shows.
+    graceStartedForTest_ = s_.clock.uptime();
     const double deadline = state.grace.arm(song.id(), s_.clock.uptime());
     if (!s_.playback.restoredIdentity() && !s_.playback.canResumeInstalled(song.id())) {
         s_.preloader.prepare(song, s_.catalog.descriptor().id);
@@ -79,7 +82,6 @@ void SongPreview::armPendingPlayback()
     if (s_.smokeMode) {
         links::call(s_.links.trace.armed, song.id(), deadline);
     }
-    graceStartedForTest_ = s_.clock.uptime();
     drawRing(false, 0);
     timer_.startRepeating(tickInterval, [this] { pendingPlaybackTick(); });
 }

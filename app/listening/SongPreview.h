@@ -62,6 +62,8 @@ public:
     void cancelAutomaticSelection();
 
     bool isTicking() const { return timer_.isActive(); }
+    // The uptime read just before the last grace was armed; what the grace's
+    // deadline and its selection are measured from.
     double graceStartedForTest() const { return graceStartedForTest_; }
 
 private:

@@ -21,6 +21,9 @@
 #include <QFile>
 #include <QWidget>
 
+#include <algorithm>
+#include <iterator>
+
 namespace ferrotune {
 namespace {
 
@@ -148,16 +151,22 @@ ListeningTrace SelfCheckRunner::listeningTrace()
     ListeningTrace trace = smoketrace::listeningTrace(smokeLog);
     trace.selected = [line = std::move(trace.selected), selections = selections_](
                          const QString& songID, const std::optional<QString>& currentSongID) {
-        (*selections)[songID] = systemUptime();
+        (*selections)[songID].push_back(systemUptime());
         line(songID, currentSongID);
     };
     return trace;
 }
 
-std::optional<double> SelfCheckRunner::lastSelectionOf(const QString& songID) const
+std::vector<double> SelfCheckRunner::selectionsOf(const QString& songID, double since) const
 {
     const auto found = selections_->find(songID);
-    return found != selections_->end() ? std::optional<double>(found->second) : std::nullopt;
+    if (found == selections_->end()) {
+        return {};
+    }
+    std::vector<double> times;
+    std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(times),
+                 [since](double time) { return time >= since; });
+    return times;
 }
 
 void SelfCheckRunner::runtimePrepared()

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrotune {
 
@@ -81,9 +82,9 @@ public:
     void runtimePrepared() override;
     void sourceDiscovered() override;
     ListeningTrace listeningTrace() override;
-    // When the program last performed a selection of the song (system
-    // uptime in seconds, stamped as it did so); none when it never did.
-    std::optional<double> lastSelectionOf(const QString& songID) const;
+    // Every time the program performed a selection of the song at or after
+    // since (system uptime in seconds, stamped as it did so), earliest first.
+    std::vector<double> selectionsOf(const QString& songID, double since) const;
     void runSmokeTest();
     // Entering the connection file's connection failed with the message.
     void connectionFailed(const QString& message);
@@ -103,8 +104,9 @@ private:
     // The standard suite's file as it was when the self-check began.
     std::optional<QByteArray> standardSuiteAtStart_;
     std::unique_ptr<SmokeHarness> harness_;
-    // Song id → uptime of its last selection, filled through the trace.
-    std::shared_ptr<std::map<QString, double>> selections_ = std::make_shared<std::map<QString, double>>();
+    // Song id → uptime of each of its selections, filled through the trace.
+    using Selections = std::map<QString, std::vector<double>>;
+    std::shared_ptr<Selections> selections_ = std::make_shared<Selections>();
     bool smokeRunStarted_ = false;
 };
 

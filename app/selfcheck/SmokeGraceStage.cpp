@@ -67,19 +67,26 @@ QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
     QCoro::Task<void> armed = smokeWaitFor(run, QStringLiteral("grace armed"), 20, graceFor(run, first.id()));
     co_await std::move(armed);
 
-    const double graceStarted = liveListening(*run).preview().graceStartedForTest();
-    const double deadline = armedGraceDeadline(*run);
-    QCoro::Task<void> early = smokeSleepUntil(run, graceStarted + 1.6);
+    const ArmedGrace grace = armedGrace(*run);
+    QCoro::Task<void> early = smokeSleepUntil(run, grace.started + 1.6);
     co_await std::move(early);
-    require(graceHeldUntilDeadline(*run, first.id(), deadline) &&
-                (selectedSince(*run, first.id(), graceStarted) || !livePlayback(*run).isPlaying()),
-            QStringLiteral("must not play before 2 seconds"));
+    // A stall that brings this look past the grace's end may find the song
+    // selected and playing already; then when it was selected is what counts.
+    const std::vector<double> selected = selectionsSince(*run, first.id(), grace.started);
+    if (!selected.empty()) {
+        logLookAfterSelection(QStringLiteral("must not play before 2 seconds (the transport not playing)"), grace,
+                              selected.front());
+    }
+    const QString tooEarly = graceShortfall(*run, grace);
+    require(tooEarly.isEmpty() && (!selected.empty() || !livePlayback(*run).isPlaying()),
+            QStringLiteral("must not play before 2 seconds") + tooEarly);
 
     QCoro::Task<void> autoplay =
         smokeWaitFor(run, QStringLiteral("two-second autoplay"), 20, playingWanted(run, first.id()));
     co_await std::move(autoplay);
-    require(selectedSince(*run, first.id(), graceStarted) && graceHeldUntilDeadline(*run, first.id(), deadline),
-            QStringLiteral("grace shorter than 2 seconds"));
+    const QString shortfall = graceShortfall(*run, grace);
+    require(selectedSince(*run, first.id(), grace.started) && shortfall.isEmpty(),
+            QStringLiteral("grace shorter than 2 seconds") + shortfall);
 
     std::function<bool()> audible = [run] { return livePlayback(*run).timeline().elapsed() >= 1.0; };
     QCoro::Task<void> live = smokeWaitFor(run, QStringLiteral("live audio"), 25, audible);
@@ -99,9 +106,8 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     require(!liveView(*run).progressView()->isEnabled(),
             QStringLiteral("candidate grace keeps actual progress but disables seeking"));
 
-    const double secondGraceStarted = liveListening(*run).preview().graceStartedForTest();
-    const double secondDeadline = armedGraceDeadline(*run);
-    QCoro::Task<void> before = smokeSleepUntil(run, secondGraceStarted + 1.3);
+    const ArmedGrace secondGrace = armedGrace(*run);
+    QCoro::Task<void> before = smokeSleepUntil(run, secondGrace.started + 1.3);
     co_await std::move(before);
     run->thirdSong = songAt(*run, 2);
     commitRow(*run, 2);
@@ -109,23 +115,32 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
         smokeWaitFor(run, QStringLiteral("replacement grace"), 20, graceFor(run, run->thirdSong->id()));
     co_await std::move(replacement);
 
-    const double replacementStarted = liveListening(*run).preview().graceStartedForTest();
-    const double replacementDeadline = armedGraceDeadline(*run);
-    QCoro::Task<void> stale = smokeSleepUntil(run, replacementStarted + 1.5);
+    const ArmedGrace replacementGrace = armedGrace(*run);
+    QCoro::Task<void> stale = smokeSleepUntil(run, replacementGrace.started + 1.5);
     co_await std::move(stale);
     // A check that a stalled main thread reaches only after the replacement's
     // own two seconds may find the third song playing already; that it was
     // not selected before then is what counts.
-    const bool replacementHeld = graceHeldUntilDeadline(*run, run->thirdSong->id(), replacementDeadline);
-    const bool oldContinues = selectedSince(*run, run->thirdSong->id(), replacementStarted) ||
-                              (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
-    require(!selectedSince(*run, run->secondSong->id(), secondDeadline - SelectionGrace::duration) &&
-                replacementHeld && oldContinues,
-            QStringLiteral("old audio continues and stale timer does not fire"));
+    const QString replacementEarly = graceShortfall(*run, replacementGrace);
+    const std::vector<double> replaced = selectionsSince(*run, run->thirdSong->id(), replacementGrace.started);
+    if (!replaced.empty()) {
+        logLookAfterSelection(QStringLiteral("old audio continues (the first song still playing)"), replacementGrace,
+                              replaced.front());
+    }
+    const bool oldContinues =
+        !replaced.empty() || (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
+    require(!selectedSince(*run, run->secondSong->id(), secondGrace.started) && replacementEarly.isEmpty() &&
+                oldContinues,
+            QStringLiteral("old audio continues and stale timer does not fire") + replacementEarly);
 
     // The song the pause stops: the first one, unless a stall let the
     // replacement play after its two seconds.
     const std::optional<QString> paused = currentSongID(livePlayback(*run));
+    if (paused != first.id()) {
+        logStallSkip(QStringLiteral("cancelled grace must not revive (the first song kept)"),
+                     QStringLiteral("a stall let ") + orNil(paused) +
+                         QStringLiteral(" play before the pause; that song is expected instead"));
+    }
     liveApplication(*run).sendPlaybackCommand(PlaybackCommand::togglePlayPause());
     require(!livePlayback(*run).isPlaying() && !liveListening(*run).state().grace.trackID,
             QStringLiteral("pause cancels grace"));

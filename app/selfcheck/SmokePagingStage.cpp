@@ -119,23 +119,29 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
         const BrowsingState& state = liveListening(*run).state();
         return !state.isLoading && state.grace.trackID.has_value();
     };
-    QCoro::Task<void> grace = smokeWaitFor(run, QStringLiteral("issue selection grace"), 20, armed);
-    co_await std::move(grace);
+    QCoro::Task<void> arming = smokeWaitFor(run, QStringLiteral("issue selection grace"), 20, armed);
+    co_await std::move(arming);
 
     const BrowsingState& state = liveListening(*run).state();
     require(state.hasSong(), QStringLiteral("the chosen collection has no selected song"));
     const QString songID = state.songs[std::size_t(state.songIndex)].id();
-    const double graceStarted = liveListening(*run).preview().graceStartedForTest();
-    const double deadline = armedGraceDeadline(*run);
-    require(!selectedSince(*run, songID, graceStarted) && !livePlayback(*run).isPlaying(),
+    const ArmedGrace grace = armedGrace(*run);
+    require(!selectedSince(*run, songID, grace.started) && !livePlayback(*run).isPlaying(),
             QStringLiteral("issue browsing must wait before starting audio"));
-    QCoro::Task<void> early = smokeSleepUntil(run, graceStarted + 1.6);
+    QCoro::Task<void> early = smokeSleepUntil(run, grace.started + 1.6);
     co_await std::move(early);
     // Judged by when the song was selected, so a stall that brings this check
     // past the two seconds cannot fail it.
-    require(selectedSince(*run, songID, graceStarted) ? graceHeldUntilDeadline(*run, songID, deadline)
-                                                      : currentSongID(*run) == before && !livePlayback(*run).isPlaying(),
-            QStringLiteral("collection-only selection must respect 2s grace"));
+    const std::vector<double> selected = selectionsSince(*run, songID, grace.started);
+    if (!selected.empty()) {
+        logLookAfterSelection(QStringLiteral("collection-only selection must respect 2s grace (the song unchanged, "
+                                             "not playing)"),
+                              grace, selected.front());
+    }
+    const QString tooEarly = graceShortfall(*run, grace);
+    require(tooEarly.isEmpty() &&
+                (!selected.empty() || (currentSongID(*run) == before && !livePlayback(*run).isPlaying())),
+            QStringLiteral("collection-only selection must respect 2s grace") + tooEarly);
 
     std::function<bool()> playing = [run, songID] {
         const Playback& playback = livePlayback(*run);
@@ -143,8 +149,9 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
     };
     QCoro::Task<void> autoplay = smokeWaitFor(run, QStringLiteral("collection-only automatic play"), 20, playing);
     co_await std::move(autoplay);
-    require(selectedSince(*run, songID, graceStarted) && graceHeldUntilDeadline(*run, songID, deadline),
-            QStringLiteral("collection-only autoplay too early"));
+    const QString shortfall = graceShortfall(*run, grace);
+    require(selectedSince(*run, songID, grace.started) && shortfall.isEmpty(),
+            QStringLiteral("collection-only autoplay too early") + shortfall);
 }
 
 QString pageList(const std::map<std::int64_t, CatalogPage>& pages)

@@ -5,6 +5,7 @@
 #include <app/selfcheck/PlaybackLockChecks.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/ShortcutChecks.h>
 #include <app/selfcheck/SmokeStages.h>
@@ -14,6 +15,7 @@
 #include <app/selfcheck/WindowDragChecks.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
+#include <app/listening/SongPreview.h>
 #include <app/shell/AppDelegate.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
@@ -95,25 +97,69 @@ QCoro::Task<void> smokeSleepUntil(SmokeRunPtr run, double uptime)
     co_await std::move(sleep);
 }
 
-std::optional<double> selectedSince(const SmokeRun& run, const QString& songID, double since)
+std::vector<double> selectionsSince(const SmokeRun& run, const QString& songID, double since)
 {
-    const std::optional<double> selected = SelfCheckRunner::of(liveApplication(run))->lastSelectionOf(songID);
-    return selected && *selected >= since ? selected : std::nullopt;
+    return SelfCheckRunner::of(liveApplication(run))->selectionsOf(songID, since);
 }
 
-double armedGraceDeadline(const SmokeRun& run)
+bool selectedSince(const SmokeRun& run, const QString& songID, double since)
 {
-    const std::optional<double> deadline = liveListening(run).state().grace.deadline;
-    if (!deadline) {
+    return !selectionsSince(run, songID, since).empty();
+}
+
+ArmedGrace armedGrace(const SmokeRun& run)
+{
+    ListeningSession& listening = liveListening(run);
+    const SelectionGrace& grace = listening.state().grace;
+    if (!grace.trackID || !grace.deadline) {
         throw SmokeFailure::failed(QStringLiteral("no grace is armed"));
     }
-    return *deadline;
+    return ArmedGrace{*grace.trackID, listening.preview().graceStartedForTest(), *grace.deadline};
 }
 
-bool graceHeldUntilDeadline(const SmokeRun& run, const QString& songID, double deadline)
+QString sinceGraceStart(const ArmedGrace& grace, double uptime)
 {
-    const std::optional<double> selected = selectedSince(run, songID, deadline - SelectionGrace::duration);
-    return !selected || *selected >= deadline;
+    return QStringLiteral("+") + QString::number(uptime - grace.started, 'f', 3) + QStringLiteral("s");
+}
+
+QString graceShortfall(const ArmedGrace& grace, const std::vector<double>& selections)
+{
+    // The run's own two seconds, not the program's constant, which a fault
+    // could shorten along with the grace.
+    constexpr double twoSeconds = 2.0;
+    // The start is read just before arming and the clock only moves on, so
+    // a sound deadline lies two seconds or more after it; the allowance only
+    // absorbs rounding.
+    constexpr double allowance = 0.001;
+    const double earliest = grace.started + twoSeconds - allowance;
+    const bool early = grace.deadline < earliest || std::any_of(selections.begin(), selections.end(), [&](double at) {
+                           return at < earliest || at < grace.deadline;
+                       });
+    if (!early) {
+        return {};
+    }
+    QString measured = QStringLiteral(": deadline=") + sinceGraceStart(grace, grace.deadline);
+    for (const double at : selections) {
+        measured += QStringLiteral(" selected=") + sinceGraceStart(grace, at);
+    }
+    return measured;
+}
+
+QString graceShortfall(const SmokeRun& run, const ArmedGrace& grace)
+{
+    return graceShortfall(grace, selectionsSince(run, grace.songID, grace.started));
+}
+
+void logStallSkip(const QString& check, const QString& reason)
+{
+    smokeLog(QStringLiteral("SKIPPED ") + check + QStringLiteral(": ") + reason);
+}
+
+void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected)
+{
+    logStallSkip(check, QStringLiteral("the look at ") + sinceGraceStart(grace, systemUptime()) +
+                            QStringLiteral(" came after the song's selection at ") + sinceGraceStart(grace, selected) +
+                            QStringLiteral("; judged by the selection's time"));
 }
 
 QString smokePassMessage()

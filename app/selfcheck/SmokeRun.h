@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace ferrotune {
 
@@ -85,16 +86,40 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds);
 // A pause of the chain until the system uptime reaches the moment, counted
 // from the event a check is about rather than from the poll that saw it.
 QCoro::Task<void> smokeSleepUntil(SmokeRunPtr run, double uptime);
-// When the program performed its last selection of the song, in system
-// uptime as stamped while it did so, if that was at or after since.
-std::optional<double> selectedSince(const SmokeRun& run, const QString& songID, double since);
-// The deadline of the armed grace (system uptime); a run without one fails.
-double armedGraceDeadline(const SmokeRun& run);
-// The grace with this deadline has not played its song early: the song was
-// not selected since the grace was armed, or only at or after the deadline.
-// Judged by the selection's own time, so a check that a stalled main thread
-// reaches late still sees what happened when.
-bool graceHeldUntilDeadline(const SmokeRun& run, const QString& songID, double deadline);
+// Every selection of the song the program performed at or after since, in
+// system uptime as stamped while it did so, earliest first.
+std::vector<double> selectionsSince(const SmokeRun& run, const QString& songID, double since);
+// The program performed a selection of the song at or after since.
+bool selectedSince(const SmokeRun& run, const QString& songID, double since);
+
+// The armed grace as a check finds it: its song, the uptime read just before
+// it was armed (the start every check measures from) and its deadline.
+struct ArmedGrace {
+    QString songID;
+    double started = 0;
+    double deadline = 0;
+};
+// The grace armed now; a run without one fails.
+ArmedGrace armedGrace(const SmokeRun& run);
+// What shows the grace shorter than two seconds: empty when its deadline
+// and every one of the selections of its song since its start come no
+// sooner than two seconds after the start (and none before the deadline);
+// else the measured times, ": deadline=+1.500s selected=+1.500s". Judged by
+// the selections' own times, so a check that a stalled main thread reaches
+// late still sees what happened when: a stall can only make a selection
+// later.
+QString graceShortfall(const ArmedGrace& grace, const std::vector<double>& selections);
+// The same over the selections the program performed.
+QString graceShortfall(const SmokeRun& run, const ArmedGrace& grace);
+// The seconds from the grace's start to a moment, as "+2.013s".
+QString sinceGraceStart(const ArmedGrace& grace, double uptime);
+// Writes the line that says a stall made a check skip part of what it looks
+// at, so that a run which skipped shows it: "SKIPPED <check>: <reason>".
+void logStallSkip(const QString& check, const QString& reason);
+// logStallSkip for a look at the grace's song that came after the song's
+// selection at selected (a stall can bring it there): the check went by the
+// selection's time.
+void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected);
 
 // The whole chain, from the first stage to the last; throws on the first
 // failure.

@@ -70,10 +70,15 @@ TEST_F(ListeningEndToEndTest, TheCatalogueReachesTheReelsAndALandedSongPlaysAfte
     EXPECT_EQ(playback->track(), nullptr) << "nothing before the grace ends";
     const int mediaBeforeStart = mediaLoads();
     EXPECT_GE(mediaBeforeStart, 1);
+    // Two seconds from the clock read before arming, not from the grace's
+    // own deadline: the last tick before them still counts down.
+    advance(2.0 - SongPreview::tickInterval - graceElapsed());
+    EXPECT_TRUE(armed()) << "the grace lasts two seconds";
+    EXPECT_EQ(playback->track(), nullptr);
 
     // The first tick at or after 2 s sends the song; it starts from the
     // prepared player without asking the service or the media host again.
-    advance(1.0 + SongPreview::tickInterval);
+    advance(2 * SongPreview::tickInterval);
     EXPECT_FALSE(armed());
     EXPECT_TRUE(ring().isRingHidden());
     EXPECT_FALSE(session->preview().isTicking()) << "no ticks without a grace";
