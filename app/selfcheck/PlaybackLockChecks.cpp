@@ -57,10 +57,10 @@ std::optional<QString> lastSongID(AppDelegate& app)
     return state.songs.empty() ? std::nullopt : std::optional<QString>(state.songs.back().id());
 }
 
-bool everyWheel(AppDelegate& app, const std::function<bool(const WheelPicker&)>& holds)
+bool everyWheel(AppDelegate& app, const std::function<bool(WheelPicker&)>& holds)
 {
     const std::array<WheelPicker*, 3> wheels = liveWheels(*app.windowView());
-    return std::all_of(wheels.begin(), wheels.end(), [&holds](const WheelPicker* wheel) { return holds(*wheel); });
+    return std::all_of(wheels.begin(), wheels.end(), [&holds](WheelPicker* wheel) { return holds(*wheel); });
 }
 
 bool wheelsAtRest(AppDelegate& app)
@@ -82,8 +82,8 @@ void checkClicks(AppDelegate& app)
 
     clickSelectedRow(app, CatalogColumn::track);
     require(lockColumn(app) == CatalogColumn::track && everyWheel(app,
-                                                                  [](const WheelPicker& wheel) {
-                                                                      return wheel.hasColumnFocusForTest() &&
+                                                                  [](WheelPicker& wheel) {
+                                                                      return wheel.showsColumnFocusForTest() &&
                                                                              wheel.lockedTextMatchesRegularForTest() &&
                                                                              wheel.neutralAttributesAreUniformForTest();
                                                                   }),
@@ -94,14 +94,15 @@ void checkClicks(AppDelegate& app)
     require(everyWheel(app, wheelFrameIsCoherent), QStringLiteral("lock emphasis does not alter names or use icons"));
 
     clickSelectedRow(app, CatalogColumn::track);
-    require(lockColumn(app) == CatalogColumn::collection && !wheelOf(app, CatalogColumn::track).hasColumnFocusForTest(),
+    require(lockColumn(app) == CatalogColumn::collection &&
+                wheelOf(app, CatalogColumn::track).showsNoColumnFocusForTest(),
             QStringLiteral("song unlock preserves both parent locks"));
     clickSelectedRow(app, CatalogColumn::collection);
-    require(lockColumn(app) == CatalogColumn::group && wheelOf(app, CatalogColumn::group).hasColumnFocusForTest(),
+    require(lockColumn(app) == CatalogColumn::group && wheelOf(app, CatalogColumn::group).showsColumnFocusForTest(),
             QStringLiteral("collection unlock preserves group"));
     clickSelectedRow(app, CatalogColumn::group);
     require(stateOf(app).playbackLock.isEmpty() &&
-                everyWheel(app, [](const WheelPicker& wheel) { return !wheel.hasColumnFocusForTest(); }),
+                everyWheel(app, [](WheelPicker& wheel) { return wheel.showsNoColumnFocusForTest(); }),
             QStringLiteral("group unlock clears descendant emphasis"));
 }
 

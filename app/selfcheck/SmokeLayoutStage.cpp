@@ -10,6 +10,7 @@
 #include <app/sources/SourceWelcomeFlow.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/wheel/WheelPicker.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
@@ -98,7 +99,7 @@ void checkHitTesting(const SmokeRun& run)
     require(onWheel && onWheel != &view, QStringLiteral("wheel retains its target"));
     require(view.hitTest(middle(view, *view.progressView())) == view.progressView(),
             QStringLiteral("progress receives input instead of dragging the window"));
-    const PlaybackProgressView& progress = *view.progressView();
+    PlaybackProgressView& progress = *view.progressView();
     require(!progress.isEnabled() && progress.isThumbVisibleForTest() && progress.displayedFraction() == 0,
             QStringLiteral("launch shows start thumb without allowing seek"));
 }
@@ -136,14 +137,11 @@ void checkHeaderGeometry(const SmokeRun& run)
                 progress.top() >= song.bottom() && progress.bottom() <= PlayerWindowView::compactHeight,
             QStringLiteral("collection reserved above and progress below without overlap"));
 
-    // A title far too long for the header shows its beginning and an
-    // ellipsis at the end.
-    const CenteredTitleLabel& collection = *view.collectionTitle();
-    const QString longTitle = QString(QStringLiteral("Collection name ")).repeated(12);
-    const QString shown = collection.shownText(longTitle);
-    const bool tailTruncated = shown.endsWith(QChar(0x2026)) && shown.size() > 1 &&
-                               longTitle.startsWith(shown.chopped(1)) && shown.size() < longTitle.size();
-    require(tailTruncated && !qobject_cast<const MarqueeTitleField*>(&collection),
+    // A title far too long for the header is painted with its beginning and
+    // an ellipsis at the end.
+    CenteredTitleLabel& collection = *view.collectionTitle();
+    require(collection.paintsTailEllipsisForTest(QString(QStringLiteral("Collection name ")).repeated(12)) &&
+                !qobject_cast<const MarqueeTitleField*>(&collection),
             QStringLiteral("collection is static tail-truncated, not marquee"));
 
     const BrowsingState& state = liveListening(run).state();

@@ -73,7 +73,7 @@ void checkWheelStyles(WheelPicker& wheel)
     require(wheel.neutralAttributesAreUniformForTest(),
             QStringLiteral("unlocked center and neighbors use the same regular font and neutral color"));
     wheel.setRangeLocked(true);
-    require(wheel.hasColumnFocusForTest() && wheel.lockedTextMatchesRegularForTest() &&
+    require(wheel.showsColumnFocusForTest() && wheel.lockedTextMatchesRegularForTest() &&
                 wheel.neutralAttributesAreUniformForTest(),
             QStringLiteral("locked column focuses its neighbors; all text stays regular"));
     wheel.setRangeLocked(false);

@@ -34,7 +34,7 @@ void runWheelProjectionChecks(AppDelegate& application)
 
     WheelPicker& group = *view->groupWheel();
     group.setRangeLocked(true);
-    require(group.lockedTextMatchesRegularForTest() && group.hasColumnFocusForTest(),
+    require(group.lockedTextMatchesRegularForTest() && group.showsColumnFocusForTest(),
             QStringLiteral("column focus remains independent from drawing perspective"));
     group.setRangeLocked(false);
 

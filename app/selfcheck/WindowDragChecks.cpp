@@ -2,6 +2,7 @@
 
 #include <app/selfcheck/SmokeLog.h>
 #include <app/views/panel/PlayerPanel.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/views/widgets/MarqueeTitleField.h>

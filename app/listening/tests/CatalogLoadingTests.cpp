@@ -4,6 +4,7 @@
 #include <app/listening/tests/ListeningFixture.h>
 
 #include <app/views/wheel/WheelPicker.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <core/catalog/LibraryError.h>
 #include <core/library/LibraryStorage.h>
 #include <core/library/Vocabulary.h>

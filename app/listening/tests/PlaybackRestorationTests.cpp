@@ -6,6 +6,7 @@
 #include <app/listening/PlaybackRestoration.h>
 #include <app/listening/PlayerLayout.h>
 #include <app/views/wheel/WheelPicker.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <core/library/LibraryStorage.h>
 
 #include <QWidget>

@@ -3,7 +3,7 @@
 #include <app/texts/AboutTexts.h>
 #include <app/views/about/Logging.h>
 #include <app/views/widgets/DesignTokens.h>
-#include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/ProductLogo.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/views/widgets/SymbolImages.h>

@@ -54,6 +54,8 @@ class QNativeGestureEvent;
 
 namespace ferrotune {
 
+class PaintedPixels;
+
 // Where a picker takes its time, timers and appearance from. Unset members
 // take the system clock, the Qt scheduler and the shared appearance provider;
 // increasedContrast, when unset, reads the appearance provider.
@@ -246,6 +248,15 @@ public:
     bool neutralAttributesAreUniformForTest() const;
     bool lockedTextMatchesRegularForTest() const;
     bool hasColumnFocusForTest() const { return snapshot_ && snapshot_->isColumnFocused; }
+    // The column focus read from the painted pixels together with the flag:
+    // the reel is painted as it is and, from the same frame, with the focus
+    // forced on and forced off. The focus can show when the focused paint
+    // dims the rows off the centre markedly against the plain one and keeps
+    // the centre row. Shown: the flag is set, the focus can show and the
+    // reel paints as focused. Not shown: the flag is clear, the focus can
+    // show and the reel paints as plain.
+    bool showsColumnFocusForTest();
+    bool showsNoColumnFocusForTest();
     bool hasSongTooltips() const;
     int renderedRowCount() const { return static_cast<int>(rows_.size()); }
     int randomFrameTimerCount() const { return isSpinning_ && motionTimer_ ? 1 : 0; }
@@ -279,6 +290,12 @@ private:
     void buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snapshot);
     void bindRows(const WheelFrame& frame, const WheelPaintSnapshot& snapshot);
     QString accessibilityValueOf(const WheelRow& row) const;
+    // The reel painted from its snapshot, or from one of the same frame with
+    // the focus forced as given.
+    PaintedPixels paintedWithFocus(std::optional<bool> focused);
+    // Whether the focus can show (see showsColumnFocusForTest) and the reel
+    // paints as focused (or plain).
+    bool paintsColumnFocus(bool focused);
     void reportFrame(const WheelPaintSnapshot& snapshot);
     // The layer's painter, the layer cleared, for pixels at ratio.
     QPainter& layerPainter(QSize pixels, double ratio);

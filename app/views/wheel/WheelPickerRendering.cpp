@@ -7,6 +7,7 @@
 #include <app/texts/WheelTexts.h>
 #include <app/views/wheel/WheelPickerInternals.h>
 #include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/PaintedPixels.h>
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -38,6 +39,13 @@ double dimming(double distance)
     const double m = std::min(distance, 1.0);
     return m * m * (3 - 2 * m);
 }
+
+// The opacity of a row fully dimmed, and of an excluded one.
+double dimmedOpacity(bool increasedContrast)
+{
+    return increasedContrast ? 0.76 : 0.52;
+}
+
 
 Appearance lookOf(const QPointer<AppearanceProvider>& provider)
 {
@@ -103,7 +111,7 @@ void WheelPicker::buildGlyphs(const WheelFrame& frame, WheelPaintSnapshot& snaps
     const double scale = ratio > 0 ? ratio : 2;
     const double width = std::max(snapshot.bounds.width() - 2 * edgeInset, 0.0);
     const double midY = snapshot.bounds.center().y();
-    const double contrastOpacity = increasedContrast_ ? 0.76 : 0.52;
+    const double contrastOpacity = dimmedOpacity(increasedContrast_);
     snapshot.glyphs.resize(frame.rows.size());
     for (std::size_t i = 0; i < frame.rows.size(); ++i) {
         const WheelFrame::Row& row = frame.rows[i];
@@ -477,6 +485,76 @@ bool WheelPicker::lockedTextMatchesRegularForTest() const
         }
     }
     return any;
+}
+
+namespace {
+
+// How much ink a paint of a reel holds in the centre row's band and in the
+// rest, where the rows off the centre are.
+struct BandInk {
+    double centre = 0;
+    double around = 0;
+};
+
+BandInk bandInk(const PaintedPixels& painted, const QRectF& bounds, double rowHeight)
+{
+    const double centre =
+        painted.inkIn(QRectF(bounds.left(), bounds.center().y() - rowHeight / 2, bounds.width(), rowHeight));
+    return {centre, painted.inkIn(bounds) - centre};
+}
+
+bool nearlyEqual(double a, double b, double share)
+{
+    return std::abs(a - b) <= share * std::max(a, b);
+}
+
+// The share of the ink around the centre that the focus leaves at most, of
+// the dimmed opacity: the rows' smaller size and their place further out in
+// the edge fade leave 0.4 to 0.52 of their ink, their opacity the rest.
+constexpr double dimmedInkShare = 0.7;
+
+} // namespace
+
+PaintedPixels WheelPicker::paintedWithFocus(std::optional<bool> focused)
+{
+    if (!focused || !snapshot_) {
+        return PaintedPixels(*this);
+    }
+    WheelPaintSnapshot& current = *snapshot_;
+    WheelPaintSnapshot variant;
+    variant.model = current.model;
+    variant.bounds = current.bounds;
+    variant.increasedContrast = current.increasedContrast;
+    variant.isColumnFocused = *focused;
+    buildGlyphs(variant.model, variant);
+    std::swap(current, variant);
+    PaintedPixels painted(*this);
+    std::swap(current, variant);
+    return painted;
+}
+
+bool WheelPicker::paintsColumnFocus(bool focused)
+{
+    const QRectF bounds(rect());
+    const BandInk shown = bandInk(paintedWithFocus(std::nullopt), bounds, rowHeight);
+    const BandInk withFocus = bandInk(paintedWithFocus(true), bounds, rowHeight);
+    const BandInk plain = bandInk(paintedWithFocus(false), bounds, rowHeight);
+    const double dimmedShare = dimmedInkShare * dimmedOpacity(snapshot_ && snapshot_->increasedContrast);
+    const bool focusShows = plain.around > 0 && withFocus.around <= dimmedShare * plain.around &&
+                            nearlyEqual(withFocus.centre, plain.centre, 0.02);
+    const BandInk& expected = focused ? withFocus : plain;
+    return focusShows && nearlyEqual(shown.centre, expected.centre, 0.01) &&
+           nearlyEqual(shown.around, expected.around, 0.01);
+}
+
+bool WheelPicker::showsColumnFocusForTest()
+{
+    return hasColumnFocusForTest() && paintsColumnFocus(true);
+}
+
+bool WheelPicker::showsNoColumnFocusForTest()
+{
+    return !hasColumnFocusForTest() && paintsColumnFocus(false);
 }
 
 bool WheelPicker::hasSongTooltips() const

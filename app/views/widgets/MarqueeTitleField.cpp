@@ -1,5 +1,6 @@
 #include <app/views/widgets/MarqueeTitleField.h>
 
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/ViewThread.h>
 #include <platform/appearance/AppearanceProvider.h>
@@ -19,20 +20,6 @@
 #include <utility>
 
 namespace ferrotune {
-
-namespace {
-
-// Draws one line of plain text inside rect, truncated at the tail and
-// centred vertically.
-void drawElidedLine(QPainter& painter, const QRectF& rect, const QString& text, Qt::Alignment alignment = Qt::AlignLeft)
-{
-    const QFontMetricsF metrics(painter.font());
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
-    const int flags = static_cast<int>((alignment | Qt::AlignVCenter).toInt()) | Qt::TextSingleLine;
-    painter.drawText(rect, flags, shown);
-}
-
-} // namespace
 
 bool MarqueeTitleField::Content::sameExceptColor(const Content& other) const
 {
@@ -536,57 +523,6 @@ bool MarqueeTitleField::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, [this] { refreshMotion(); });
     }
     return QWidget::eventFilter(watched, event);
-}
-
-CenteredTitleLabel::CenteredTitleLabel(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void CenteredTitleLabel::setHorizontalAlignment(Qt::Alignment alignment)
-{
-    alignment_ = alignment & Qt::AlignHorizontal_Mask;
-    update();
-}
-
-void CenteredTitleLabel::setText(const QString& text)
-{
-    requireViewThread(this);
-    if (text == text_) {
-        return;
-    }
-    text_ = text;
-    setAccessibleName(text);
-    update();
-}
-
-void CenteredTitleLabel::setTextColor(const QColor& color)
-{
-    requireViewThread(this);
-    if (color == color_) {
-        return;
-    }
-    color_ = color;
-    update();
-}
-
-QRectF CenteredTitleLabel::textRect() const
-{
-    return QRectF(MarqueeTitleField::textInset, 0, std::max(width() - 2 * MarqueeTitleField::textInset, 0.0), height());
-}
-
-QString CenteredTitleLabel::shownText(const QString& text) const
-{
-    return QFontMetricsF(font()).elidedText(text, Qt::ElideRight, textRect().width());
-}
-
-void CenteredTitleLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font());
-    painter.setPen(color_);
-    drawElidedLine(painter, textRect(), text_, alignment_);
 }
 
 } // namespace ferrotune

@@ -222,36 +222,4 @@ private:
     std::function<double(const QString&, const QFont&)> measureForTest_;
 };
 
-// One line of title text, truncated at the tail and centred vertically; plain
-// text only. The collection line of the player's header, and the one-line
-// labels of the About card (centred there).
-class CenteredTitleLabel : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit CenteredTitleLabel(QWidget* parent = nullptr);
-
-    // Left (the default) or centred.
-    void setHorizontalAlignment(Qt::Alignment alignment);
-
-    QString text() const { return text_; }
-    // Repaints only when the text changes.
-    void setText(const QString& text);
-    QColor textColor() const { return color_; }
-    void setTextColor(const QColor& color);
-    // How a text shows in the label's width and font: cut at the tail with an
-    // ellipsis when it does not fit.
-    QString shownText(const QString& text) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QRectF textRect() const;
-
-    QString text_;
-    QColor color_;
-    Qt::Alignment alignment_ = Qt::AlignLeft;
-};
-
 } // namespace ferrotune

@@ -2,6 +2,7 @@
 
 #include <app/texts/PlayerWindowTexts.h>
 #include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/PaintedPixels.h>
 #include <app/views/widgets/ViewThread.h>
 #include <platform/appearance/AppearanceProvider.h>
 
@@ -172,7 +173,6 @@ void PlaybackProgressView::render()
     railFrame_ = QRectF(railInset, middle - 1, length, 2);
     fillFrame_ = QRectF(railInset, middle - 1, length * fraction, 2);
     thumbFrame_ = QRectF(railInset + length * fraction - 2.5, middle - 2.5, 5, 5);
-    thumbVisible_ = true;
 
     const Appearance look = appearance_.appearance();
     const QColor active = DesignTokens::Color::resolved(DesignTokens::Color::progressFill(), look);
@@ -324,11 +324,26 @@ void PlaybackProgressView::paintEvent(QPaintEvent* event)
         painter.setBrush(picture_->fill);
         painter.drawRoundedRect(fill, 1, 1);
     }
-    if (thumbVisible_) {
-        painter.setOpacity(thumbOpacity_);
-        painter.setBrush(picture_->thumb);
-        painter.drawEllipse(thumbFrame_.translated(fillEnd - thumbFrame_.center().x(), 0));
-    }
+    painter.setOpacity(thumbOpacity_);
+    painter.setBrush(picture_->thumb);
+    painter.drawEllipse(thumbFrame_.translated(fillEnd - thumbFrame_.center().x(), 0));
+}
+
+bool PlaybackProgressView::isThumbVisibleForTest()
+{
+    const PaintedPixels painted(*this);
+    // Where the thumb belongs, from the displayed fraction alone; the paint
+    // puts it on the device pixel grid, so up to half a pixel away.
+    const double x = railInset + railLength() * clampedFraction(displayedFraction_);
+    const double middle = height() / 2.0;
+    // The rail reaches 1 point from its middle line, the thumb's disc 2.5:
+    // a strip along the rail half a point off it holds the disc alone.
+    const auto discAt = [&](double top) {
+        const QRect ink = painted.inkBounds(QRectF(0, top, width(), 1));
+        return !ink.isEmpty() && std::abs((ink.left() + ink.right() + 1) / (2 * painted.ratio()) - x) <= 1.5 &&
+               ink.width() <= 7 * painted.ratio();
+    };
+    return discAt(middle - 2.5) && discAt(middle + 1.5);
 }
 
 void PlaybackProgressView::resizeEvent(QResizeEvent* event)

@@ -111,7 +111,10 @@ public:
     QRectF railFrame() const { return railFrame_; }
     QRectF fillFrame() const { return fillFrame_; }
     QRectF thumbFrame() const { return thumbFrame_; }
-    bool isThumbVisibleForTest() const { return thumbVisible_ && parentWidget() != nullptr; }
+    // Whether the thumb shows at the displayed fraction, read from the painted
+    // pixels: the bar is painted, and the disc is the ink above and below the
+    // rail, which is narrower than the thumb.
+    bool isThumbVisibleForTest();
     // The running pulse, or null.
     const QVariantAnimation* waitingAnimationForTest() const { return breath_; }
     double thumbOpacityForTest() const { return thumbOpacity_; }
@@ -167,7 +170,6 @@ private:
     QRectF railFrame_;
     QRectF fillFrame_;
     QRectF thumbFrame_;
-    bool thumbVisible_ = false;
     QColor railColor_;
     QColor fillColor_;
     QColor thumbColor_;

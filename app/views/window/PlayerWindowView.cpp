@@ -1,6 +1,7 @@
 #include <app/views/window/PlayerWindowView.h>
 
 #include <app/texts/PlayerWindowTexts.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/PlaybackProgressView.h>

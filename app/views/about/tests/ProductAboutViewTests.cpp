@@ -1,6 +1,6 @@
 #include <app/views/about/ApplicationInformation.h>
 #include <app/views/about/ProductAboutView.h>
-#include <app/views/widgets/MarqueeTitleField.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <testsupport/WidgetEvents.h>

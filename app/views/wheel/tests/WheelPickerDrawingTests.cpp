@@ -138,6 +138,49 @@ TEST(WheelPickerDrawingTests, CylinderProfileScaleAndLockEmphasis)
     EXPECT_DOUBLE_EQ(glyphAt(*picker, 0).opacity, 0.76);
 }
 
+// Read from the painted pixels together with the flag: the dimming that
+// shows the focus must really be drawn, and only while the flag is set.
+TEST(WheelPickerDrawingTests, TheColumnFocusIsPaintedExactlyWhileTheFlagIsSet)
+{
+    struct Case {
+        const char* name;
+        QStringList titles;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"numbered", numberedTitles(9), QSize(90, 54)},
+        {"the player's song column",
+         {"晴天", "七里香", "稻香 (Live)", "夜曲", "一首很长很长很长很长的歌名"},
+         QSize(220, 54)},
+        {"one title", {"Only"}, QSize(90, 54)},
+    };
+    for (const Case& c : cases) {
+        for (const bool contrast : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (contrast ? ", increased contrast" : ""));
+            WheelBed bed;
+            bed.appearance.setIncreasedContrastOverride(contrast);
+            auto picker = bed.make(QStringLiteral("歌曲"), c.size);
+            picker->configure(c.titles, 0, {}, {});
+            EXPECT_TRUE(picker->showsNoColumnFocusForTest());
+            EXPECT_FALSE(picker->showsColumnFocusForTest());
+
+            picker->setRangeLocked(true);
+            EXPECT_TRUE(picker->showsColumnFocusForTest());
+            EXPECT_FALSE(picker->showsNoColumnFocusForTest());
+
+            // An excluded centre row takes the emphasis away (a lone title
+            // excluded is dimmed all round: no focus could show there).
+            if (c.titles.size() > 1) {
+                picker->setExcludedIndices({0});
+                EXPECT_TRUE(picker->showsNoColumnFocusForTest());
+                picker->setExcludedIndices({});
+            }
+            picker->setRangeLocked(false);
+            EXPECT_TRUE(picker->showsNoColumnFocusForTest());
+        }
+    }
+}
+
 TEST(WheelPickerDrawingTests, FavouriteThatIsExcludedKeepsTheNormalColour)
 {
     WheelBed bed;

@@ -1,3 +1,4 @@
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <app/views/widgets/tests/MarqueeFixture.h>
 #include <testsupport/TestSupport.h>
@@ -209,21 +210,24 @@ TEST_F(ScrollingOnScreen, ShapesTheTitleOncePerTextAndFont)
     EXPECT_EQ(shown->textLayoutCount(), 3);
 }
 
-TEST(CenteredTitleLabelTest, ShowsAFittingTitleWholeAndCutsALongOneAtTheTail)
+// Read from the painted pixels: a paint that draws the title cut off hard,
+// or whole words without the ellipsis, shows there.
+TEST(CenteredTitleLabelTest, PaintsAFittingTitleWholeAndCutsALongOneAtTheTail)
 {
-    CenteredTitleLabel label;
-    label.setGeometry(0, 0, 120, 20);
     const QString fitting = QStringLiteral("Folk");
-    EXPECT_EQ(label.shownText(fitting), fitting);
-
     const QString longTitle = QStringLiteral("A collection name far too long for the header 很长的专辑名称");
-    const QString shown = label.shownText(longTitle);
-    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_TRUE(longTitle.startsWith(shown.chopped(1))) << shown.toStdString();
-    EXPECT_LT(shown.size(), longTitle.size());
-
-    label.resize(400, 20);
-    EXPECT_GT(label.shownText(longTitle).size(), shown.size()) << "a wider label shows more of the title";
+    for (const Qt::Alignment alignment : {Qt::AlignLeft, Qt::AlignHCenter}) {
+        SCOPED_TRACE(alignment == Qt::AlignLeft ? "left" : "centred");
+        CenteredTitleLabel label;
+        label.setGeometry(0, 0, 120, 20);
+        label.setHorizontalAlignment(alignment);
+        label.setText(fitting);
+        EXPECT_FALSE(label.paintsTailEllipsisForTest(fitting)) << "nothing is cut off a title that fits";
+        EXPECT_TRUE(label.paintsTailEllipsisForTest(longTitle));
+        EXPECT_EQ(label.text(), fitting) << "the probe puts the label's text back";
+        label.resize(800, 20);
+        EXPECT_FALSE(label.paintsTailEllipsisForTest(longTitle)) << "a wide label shows the whole title";
+    }
 }
 
 } // namespace

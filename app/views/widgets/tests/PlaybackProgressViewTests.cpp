@@ -69,6 +69,41 @@ TEST_F(ProgressFixture, RailThumbAndFillFollowTheGeometry)
     EXPECT_EQ(fresh.accessibilityLabel(), QStringLiteral("播放进度"));
 }
 
+// Read from the painted pixels: the thumb must show where the displayed
+// fraction puts it, enabled or not.
+TEST_F(ProgressFixture, TheThumbIsPaintedAtTheDisplayedFractionEnabledOrNot)
+{
+    struct Case {
+        const char* name;
+        PlaybackTimeline timeline;
+        bool enabled;
+        bool waiting;
+    };
+    const Case cases[] = {
+        {"enabled", timeline(30), true, false},
+        {"disabled", timeline(20), false, false},
+        {"at the start", timeline(0), false, false},
+        {"at the end", timeline(100), true, false},
+        {"no duration", PlaybackTimeline(5, std::numeric_limits<double>::quiet_NaN(), {}), false, false},
+        {"waiting", timeline(60), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->setWaiting(c.waiting);
+        bar->update(c.timeline, QStringLiteral("t1"), c.enabled, false);
+        EXPECT_TRUE(bar->isThumbVisibleForTest());
+    }
+    // A fraction the bar has not drawn yet: the thumb is still elsewhere.
+    bar->setDisplayedFraction(0.9);
+    EXPECT_FALSE(bar->isThumbVisibleForTest());
+    bar->render();
+    EXPECT_TRUE(bar->isThumbVisibleForTest());
+
+    PlaybackProgressView fresh(appearance, &parent);
+    fresh.resize(194, 16);
+    EXPECT_TRUE(fresh.isThumbVisibleForTest()) << "a new bar shows its thumb at the start";
+}
+
 TEST_F(ProgressFixture, PreviewMapsTheRailOntoZeroToOne)
 {
     struct Case {

@@ -1,4 +1,5 @@
 #include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
