@@ -3,6 +3,7 @@
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeItemNotices.h>
 #include <app/selfcheck/SmokeLog.h>
+#include <app/selfcheck/SuiteSupport.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
@@ -13,7 +14,6 @@
 #include <platform/media/MediaPlayer.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace ferrotune {
@@ -35,10 +35,10 @@ double elapsed(const SmokeRun& run)
     return livePlayback(run).timeline().elapsed();
 }
 
-// Playing for at least half a second with no fade left.
+// Playing for at least half a second, faded in to the base gain.
 std::function<bool()> fadedIn(const SmokeRunPtr& run)
 {
-    return [run] { return elapsed(*run) >= 0.5 && !livePlayback(*run).isFadingForTest(); };
+    return [run] { return elapsed(*run) >= 0.5 && playsAtBaseGain(livePlayback(*run)); };
 }
 
 } // namespace
@@ -72,10 +72,7 @@ QCoro::Task<void> runAudioTransitionStage(SmokeRunPtr run)
     std::function<bool()> third0 = [run] { return elapsed(*run) >= 0.5; };
     QCoro::Task<void> audio = smokeWaitFor(run, QStringLiteral("third audio"), 20, third0);
     co_await std::move(audio);
-    std::function<bool()> atBase = [run] {
-        return !livePlayback(*run).isFadingForTest() &&
-               std::abs(livePlayback(*run).playerForTest().volume() - PlaybackOutputPolicy::baseGain) <= 0.001;
-    };
+    std::function<bool()> atBase = [run] { return playsAtBaseGain(livePlayback(*run)); };
     QCoro::Task<void> initial = smokeWaitFor(run, QStringLiteral("initial fade-in finishes"), 20, atBase);
     co_await std::move(initial);
 
