@@ -195,8 +195,11 @@ public:
     int fadeInStartsForTest() const noexcept { return fadeInStartsForTest_; }
     int fadeOutStartsForTest() const noexcept { return fadeOutStartsForTest_; }
     bool isFlowSamplingForTest() const noexcept { return flowTimer_.isActive(); }
-    // Called after each step of a fade has set the player's volume.
-    std::function<void()> onFadeStepForTest;
+    // Called after each step of a fade has set the player's volume, with the
+    // seconds since the fade started on the engine's clock: the time the
+    // step's volume was computed from. The last step of a fade with a
+    // completion reports before the completion runs.
+    std::function<void(double elapsed)> onFadeStepForTest;
 
 private:
     // Requests, loading and installing.

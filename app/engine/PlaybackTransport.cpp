@@ -194,7 +194,7 @@ void Playback::fade(float target, double duration, const std::function<void()>& 
         const double elapsed = clock_.uptime() - start;
         player_->setVolume(curve.volume(elapsed));
         if (onFadeStepForTest) {
-            onFadeStepForTest();
+            onFadeStepForTest(elapsed);
         }
         if (elapsed >= curve.duration) {
             cancelFade();

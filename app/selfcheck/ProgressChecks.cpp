@@ -194,12 +194,11 @@ void pausePlayback(const QPointer<AppDelegate>& application)
     application->sendPlaybackCommand(PlaybackCommand::pause());
 }
 
-std::function<bool()> playingWithoutFade(const QPointer<AppDelegate>& application)
+// Playing again after a resume, its fade-in over at the base gain. Waited
+// for from the resume on: a stalled main thread only makes it come later.
+std::function<bool()> playingAtBaseGain(const QPointer<AppDelegate>& application)
 {
-    return [application] {
-        return application && application->playback() && application->playback()->isPlaying() &&
-               !application->playback()->isFadingForTest();
-    };
+    return [application] { return application && application->playback() && playsAtBaseGain(*application->playback()); };
 }
 
 std::function<bool()> seekLanded(const QPointer<AppDelegate>& application, double target, double tolerance)
@@ -251,7 +250,7 @@ QCoro::Task<void> seekWhilePlaying(QPointer<AppDelegate> application, QString tr
             QStringLiteral("paused seek never starts audio"));
     afterQuiet.resume();
     {
-        QCoro::Task<void> waiting = waitFor(wait, "resume before running seek", playLimit, playingWithoutFade(application), stop);
+        QCoro::Task<void> waiting = waitFor(wait, "resume before running seek", playLimit, playingAtBaseGain(application), stop);
         co_await std::move(waiting);
     }
 
@@ -354,7 +353,7 @@ QCoro::Task<void> testLiveSeeking(QPointer<AppDelegate> application, std::stop_t
 
     paused.resume();
     {
-        QCoro::Task<void> waiting = waitFor(wait, "restore playing after seek tests", playLimit, playingWithoutFade(application), stop);
+        QCoro::Task<void> waiting = waitFor(wait, "restore playing after seek tests", playLimit, playingAtBaseGain(application), stop);
         co_await std::move(waiting);
     }
     require(liveApplication(application, stop).windowView()->scopeRenderCount() == scopeRenders,

@@ -6,6 +6,8 @@
 #include <app/shell/AppDelegate.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
+#include <core/playback/PlaybackTiming.h>
+#include <platform/media/MediaPlayer.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
 
@@ -74,6 +76,12 @@ std::optional<QString> currentSongID(const Playback& playback)
 bool transportSettled(AppDelegate& application)
 {
     return !application.listening()->requests().isPending() && !application.playback()->isTransitionPending();
+}
+
+bool playsAtBaseGain(const Playback& playback)
+{
+    return playback.isPlaying() && !playback.isFadingForTest() &&
+           std::abs(playback.playerForTest().volume() - PlaybackOutputPolicy::baseGain) <= 0.001f;
 }
 
 std::array<WheelPicker*, 3> liveWheels(const PlayerWindowView& view)

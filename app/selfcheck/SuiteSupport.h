@@ -54,6 +54,11 @@ std::optional<QString> currentSongID(const Playback& playback);
 // No media request is pending and the transport has no transition pending.
 bool transportSettled(AppDelegate& application);
 
+// Playback is wanted and no fade runs, and the volume the engine last gave
+// the player (what mpv is told; a muted output keeps it) lies within 0.001
+// of the base gain. A song left silent after a resume never gets here.
+bool playsAtBaseGain(const Playback& playback);
+
 // The group, collection and song reels of the player, in that order.
 std::array<WheelPicker*, 3> liveWheels(const PlayerWindowView& view);
 

@@ -114,7 +114,10 @@ QCoro::Task<void> reproduceEmptyScope(QPointer<AppDelegate> application, QString
     send(after, PlaybackCommand::togglePlayPause());
     QCoro::Task<void> resumed = waitOnApplication(
         application, QStringLiteral("empty favorites play resumes"), scopeWaitLimit,
-        [](AppDelegate& now) { return playingWithoutFailure(*now.playback()) && noRequestPending(now); }, stop);
+        [](AppDelegate& now) {
+            return playingWithoutFailure(*now.playback()) && noRequestPending(now) && playsAtBaseGain(*now.playback());
+        },
+        stop);
     co_await std::move(resumed);
     smokeLog(QStringLiteral("TRANSPORT-ROOT savedScope=favorites activeFavorites=0; next/previous blocked before "
                             "selection; play/pause still works REPRODUCED"));
