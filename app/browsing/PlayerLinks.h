@@ -48,9 +48,10 @@ struct PlayerLinks {
     std::function<void(bool preservingPreparedAudio)> cancelPendingPlayback;
     std::function<void()> cancelAutomaticSelection;
 
-    // Playing the selection: drops the pending media request, stopping a
-    // song that ended waiting for a navigation's request.
-    std::function<void()> cancelPlaybackRequest;
+    // Playing the selection: where a navigation, a request or a grace ended
+    // without a load, stops a song that ended when nothing else is on its
+    // way to the engine.
+    std::function<void()> stopEndedPlaybackIfNothingComes;
 
     // Catalogue loading and paging.
     std::function<void()> loadGroups;

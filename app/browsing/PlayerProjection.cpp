@@ -216,7 +216,10 @@ void PlayerProjection::updatePlaybackState()
 void PlayerProjection::followPlayingSong(const Song& playing)
 {
     auto& state = s_.state;
-    if (state.previewing || state.isLoading || state.isRandomizing || s_.requests.isPending()) {
+    // A failed request keeps its song on the reels, and so in the header
+    // with its failure and retry, whatever the engine then does.
+    if (state.previewing || state.isLoading || state.isRandomizing || s_.requests.isPending() ||
+        s_.requests.failure()) {
         return;
     }
     const auto& context = s_.playback.installedContext() ? s_.playback.installedContext() : s_.playback.context();

@@ -64,13 +64,10 @@ void ListeningPolicy::setRandomStrategy(RandomStrategy strategy)
         return;
     }
     links::call(s_.links.cancelNavigation, false);
-    if (s_.links.cancelPlaybackRequest) {
-        s_.links.cancelPlaybackRequest();
-    } else {
-        s_.requests.cancel();
-    }
+    s_.requests.cancel();
     state.retryPlaybackRequest = nullptr;
     state.randomStrategy = strategy;
+    links::call(s_.links.stopEndedPlaybackIfNothingComes);
     links::call(s_.links.invalidatePreparedMetadata);
     if (!s_.selfCheckMode) {
         s_.defaults()->setString(QString::fromLatin1(randomStrategyStorageKey), toRaw(strategy));

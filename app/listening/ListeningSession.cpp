@@ -155,7 +155,7 @@ void ListeningSession::fillLinks()
     links_.armPendingPlayback = [this] { preview_->armPendingPlayback(); };
     links_.cancelPendingPlayback = [this](bool preserving) { preview_->cancelPendingPlayback(preserving); };
     links_.cancelAutomaticSelection = [this] { preview_->cancelAutomaticSelection(); };
-    links_.cancelPlaybackRequest = [this] { selection_->cancelRequest(); };
+    links_.stopEndedPlaybackIfNothingComes = [this] { selection_->stopEndedPlaybackIfNothingComes(); };
     links_.loadGroups = [this] { loader_->loadGroups(); };
     links_.chooseGroup = [this](std::int64_t index) { loader_->chooseGroup(index); };
     links_.chooseCollection = [this](std::int64_t index) { loader_->chooseCollection(index); };

@@ -20,14 +20,6 @@ struct SelectionPlayback::Request {
     const Song& song() const { return queue[static_cast<std::size_t>(index)]; }
 };
 
-// The feature's sources and what its requests leave behind.
-struct SelectionPlayback::State : Sources {
-    explicit State(Sources sources) : Sources(std::move(sources)) {}
-
-    // The latest media request was made for a navigation's result.
-    bool requestFollowsNavigation = false;
-};
-
 namespace {
 
 PlaybackCommandResult refused(PlaybackCommandRejection::Kind kind)
@@ -37,7 +29,7 @@ PlaybackCommandResult refused(PlaybackCommandRejection::Kind kind)
 
 } // namespace
 
-SelectionPlayback::SelectionPlayback(Sources sources) : s_(std::make_shared<State>(std::move(sources))) {}
+SelectionPlayback::SelectionPlayback(Sources sources) : s_(std::make_shared<Sources>(std::move(sources))) {}
 
 SelectionPlayback::~SelectionPlayback() = default;
 
@@ -78,7 +70,7 @@ void SelectionPlayback::requestPlayback(std::vector<Song> queue, std::int64_t in
             allowResume);
 }
 
-void SelectionPlayback::request(const std::shared_ptr<State>& s, const Request& request, bool allowResume)
+void SelectionPlayback::request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume)
 {
     if (s->facts.isPlaybackExcluded(request.song(), request.context)) {
         if (s->reportUnavailable) {
@@ -86,11 +78,10 @@ void SelectionPlayback::request(const std::shared_ptr<State>& s, const Request& 
         }
         return;
     }
-    const std::weak_ptr<State> weak = s;
+    const std::weak_ptr<Sources> weak = s;
     s->state.retryPlaybackRequest = [weak, request] { return retry(weak, request); };
     if (allowResume && s->playback.canResumeInstalled(request.song().id())) {
         s->requests.cancel();
-        s->requestFollowsNavigation = false;
         // Cancelling the request may have changed what the engine holds.
         if (s->playback.canResumeInstalled(request.song().id())) {
             s->playback.adoptResumedQueue(request.queue, request.index, request.context, request.historyEntryID);
@@ -99,14 +90,21 @@ void SelectionPlayback::request(const std::shared_ptr<State>& s, const Request& 
         return;
     }
     links::call(s->links.suspendSpeculativeMetadata);
-    s->requestFollowsNavigation = request.navigationContext.has_value();
-    s->requests.request(request.queue, request.index,
-                        [weak, request](const std::vector<Song>&, std::int64_t, const ResolvedMedia& media) {
-                            ready(weak, request, media);
-                        });
+    s->requests.request(
+        request.queue, request.index,
+        [weak, request](const std::vector<Song>&, std::int64_t, const ResolvedMedia& media) {
+            ready(weak, request, media);
+        },
+        [weak] {
+            // The failure stays shown with its retry; a song that ended
+            // waiting for this one stops, so that play retries.
+            if (const auto s = weak.lock()) {
+                stopEndedPlaybackIfNothingComes(*s);
+            }
+        });
 }
 
-void SelectionPlayback::ready(const std::weak_ptr<State>& weak, const Request& request, const ResolvedMedia& media)
+void SelectionPlayback::ready(const std::weak_ptr<Sources>& weak, const Request& request, const ResolvedMedia& media)
 {
     const auto s = weak.lock();
     if (!s || !s->catalog.isConfigured() || s->catalog.descriptor().id != request.providerID) {
@@ -117,9 +115,7 @@ void SelectionPlayback::ready(const std::weak_ptr<State>& weak, const Request& r
         s->facts.isPlaybackExcluded(request.song(), request.context)) {
         // Dropped without a word; a song that ended waiting for this one
         // stops.
-        if (request.navigationContext) {
-            stopEndedPlayback(*s);
-        }
+        stopEndedPlaybackIfNothingComes(*s);
         return;
     }
     auto prepared = s->preloader.take(request.song(), request.providerID, media);
@@ -128,25 +124,24 @@ void SelectionPlayback::ready(const std::weak_ptr<State>& weak, const Request& r
     links::call(s->links.updateHeader);
 }
 
-void SelectionPlayback::cancelRequest()
+void SelectionPlayback::stopEndedPlaybackIfNothingComes()
 {
-    const bool navigationWaits = s_->requests.isPending() && s_->requestFollowsNavigation;
-    s_->requests.cancel();
-    if (navigationWaits) {
-        stopEndedPlayback(*s_);
-    }
+    stopEndedPlaybackIfNothingComes(*s_);
 }
 
-void SelectionPlayback::stopEndedPlayback(State& s)
+void SelectionPlayback::stopEndedPlaybackIfNothingComes(Sources& s)
 {
     if (!s.playback.isEnded() || !s.playback.wantsPlayback()) {
+        return;
+    }
+    if (s.state.isRandomizing || s.facts.hasNavigationTask() || s.requests.isPending() || s.state.grace.trackID) {
         return;
     }
     s.playback.pauseTransport();
     links::call(s.links.updateControls);
 }
 
-PlaybackCommandResult SelectionPlayback::retry(const std::weak_ptr<State>& weak, const Request& request)
+PlaybackCommandResult SelectionPlayback::retry(const std::weak_ptr<Sources>& weak, const Request& request)
 {
     const auto s = weak.lock();
     if (!s || !s->catalog.isConfigured() || s->catalog.descriptor().id != request.providerID) {

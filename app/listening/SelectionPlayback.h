@@ -7,11 +7,13 @@
 // prepared. Every request that passes the exclusion check leaves a retry
 // action that requests the same song again.
 //
-// A navigation's request that will not play (its ready action dropped
-// because the listening rules changed, or the request cancelled) while the
-// song before it has played to its end stops that ended song: nothing else
-// would move, and the player would wait for ever for a song that is not
-// coming. No other move starts on its own.
+// Once the song the engine holds has played to its end, the engine goes on
+// wanting playback only while something is on its way to it: a navigation,
+// a media request or a grace. When the last of these ends without a load
+// (its ready action dropped, the request failed or cancelled, browsing took
+// over), the ended song stops, so that the control offers play again and the
+// progress bar no longer waits. A failed request keeps its failure and its
+// retry, which play then runs. No other move starts on its own.
 //
 // Main thread only. The ready and retry actions hold the feature's state
 // weakly and do nothing once it is gone.
@@ -65,18 +67,20 @@ public:
     void requestPlayback(std::vector<Song> queue, std::int64_t index, std::optional<SongBookmark> context,
                          bool allowResume, std::optional<QUuid> historyEntryID,
                          std::optional<PlaybackNavigationContext> navigationContext);
-    // Drops the pending media request (its ready action never runs).
-    void cancelRequest();
+    // Called where a navigation, a request or a grace ended without a load:
+    // stops a song that ended when nothing else is on its way to the engine.
+    // Cancels made in passing (a newer request or navigation, the selection
+    // that ends a grace) do not call it.
+    void stopEndedPlaybackIfNothingComes();
 
 private:
     struct Request;
-    struct State;
-    static void ready(const std::weak_ptr<State>& weak, const Request& request, const ResolvedMedia& media);
-    static PlaybackCommandResult retry(const std::weak_ptr<State>& weak, const Request& request);
-    static void request(const std::shared_ptr<State>& s, const Request& request, bool allowResume);
-    static void stopEndedPlayback(State& s);
+    static void ready(const std::weak_ptr<Sources>& weak, const Request& request, const ResolvedMedia& media);
+    static PlaybackCommandResult retry(const std::weak_ptr<Sources>& weak, const Request& request);
+    static void request(const std::shared_ptr<Sources>& s, const Request& request, bool allowResume);
+    static void stopEndedPlaybackIfNothingComes(Sources& s);
 
-    std::shared_ptr<State> s_;
+    std::shared_ptr<Sources> s_;
 };
 
 } // namespace ferrotune

@@ -50,6 +50,11 @@ void SongPreview::beginBrowsing()
     }
     state.previewing = true;
     state.userSelectionRequested = true;
+    // Whatever the reels come to rest on is the user's choice: a song that
+    // ended waiting for the request cancelled here stops now (the reels,
+    // previewing, stay where the user moves them), and plays again only
+    // through a grace of its own.
+    links::call(s_.links.stopEndedPlaybackIfNothingComes);
     s_.playback.cancelRestoredPreparation();
     links::call(s_.links.updatePlaybackProgress);
 }
@@ -138,13 +143,10 @@ void SongPreview::cancelAutomaticSelection()
         links::call(s_.links.trace.pauseCancelled, state.grace.trackID, state.isRandomizing);
     }
     cancelPendingPlayback(false);
-    if (s_.links.cancelPlaybackRequest) {
-        s_.links.cancelPlaybackRequest();
-    } else {
-        s_.requests.cancel();
-    }
+    s_.requests.cancel();
     state.userSelectionRequested = false;
     links::call(s_.links.cancelNavigation, false);
+    links::call(s_.links.stopEndedPlaybackIfNothingComes);
 }
 
 void SongPreview::drawRing(bool hidden, double strokeEnd)

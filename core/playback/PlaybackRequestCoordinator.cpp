@@ -72,7 +72,8 @@ void PlaybackRequestCoordinator::cancel()
     cancel(state);
 }
 
-void PlaybackRequestCoordinator::request(std::vector<Song> songs, std::int64_t index, ReadyHandler onReady)
+void PlaybackRequestCoordinator::request(std::vector<Song> songs, std::int64_t index, ReadyHandler onReady,
+                                         FailureHandler onFailed)
 {
     thread_.check("PlaybackRequestCoordinator");
     if (index < 0 || static_cast<std::size_t>(index) >= songs.size()) {
@@ -89,15 +90,15 @@ void PlaybackRequestCoordinator::request(std::vector<Song> songs, std::int64_t i
         return;
     }
     state->task.start([weak = std::weak_ptr<State>(state), resolver = state->resolver, token, songs = std::move(songs),
-                       index, onReady = std::move(onReady)](std::stop_token stop) {
-        return resolve(weak, resolver, token, songs, index, onReady, std::move(stop));
+                       index, onReady = std::move(onReady), onFailed = std::move(onFailed)](std::stop_token stop) {
+        return resolve(weak, resolver, token, songs, index, onReady, onFailed, std::move(stop));
     });
 }
 
 QCoro::Task<void> PlaybackRequestCoordinator::resolve(std::weak_ptr<State> weak,
                                                       std::shared_ptr<const Resolver> resolver, std::uint64_t token,
                                                       std::vector<Song> songs, std::int64_t index, ReadyHandler onReady,
-                                                      std::stop_token stop)
+                                                      FailureHandler onFailed, std::stop_token stop)
 {
     std::optional<ResolvedMedia> media;
     std::exception_ptr error;
@@ -136,6 +137,9 @@ QCoro::Task<void> PlaybackRequestCoordinator::resolve(std::weak_ptr<State> weak,
     // leaving it looking resolved with nothing to play.
     state->failure = isCancellation(error) ? interruptedFailure() : errorDescription(error);
     notify(state);
+    if (onFailed && !state->released && state->generation == token) {
+        onFailed();
+    }
 }
 
 bool PlaybackRequestCoordinator::isPending() const

@@ -35,6 +35,8 @@ public:
     using ReadyHandler =
         std::function<void(const std::vector<Song>& songs, std::int64_t index, const ResolvedMedia& media)>;
     using ChangeHandler = std::function<void()>;
+    // Told that the request failed, once failure() holds its description.
+    using FailureHandler = std::function<void()>;
 
     // The failure recorded when the resolver itself gave up with the
     // cancellation error (its library moved on to another provider or
@@ -53,8 +55,10 @@ public:
     // of the event loop. When it succeeds and is still the latest request,
     // onReady gets the media, then onChange runs unless onReady started
     // another request or cancelled. A failure of the latest request becomes
-    // failure() and an onChange call; nothing is thrown.
-    void request(std::vector<Song> songs, std::int64_t index, ReadyHandler onReady);
+    // failure() and an onChange call, then onFailed runs unless onChange
+    // started another request or cancelled; nothing is thrown.
+    void request(std::vector<Song> songs, std::int64_t index, ReadyHandler onReady,
+                 FailureHandler onFailed = nullptr);
 
     // Abandons whatever is pending or shown: the running resolution is
     // cancelled and its result will be dropped, the three facts are cleared,
@@ -80,7 +84,7 @@ private:
     static void notify(const std::shared_ptr<State>& state);
     static QCoro::Task<void> resolve(std::weak_ptr<State> weak, std::shared_ptr<const Resolver> resolver,
                                      std::uint64_t token, std::vector<Song> songs, std::int64_t index,
-                                     ReadyHandler onReady, std::stop_token stop);
+                                     ReadyHandler onReady, FailureHandler onFailed, std::stop_token stop);
 
     ThreadAffinity thread_;
     std::shared_ptr<State> state_;

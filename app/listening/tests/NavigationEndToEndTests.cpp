@@ -418,6 +418,7 @@ TEST_F(NavigationEndToEndTest, ARuleChangedWhileTheSongPickedAfterAnEndIsResolve
              session->togglePlaybackExclusion(CatalogColumn::track);
              ASSERT_FALSE(state().playbackExclusions.isEmpty());
          }},
+        {"refreshing the catalogue", true, nullptr, [&] { session->refreshCatalog(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

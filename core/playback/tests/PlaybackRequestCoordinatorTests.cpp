@@ -143,7 +143,16 @@ struct CoordinatorTest : ::testing::Test {
         };
     }
 
-    void request(std::int64_t index) { coordinator->request(songs, index, recordReady()); }
+    // Told of a failure only once it is the coordinator's description.
+    PlaybackRequestCoordinator::FailureHandler recordFailed()
+    {
+        return [this] {
+            EXPECT_TRUE(coordinator->failure().has_value());
+            events.push_back(QStringLiteral("failed"));
+        };
+    }
+
+    void request(std::int64_t index) { coordinator->request(songs, index, recordReady(), recordFailed()); }
 
     // Waits until the resolver has been called count times.
     void awaitCalls(std::size_t count)
@@ -257,13 +266,13 @@ TEST_F(CoordinatorTest, FailureBecomesTheDescriptionUntilTheNextRequest)
     request(1);
     awaitCalls(1);
     fake.fail(0, LibraryError::unsupportedMedia());
-    awaitEvents(2);
-    EXPECT_EQ(events, (Events{"change", "change"}));
+    awaitEvents(3);
+    EXPECT_EQ(events, (Events{"change", "change", "failed"}));
     expectFacts(false, "b", LibraryError::unsupportedMedia().description());
 
     request(0);
     expectFacts(true, "a", std::nullopt);
-    EXPECT_EQ(events, (Events{"change", "change", "change", "change"}));
+    EXPECT_EQ(events, (Events{"change", "change", "failed", "change", "change"}));
 }
 
 TEST_F(CoordinatorTest, CancellationRaisedByTheResolverIsARetryableFailure)
@@ -273,9 +282,28 @@ TEST_F(CoordinatorTest, CancellationRaisedByTheResolverIsARetryableFailure)
     request(0);
     awaitCalls(1);
     fake.fail(0, CancellationError{});
-    awaitEvents(2);
-    EXPECT_EQ(events, (Events{"change", "change"}));
+    awaitEvents(3);
+    EXPECT_EQ(events, (Events{"change", "change", "failed"}));
     expectFacts(false, "a", PlaybackRequestCoordinator::interruptedFailure());
+}
+
+TEST_F(CoordinatorTest, AChangeThatMovesOnFromAFailureSuppressesItsFailureHandler)
+{
+    request(0);
+    awaitCalls(1);
+    // The failure's change asks for another song at once.
+    coordinator->setOnChange([this] {
+        events.push_back(QStringLiteral("change"));
+        if (coordinator->failure()) {
+            coordinator->request(songs, 1, recordReady(), recordFailed());
+        }
+    });
+    fake.fail(0, LibraryError::unsupportedMedia());
+    awaitCalls(2);
+    ferrotune::testing::drainEvents();
+    // Pending a; a's failure; the new request's cancel of a and its pending b.
+    EXPECT_EQ(events, (Events{"change", "change", "change", "change"}));
+    expectFacts(true, "b", std::nullopt);
 }
 
 TEST(PlaybackRequestCoordinator, SongStaysRetryableWhenTheLibraryMovesOnMidResolution)
