@@ -34,8 +34,8 @@ constexpr int samplesPerFrame = 1152;
 // A tone is encoded once for this many frames (1.28 s) and the loop
 // repeated to the length asked for. At 44.1 kHz a frame's size alternates
 // between two lengths (the padding byte) in a pattern that repeats every
-// 49 frames at any bit rate, so whole loops keep the bit rate exact and a
-// duration estimated from the file's size and bit rate comes out right.
+// 49 frames at any bit rate, so whole loops keep the bit rate exact: a
+// share of the bytes is the same share of the time.
 constexpr int loopFrames = 49;
 } // namespace tone
 
@@ -132,7 +132,7 @@ QByteArray infoFrame(const QByteArray& firstFrame, qsizetype frames, qsizetype a
 // each standing alone (no bit reservoir), cut from the steady middle of a
 // constant-bit-rate encoding without a header frame (no frame count, no
 // encoder delay to trim). The tone is snapped to a whole number of cycles
-// per loop, so loops played one after another join without a click. Empty
+// per loop, so loops played one after another join without a dip. Empty
 // when sox or lame failed.
 std::vector<QByteArray> encodeToneLoop(const QDir& directory, int kilobitsPerSecond, int frequency)
 {
@@ -181,20 +181,20 @@ QString vbrMp3WithoutFrameCount()
     // too long. (A quiet start in one lame run does not do it: lame spends
     // more on the first frames, so the estimate even falls short.)
     const QDir directory(madeFilesDirectory());
-    const QStringList format = {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                                QStringLiteral("2"),  QStringLiteral("-b"),    QStringLiteral("16")};
+    const QStringList format = {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                                QStringLiteral("-b"), QStringLiteral("16")};
     QByteArray joined;
     for (const auto& [seconds, kilobits] : {std::pair{1, 32}, std::pair{3, 320}}) {
         const QString wave = directory.filePath(QStringLiteral("vbr-%1.wav").arg(kilobits));
         const QString part = directory.filePath(QStringLiteral("vbr-%1.mp3").arg(kilobits));
         const bool encoded =
-            run(QStringLiteral("sox"),
-                QStringList{QStringLiteral("-n")} + format +
-                    QStringList{wave, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("whitenoise"),
-                                QStringLiteral("vol"), QStringLiteral("0.5")}) &&
-            run(QStringLiteral("lame"),
-                {QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kilobits),
-                 QStringLiteral("--resample"), QStringLiteral("44.1"), QStringLiteral("-t"), wave, part});
+            run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format +
+                                           QStringList{wave, QStringLiteral("synth"), QString::number(seconds),
+                                                       QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                                                       QStringLiteral("0.5")}) &&
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kilobits),
+                                         QStringLiteral("--resample"), QStringLiteral("44.1"), QStringLiteral("-t"),
+                                         wave, part});
         joined += encoded ? readFileBytes(part) : QByteArray();
         QFile::remove(wave);
         QFile::remove(part);
