@@ -8,8 +8,15 @@
 
 namespace ferrotune::testing {
 
-// The path of a constant-bitrate MP3 of a sine tone lasting seconds, at the
-// bit rate in kbit/s; an empty string when sox or lame failed.
+// The path of a constant-bit-rate MP3 (MPEG-1 Layer III, 44.1 kHz, stereo)
+// of a sine tone near frequency (within 0.4 Hz), at the bit rate in kbit/s,
+// lasting seconds to within half a frame (13 ms). Its header frame (the tag
+// "Info") gives its frame count, size and table of contents, so a player
+// reads that length and seeks straight to a byte in proportion; no encoder
+// delay or padding is trimmed. Every
+// frame stands alone (no bit reservoir): the file repeats one loop of
+// frames encoded once per bit rate and frequency, so a long tone costs no
+// more to make than a short one. An empty string when sox or lame failed.
 QString toneMp3(int seconds, int kilobitsPerSecond = 192, int frequency = 440);
 
 // The path of a variable-bit-rate MP3 without a frame-count header: four

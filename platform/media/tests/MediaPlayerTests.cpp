@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -103,6 +104,31 @@ TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
     EXPECT_LT(player->currentTime(), 0.05);
     player->playImmediately(2.0);
     ASSERT_TRUE(waitUntil([&] { return events.playedToEnd == 2; }, 10s));
+}
+
+TEST(MediaPlayer, AGeneratedToneLastsAsLongAsAskedAndPlaysToItsEnd)
+{
+    // The generated tones have no frame count: their duration comes from
+    // their size and bit rate, to within half a frame of what was asked.
+    for (const auto& [seconds, kilobits] : {std::pair{207, 64}, std::pair{40, 128}}) {
+        SCOPED_TRACE(seconds);
+        const QString file = toneMp3(seconds, kilobits);
+        ASSERT_FALSE(file.isEmpty());
+        auto player = makeMediaPlayer(nullAudioOutput());
+        auto item = MediaItem::create(QUrl::fromLocalFile(file));
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        ASSERT_TRUE(waitReady(*item));
+        EXPECT_NEAR(item->duration(), seconds, 0.5 * 1152 / 44100.0);
+        bool sought = false;
+        player->seekExact(seconds - 1.5, [&](bool finished) { sought = finished; });
+        ASSERT_TRUE(waitUntil([&] { return sought; }));
+        player->playImmediately(2.0);
+        ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 10s));
+        EXPECT_EQ(events.playedToEnd, 1);
+        EXPECT_TRUE(events.failures.empty());
+        EXPECT_GT(player->currentTime(), seconds - 0.1);
+    }
 }
 
 TEST(MediaPlayer, SeeksLandExactlyOrWithinToleranceAndCompleteOnce)
