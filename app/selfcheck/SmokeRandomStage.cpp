@@ -12,6 +12,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <utility>
 
 namespace ferrotune {
@@ -45,6 +46,45 @@ bool stoppedAtRest(const SmokeRun& run)
     return !liveListening(run).state().isRandomizing && !livePlayback(run).isPlaying() && wheelsAtRest(run);
 }
 
+// Each reel holds the titles of its column and has drawn the selected row
+// of that column at its centre.
+bool reelsShowState(const SmokeRun& run)
+{
+    const BrowsingState& state = liveListening(run).state();
+    const PlayerWindowView& view = liveView(run);
+    QStringList groupTitles;
+    for (const CatalogGroup& group : state.groups) {
+        groupTitles.append(group.title);
+    }
+    const auto shows = [](const WheelPicker& wheel, const QStringList& titles, std::int64_t selected) {
+        return wheel.values() == titles && paintsRowAtCentre(wheel, selected);
+    };
+    return shows(*view.groupWheel(), groupTitles, state.groupIndex) &&
+           shows(*view.collectionWheel(), CatalogLoader::collectionLabels(state), state.collectionIndex) &&
+           shows(*view.songWheel(), CatalogLoader::songLabels(state), state.songIndex);
+}
+
+// What the pause of a running cascade left, read on the same turn of the
+// event loop as the pause itself, before any timer of the reels could run.
+struct PauseDuringSpin {
+    bool sent = false;
+    bool done = false;
+    // No random move, nothing playing, and every reel at rest, unlocked.
+    bool still = false;
+    bool showsState = false;
+};
+
+// Sends a pause and reads at once what it left.
+void pauseAndLook(const SmokeRun& run, PauseDuringSpin& seen)
+{
+    sendCommand(run, PlaybackCommand::pause());
+    seen.done = true;
+    const std::array<WheelPicker*, 3> wheels = liveWheels(run);
+    seen.still = stoppedAtRest(run) &&
+                 std::all_of(wheels.begin(), wheels.end(), [](const WheelPicker* wheel) { return wheel->isAtRest(); });
+    seen.showsState = reelsShowState(run);
+}
+
 void scopeOnAllSongs(const SmokeRun& run)
 {
     ListeningSession& listening = liveListening(run);
@@ -64,33 +104,46 @@ QCoro::Task<void> checkPauseAborts(SmokeRunPtr run)
     // The pause goes out on the event loop's first turn after a reel began
     // to spin, before any step of its motion: a wait that polled for the
     // spin could, on a stalled main thread, see it only after the reels
-    // had landed.
+    // had landed. The reels are read at once after it, for the same reason:
+    // a reel the pause left rolling would have landed by a later look.
     const std::optional<QString> before = currentSongID(*run);
-    const auto paused = std::make_shared<bool>(false);
-    const auto pauseOnSpin = [application = run->application, paused] {
-        const bool first = !std::exchange(*paused, true);
-        if (first && application) {
-            QMetaObject::invokeMethod(
-                application.data(), [application] { application->sendPlaybackCommand(PlaybackCommand::pause()); },
-                Qt::QueuedConnection);
+    const auto seen = std::make_shared<PauseDuringSpin>();
+    const auto pauseOnSpin = [weak = std::weak_ptr<SmokeRun>(run), seen] {
+        const SmokeRunPtr run = weak.lock();
+        if (std::exchange(seen->sent, true) || !run || !run->application) {
+            return;
         }
+        QMetaObject::invokeMethod(
+            run->application.data(),
+            [weak, seen] {
+                try {
+                    if (const SmokeRunPtr run = weak.lock()) {
+                        pauseAndLook(*run, *seen);
+                    }
+                } catch (...) {
+                    // The run was stopped or the player is gone: the wait
+                    // ends, and the chain with its next look.
+                    seen->done = true;
+                }
+            },
+            Qt::QueuedConnection);
     };
     for (WheelPicker* wheel : liveWheels(*run)) {
         wheel->onSpinStartedForTest = pauseOnSpin;
     }
     sendCommand(*run, PlaybackCommand::next());
-    std::function<bool()> pausedDuringSpin = [run, paused] {
-        return *paused && !liveListening(*run).state().isRandomizing;
-    };
+    std::function<bool()> pausedDuringSpin = [seen] { return seen->done; };
     QCoro::Task<void> started =
         smokeWaitFor(run, QStringLiteral("real random animation started"), 30, std::move(pausedDuringSpin));
     co_await std::move(started);
     for (WheelPicker* wheel : liveWheels(*run)) {
         wheel->onSpinStartedForTest = nullptr;
     }
+    require(seen->still && seen->showsState,
+            QStringLiteral("pause during a real cascade must stop every reel at once on the current selection"));
     QCoro::Task<void> later = smokeSleep(run, 1.1);
     co_await std::move(later);
-    require(stoppedAtRest(*run) && currentSongID(*run) == before,
+    require(stoppedAtRest(*run) && currentSongID(*run) == before && reelsShowState(*run),
             QStringLiteral("pause during a real cascade must prevent all later commits/playback"));
 }
 
