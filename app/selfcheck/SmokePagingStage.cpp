@@ -102,6 +102,8 @@ QCoro::Task<void> checkPaging(SmokeRunPtr run)
                 liveView(*run).collectionWheel()->values() == CatalogLoader::collectionLabels(state) &&
                 state.collections.size() == 20,
             QStringLiteral("paging preserves named selection"));
+    require(paintsRowAtCentre(*liveView(*run).collectionWheel(), state.collectionIndex),
+            QStringLiteral("paging keeps the collection reel on the named selection"));
 }
 
 // A collection chosen on its own wheel arms the grace for its first song and

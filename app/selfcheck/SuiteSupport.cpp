@@ -190,6 +190,20 @@ std::vector<std::int64_t> centralIndices(const WheelPicker& wheel)
     return indices;
 }
 
+bool paintsRowAtCentre(const WheelPicker& wheel, std::int64_t source)
+{
+    const std::optional<std::int64_t> display = wheel.projection().displayIndex(source);
+    if (!display || !wheel.snapshot() || *display >= wheel.displayValues().size()) {
+        return false;
+    }
+    const WheelFrame& frame = wheel.snapshot()->model;
+    const QString& title = wheel.displayValues()[*display];
+    return frame.highlightedIndex == display &&
+           std::any_of(frame.rows.begin(), frame.rows.end(), [&](const WheelFrame::Row& row) {
+               return row.centered && row.index == *display && std::abs(row.distance) < 1e-6 && row.title == title;
+           });
+}
+
 double systemUptime()
 {
     return Clock::system().uptime();

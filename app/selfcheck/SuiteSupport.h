@@ -97,6 +97,11 @@ std::optional<std::int64_t> visibleSelectedSource(const WheelPicker& wheel);
 QStringList centralTitles(const WheelPicker& wheel);
 std::vector<std::int64_t> centralIndices(const WheelPicker& wheel);
 
+// The frame the reel painted last stands exactly on the row of this source
+// index: that row, with its title, lies under the centre and is highlighted.
+// False without a painted frame, and for a row the reel does not show.
+bool paintsRowAtCentre(const WheelPicker& wheel, std::int64_t source);
+
 // The ordinary system uptime, in seconds.
 double systemUptime();
 

@@ -98,7 +98,8 @@ protected:
         loadCatalog();
     }
 
-    // Commits a collection and waits for its songs and any page it asked for.
+    // Commits a collection and waits for its songs and any page it asked
+    // for; the reel holds the merged rows and stays on the committed one.
     void commit(std::int64_t index)
     {
         session->chooseCollection(index);
@@ -108,6 +109,7 @@ protected:
         }));
         ASSERT_LE(state().pages.size(), CollectionPager::maximumPages);
         ASSERT_EQ(state().collections.size(), static_cast<std::size_t>(rows(view->collectionWheel()).size()));
+        ASSERT_EQ(view->collectionWheel()->selectedIndex(), state().collectionIndex);
     }
 
     QString current() const

@@ -4,6 +4,7 @@
 
 #include <app/listening/tests/ListeningFixture.h>
 
+#include <app/browsing/CatalogLoader.h>
 #include <app/listening/ListeningNavigation.h>
 #include <app/listening/NavigationApplier.h>
 #include <app/listening/PlaybackCommandHandler.h>
@@ -353,6 +354,46 @@ TEST_F(NavigationTest, ReleasingTheLockOrANewerMoveDropsAPlanningMoveSilently)
     expectReelsOnTheSelection();
     EXPECT_FALSE(view->statusToolTip().has_value() && view->statusIsError() &&
                  *view->statusToolTip() == QStringLiteral("暂时无法切换歌曲，请重试"));
+}
+
+TEST_F(NavigationTest, APauseDuringTheCascadeStopsEveryReelAtOnceOnTheSelectionAndNothingLandsLater)
+{
+    const SongBookmark before = selected();
+    const std::array<WheelPicker*, 3> wheels = {view->groupWheel(), view->collectionWheel(), view->songWheel()};
+    const auto spinning = [&wheels] {
+        return std::any_of(wheels.begin(), wheels.end(), [](const WheelPicker* wheel) { return wheel->isSpinning(); });
+    };
+    // Each reel holds its column's titles and stands exactly on the
+    // selected row.
+    const auto expectReelsOnTheModel = [this, &wheels] {
+        QStringList groupTitles;
+        for (const CatalogGroup& group : state().groups) {
+            groupTitles.append(group.title);
+        }
+        const std::array<QStringList, 3> titles = {groupTitles, CatalogLoader::collectionLabels(state()),
+                                                    CatalogLoader::songLabels(state())};
+        const std::array<std::int64_t, 3> rows = {state().groupIndex, state().collectionIndex, state().songIndex};
+        for (std::size_t i = 0; i < wheels.size(); ++i) {
+            SCOPED_TRACE(wheels[i]->columnName().toStdString());
+            EXPECT_TRUE(wheels[i]->isAtRest());
+            EXPECT_FALSE(wheels[i]->inputLocked());
+            EXPECT_EQ(wheels[i]->values(), titles[i]);
+            EXPECT_EQ(wheels[i]->selectedIndex(), rows[i]);
+            EXPECT_EQ(wheels[i]->position(), double(rows[i]));
+        }
+    };
+
+    session->sendPlaybackCommand(PlaybackCommand::next());
+    ASSERT_TRUE(runUntil(spinning));
+    session->sendPlaybackCommand(PlaybackCommand::pause());
+    EXPECT_FALSE(state().isRandomizing);
+    EXPECT_FALSE(spinning()) << "no reel rolls on after the pause";
+    expectReelsOnTheModel();
+
+    runUntil([] { return false; });
+    EXPECT_EQ(selected().song.id(), before.song.id());
+    EXPECT_EQ(playback->track(), nullptr);
+    expectReelsOnTheModel();
 }
 
 TEST_F(NavigationTest, TheLookupTimeChoosesSequentialOrOverlappedSpins)
