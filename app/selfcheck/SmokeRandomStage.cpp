@@ -223,8 +223,10 @@ private:
 double judgeLanding(const SmokeRun& run, bool prepared, double started, const MainThreadStillness& stillness)
 {
     const std::optional<QString> song = selectedSongID(liveListening(run).state());
-    const double selected = required(song ? selectedSince(run, *song, started) : std::nullopt,
-                                     QStringLiteral("all catalogue random selects the song it lands on"));
+    const std::vector<double> selections = song ? selectionsSince(run, *song, started) : std::vector<double>{};
+    const double selected =
+        required(selections.empty() ? std::nullopt : std::optional<double>(selections.front()),
+                 QStringLiteral("all catalogue random selects the song it lands on"));
     const double landing = selected - started;
     const double still = stillness.within(started, selected);
     if (prepared) {
