@@ -73,7 +73,7 @@ struct FadeStep {
 // main thread from failing the checks: a stall only makes a step later.
 class FadeSteps {
 public:
-    FadeSteps(Playback& playback, std::shared_ptr<MediaItem> old) : playback_(&playback)
+    FadeSteps(Playback& playback, const std::shared_ptr<MediaItem>& old) : playback_(&playback)
     {
         playback.onFadeStepForTest = [&playback, old, steps = steps_](double intoFade) {
             steps->push_back(FadeStep{intoFade, systemUptime(), playback.playerForTest().volume(),
