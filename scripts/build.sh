@@ -37,6 +37,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$root"
   export CCACHE_NOHASHDIR=true
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  # Depend mode: a miss costs the compile alone, not a run of the
+  # preprocessor before it (about a twentieth of a cold build); the
+  # dependency file Ninja asks the compiler for names the headers.
+  export CCACHE_DEPEND=true
   flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
