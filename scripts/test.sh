@@ -4,12 +4,13 @@
 # normal build's tests the whole program runs its smoke self-check against
 # the test source (scripts/smoke.sh) and its shortcut self-check
 # (scripts/shortcut-smoke.sh), and every benchmark runs once, briefly, to its
-# end (scripts/bench-check.sh). Meanwhile clang-tidy checks our sources
-# through its result cache (scripts/tidy-ci.sh) and the sanitizer build
-# compiles, both at the lowest priority: much of the time the tests wait on
-# real-time audio, timers and loopback services, and the processors they
-# leave idle go to those two, while a test that wants a processor gets it at
-# once. The sanitizer build's tests run last.
+# end (scripts/bench-check.sh). Meanwhile the sanitizer build compiles and
+# then clang-tidy checks our sources through its result cache
+# (scripts/tidy-ci.sh), both at the lowest priority: much of the time the
+# tests wait on real-time audio, timers and loopback services, and the
+# processors they leave idle go to those two, while a test that wants a
+# processor gets it at once. The sanitizer build's tests run last, as soon as
+# that build is done, with the static check still using what they leave idle.
 #
 # The whole run keeps its temporary files in a folder of its own (TMPDIR), so
 # that what its processes leave behind is told apart from what other runs on
@@ -41,7 +42,7 @@ status=0
 stage "normal build"
 "$root/scripts/build.sh" normal
 
-# The static check, then the sanitizer build, in a session of their own so
+# The sanitizer build, then the static check, in a session of their own so
 # that an interrupted run stops them by its id. Where the kernel groups
 # processes by session for scheduling (autogroup), the new session's group
 # is lowered too, or it would get half the processors whatever its niceness.
@@ -54,12 +55,13 @@ setsid bash -c '
     low=(chrt -i 0 nice -n 19)
   fi
   echo "started $(date -u +%T)" >"$out/times"
+  "${low[@]}" "$root/scripts/build.sh" asan >"$out/asan-build.log" 2>&1
+  echo $? >"$out/asan-build.status.new"
+  mv "$out/asan-build.status.new" "$out/asan-build.status"
+  echo "sanitizer build done $(date -u +%T)" >>"$out/times"
   "${low[@]}" "$root/scripts/tidy-ci.sh" "$root/build" >"$out/tidy.log" 2>&1
   echo $? >"$out/tidy.status"
   echo "static check done $(date -u +%T)" >>"$out/times"
-  "${low[@]}" "$root/scripts/build.sh" asan >"$out/asan-build.log" 2>&1
-  echo $? >"$out/asan-build.status"
-  echo "sanitizer build done $(date -u +%T)" >>"$out/times"
 ' background "$root" "$background" </dev/null &
 background_pid=$!
 stop_background() {
@@ -88,12 +90,10 @@ if ! "$root/scripts/bench-check.sh" "$root/build"; then
 fi
 # --- end of the benchmark check ---
 
-stage "waiting for the static check and the sanitizer build"
-wait "$background_pid" || true
-sed 's/^/  /' "$background/times"
-stage "static check"
-cat "$background/tidy.log"
-[ "$(cat "$background/tidy.status" 2>/dev/null)" = 0 ] || status=1
+stage "waiting for the sanitizer build"
+while [ ! -e "$background/asan-build.status" ] && kill -0 "$background_pid" 2>/dev/null; do
+  sleep 1
+done
 stage "asan build"
 cat "$background/asan-build.log"
 if [ "$(cat "$background/asan-build.status" 2>/dev/null)" = 0 ]; then
@@ -105,6 +105,12 @@ else
   echo "the sanitizer build failed; its tests did not run"
   status=1
 fi
+stage "waiting for the static check"
+wait "$background_pid" || true
+sed 's/^/  /' "$background/times"
+stage "static check"
+cat "$background/tidy.log"
+[ "$(cat "$background/tidy.status" 2>/dev/null)" = 0 ] || status=1
 stage "temporary files"
 stop_background
 left="$("$root/scripts/tmp-entries.sh" "$run_tmp")"
