@@ -219,7 +219,11 @@ TEST_F(EndedPlaybackEndToEndTest, AScrollAfterTheMoveThatFollowsAnEndStopsTheEnd
             EXPECT_TRUE(runUntil([&] {
                 return playback->installedTrackID() == ended && playback->isActuallyPlaying() && !playback->isEnded();
             })) << "it plays again";
-            EXPECT_LT(playback->elapsed(), 5.0) << "from its start";
+            // It ended a second after the point it was sent to; played
+            // again, it starts over, well before that point.
+            const std::optional<double> length = playback->timeline().duration();
+            ASSERT_TRUE(length.has_value());
+            EXPECT_LT(playback->elapsed(), *length / 2) << "from its start, not from its end";
             continue;
         }
         EXPECT_FALSE(state().grace.trackID.has_value());
