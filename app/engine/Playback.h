@@ -200,6 +200,9 @@ public:
     // step's volume was computed from. The last step of a fade with a
     // completion reports before the completion runs.
     std::function<void(double elapsed)> onFadeStepForTest;
+    // Called as a fade starts, before its first step, with the volume it
+    // heads for.
+    std::function<void(float target)> onFadeStartForTest;
 
 private:
     // Requests, loading and installing.

@@ -187,6 +187,9 @@ void Playback::fade(float target, double duration, const std::function<void()>& 
     const std::uint64_t serial = fadeSerial_;
     const double start = clock_.uptime();
     const AudioFade curve(player_->volume(), target, duration);
+    if (onFadeStartForTest) {
+        onFadeStartForTest(target);
+    }
     fadeTimer_.startRepeating(fadeInterval, [this, serial, start, curve, completion] {
         if (fadeSerial_ != serial) {
             return;

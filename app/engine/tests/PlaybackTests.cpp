@@ -13,6 +13,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
@@ -102,6 +104,57 @@ TEST_F(PlaybackTest, ANewSongFadesTheOldOneOutBeforeItIsInstalled)
     EXPECT_EQ(engine().presentedIndex(), 1);
     ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
     EXPECT_EQ(fixture.events->started[1], bookmarkOf(songs[1]));
+}
+
+// Each fade as the test's own clock sees it: from its start to the step that
+// reaches its target it takes its whole length, and the volume moves there
+// in steps, not at once.
+TEST_F(PlaybackTest, TheFadeInRisesOverAThirdOfASecondAndTheFadeOutFallsOverNearlyAFifth)
+{
+    struct Step {
+        double at;
+        float volume;
+    };
+    struct Fade {
+        double startedAt = 0;
+        float target = 0;
+        std::vector<Step> steps;
+    };
+    std::vector<Fade> fades;
+    engine().onFadeStartForTest = [&](float target) { fades.push_back(Fade{fixture.clock.uptime(), target, {}}); };
+    engine().onFadeStepForTest = [&](double) {
+        ASSERT_FALSE(fades.empty());
+        fades.back().steps.push_back(Step{fixture.clock.uptime(), engine().playerForTest().volume()});
+    };
+    playAudibly(0, urlA);
+    fixture.play(engine(), songs, 1, urlB);
+    fixture.scheduler.advance(0.4);
+    engine().onFadeStepForTest = nullptr;
+    engine().onFadeStartForTest = nullptr;
+    ASSERT_GE(fades.size(), 2u);
+
+    const struct {
+        const char* name;
+        const Fade& fade;
+        float target;
+        double length;
+    } cases[] = {
+        {"the first song's fade-in", fades[0], baseGain, 0.3},
+        {"its fade-out before the second song", fades[1], 0.0f, 0.18},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(test.fade.target, test.target);
+        const auto reached = std::find_if(test.fade.steps.begin(), test.fade.steps.end(),
+                                          [&](const Step& step) { return step.volume == test.target; });
+        ASSERT_NE(reached, test.fade.steps.end());
+        EXPECT_GE(reached->at - test.fade.startedAt, test.length - 1e-9);
+        EXPECT_LE(reached->at - test.fade.startedAt, test.length + 0.02);
+        const auto between = std::count_if(test.fade.steps.begin(), reached, [](const Step& step) {
+            return step.volume > 0.0f && step.volume < baseGain;
+        });
+        EXPECT_GE(between, 5);
+    }
 }
 
 TEST_F(PlaybackTest, PausingDuringTheFadeOutInstallsTheNewSongPausedAtTheBaseGain)
