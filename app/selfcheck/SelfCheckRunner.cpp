@@ -151,22 +151,42 @@ ListeningTrace SelfCheckRunner::listeningTrace()
     ListeningTrace trace = smoketrace::listeningTrace(smokeLog);
     trace.selected = [line = std::move(trace.selected), selections = selections_](
                          const QString& songID, const std::optional<QString>& currentSongID) {
-        (*selections)[songID].push_back(systemUptime());
+        (*selections)[songID].push_back(readMainThread());
         line(songID, currentSongID);
+    };
+    trace.armed = [line = std::move(trace.armed), armings = armings_](const QString& songID, double deadline) {
+        (*armings)[songID] = readMainThread();
+        line(songID, deadline);
     };
     return trace;
 }
 
-std::vector<double> SelfCheckRunner::selectionsOf(const QString& songID, double since) const
+std::vector<MainThreadReading> SelfCheckRunner::selectionReadingsOf(const QString& songID, double since) const
 {
     const auto found = selections_->find(songID);
     if (found == selections_->end()) {
         return {};
     }
+    std::vector<MainThreadReading> readings;
+    std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(readings),
+                 [since](const MainThreadReading& reading) { return reading.uptime >= since; });
+    return readings;
+}
+
+std::vector<double> SelfCheckRunner::selectionsOf(const QString& songID, double since) const
+{
+    const std::vector<MainThreadReading> readings = selectionReadingsOf(songID, since);
     std::vector<double> times;
-    std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(times),
-                 [since](double time) { return time >= since; });
+    times.reserve(readings.size());
+    std::transform(readings.begin(), readings.end(), std::back_inserter(times),
+                   [](const MainThreadReading& reading) { return reading.uptime; });
     return times;
+}
+
+std::optional<MainThreadReading> SelfCheckRunner::lastArmingOf(const QString& songID) const
+{
+    const auto found = armings_->find(songID);
+    return found == armings_->end() ? std::nullopt : std::optional<MainThreadReading>(found->second);
 }
 
 void SelfCheckRunner::runtimePrepared()

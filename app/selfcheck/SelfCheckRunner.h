@@ -23,6 +23,7 @@
 // Main thread only. The application object is held through a QPointer; once
 // it is gone the runner does nothing.
 
+#include <app/selfcheck/MainThreadWait.h>
 #include <app/selfcheck/SmokeHarness.h>
 #include <app/selfcheck/SourceConnectionFile.h>
 #include <app/shell/SelfCheckMode.h>
@@ -85,6 +86,11 @@ public:
     // Every time the program performed a selection of the song at or after
     // since (system uptime in seconds, stamped as it did so), earliest first.
     std::vector<double> selectionsOf(const QString& songID, double since) const;
+    // The same with the main thread's run-queue wait, read in the stamp.
+    std::vector<MainThreadReading> selectionReadingsOf(const QString& songID, double since) const;
+    // The main thread as read when the grace of the song was last armed;
+    // absent when none was.
+    std::optional<MainThreadReading> lastArmingOf(const QString& songID) const;
     void runSmokeTest();
     // Entering the connection file's connection failed with the message.
     void connectionFailed(const QString& message);
@@ -104,9 +110,12 @@ private:
     // The standard suite's file as it was when the self-check began.
     std::optional<QByteArray> standardSuiteAtStart_;
     std::unique_ptr<SmokeHarness> harness_;
-    // Song id → uptime of each of its selections, filled through the trace.
-    using Selections = std::map<QString, std::vector<double>>;
+    // Song id → the main thread read at each of its selections, and at its
+    // grace's last arming, filled through the trace.
+    using Selections = std::map<QString, std::vector<MainThreadReading>>;
     std::shared_ptr<Selections> selections_ = std::make_shared<Selections>();
+    using Armings = std::map<QString, MainThreadReading>;
+    std::shared_ptr<Armings> armings_ = std::make_shared<Armings>();
     bool smokeRunStarted_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include <app/selfcheck/SmokeStages.h>
 
+#include <app/selfcheck/FadeJudgement.h>
+#include <app/selfcheck/MainThreadWait.h>
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeItemNotices.h>
 #include <app/selfcheck/SmokeLog.h>
@@ -16,6 +18,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -46,124 +49,45 @@ std::function<bool()> fadedIn(const SmokeRunPtr& run)
     return [run] { return elapsed(*run) >= 0.5 && playsAtBaseGain(livePlayback(*run)); };
 }
 
-// What a listener must hear, as the program is meant to sound rather than
-// read back from the engine: the old song fades out over 0.18 s, so its item
-// is not swapped before 70 ms of the fade have passed; a new song fades in
-// from silence over 0.3 s, so a step taken in its first 0.1 s is well below
-// the base gain (a third of the way in, the curve is at a quarter of it).
-constexpr double fadeOutLength = 0.18;
-constexpr double earliestSwap = 0.07;
-constexpr double fadeInStartJudgedBefore = 0.1;
-constexpr float wellBelowBaseGain = 0.5f * PlaybackOutputPolicy::baseGain;
-
-// One step of a fade as the engine took it.
-struct FadeStep {
-    // Seconds into the fade on the fade's own clock (what the volume was
-    // computed from), and the system uptime when the step reported.
-    double elapsed = 0;
-    double uptime = 0;
-    // The volume the player was given, and whether the item being replaced
-    // was still the player's.
-    float volume = 0;
-    bool oldItem = false;
-};
-
-// Every fade step the engine takes while it lives. Judging the steps
-// themselves, not a look at the volume a fixed time later, keeps a stalled
-// main thread from failing the checks: a stall only makes a step later.
+// Every fade the engine starts, and each of its steps, while it lives.
+// Judging the steps themselves, not a look at the volume a fixed time later,
+// keeps a stalled main thread from failing the checks: a stall only makes a
+// step later.
 class FadeSteps {
 public:
     FadeSteps(Playback& playback, const std::shared_ptr<MediaItem>& old) : playback_(&playback)
     {
-        playback.onFadeStepForTest = [&playback, old, steps = steps_](double intoFade) {
-            steps->push_back(FadeStep{intoFade, systemUptime(), playback.playerForTest().volume(),
-                                      playback.playerForTest().currentItem() == old});
+        playback.onFadeStartForTest = [record = record_](float target) {
+            record->starts.push_back(FadeStart{readMainThread(), target});
+        };
+        playback.onFadeStepForTest = [&playback, old, record = record_](double intoFade) {
+            const MainThreadReading reading = readMainThread();
+            record->steps.push_back(FadeStep{intoFade, reading, playback.playerForTest().volume(),
+                                             playback.playerForTest().currentItem() == old,
+                                             record->starts.empty() ? 0 : record->starts.size() - 1});
         };
     }
     ~FadeSteps()
     {
         if (playback_) {
             playback_->onFadeStepForTest = nullptr;
+            playback_->onFadeStartForTest = nullptr;
         }
     }
     FadeSteps(const FadeSteps&) = delete;
     FadeSteps& operator=(const FadeSteps&) = delete;
 
-    const std::vector<FadeStep>& steps() const { return *steps_; }
+    const FadeRecord& record() const { return *record_; }
 
 private:
     QPointer<Playback> playback_;
-    std::shared_ptr<std::vector<FadeStep>> steps_ = std::make_shared<std::vector<FadeStep>>();
+    std::shared_ptr<FadeRecord> record_ = std::make_shared<FadeRecord>();
 };
-
-QString seconds(double value)
-{
-    return QString::number(value, 'f', 3) + QStringLiteral(" s");
-}
-
-// The fades of this stage all started after the engine was handed the song
-// at handedOver: no step can be further into its fade than the system clock
-// has run since. A fade whose start was taken from a stale clock reading
-// would look longer than it was.
-void requireFadeClock(const std::vector<FadeStep>& steps, double handedOver)
-{
-    for (const FadeStep& step : steps) {
-        require(step.elapsed <= step.uptime - handedOver + 1e-6,
-                QStringLiteral("a fade's own clock cannot run ahead of the system clock: ") + seconds(step.elapsed) +
-                    QStringLiteral(" into the fade, ") + seconds(step.uptime - handedOver) +
-                    QStringLiteral(" after the song was handed over"));
-    }
-}
-
-// The old item's fade-out, up to the step after which the new item went in:
-// that step comes no sooner than 70 ms into the fade, and no step before it
-// has silenced the old item.
-void judgeFadeOut(const std::vector<FadeStep>& steps)
-{
-    const QString text = QStringLiteral("old audio gain falls smoothly before swapping the item");
-    const auto last = std::find_if(steps.rbegin(), steps.rend(), [](const FadeStep& step) { return step.oldItem; });
-    require(last != steps.rend(), text + QStringLiteral(": the item was swapped without a fade step"));
-    if (steps.front().elapsed >= fadeOutLength) {
-        smokeLog(QStringLiteral("FADE-OUT not judged: its first step came ") + seconds(steps.front().elapsed) +
-                 QStringLiteral(" into the fade, after its end (the main thread was held)"));
-        return;
-    }
-    require(last->elapsed >= earliestSwap,
-            text + QStringLiteral(": swapped ") + seconds(last->elapsed) + QStringLiteral(" into the fade"));
-    for (auto step = steps.begin(); step != std::prev(last.base()); ++step) {
-        if (step->oldItem && step->volume <= 0.0f) {
-            failRequirement(text + QStringLiteral(": silent ") + seconds(step->elapsed) +
-                            QStringLiteral(" into the fade with the old item installed"));
-        }
-    }
-    smokeLog(QStringLiteral("FADE-OUT old item swapped ") + seconds(last->elapsed) + QStringLiteral(" into its fade, ") +
-             QString::number(std::distance(last, steps.rend())) + QStringLiteral(" steps"));
-}
-
-// The new song's fade-in starts from silence: its first step, when taken
-// early enough to tell, is well below the base gain.
-void judgeFadeIn(const std::vector<FadeStep>& steps)
-{
-    const QString text = QStringLiteral("new audio fades in from silence");
-    const auto first = std::find_if(steps.begin(), steps.end(), [](const FadeStep& step) { return !step.oldItem; });
-    require(first != steps.end(), text + QStringLiteral(": no fade step of the new item"));
-    if (first->elapsed >= fadeInStartJudgedBefore) {
-        smokeLog(QStringLiteral("FADE-IN start not judged: its first step came ") + seconds(first->elapsed) +
-                 QStringLiteral(" into the fade (the main thread was held)"));
-        return;
-    }
-    require(first->volume < wellBelowBaseGain, text + QStringLiteral(": volume ") +
-                                                   QString::number(first->volume, 'f', 3) +
-                                                   QStringLiteral(" at its first step, ") +
-                                                   seconds(first->elapsed) + QStringLiteral(" in"));
-    smokeLog(QStringLiteral("FADE-IN first step ") + seconds(first->elapsed) + QStringLiteral(" in at volume ") +
-             QString::number(first->volume, 'f', 3));
-}
 
 // Resolves the song's media on the live provider and hands it to the engine
 // (see playSongDirectly); answers the system uptime read just before the
-// engine was handed the song.
-QCoro::Task<double> playSongDirectlyAt(SmokeRunPtr run, Song song)
+// engine was handed the song, with the main thread's run-queue wait.
+QCoro::Task<MainThreadReading> playSongDirectlyAt(SmokeRunPtr run, Song song)
 {
     QCoro::Task<ResolvedMedia> resolving = liveApplication(*run).catalog().resolveMedia(song, run->stop);
     const ResolvedMedia media = co_await std::move(resolving);
@@ -175,7 +99,7 @@ QCoro::Task<double> playSongDirectlyAt(SmokeRunPtr run, Song song)
     if (index >= std::ssize(songs) || !place) {
         throw SmokeFailure::failed(QStringLiteral("the audio stage's song left the list: ") + song.id());
     }
-    const double handedOver = systemUptime();
+    const MainThreadReading handedOver = readMainThread();
     livePlayback(*run).play(songs, index, media, application.catalog().descriptor().id, place, std::nullopt, nullptr);
     co_return handedOver;
 }
@@ -189,7 +113,7 @@ QCoro::Task<double> playSongDirectlyAt(SmokeRunPtr run, Song song)
 // playing song out whatever the draw.
 QCoro::Task<void> playSongDirectly(SmokeRunPtr run, Song song)
 {
-    QCoro::Task<double> playing = playSongDirectlyAt(std::move(run), std::move(song));
+    QCoro::Task<MainThreadReading> playing = playSongDirectlyAt(std::move(run), std::move(song));
     co_await std::move(playing);
 }
 
@@ -204,8 +128,8 @@ QCoro::Task<void> replaceAudibly(SmokeRunPtr run, Song third)
     const int fadeIns = livePlayback(*run).fadeInStartsForTest();
     const std::shared_ptr<MediaItem> old = currentItem(*run);
     const FadeSteps fades(livePlayback(*run), old);
-    QCoro::Task<double> replace = playSongDirectlyAt(run, third);
-    const double handedOver = co_await std::move(replace);
+    QCoro::Task<MainThreadReading> replace = playSongDirectlyAt(run, third);
+    const MainThreadReading handedOver = co_await std::move(replace);
     require(livePlayback(*run).isTransitionPending() && livePlayback(*run).fadeOutStartsForTest() == fadeOuts + 1,
             QStringLiteral("audible old item starts fade-out before replacement"));
 
@@ -214,8 +138,8 @@ QCoro::Task<void> replaceAudibly(SmokeRunPtr run, Song third)
     };
     QCoro::Task<void> fading = smokeWaitFor(run, QStringLiteral("old audio fade-out steps"), 20, fadeOutOver);
     co_await std::move(fading);
-    requireFadeClock(fades.steps(), handedOver);
-    judgeFadeOut(fades.steps());
+    requireFadeClock(fades.record().steps, handedOver);
+    judgeFadeOut(fades.record().steps, handedOver);
 
     // Late notices of the item being replaced, checked once the engine has
     // received both.
@@ -241,8 +165,8 @@ QCoro::Task<void> replaceAudibly(SmokeRunPtr run, Song third)
     };
     QCoro::Task<void> newAudio = smokeWaitFor(run, QStringLiteral("new audio fade-in"), 25, swapped);
     co_await std::move(newAudio);
-    requireFadeClock(fades.steps(), handedOver);
-    judgeFadeIn(fades.steps());
+    requireFadeClock(fades.record().steps, handedOver);
+    judgeFadeIn(fades.record());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <app/selfcheck/SmokeFailure.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/SmokeTrace.h>
+#include <app/selfcheck/SuiteSupport.h>
 #include <app/engine/Playback.h>
 #include <app/listening/ListeningSession.h>
 #include <app/listening/SongPreview.h>
@@ -13,12 +14,6 @@
 
 namespace ferrotune {
 namespace {
-
-std::optional<QString> currentSongID(const Playback& playback)
-{
-    const Song* track = playback.track();
-    return track ? std::optional<QString>(track->id()) : std::nullopt;
-}
 
 // The song at a row of the live song list, noted for later stages.
 Song songAt(const SmokeRun& run, std::size_t row)
@@ -70,12 +65,13 @@ QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
     const ArmedGrace grace = armedGrace(*run);
     QCoro::Task<void> early = smokeSleepUntil(run, grace.started + 1.6);
     co_await std::move(early);
-    // A stall that brings this look past the grace's end may find the song
-    // selected and playing already; then when it was selected is what counts.
+    // A machine that kept the main thread waiting may bring this look past
+    // the grace's end and find the song selected and playing already; then
+    // when it was selected is what counts.
     const std::vector<double> selected = selectionsSince(*run, first.id(), grace.started);
     if (!selected.empty()) {
-        logLookAfterSelection(QStringLiteral("must not play before 2 seconds (the transport not playing)"), grace,
-                              selected.front());
+        judgeLookAfterSelection(QStringLiteral("must not play before 2 seconds (the transport not playing)"),
+                                QStringLiteral("the first grace's look at 1.6 s"), grace, selected.front());
     }
     const QString tooEarly = graceShortfall(*run, grace);
     require(tooEarly.isEmpty() && (!selected.empty() || !livePlayback(*run).isPlaying()),
@@ -118,14 +114,16 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     const ArmedGrace replacementGrace = armedGrace(*run);
     QCoro::Task<void> stale = smokeSleepUntil(run, replacementGrace.started + 1.5);
     co_await std::move(stale);
-    // A check that a stalled main thread reaches only after the replacement's
-    // own two seconds may find the third song playing already; that it was
-    // not selected before then is what counts.
+    // A check that a machine's stall brings past the replacement's own two
+    // seconds may find the third song playing already; that it was not
+    // selected before then is what counts.
     const QString replacementEarly = graceShortfall(*run, replacementGrace);
     const std::vector<double> replaced = selectionsSince(*run, run->thirdSong->id(), replacementGrace.started);
+    std::optional<StallVerdict> lateLook;
     if (!replaced.empty()) {
-        logLookAfterSelection(QStringLiteral("old audio continues (the first song still playing)"), replacementGrace,
-                              replaced.front());
+        lateLook = judgeLookAfterSelection(QStringLiteral("old audio continues (the first song still playing)"),
+                                           QStringLiteral("the replacement grace's look at 1.5 s"), replacementGrace,
+                                           replaced.front());
     }
     const bool oldContinues =
         !replaced.empty() || (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
@@ -133,13 +131,16 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
                 oldContinues,
             QStringLiteral("old audio continues and stale timer does not fire") + replacementEarly);
 
-    // The song the pause stops: the first one, unless a stall let the
-    // replacement play after its two seconds.
+    // The song the pause stops: the first one, unless the stall forgiven
+    // above let the replacement play after its two seconds.
     const std::optional<QString> paused = currentSongID(livePlayback(*run));
     if (paused != first.id()) {
+        require(lateLook.has_value(), QStringLiteral("old audio continues and stale timer does not fire: ") +
+                                          orNil(paused) + QStringLiteral(" plays before the pause"));
         logStallSkip(QStringLiteral("cancelled grace must not revive (the first song kept)"),
                      QStringLiteral("a stall let ") + orNil(paused) +
-                         QStringLiteral(" play before the pause; that song is expected instead"));
+                         QStringLiteral(" play before the pause; that song is expected instead") +
+                         lateLook->waitText());
     }
     liveApplication(*run).sendPlaybackCommand(PlaybackCommand::togglePlayPause());
     require(!livePlayback(*run).isPlaying() && !liveListening(*run).state().grace.trackID,

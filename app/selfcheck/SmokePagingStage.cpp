@@ -128,17 +128,22 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
     require(state.hasSong(), QStringLiteral("the chosen collection has no selected song"));
     const QString songID = state.songs[std::size_t(state.songIndex)].id();
     const ArmedGrace grace = armedGrace(*run);
-    require(!selectedSince(*run, songID, grace.started) && !livePlayback(*run).isPlaying(),
-            QStringLiteral("issue browsing must wait before starting audio"));
+    // Judged by when the song was selected, so a machine's stall that brings
+    // a look past the two seconds cannot fail it.
+    const std::vector<double> armedThen = selectionsSince(*run, songID, grace.started);
+    if (!armedThen.empty()) {
+        judgeLookAfterSelection(QStringLiteral("issue browsing must wait before starting audio (not playing)"),
+                                QStringLiteral("the collection-only grace's first look"), grace, armedThen.front());
+    }
+    require(armedThen.empty() ? !livePlayback(*run).isPlaying() : graceShortfall(*run, grace).isEmpty(),
+            QStringLiteral("issue browsing must wait before starting audio") + graceShortfall(*run, grace));
     QCoro::Task<void> early = smokeSleepUntil(run, grace.started + 1.6);
     co_await std::move(early);
-    // Judged by when the song was selected, so a stall that brings this check
-    // past the two seconds cannot fail it.
     const std::vector<double> selected = selectionsSince(*run, songID, grace.started);
-    if (!selected.empty()) {
-        logLookAfterSelection(QStringLiteral("collection-only selection must respect 2s grace (the song unchanged, "
-                                             "not playing)"),
-                              grace, selected.front());
+    if (!selected.empty() && armedThen.empty()) {
+        judgeLookAfterSelection(QStringLiteral("collection-only selection must respect 2s grace (the song unchanged, "
+                                               "not playing)"),
+                                QStringLiteral("the collection-only grace's look at 1.6 s"), grace, selected.front());
     }
     const QString tooEarly = graceShortfall(*run, grace);
     require(tooEarly.isEmpty() &&

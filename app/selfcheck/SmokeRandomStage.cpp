@@ -1,5 +1,7 @@
 #include <app/selfcheck/SmokeStages.h>
 
+#include <app/selfcheck/MainThreadWait.h>
+#include <app/selfcheck/SelfCheckRunner.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/SmokeTrace.h>
 #include <app/selfcheck/SuiteSupport.h>
@@ -12,7 +14,6 @@
 #include <app/views/window/PlayerWindowView.h>
 
 #include <QMetaObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -169,72 +170,34 @@ QCoro::Task<void> fillRandomPool(SmokeRunPtr run)
     co_await std::move(prepared);
 }
 
-// When the main thread stood still, as a timer of the meter's own sees it:
-// it asks to tick every 20 ms, and a gap of more than 50 ms between two of
-// its ticks is a span of stillness from 20 ms after the first.
-class MainThreadStillness {
-public:
-    MainThreadStillness() : last_(systemUptime())
-    {
-        timer_.setInterval(std::chrono::milliseconds(20));
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = systemUptime();
-            if (const std::optional<Span> span = spanBefore(now)) {
-                spans_.push_back(*span);
-            }
-            last_ = now;
-        });
-        timer_.start();
-    }
-
-    // The seconds of stillness between the two moments (system uptime),
-    // counting a gap still open now.
-    double within(double from, double to) const
-    {
-        double still = 0;
-        const auto add = [&](const Span& span) {
-            still += std::max(0.0, std::min(to, span.second) - std::max(from, span.first));
-        };
-        std::for_each(spans_.begin(), spans_.end(), add);
-        if (const std::optional<Span> open = spanBefore(systemUptime())) {
-            add(*open);
-        }
-        return still;
-    }
-
-private:
-    using Span = std::pair<double, double>;
-
-    std::optional<Span> spanBefore(double now) const
-    {
-        return now - last_ > 0.05 ? std::optional<Span>(Span{last_ + 0.02, now}) : std::nullopt;
-    }
-
-    QTimer timer_;
-    double last_;
-    std::vector<Span> spans_;
-};
-
 // A landing on a prepared target asks the catalogue nothing: from next to the
 // selection of the song the reels landed on (stamped as the program made it)
-// takes less than 2 s of the main thread's running time. The song's media
-// is asked for only after that, so its answer is not part of the landing.
-// Returns the landing's time.
-double judgeLanding(const SmokeRun& run, bool prepared, double started, const MainThreadStillness& stillness)
+// takes less than 2 s, less what the machine took from the main thread
+// meanwhile (its wait for a processor, read at next and in the selection's
+// stamp). Time the program spent itself, computing, blocking or asleep, is
+// never taken off. The song's media is asked for only after the selection,
+// so its answer is not part of the landing. Returns the landing's time.
+double judgeLanding(const SmokeRun& run, bool prepared, const MainThreadReading& started)
 {
     const std::optional<QString> song = selectedSongID(liveListening(run).state());
-    const std::vector<double> selections = song ? selectionsSince(run, *song, started) : std::vector<double>{};
-    const double selected =
-        required(selections.empty() ? std::nullopt : std::optional<double>(selections.front()),
+    const std::vector<MainThreadReading> selections =
+        song ? SelfCheckRunner::of(liveApplication(run))->selectionReadingsOf(*song, started.uptime)
+             : std::vector<MainThreadReading>{};
+    const MainThreadReading selected =
+        required(selections.empty() ? std::nullopt : std::optional<MainThreadReading>(selections.front()),
                  QStringLiteral("all catalogue random selects the song it lands on"));
-    const double landing = selected - started;
-    const double still = stillness.within(started, selected);
+    const double landing = selected.uptime - started.uptime;
     if (prepared) {
-        require(landing - still < 2.0, QStringLiteral("prepared random should not wait for catalogue network: ") +
-                                           smoketrace::shortestDecimal(landing) + QStringLiteral("s"));
-        if (still >= 0.1) {
-            smokeLog(QStringLiteral("RANDOM landing judged without the ") + smoketrace::shortestDecimal(still) +
-                     QStringLiteral("s the main thread stood still"));
+        constexpr double limit = 2.0;
+        const StallVerdict verdict = judgeSpan(landing, limit, started, selected);
+        require(verdict.kind != StallVerdict::Kind::programsOwn,
+                QStringLiteral("prepared random should not wait for catalogue network: ") +
+                    smoketrace::shortestDecimal(landing) + QStringLiteral("s") +
+                    (verdict.over() ? verdict.waitText() : QString()));
+        if (verdict.kind == StallVerdict::Kind::forgiven) {
+            smokeLog(QStringLiteral("RANDOM landing judged without the ") +
+                     smoketrace::shortestDecimal(verdict.waited) +
+                     QStringLiteral("s the main thread waited for a processor"));
         }
     }
     return landing;
@@ -252,8 +215,7 @@ QCoro::Task<void> runAllCatalogueRandomStage(SmokeRunPtr run)
     const int playRenders = liveView(*run).playRenderCount();
     const int scopeRenders = liveView(*run).scopeRenderCount();
     const bool prepared = liveListening(*run).state().preparedRandom.count() > 0;
-    const double started = systemUptime();
-    const MainThreadStillness stillness;
+    const MainThreadReading started = readMainThread();
     sendCommand(*run, PlaybackCommand::next());
     std::function<bool()> landed = [run] {
         const Playback& playback = livePlayback(*run);
@@ -270,7 +232,7 @@ QCoro::Task<void> runAllCatalogueRandomStage(SmokeRunPtr run)
                 view.songWheel()->values() == CatalogLoader::songLabels(state) &&
                 view.collectionWheel()->values() == CatalogLoader::collectionLabels(state),
             QStringLiteral("all random lands with name-only wheels"));
-    const double landing = judgeLanding(*run, prepared, started, stillness);
+    const double landing = judgeLanding(*run, prepared, started);
     require(state.hasCollection(), QStringLiteral("all catalogue random needs a selected collection"));
     smokeLog(QStringLiteral("RANDOM all-catalogue issue=") + state.collections[std::size_t(state.collectionIndex)].id +
              QStringLiteral("; prepared=") + (prepared ? QStringLiteral("true") : QStringLiteral("false")) +

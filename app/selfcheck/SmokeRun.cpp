@@ -114,7 +114,10 @@ ArmedGrace armedGrace(const SmokeRun& run)
     if (!grace.trackID || !grace.deadline) {
         throw SmokeFailure::failed(QStringLiteral("no grace is armed"));
     }
-    return ArmedGrace{*grace.trackID, listening.preview().graceStartedForTest(), *grace.deadline};
+    const double started = listening.preview().graceStartedForTest();
+    const std::optional<MainThreadReading> armed = SelfCheckRunner::of(liveApplication(run))->lastArmingOf(*grace.trackID);
+    // Without a reading at the arming nothing is forgiven.
+    return ArmedGrace{*grace.trackID, started, *grace.deadline, armed.value_or(MainThreadReading{started, std::nullopt})};
 }
 
 QString sinceGraceStart(const ArmedGrace& grace, double uptime)
@@ -155,11 +158,28 @@ void logStallSkip(const QString& check, const QString& reason)
     smokeLog(QStringLiteral("SKIPPED ") + check + QStringLiteral(": ") + reason);
 }
 
-void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected)
+StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, const ArmedGrace& grace,
+                                     double selected, const MainThreadReading& look)
 {
-    logStallSkip(check, QStringLiteral("the look at ") + sinceGraceStart(grace, systemUptime()) +
-                            QStringLiteral(" came after the song's selection at ") + sinceGraceStart(grace, selected) +
-                            QStringLiteral("; judged by the selection's time"));
+    const StallVerdict verdict =
+        judgeSpan(look.uptime - grace.started, selected - grace.started, grace.armed, look);
+    const QString when = QStringLiteral("the look at ") + sinceGraceStart(grace, look.uptime) +
+                         QStringLiteral(" came after the song's selection at ") + sinceGraceStart(grace, selected) +
+                         verdict.waitText();
+    if (verdict.kind == StallVerdict::Kind::programsOwn) {
+        failRequirement(QStringLiteral("the program held its main thread: ") + what + QStringLiteral(": ") + when +
+                        QStringLiteral(" since the grace was armed, too little to explain it"));
+    }
+    if (verdict.kind == StallVerdict::Kind::forgiven) {
+        logStallSkip(check, when + QStringLiteral("; judged by the selection's time"));
+    }
+    return verdict;
+}
+
+StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, const ArmedGrace& grace,
+                                     double selected)
+{
+    return judgeLookAfterSelection(check, what, grace, selected, readMainThread());
 }
 
 QString smokePassMessage()

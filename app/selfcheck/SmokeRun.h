@@ -11,6 +11,7 @@
 // counters. Stages are free functions over a shared_ptr to it; a failure is
 // thrown (SmokeFailure) and ends the chain through the harness.
 
+#include <app/selfcheck/MainThreadWait.h>
 #include <core/catalog/CatalogValues.h>
 
 #include <QCoro/QCoroTask>
@@ -93,11 +94,13 @@ std::vector<double> selectionsSince(const SmokeRun& run, const QString& songID, 
 bool selectedSince(const SmokeRun& run, const QString& songID, double since);
 
 // The armed grace as a check finds it: its song, the uptime read just before
-// it was armed (the start every check measures from) and its deadline.
+// it was armed (the start every check measures from), its deadline, and the
+// main thread as read when it was armed.
 struct ArmedGrace {
     QString songID;
     double started = 0;
     double deadline = 0;
+    MainThreadReading armed;
 };
 // The grace armed now; a run without one fails.
 ArmedGrace armedGrace(const SmokeRun& run);
@@ -116,10 +119,18 @@ QString sinceGraceStart(const ArmedGrace& grace, double uptime);
 // Writes the line that says a stall made a check skip part of what it looks
 // at, so that a run which skipped shows it: "SKIPPED <check>: <reason>".
 void logStallSkip(const QString& check, const QString& reason);
-// logStallSkip for a look at the grace's song that came after the song's
-// selection at selected (a stall can bring it there): the check went by the
-// selection's time.
-void logLookAfterSelection(const QString& check, const ArmedGrace& grace, double selected);
+// A look at the grace's song, meant to come before its selection at
+// selected, that came after it, judged with the look read at look: when
+// the main thread's wait for a processor since the grace was armed explains
+// the lateness, the check goes by the selection's time and says so in a
+// SKIPPED line (answering the verdict); otherwise the program held its own
+// main thread, and the run fails with what names the late look and the
+// wait. What names the look in the failure, e.g. "the first grace's look".
+StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, const ArmedGrace& grace,
+                                     double selected, const MainThreadReading& look);
+// The same, with the look read now.
+StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, const ArmedGrace& grace,
+                                     double selected);
 
 // The whole chain, from the first stage to the last; throws on the first
 // failure.

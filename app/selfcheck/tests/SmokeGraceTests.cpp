@@ -33,7 +33,7 @@ TEST(SmokeGraceTest, AGraceIsShortWhenItsDeadlineOrAnySelectionComesBeforeTwoSec
         for (const double after : test.selections) {
             selections.push_back(start + after);
         }
-        const ArmedGrace grace{QStringLiteral("indie:a-1"), start, start + test.deadline};
+        const ArmedGrace grace{QStringLiteral("indie:a-1"), start, start + test.deadline, MainThreadReading{start, 0.0}};
         EXPECT_EQ(graceShortfall(grace, selections), QString::fromUtf8(test.shortfall)) << test.name;
     }
 }
