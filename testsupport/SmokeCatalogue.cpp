@@ -50,13 +50,13 @@ QString scrollingSongTitle()
     return QStringLiteral("民谣 第1期 · s1 · 晚风吹过山岗，把远方的歌轻轻唱给你听");
 }
 
-SourceTestProvider smokeCatalogueProvider(const QUrl& base)
+SourceTestProvider smokeCatalogueProvider(const QUrl& base, const QString& id)
 {
     const QString host = base.host();
     const QString root = base.toString(QUrl::StripTrailingSlash);
     SourceTestProvider provider;
     provider.descriptor =
-        ProviderDescriptor(providerID, QStringLiteral("Indie"),
+        ProviderDescriptor(id, id == providerID ? QStringLiteral("Indie") : id,
                            BrowseColumns{QStringLiteral("分类"), QStringLiteral("期刊"), QStringLiteral("歌曲")},
                            QStringLiteral("Folk"), std::nullopt, {host}, {host});
 
@@ -84,7 +84,7 @@ SourceTestProvider smokeCatalogueProvider(const QUrl& base)
     int mediaNumber = 0;
     for (const CatalogCollection& collection : collections) {
         std::vector<Song> songs =
-            makeSongs(providerID, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
+            makeSongs(id, collection.id + QStringLiteral("-s"), Shape::songsPerCollection);
         for (Song& song : songs) {
             song.title = collection.title + QStringLiteral(" · ") + song.identity.itemID().section(QLatin1Char('-'), -1);
             const int file = mediaNumber++ % Shape::mediaFiles;

@@ -44,7 +44,9 @@ QString scrollingSongTitle();
 
 // The provider, with media at <base>/media/<n>.mp3 (n from 1 to 3) and
 // covers at <base>/art/<collection id>.png. The base is "https://<host>".
-SourceTestProvider smokeCatalogueProvider(const QUrl& base);
+// Another id gives a provider of the same shape whose songs are its own
+// (their identities carry that id); it shares the media and covers.
+SourceTestProvider smokeCatalogueProvider(const QUrl& base, const QString& id = QStringLiteral("indie"));
 
 // The catalogue of that one provider, the default.
 SourceTestCatalogue smokeCatalogue(const QUrl& base);

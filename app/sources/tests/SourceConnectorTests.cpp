@@ -38,6 +38,9 @@ struct HostLog {
     int sourceResets = 0;
     int providerDrops = 0;
     std::vector<QString> restoredProviders;
+    // The source-change steps in the order they ran: "reset", "labels",
+    // "restore <id> over <active id>", "load groups".
+    std::vector<QString> switchSteps;
 };
 
 class SourceConnectorTest : public ::testing::Test {
@@ -58,11 +61,22 @@ protected:
         host.setRetry = [this](Retry retry) { log.retry = retry; };
         host.setLoading = [this](bool loading) { log.loading = loading; };
         host.requireWelcome = [this] { ++log.welcomeRequired; };
-        host.loadGroups = [this] { ++log.groupLoads; };
+        host.loadGroups = [this] {
+            ++log.groupLoads;
+            log.switchSteps.push_back(QStringLiteral("load groups"));
+        };
         host.discovered = [this] { ++log.discoveries; };
-        host.resetForSourceChange = [this] { ++log.sourceResets; };
+        host.resetForSourceChange = [this] {
+            ++log.sourceResets;
+            log.switchSteps.push_back(QStringLiteral("reset"));
+        };
+        host.updateSourceLabels = [this] { log.switchSteps.push_back(QStringLiteral("labels")); };
         host.dropProviderWork = [this] { ++log.providerDrops; };
-        host.restorePlayback = [this](const QString& id) { log.restoredProviders.push_back(id); };
+        host.restorePlayback = [this](const QString& id) {
+            log.restoredProviders.push_back(id);
+            const QString active = catalog.isConfigured() ? catalog.descriptor().id : QStringLiteral("none");
+            log.switchSteps.push_back(QStringLiteral("restore %1 over %2").arg(id, active));
+        };
         host.isBusy = [this] { return busy; };
         SourceConnector::Options options;
         options.selfCheck = selfCheck;
@@ -186,6 +200,59 @@ TEST_F(SourceConnectorTest, AStoredProviderChoiceWinsAndOneTheManifestLacksActiv
     ASSERT_TRUE(discovered(2));
     EXPECT_FALSE(catalog.isConfigured()) << "no fall back to the default";
     EXPECT_EQ(connector->selectedProviderID(), QStringLiteral("gone"));
+}
+
+TEST_F(SourceConnectorTest, ASwitchRestoresTheNewProvidersPlaybackBetweenTheResetAndTheGroupLoad)
+{
+    const auto switchTo = [](const QString& id, bool restores) {
+        std::vector<QString> steps{QStringLiteral("reset"), QStringLiteral("labels")};
+        if (restores) {
+            steps.push_back(QStringLiteral("restore %1 over %1").arg(id));
+        }
+        steps.push_back(QStringLiteral("load groups"));
+        return steps;
+    };
+    const auto concat = [](std::initializer_list<std::vector<QString>> parts) {
+        std::vector<QString> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const QString alpha = QStringLiteral("alpha");
+    const QString beta = QStringLiteral("beta");
+    const QString gone = QStringLiteral("gone");
+    const struct {
+        const char* name;
+        bool selfCheck;
+        std::vector<QString> expected;
+    } cases[] = {
+        {"each provider switched to restores its own place", false,
+         concat({switchTo(beta, true), switchTo(alpha, true), switchTo(gone, false)})},
+        {"the self-check modes restore nothing", true,
+         concat({switchTo(beta, false), switchTo(alpha, false), switchTo(gone, false)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& key : defaults.keys()) {
+            defaults.remove(key);
+        }
+        log = HostLog();
+        connector = makeConnector(c.selfCheck);
+        connector->setService(ProviderService::create(source.configuration()));
+        connector->connect(false);
+        ASSERT_TRUE(discovered());
+        ASSERT_EQ(catalog.descriptor().id, alpha);
+        log.switchSteps.clear();
+
+        // A provider no manifest lists activates nothing, so there is
+        // nothing to restore.
+        for (const QString& id : {beta, alpha, gone}) {
+            connector->selectProvider(id);
+        }
+        EXPECT_EQ(log.switchSteps, c.expected);
+        connector->shutdownService();
+    }
 }
 
 TEST_F(SourceConnectorTest, OfTwoQuickConnectsOnlyTheSecondInstallsItsManifest)
