@@ -81,26 +81,87 @@ TEST(ArtworkDecode, ThumbnailsKeepTheAspectRatioWithinTheLongestSide)
     }
 }
 
+// The colour of a thumbnail pixel, named so a failure says which corner went
+// where.
+const char* colourName(QRgb pixel)
+{
+    const auto high = [](int channel) { return channel > 180; };
+    const auto low = [](int channel) { return channel < 80; };
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (high(r) && low(g) && low(b)) {
+        return "red";
+    }
+    if (low(r) && high(g) && low(b)) {
+        return "green";
+    }
+    if (low(r) && low(g) && high(b)) {
+        return "blue";
+    }
+    if (high(r) && high(g) && high(b)) {
+        return "white";
+    }
+    if (low(r) && low(g) && low(b)) {
+        return "black";
+    }
+    return "other";
+}
+
 TEST(ArtworkDecode, OrientationIsApplied)
 {
-    // Stored 1000 x 500 with a red top-left corner, shown turned a quarter
-    // clockwise: 500 x 1000 with the red corner at the top right.
-    QImage image = solidImage(1000, 500);
-    image.fill(Qt::blue);
-    for (int y = 0; y < 100; ++y) {
-        for (int x = 0; x < 200; ++x) {
-            image.setPixel(x, y, qRgb(255, 0, 0));
+    // Stored 1000 x 500, black, with a coloured block in each corner.
+    QImage stored = solidImage(1000, 500, qRgb(0, 0, 0));
+    const struct {
+        int x, y;
+        QRgb colour;
+    } blocks[] = {
+        {0, 0, qRgb(255, 0, 0)}, {800, 0, qRgb(0, 255, 0)}, {0, 400, qRgb(0, 0, 255)}, {800, 400, qRgb(255, 255, 255)}};
+    for (const auto& block : blocks) {
+        for (int y = block.y; y < block.y + 100; ++y) {
+            for (int x = block.x; x < block.x + 200; ++x) {
+                stored.setPixel(x, y, block.colour);
+            }
         }
     }
-    const QByteArray encoded = encodeImage(image, "jpeg", QImageIOHandler::TransformationRotate90);
-    const QImage thumbnail = decodeArtworkThumbnail(encoded).image;
-    ASSERT_EQ(thumbnail.size(), QSize(256, 512));
-    EXPECT_GT(qRed(thumbnail.pixel(245, 10)), 200);
-    EXPECT_LT(qRed(thumbnail.pixel(10, 10)), 50);
-    EXPECT_LT(qRed(thumbnail.pixel(245, 500)), 50);
-    EXPECT_EQ(decodeArtworkThumbnail(encodeImage(solidImage(40, 20), "jpeg", QImageIOHandler::TransformationRotate270))
-                  .image.size(),
-              QSize(20, 40));
+    const QByteArray jpeg = encodeImage(stored, "jpeg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    ASSERT_FALSE(jpeg.contains("Exif"));
+
+    // The shown image for each Exif orientation: its size and the colours of
+    // its top-left, top-right, bottom-left and bottom-right corners.
+    const struct {
+        quint16 orientation;
+        QSize size;
+        const char* corners[4];
+    } cases[] = {
+        {1, {512, 256}, {"red", "green", "blue", "white"}},
+        {2, {512, 256}, {"green", "red", "white", "blue"}}, // mirrored
+        {3, {512, 256}, {"white", "blue", "green", "red"}}, // a half turn
+        {4, {512, 256}, {"blue", "white", "red", "green"}}, // flipped
+        {5, {256, 512}, {"red", "blue", "green", "white"}}, // transposed
+        {6, {256, 512}, {"blue", "red", "white", "green"}}, // a quarter clockwise
+        {7, {256, 512}, {"white", "green", "blue", "red"}}, // transposed across the other diagonal
+        {8, {256, 512}, {"green", "white", "red", "blue"}}, // a quarter anticlockwise
+    };
+    for (const auto& c : cases) {
+        for (const bool bigEndian : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation << (bigEndian ? " MM" : " II"));
+            const QByteArray tagged = withExifOrientation(jpeg, c.orientation, bigEndian);
+            ASSERT_FALSE(tagged.isEmpty());
+            const QImage thumbnail = decodeArtworkThumbnail(tagged).image;
+            EXPECT_EQ(thumbnail.width(), c.size.width());
+            EXPECT_EQ(thumbnail.height(), c.size.height());
+            if (thumbnail.size() != c.size) {
+                continue;
+            }
+            const int right = thumbnail.width() - 6;
+            const int bottom = thumbnail.height() - 6;
+            const QPoint corners[] = {{5, 5}, {right, 5}, {5, bottom}, {right, bottom}};
+            const char* const names[] = {"top left", "top right", "bottom left", "bottom right"};
+            for (int corner = 0; corner < 4; ++corner) {
+                EXPECT_STREQ(colourName(thumbnail.pixel(corners[corner])), c.corners[corner]) << names[corner];
+            }
+        }
+    }
 }
 
 TEST(ArtworkDecode, UndecodableBytesFailWithTheDecodeError)

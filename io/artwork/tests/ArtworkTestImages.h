@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageIOHandler>
 #include <QImageWriter>
 #include <QtEndian>
 
@@ -14,19 +13,57 @@
 
 namespace ferrotune::testing {
 
-// The image encoded in format, with an orientation tag where the format has one.
-inline QByteArray encodeImage(const QImage& image, const char* format,
-                              QImageIOHandler::Transformations orientation = QImageIOHandler::TransformationNone)
+// The image encoded in format. (Qt's JPEG writer writes no orientation tag:
+// asked for one, it turns the pixels instead; see withExifOrientation.)
+inline QByteArray encodeImage(const QImage& image, const char* format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    writer.setTransformation(orientation);
     if (!writer.write(image)) {
         return {};
     }
     return bytes;
+}
+
+// The JPEG with an Exif APP1 segment right after its start-of-image marker,
+// holding one entry in IFD0: the orientation tag (0x0112) with the value given
+// (1 to 8: 3 turned a half, 6 a quarter clockwise, 8 a quarter anticlockwise;
+// 2, 4, 5 and 7 mirrored). The TIFF header is big- or little-endian.
+inline QByteArray withExifOrientation(const QByteArray& jpeg, quint16 orientation, bool bigEndian)
+{
+    if (!jpeg.startsWith("\xff\xd8")) {
+        return {};
+    }
+    const auto put16 = [bigEndian](QByteArray& out, quint16 value) {
+        char bytes[2];
+        bigEndian ? qToBigEndian(value, bytes) : qToLittleEndian(value, bytes);
+        out.append(bytes, 2);
+    };
+    const auto put32 = [bigEndian](QByteArray& out, quint32 value) {
+        char bytes[4];
+        bigEndian ? qToBigEndian(value, bytes) : qToLittleEndian(value, bytes);
+        out.append(bytes, 4);
+    };
+    QByteArray tiff(bigEndian ? "MM" : "II");
+    put16(tiff, 42);
+    put32(tiff, 8); // IFD0 right after this header
+    put16(tiff, 1); // one entry
+    put16(tiff, 0x0112);
+    put16(tiff, 3); // SHORT
+    put32(tiff, 1); // one value, held in the entry itself
+    put16(tiff, orientation);
+    put16(tiff, 0);
+    put32(tiff, 0); // no further IFD
+
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    char length[2];
+    qToBigEndian(quint16(2 + body.size()), length); // JPEG lengths are big-endian
+    segment.append(length, 2);
+    segment += body;
+    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 // A solid image of this size, in a colour that tells images apart.

@@ -4,6 +4,7 @@
 // store's file, small file helpers and the fixture with its temporary folder.
 
 #include <io/storage/SQLiteMetadataStore.h>
+#include <testsupport/TestSupport.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +17,18 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <vector>
+
+namespace ferrotune {
+
+// Readable counts in failure messages.
+inline void PrintTo(const SQLiteMetadataStore::Statistics& statistics, std::ostream* out)
+{
+    *out << "{entries " << statistics.entries << ", bytes " << statistics.bytes << '}';
+}
+
+} // namespace ferrotune
 
 namespace ferrotune::testing::storefixture {
 

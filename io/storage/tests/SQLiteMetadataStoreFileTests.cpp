@@ -133,6 +133,25 @@ void fillStore(const QString& directory, int rows)
     }
 }
 
+// A file as the first version of the store left it (rows without checksums,
+// schema version 1), with rows of 64 bytes, closed.
+void writeFirstSchemaFile(const QString& path, int rows)
+{
+    RawDatabase raw(path);
+    ASSERT_EQ(raw.execute("PRAGMA auto_vacuum=INCREMENTAL"), SQLITE_OK);
+    ASSERT_EQ(raw.execute("PRAGMA journal_mode=WAL"), SQLITE_OK);
+    ASSERT_EQ(raw.execute("CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB "
+                          "NOT NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID"),
+              SQLITE_OK);
+    ASSERT_EQ(raw.execute("CREATE INDEX metadata_scope ON metadata(scope)"), SQLITE_OK);
+    for (int row = 0; row < rows; ++row) {
+        const QByteArray insert = QByteArray("INSERT INTO metadata VALUES('old") + QByteArray::number(row) +
+                                  "','s',zeroblob(64),64," + QByteArray::number(row) + ")";
+        ASSERT_EQ(raw.execute(insert.constData()), SQLITE_OK);
+    }
+    ASSERT_EQ(raw.execute("PRAGMA user_version=1"), SQLITE_OK);
+}
+
 TEST_F(SQLiteMetadataStoreTest, DamagedFileIsRebuiltEmpty)
 {
     struct Case {
@@ -160,6 +179,14 @@ TEST_F(SQLiteMetadataStoreTest, DamagedFileIsRebuiltEmpty)
         {"table pages overwritten",
          [&](SQLiteMetadataStoreTest& t) {
              fillStore(t.directory(), 40);
+             overwrite(t.file(), 4096, garbage(QFileInfo(t.file()).size() - 4096));
+         },
+         false},
+        // Found while the rows without checksums are being dropped, inside
+        // the transaction that upgrades the file.
+        {"first-schema file with its table pages overwritten",
+         [&](SQLiteMetadataStoreTest& t) {
+             writeFirstSchemaFile(t.file(), 200);
              overwrite(t.file(), 4096, garbage(QFileInfo(t.file()).size() - 4096));
          },
          false},
@@ -283,23 +310,12 @@ TEST_F(SQLiteMetadataStoreTest, ChangedPayloadReadsAbsentAndItsRowIsDropped)
 TEST_F(SQLiteMetadataStoreTest, FirstSchemaFileIsEmptiedAndGivenChecksums)
 {
     ASSERT_TRUE(QDir().mkpath(directory()));
-    {
-        // As the first version of the store left it.
-        RawDatabase raw(file());
-        ASSERT_EQ(raw.execute("PRAGMA auto_vacuum=INCREMENTAL"), SQLITE_OK);
-        ASSERT_EQ(raw.execute("PRAGMA journal_mode=WAL"), SQLITE_OK);
-        ASSERT_EQ(raw.execute("CREATE TABLE metadata(key TEXT PRIMARY KEY NOT NULL,scope TEXT NOT NULL,payload BLOB "
-                              "NOT NULL,bytes INTEGER NOT NULL CHECK(bytes>0),stored_at REAL NOT NULL) WITHOUT ROWID"),
-                  SQLITE_OK);
-        ASSERT_EQ(raw.execute("CREATE INDEX metadata_scope ON metadata(scope)"), SQLITE_OK);
-        ASSERT_EQ(raw.execute("INSERT INTO metadata VALUES('old','s',x'0102',2,1.0)"), SQLITE_OK);
-        ASSERT_EQ(raw.execute("PRAGMA user_version=1"), SQLITE_OK);
-    }
+    writeFirstSchemaFile(file(), 1);
     const QString leftover = directory() + "/" + QString(64, 'a') + ".json";
     writeFile(leftover, "{}");
 
     SQLiteMetadataStore store(directory(), 10, 1000, 100, LegacyJSON::hashedKeys);
-    EXPECT_EQ(store.value("old"), std::nullopt);
+    EXPECT_EQ(store.value("old0"), std::nullopt);
     EXPECT_EQ(store.statistics(), (Statistics{0, 0}));
     EXPECT_TRUE(store.store("new", "new", "s", at(2)));
     EXPECT_EQ(store.value("new"), QByteArray("new"));

@@ -365,6 +365,56 @@ TEST_F(SQLiteMetadataStoreTest, CompetingWriterMakesWritesFailWithinTimeoutAndLo
     EXPECT_EQ(store.statistics(), (Statistics{3, 12}));
 }
 
+// A write that fails once its transaction has begun: at the new row, at the
+// row it replaces, or in the prune after its row was written. A trigger that
+// refuses the change stands in for a full disk, which may end only the
+// statement and leave the transaction open for the store to undo.
+TEST_F(SQLiteMetadataStoreTest, WriteFailingInsideItsTransactionIsUndoneAndFreesTheFile)
+{
+    struct Case {
+        const char* name;
+        const char* trigger;
+        QString key; // the failing write's key, dated after both stored rows
+    };
+    const Case cases[] = {
+        {"new row refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.key='new' BEGIN SELECT RAISE(ABORT,'refused'); END",
+         "new"},
+        {"replacement refused",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON metadata BEGIN SELECT RAISE(ABORT,'refused'); END", "newer"},
+        {"prune refused", "CREATE TRIGGER refuse BEFORE DELETE ON metadata BEGIN SELECT RAISE(ABORT,'refused'); END",
+         "new"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = directory() + QString::number(++round);
+        // Two rows fill the entry limit, so a third makes the write prune.
+        SQLiteMetadataStore store(folder, 2, 1000, 100);
+        ASSERT_TRUE(store.store("older", "older", "s", at(1)));
+        ASSERT_TRUE(store.store("newer", "newer", "s", at(2)));
+        RawDatabase raw(folder + "/metadata.sqlite3");
+        ASSERT_EQ(raw.execute(c.trigger), SQLITE_OK);
+
+        EXPECT_FALSE(store.store("failed", c.key, "t", at(3)));
+        // Nothing of the failed write is seen, not even by the store's own
+        // connection, and nothing stored before it is lost.
+        EXPECT_EQ(store.value("older"), QByteArray("older"));
+        EXPECT_EQ(store.value("newer"), QByteArray("newer"));
+        EXPECT_EQ(store.value("new"), std::nullopt);
+        EXPECT_EQ(store.statistics(), (Statistics{2, 10}));
+
+        // The file is free again: another connection writes, then this store
+        // and a second one.
+        EXPECT_EQ(raw.execute("DROP TRIGGER refuse"), SQLITE_OK);
+        EXPECT_TRUE(store.store("later", "later", "s", at(4)));
+        SQLiteMetadataStore second(folder, 2, 1000, 100);
+        EXPECT_TRUE(second.store("latest", "latest", "s", at(5)));
+        EXPECT_EQ(raw.rows("SELECT key,scope,payload FROM metadata ORDER BY key"),
+                  (std::vector<std::vector<QString>>{{"later", "s", "later"}, {"latest", "s", "latest"}}));
+    }
+}
+
 TEST_F(SQLiteMetadataStoreTest, WriterHeldDuringFirstOpenOnlyDelaysTheStore)
 {
     {
