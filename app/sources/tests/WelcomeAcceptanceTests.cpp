@@ -1,6 +1,7 @@
 // The welcome flow in the running application object: a start without a
-// connection greets on the welcome page, and an import leads to the player
-// with the new source's groups.
+// connection greets on the welcome page (also when connections are stored
+// but none is active), and an import leads to the player with the new
+// source's groups.
 #include <app/listening/ListeningSession.h>
 #include <app/shell/tests/UiTestApplication.h>
 #include <app/sources/SourcePages.h>
@@ -15,6 +16,7 @@
 #include <app/views/wheel/WheelPicker.h>
 #include <app/sources/SourceConnectionStore.h>
 #include <core/service/LibraryService.h>
+#include <platform/credentials/CredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
 
 #include <QLabel>
@@ -325,6 +327,60 @@ TEST_F(WelcomeAcceptanceTest, ClosingTheManagementPageOverThePlayerGivesTheKeybo
     ASSERT_NE(forms.importView(), nullptr);
     forms.importView()->cancelImport();
     EXPECT_EQ(panel.focusWidget(), player);
+}
+
+// A normal start over the user's own preferences, prepared before it.
+class WelcomeAtStartTest : public ::testing::Test {
+protected:
+    void TearDown() override { testing::endApplication(delegate); }
+
+    testing::IsolatedHome home;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(WelcomeAtStartTest, ConnectionsStoredButNoneActiveGreetOnTheWelcomePageWhoseButtonManagesThem)
+{
+    // Two connections entered, then the active one deleted: the other stays
+    // stored and none is active.
+    QString kept;
+    {
+        JsonFilePreferencesStore defaults;
+        InMemoryCredentialStore keyring;
+        const SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
+        for (const char* endpoint : {"https://kept.test", "https://deleted.test"}) {
+            SourceConnectionStore::save(SourceConnectionConfiguration(QString::fromLatin1(endpoint),
+                                                                      QString(40, QLatin1Char('t'))),
+                                        defaults, access.write);
+        }
+        const SourceConnectionRegistry before = SourceConnectionStore::registry(defaults);
+        ASSERT_NE(before.active(), nullptr);
+        ASSERT_TRUE(SourceConnectionStore::remove(before.active()->id, defaults, access));
+        const SourceConnectionRegistry after = SourceConnectionStore::registry(defaults);
+        ASSERT_EQ(after.entries.size(), 1u);
+        ASSERT_EQ(after.active(), nullptr);
+        kept = after.entries.front().id;
+    }
+
+    LaunchOptions options;
+    options.muted = true;
+    ASSERT_TRUE(testing::launchApplication(delegate, options));
+    ASSERT_TRUE(testing::waitUntil([&] { return delegate->panel() && delegate->panel()->isVisible(); }));
+    PlayerPresentationView& pages = *delegate->panel()->presentation();
+    WelcomeHandling& welcome = delegate->welcome();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages.page() == Page::welcome; }))
+        << "the page shown is " << int(pages.page()) << " in phase " << int(welcome.flow().phase());
+    EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
+    EXPECT_FALSE(delegate->catalog().isConfigured());
+    EXPECT_EQ(delegate->panel()->height(), 132);
+
+    // Its button leads to the stored connection, to make it active again.
+    welcome.view()->primaryButton()->click();
+    SourceManagementView* management = delegate->sourcePages().managementView();
+    ASSERT_NE(management, nullptr);
+    EXPECT_EQ(pages.page(), Page::management);
+    ASSERT_EQ(management->entries().size(), 1u);
+    EXPECT_EQ(management->entries().front().id, kept);
+    EXPECT_FALSE(management->entries().front().active);
 }
 
 } // namespace

@@ -91,5 +91,33 @@ TEST_F(WelcomeHandlingTest, ThePrimaryButtonOpensManagementWithStoredConnections
     EXPECT_EQ(connected->flow().phase(), Phase::player);
 }
 
+TEST_F(WelcomeHandlingTest, TheWelcomeIsRequiredOnceTheActiveConnectionIsDeletedThoughAnotherStaysStored)
+{
+    InMemoryCredentialStore keyring;
+    const SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
+    for (const char* endpoint : {"https://kept.test", "https://deleted.test"}) {
+        SourceConnectionStore::save(
+            SourceConnectionConfiguration(QString::fromLatin1(endpoint), QString(40, QLatin1Char('t'))), store,
+            access.write);
+    }
+    const SourceConnectionRegistry stored = SourceConnectionStore::registry(store);
+    ASSERT_EQ(stored.entries.size(), 2u);
+    ASSERT_NE(stored.active(), nullptr);
+    ASSERT_TRUE(SourceConnectionStore::remove(stored.active()->id, store, access));
+    const QString kept = SourceConnectionStore::registry(store).entries.at(0).id;
+
+    auto welcome = make(false);
+    welcome->requireSourceWelcomeIfNeeded();
+    EXPECT_EQ(welcome->flow().phase(), Phase::welcome);
+    welcome->performWelcomePrimaryAction();
+    EXPECT_EQ(opened, std::vector<std::string>{"management"}) << "the stored one is offered, not a new import";
+
+    // Made active again, it is enough.
+    SourceConnectionStore::activate(kept, store);
+    auto connected = make(false);
+    connected->requireSourceWelcomeIfNeeded();
+    EXPECT_EQ(connected->flow().phase(), Phase::player);
+}
+
 } // namespace
 } // namespace ferrotune

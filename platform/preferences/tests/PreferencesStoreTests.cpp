@@ -2,6 +2,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointF>
 #include <QProcess>
@@ -9,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -187,6 +194,99 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotLost)
     EXPECT_TRUE(store.keys().isEmpty());
     EXPECT_EQ(setAsideCopies(dir.path(), QStringLiteral("broken")), QByteArrayList{"{ not json"});
     EXPECT_TRUE(store.setBool(QStringLiteral("ok"), true));
+}
+
+namespace {
+
+// Everything under the folder as it lies on disk: each entry's name, kind,
+// inode, time of change and, for a file, its bytes.
+QStringList onDisk(const QString& directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            entries.append(path + QStringLiteral(" gone"));
+            continue;
+        }
+        entries.append(QStringLiteral("%1 mode %2 inode %3 changed %4.%5 %6")
+                           .arg(QDir(directory).relativeFilePath(path))
+                           .arg(info.st_mode, 0, 8)
+                           .arg(info.st_ino)
+                           .arg(info.st_ctim.tv_sec)
+                           .arg(info.st_ctim.tv_nsec)
+                           .arg(S_ISREG(info.st_mode) ? QString::fromUtf8(readFile(path)) : QString()));
+    }
+    entries.sort();
+    return entries;
+}
+
+// A Unix socket bound at the path and left there: it exists, but opening it
+// fails for every user, root included.
+void bindSocketAt(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(std::size_t(name.size()), sizeof(address.sun_path)) << name.toStdString();
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(bound, 0) << std::strerror(error);
+}
+
+} // namespace
+
+// Unlike a file that opens but does not parse (set aside above), a suite file
+// that exists but cannot be opened may well hold everything of its suite: no
+// change is written over it and it is not moved, however often one is asked.
+TEST(PreferencesStore, ASuiteFileThatCannotBeOpenedIsNeitherWrittenOverNorSetAside)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> putInPlace;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString& path) {
+             ASSERT_TRUE(QDir().mkdir(path));
+             writeFile(QDir(path).filePath(QStringLiteral("inside")), "kept");
+         }},
+        {"a socket", [](const QString& path) { bindSocketAt(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        JsonFilePreferencesStore store(QStringLiteral("blocked"), dir.path());
+        ASSERT_TRUE(store.setString(QStringLiteral("kept"), QStringLiteral("yes")));
+        ASSERT_TRUE(QFile::remove(store.filePath()));
+        ASSERT_NO_FATAL_FAILURE(c.putInPlace(store.filePath()));
+        const QStringList before = onDisk(dir.path());
+
+        ferrotune::testing::LogCapture log;
+        EXPECT_FALSE(store.setString(QStringLiteral("kept"), QStringLiteral("changed")));
+        EXPECT_FALSE(store.setValues({{QStringLiteral("added"), true}, {QStringLiteral("other"), qint64(1)}}));
+        store.remove(QStringLiteral("kept"));
+        // Another process, starting over the file, may write nothing either.
+        QProcess other;
+        other.start(QStringLiteral(PREFERENCES_PROBE), {dir.path(), QStringLiteral("blocked"),
+                                                        QStringLiteral("write-int"), QStringLiteral("added"),
+                                                        QStringLiteral("2")});
+        ASSERT_TRUE(other.waitForFinished(20000));
+        EXPECT_EQ(other.exitCode(), 1) << "the probe's write is refused";
+
+        EXPECT_EQ(onDisk(dir.path()), before);
+        EXPECT_EQ(store.string(QStringLiteral("kept")), QStringLiteral("yes")) << "the copy last read stays";
+        EXPECT_FALSE(store.object(QStringLiteral("added")).has_value());
+        const QString messages = ferrotune::testing::LogCapture::messages().join(QLatin1Char('\n'));
+        EXPECT_TRUE(messages.contains(QStringLiteral("cannot read preferences file ") + store.filePath()))
+            << messages.toStdString();
+    }
 }
 
 TEST(PreferencesStore, EveryUnreadableFileGetsItsOwnSetAsideCopy)
