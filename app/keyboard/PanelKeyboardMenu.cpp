@@ -7,8 +7,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QWidgetAction>
+
+#include <utility>
 
 namespace ferrotune {
 
@@ -71,7 +76,7 @@ void PanelKeyboardMenu::stop()
     refresh();
 }
 
-void PanelKeyboardMenu::resetKeys()
+bool PanelKeyboardMenu::resetKeys()
 {
     stop();
     const std::optional<QString> refusal = settings_.reset();
@@ -80,6 +85,53 @@ void PanelKeyboardMenu::resetKeys()
     if (refusal) {
         showShortcutMenuMessage(*message_, *refusal, true);
     }
+    return !refusal;
+}
+
+// QMenu hides the whole menu chain before it triggers a chosen item, so a
+// refusal written by the item's slot would land on a closed menu. The reset
+// item is therefore carried out here, before QMenu sees the choice: a refused
+// reset ends the choice and the menu stays open with the reason; a kept one
+// goes on to QMenu, with the item silenced so that it does not reset again.
+void PanelKeyboardMenu::chooseReset(const std::function<void()>& closeAsChosen)
+{
+    if (!resetKeys()) {
+        return;
+    }
+    const QSignalBlocker silenced(reset_);
+    closeAsChosen();
+}
+
+void PanelKeyboardMenu::mousePressEvent(QMouseEvent* event)
+{
+    pressedHere_ = rect().contains(event->position().toPoint());
+    QMenu::mousePressEvent(event);
+}
+
+void PanelKeyboardMenu::mouseReleaseEvent(QMouseEvent* event)
+{
+    // As QMenu chooses an item: pressed in this menu, released on the item
+    // it highlights.
+    const bool choosesReset = std::exchange(pressedHere_, false) && reset_->isEnabled()
+                              && activeAction() == reset_ && actionAt(event->position().toPoint()) == reset_;
+    if (choosesReset) {
+        chooseReset([this, event] { QMenu::mouseReleaseEvent(event); });
+        return;
+    }
+    QMenu::mouseReleaseEvent(event);
+}
+
+void PanelKeyboardMenu::keyPressEvent(QKeyEvent* event)
+{
+    // The keys with which QMenu chooses the highlighted item.
+    const bool chooses = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                         || (event->key() == Qt::Key_Space
+                             && style()->styleHint(QStyle::SH_Menu_SpaceActivatesItem, nullptr, this));
+    if (chooses && reset_->isEnabled() && activeAction() == reset_) {
+        chooseReset([this, event] { QMenu::keyPressEvent(event); });
+        return;
+    }
+    QMenu::keyPressEvent(event);
 }
 
 bool PanelKeyboardMenu::capture(const QKeyEvent& event)

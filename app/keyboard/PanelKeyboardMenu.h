@@ -8,7 +8,10 @@
 // information line in the error colour and recording goes on; Esc stops.
 // Recording also stops when the menu closes, on reset, and when another row
 // starts. Keys the store cannot keep, recorded or reset, show why on the
-// information line as a refused key does.
+// information line as a refused key does. The reset item chosen with the
+// mouse or the keyboard leaves the menu open when the store refuses the
+// reset, so that the reason is seen; a reset that is kept closes the menus
+// as any chosen item does.
 //
 // Main thread only. Destroying the menu removes its key monitor.
 
@@ -16,11 +19,13 @@
 
 #include <QMenu>
 
+#include <functional>
 #include <map>
 #include <optional>
 
 class QKeyEvent;
 class QLabel;
+class QMouseEvent;
 
 namespace ferrotune {
 
@@ -44,14 +49,22 @@ public:
     // Starts recording the action (afresh when it is the one recorded).
     void record(PanelKeyboardAction action);
     void stop();
-    void resetKeys();
+    // Puts the default keys back; false when the store refused them (the
+    // keys stay and the reason is on the information line).
+    bool resetKeys();
     // One key press while recording; false when nothing is recorded.
     bool capture(const QKeyEvent& event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The reset item chosen in the open menu; closeAsChosen lets QMenu end
+    // the choice (closing the menus) once the reset is kept.
+    void chooseReset(const std::function<void()>& closeAsChosen);
     void refresh();
     void installMonitor();
     void removeMonitor();
@@ -60,6 +73,9 @@ private:
     std::map<PanelKeyboardAction, ShortcutMenuRow*> rows_;
     std::optional<PanelKeyboardAction> recording_;
     bool monitoring_ = false;
+    // The last mouse press landed in this menu (QMenu acts on a release only
+    // then).
+    bool pressedHere_ = false;
     QAction* messageItem_ = nullptr;
     QLabel* message_ = nullptr;
     QAction* reset_ = nullptr;

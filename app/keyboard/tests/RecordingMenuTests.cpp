@@ -4,6 +4,7 @@
 #include <app/keyboard/ShortcutMenuController.h>
 #include <app/keyboard/ShortcutMenuRow.h>
 #include <app/keyboard/tests/FakeShortcutRegistrar.h>
+#include <app/keyboard/tests/RedPixels.h>
 #include <app/keyboard/tests/RefusedPreferenceWrites.h>
 #include <app/views/widgets/DesignTokens.h>
 #include <platform/hotkeys/SystemShortcutTable.h>
@@ -11,7 +12,6 @@
 #include <testsupport/TestSupport.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -30,6 +29,7 @@ namespace ferrotune {
 namespace {
 
 using testing::FakeShortcutRegistrar;
+using testing::redPixels;
 
 using ferrotune::testing::cmd;
 using ferrotune::testing::opt;
@@ -138,21 +138,6 @@ TEST(PanelKeyboardMenu, HeldModifiersWaitForTheKeyOfTheCombination)
     EXPECT_FALSE(menu.isRecording());
     EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+L"));
     EXPECT_EQ(settings.action(37, cmd | sft), PanelKeyboardAction::lock);
-}
-
-// Pixels of a widget as drawn that are clearly red: the error colour, alone
-// or blended into the background at a glyph's edge.
-int redPixels(QWidget& widget)
-{
-    const QImage image = widget.grab().toImage();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            count += pixel.red() - std::max(pixel.green(), pixel.blue()) > 60 ? 1 : 0;
-        }
-    }
-    return count;
 }
 
 TEST(PanelKeyboardMenu, KeysTheStoreRefusesShowWhyInTheErrorColour)
