@@ -1,5 +1,8 @@
 #include <app/selfcheck/SmokeRun.h>
 
+#include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/tests/CapturedOutput.h>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune {
@@ -35,6 +38,59 @@ TEST(SmokeGraceTest, AGraceIsShortWhenItsDeadlineOrAnySelectionComesBeforeTwoSec
         }
         const ArmedGrace grace{QStringLiteral("indie:a-1"), start, start + test.deadline, MainThreadReading{start, 0.0}};
         EXPECT_EQ(graceShortfall(grace, selections), QString::fromUtf8(test.shortfall)) << test.name;
+    }
+}
+
+// A look meant for 1.6 s into the grace that came after the song's
+// selection at 2.0 s: forgiven, with a SKIPPED line naming the wait, only
+// when the main thread's wait for a processor since the arming explains
+// it; a late look the program made itself fails the run, naming the look
+// and the wait rather than an early play.
+TEST(SmokeGraceTest, ALookAfterTheSelectionIsForgivenOnlyForTheMainThreadsWaitForAProcessor)
+{
+    constexpr double start = 5000.0;
+    const struct {
+        const char* name;
+        double look;
+        std::optional<double> waitedSinceArming;
+        // A fragment of the SKIPPED line, or of the failure when empty.
+        const char* skipped;
+        const char* failure;
+    } cases[] = {
+        {"held up on a run queue", 2.3, 0.9,
+         "SKIPPED the check: the look at +2.300s came after the song's selection at +2.000s, the main thread waited "
+         "0.900 s for a processor; judged by the selection's time",
+         ""},
+        {"busy itself", 2.3, 0.0001, "",
+         "the program held its main thread: the look: the look at +2.300s came after the song's selection at "
+         "+2.000s, the main thread waited 0.000 s for a processor since the grace was armed"},
+        {"asleep", 2.3, 0.0, "", "the program held its main thread"},
+        {"waited, but not enough", 2.9, 0.6, "", "the main thread waited 0.600 s"},
+        {"the wait unreadable", 2.3, std::nullopt, "", "the program held its main thread"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const MainThreadReading armed{start, 10.0};
+        const ArmedGrace grace{QStringLiteral("indie:a-1"), start, start + 2.0, armed};
+        const MainThreadReading look{start + test.look, test.waitedSinceArming
+                                                            ? std::optional<double>(10.0 + *test.waitedSinceArming)
+                                                            : std::nullopt};
+        CapturedOutput output;
+        QString failure;
+        try {
+            judgeLookAfterSelection(QStringLiteral("the check"), QStringLiteral("the look"), grace, start + 2.0, look);
+        } catch (const SmokeFailure& failed) {
+            failure = failed.text();
+        }
+        const QString lines = output.lines().join(QLatin1Char('\n'));
+        if (*test.skipped != '\0') {
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            EXPECT_TRUE(lines.contains(QString::fromUtf8(test.skipped))) << lines.toStdString();
+        } else {
+            EXPECT_TRUE(failure.contains(QString::fromUtf8(test.failure))) << failure.toStdString();
+            EXPECT_FALSE(failure.contains(QStringLiteral("must not play"))) << failure.toStdString();
+            EXPECT_FALSE(lines.contains(QStringLiteral("SKIPPED"))) << lines.toStdString();
+        }
     }
 }
 
