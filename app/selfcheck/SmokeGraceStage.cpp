@@ -135,12 +135,12 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     // above let the replacement play after its two seconds.
     const std::optional<QString> paused = currentSongID(livePlayback(*run));
     if (paused != first.id()) {
-        require(lateLook.has_value(), QStringLiteral("old audio continues and stale timer does not fire: ") +
-                                          orNil(paused) + QStringLiteral(" plays before the pause"));
+        const StallVerdict forgiven =
+            required(lateLook, QStringLiteral("old audio continues and stale timer does not fire: ") + orNil(paused) +
+                                   QStringLiteral(" plays before the pause"));
         logStallSkip(QStringLiteral("cancelled grace must not revive (the first song kept)"),
                      QStringLiteral("a stall let ") + orNil(paused) +
-                         QStringLiteral(" play before the pause; that song is expected instead") +
-                         lateLook->waitText());
+                         QStringLiteral(" play before the pause; that song is expected instead") + forgiven.waitText());
     }
     liveApplication(*run).sendPlaybackCommand(PlaybackCommand::togglePlayPause());
     require(!livePlayback(*run).isPlaying() && !liveListening(*run).state().grace.trackID,
