@@ -122,20 +122,28 @@ QCoro::Task<void> rollAndWait(WheelPicker* wheel, std::int64_t source, QString l
     throwIfCancelled(stop);
 }
 
-bool movedForwardOnly(const std::vector<double>& positions, double count)
+// The rows a reel ran through from its start, frame by frame, each step
+// taken forward around the reel. A reel that only moves forward runs exactly
+// the forward distance from its start to where it ends, however far apart
+// its frames lie (a stalled machine draws fewer of them); a step back
+// anywhere, however small, adds nearly a whole turn.
+double forwardRun(double start, const std::vector<double>& positions, double count)
 {
-    for (std::size_t at = 1; at < positions.size(); ++at) {
-        double step = positions[at] - positions[at - 1];
-        if (step > count / 2) {
-            step -= count;
-        } else if (step < -count / 2) {
+    constexpr double noise = 0.00000001;
+    double run = 0;
+    double last = start;
+    for (const double position : positions) {
+        double step = std::fmod(position - last, count);
+        if (step < 0) {
             step += count;
         }
-        if (step < -0.00000001) {
-            return false;
+        if (step > count - noise) {
+            step = 0;
         }
+        run += step;
+        last = position;
     }
-    return true;
+    return run;
 }
 
 QCoro::Task<void> nativeMomentum(WheelPicker* wheel, std::shared_ptr<Commits> commits, QStringList titles,
@@ -214,16 +222,19 @@ QCoro::Task<void> testDirectionalWheelMotion(SmokeWaiter wait, std::stop_token s
     throwIfCancelled(stop);
     require(commitsAre(*probe.commits, {11}), QStringLiteral("click target is not inferred from velocity"));
 
-    // Random rolls run forward only, through the seam.
+    // Random rolls run forward only, through the seam: from row 95 to row 2
+    // (7 rows) and on to row 0 (98 rows).
     reloadWheel(*wheel, titles, 95);
     probe.positions->clear();
     QCoro::Task<void> firstRoll = rollAndWait(wheel, 2, QStringLiteral("forward random through seam"), wait, stop);
     co_await std::move(firstRoll);
     QCoro::Task<void> secondRoll = rollAndWait(wheel, 0, QStringLiteral("second forward random"), wait, stop);
     co_await std::move(secondRoll);
-    require(movedForwardOnly(*probe.positions, static_cast<double>(titles.size())) &&
-                visibleSelectedSource(*wheel) == 0,
-            QStringLiteral("random animation remains forward and deterministic"));
+    const double run = forwardRun(95, *probe.positions, static_cast<double>(titles.size()));
+    require(std::abs(run - 105) < 0.000001 && visibleSelectedSource(*wheel) == 0,
+            QStringLiteral("random animation remains forward and deterministic: ran ") + QString::number(run) +
+                QStringLiteral(" rows forward over ") + QString::number(probe.positions->size()) +
+                QStringLiteral(" frames, 105 expected"));
 
     QCoro::Task<void> native = nativeMomentum(wheel, probe.commits, titles, wait, stop);
     co_await std::move(native);
