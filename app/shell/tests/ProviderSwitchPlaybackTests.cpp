@@ -16,6 +16,8 @@
 #include <testsupport/SmokeCatalogue.h>
 #include <testsupport/TestSupport.h>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -103,24 +105,29 @@ protected:
         EXPECT_EQ(state().songs.at(std::size_t(state().songIndex)).id(), place.song.id()) << "the song reel";
         EXPECT_EQ(state().collections.at(std::size_t(state().collectionIndex)).title, place.collectionTitle);
 
+        QElapsedTimer sincePlay;
+        sincePlay.start();
         ASSERT_TRUE(delegate->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
         // Where the player stands once the restoring seek is done (a song
-        // played from its start has no such seek).
+        // played from its start has no such seek), and how long the test
+        // had run since the play: the song cannot have gone further than
+        // that past its place, however slow or loaded the machine.
         std::optional<double> resumedAt;
+        double playedAtMost = 0;
         ASSERT_TRUE(testing::waitUntil(
             [&] {
                 if (!resumedAt && engine().installedTrackID() == place.song.id() &&
                     !engine().restoredPosition()) {
                     resumedAt = engine().player().currentTime();
+                    playedAtMost = double(sincePlay.nsecsElapsed()) / 1e9;
                 }
                 return engine().isActuallyPlaying();
             },
             std::chrono::seconds(20)));
         EXPECT_EQ(engine().installedTrackID(), place.song.id()) << "the song that plays";
-        // At most one turn of the event loop passes between the seek's end
-        // and the reading.
-        EXPECT_NEAR(resumedAt.value_or(-1.0), place.position, 0.5) << "-1: no restoring seek of the song";
-        EXPECT_GE(engine().elapsed(), place.position) << "the song plays on from there";
+        ASSERT_TRUE(resumedAt.has_value()) << "no restoring seek of the song";
+        EXPECT_GE(*resumedAt, place.position - 0.05) << "the song resumes at its place, never before it";
+        EXPECT_LE(*resumedAt, place.position + playedAtMost + 0.05) << "nor further on than it could have played";
         delegate->sendPlaybackCommand(PlaybackCommand::pause());
     }
 
