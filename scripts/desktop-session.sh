@@ -7,7 +7,10 @@
 # removed with whatever was left in them.
 set -euo pipefail
 
-work="$(mktemp -d --tmpdir ferrotune-desktop.XXXXXX)"
+# The names below are short: the keyring's control socket lies under
+# XDG_RUNTIME_DIR, and a socket's address holds at most 107 bytes, however
+# deep the caller's temporary folder is.
+work="$(mktemp -d --tmpdir ferrotune-ds.XXXXXX)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do
@@ -20,11 +23,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$work/home" "$work/runtime" "$work/tmp"
-chmod 700 "$work/runtime"
+mkdir -p "$work/home" "$work/run" "$work/tmp"
+chmod 700 "$work/run"
 export TMPDIR="$work/tmp"
 export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_RUNTIME_DIR="$work/run"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share"

@@ -24,7 +24,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 shared_tmp="${TMPDIR:-/tmp}"
 shared_before="$("$root/scripts/tmp-entries.sh" "$shared_tmp")"
-run_tmp="$(mktemp -d "$shared_tmp/ferrotune-test-run.XXXXXX")"
+run_tmp="$(mktemp -d "$shared_tmp/ferrotune-run.XXXXXX")"
 export TMPDIR="$run_tmp"
 trap 'rm -rf "$run_tmp"' EXIT
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointF>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -225,20 +226,32 @@ QStringList onDisk(const QString& directory)
 }
 
 // A Unix socket bound at the path and left there: it exists, but opening it
-// fails for every user, root included.
+// fails for every user, root included. A socket's address holds at most 107
+// bytes, less than a path under a deep temporary folder may take, so it is
+// bound by its bare name from inside its folder, whatever the folder's path.
 void bindSocketAt(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QFileInfo place(path);
+    const QByteArray name = QFile::encodeName(place.fileName());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(std::size_t(name.size()), sizeof(address.sun_path)) << name.toStdString();
     std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(place.absolutePath())) << place.absolutePath().toStdString();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bound = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     const int error = errno;
-    ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const bool restored = QDir::setCurrent(previous);
+    ASSERT_GE(fd, 0) << std::strerror(error);
     ASSERT_EQ(bound, 0) << std::strerror(error);
+    ASSERT_TRUE(restored);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    ASSERT_TRUE(S_ISSOCK(info.st_mode)) << path.toStdString();
 }
 
 } // namespace
