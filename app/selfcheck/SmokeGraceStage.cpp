@@ -67,15 +67,13 @@ QCoro::Task<void> runFirstGraceStage(SmokeRunPtr run)
     co_await std::move(early);
     // A machine that kept the main thread waiting may bring this look past
     // the grace's end and find the song selected and playing already; then
-    // when it was selected is what counts.
-    const std::vector<double> selected = selectionsSince(*run, first.id(), grace.started);
-    if (!selected.empty()) {
-        judgeLookAfterSelection(QStringLiteral("must not play before 2 seconds (the transport not playing)"),
-                                QStringLiteral("the first grace's look at 1.6 s"), grace, selected.front());
-    }
-    const QString tooEarly = graceShortfall(*run, grace);
-    require(tooEarly.isEmpty() && (!selected.empty() || !livePlayback(*run).isPlaying()),
-            QStringLiteral("must not play before 2 seconds") + tooEarly);
+    // when it was selected is what counts, and a grace too short fails as
+    // such before any look is judged late.
+    const std::optional<StallVerdict> lateLook =
+        judgeGraceLook(*run, QStringLiteral("must not play before 2 seconds"),
+                       QStringLiteral("must not play before 2 seconds (the transport not playing)"),
+                       QStringLiteral("the first grace's look at 1.6 s"), grace);
+    require(lateLook.has_value() || !livePlayback(*run).isPlaying(), QStringLiteral("must not play before 2 seconds"));
 
     QCoro::Task<void> autoplay =
         smokeWaitFor(run, QStringLiteral("two-second autoplay"), 20, playingWanted(run, first.id()));
@@ -116,20 +114,15 @@ QCoro::Task<void> runRapidReselectionStage(SmokeRunPtr run)
     co_await std::move(stale);
     // A check that a machine's stall brings past the replacement's own two
     // seconds may find the third song playing already; that it was not
-    // selected before then is what counts.
-    const QString replacementEarly = graceShortfall(*run, replacementGrace);
-    const std::vector<double> replaced = selectionsSince(*run, run->thirdSong->id(), replacementGrace.started);
-    std::optional<StallVerdict> lateLook;
-    if (!replaced.empty()) {
-        lateLook = judgeLookAfterSelection(QStringLiteral("old audio continues (the first song still playing)"),
-                                           QStringLiteral("the replacement grace's look at 1.5 s"), replacementGrace,
-                                           replaced.front());
-    }
+    // selected before then is what counts, judged before the look.
+    const std::optional<StallVerdict> lateLook =
+        judgeGraceLook(*run, QStringLiteral("old audio continues and stale timer does not fire"),
+                       QStringLiteral("old audio continues (the first song still playing)"),
+                       QStringLiteral("the replacement grace's look at 1.5 s"), replacementGrace);
     const bool oldContinues =
-        !replaced.empty() || (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
-    require(!selectedSince(*run, run->secondSong->id(), secondGrace.started) && replacementEarly.isEmpty() &&
-                oldContinues,
-            QStringLiteral("old audio continues and stale timer does not fire") + replacementEarly);
+        lateLook.has_value() || (currentSongID(livePlayback(*run)) == first.id() && livePlayback(*run).isPlaying());
+    require(!selectedSince(*run, run->secondSong->id(), secondGrace.started) && oldContinues,
+            QStringLiteral("old audio continues and stale timer does not fire"));
 
     // The song the pause stops: the first one, unless the stall forgiven
     // above let the replacement play after its two seconds.

@@ -129,26 +129,26 @@ QCoro::Task<void> checkCollectionOnlyGrace(SmokeRunPtr run)
     const QString songID = state.songs[std::size_t(state.songIndex)].id();
     const ArmedGrace grace = armedGrace(*run);
     // Judged by when the song was selected, so a machine's stall that brings
-    // a look past the two seconds cannot fail it.
-    const std::vector<double> armedThen = selectionsSince(*run, songID, grace.started);
-    if (!armedThen.empty()) {
-        judgeLookAfterSelection(QStringLiteral("issue browsing must wait before starting audio (not playing)"),
-                                QStringLiteral("the collection-only grace's first look"), grace, armedThen.front());
-    }
-    require(armedThen.empty() ? !livePlayback(*run).isPlaying() : graceShortfall(*run, grace).isEmpty(),
-            QStringLiteral("issue browsing must wait before starting audio") + graceShortfall(*run, grace));
+    // a look past the two seconds cannot fail it, and a grace too short fails
+    // as such before any look is judged late.
+    const std::optional<StallVerdict> armedLate =
+        judgeGraceLook(*run, QStringLiteral("issue browsing must wait before starting audio"),
+                       QStringLiteral("issue browsing must wait before starting audio (not playing)"),
+                       QStringLiteral("the collection-only grace's first look"), grace);
+    require(armedLate.has_value() || !livePlayback(*run).isPlaying(),
+            QStringLiteral("issue browsing must wait before starting audio"));
     QCoro::Task<void> early = smokeSleepUntil(run, grace.started + 1.6);
     co_await std::move(early);
-    const std::vector<double> selected = selectionsSince(*run, songID, grace.started);
-    if (!selected.empty() && armedThen.empty()) {
-        judgeLookAfterSelection(QStringLiteral("collection-only selection must respect 2s grace (the song unchanged, "
-                                               "not playing)"),
-                                QStringLiteral("the collection-only grace's look at 1.6 s"), grace, selected.front());
+    const QString mustRespect = QStringLiteral("collection-only selection must respect 2s grace");
+    std::optional<StallVerdict> lateLook = armedLate;
+    if (lateLook) {
+        const QString tooEarly = graceShortfall(*run, grace);
+        require(tooEarly.isEmpty(), mustRespect + tooEarly);
+    } else {
+        lateLook = judgeGraceLook(*run, mustRespect, mustRespect + QStringLiteral(" (the song unchanged, not playing)"),
+                                  QStringLiteral("the collection-only grace's look at 1.6 s"), grace);
     }
-    const QString tooEarly = graceShortfall(*run, grace);
-    require(tooEarly.isEmpty() &&
-                (!selected.empty() || (currentSongID(*run) == before && !livePlayback(*run).isPlaying())),
-            QStringLiteral("collection-only selection must respect 2s grace") + tooEarly);
+    require(lateLook.has_value() || (currentSongID(*run) == before && !livePlayback(*run).isPlaying()), mustRespect);
 
     std::function<bool()> playing = [run, songID] {
         const Playback& playback = livePlayback(*run);

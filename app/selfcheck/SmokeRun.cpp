@@ -182,6 +182,27 @@ StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, 
     return judgeLookAfterSelection(check, what, grace, selected, readMainThread());
 }
 
+std::optional<StallVerdict> judgeGraceLook(const QString& requirement, const QString& check, const QString& what,
+                                           const ArmedGrace& grace, const std::vector<double>& selections,
+                                           const MainThreadReading& look)
+{
+    const QString shortfall = graceShortfall(grace, selections);
+    require(shortfall.isEmpty(), requirement + shortfall);
+    if (selections.empty()) {
+        return std::nullopt;
+    }
+    return judgeLookAfterSelection(check, what, grace, selections.front(), look);
+}
+
+std::optional<StallVerdict> judgeGraceLook(const SmokeRun& run, const QString& requirement, const QString& check,
+                                           const QString& what, const ArmedGrace& grace)
+{
+    // The look is read first: a selection performed after it cannot be
+    // taken for one that came before it.
+    const MainThreadReading look = readMainThread();
+    return judgeGraceLook(requirement, check, what, grace, selectionsSince(run, grace.songID, grace.started), look);
+}
+
 QString smokePassMessage()
 {
     return QStringLiteral("v0.8.8 custom release landing/frame coalescing; name-only titles; centered 64/132pt layout; drag/click/paused/live/latest seek; 2s grace; audio fades; favorites/policies/paging");

@@ -131,6 +131,19 @@ StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, 
 // The same, with the look read now.
 StallVerdict judgeLookAfterSelection(const QString& check, const QString& what, const ArmedGrace& grace,
                                      double selected);
+// A look meant to come before the grace's song is selected, judged in this
+// order: first the grace itself by the selections' own times, so that a
+// grace too short fails with the requirement's own text followed by the
+// shortfall ("must not play before 2 seconds: deadline=+1.500s ..."); then,
+// only when the selection came on time and before the look, the lateness of
+// the look, as judgeLookAfterSelection does. Answers that verdict, or none
+// when the song was not selected before the look.
+std::optional<StallVerdict> judgeGraceLook(const QString& requirement, const QString& check, const QString& what,
+                                           const ArmedGrace& grace, const std::vector<double>& selections,
+                                           const MainThreadReading& look);
+// The same over the selections the program performed, with the look read now.
+std::optional<StallVerdict> judgeGraceLook(const SmokeRun& run, const QString& requirement, const QString& check,
+                                           const QString& what, const ArmedGrace& grace);
 
 // The whole chain, from the first stage to the last; throws on the first
 // failure.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ferrotune {
 namespace {
 
@@ -90,6 +92,63 @@ TEST(SmokeGraceTest, ALookAfterTheSelectionIsForgivenOnlyForTheMainThreadsWaitFo
             EXPECT_TRUE(failure.contains(QString::fromUtf8(test.failure))) << failure.toStdString();
             EXPECT_FALSE(failure.contains(QStringLiteral("must not play"))) << failure.toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("SKIPPED"))) << lines.toStdString();
+        }
+    }
+}
+
+
+// A look at 1.6 s into a grace judged in order: the grace first, by when
+// its song was selected, so that a grace shortened to 1.5 s fails as too
+// short and is never taken for a main thread the program held; the look's
+// lateness only when the selection came on time.
+TEST(SmokeGraceTest, AGraceTooShortFailsAsSuchBeforeItsLookIsJudgedLate)
+{
+    constexpr double start = 5000.0;
+    const struct {
+        const char* name;
+        double deadline;
+        std::vector<double> selections;
+        double look;
+        double waitedSinceArming;
+        // What the failure says, or nothing for a run that goes on.
+        const char* failure;
+        bool judged;
+    } cases[] = {
+        {"shortened to 1.5 s, the look after the selection", 1.5, {1.5}, 1.6, 0.0,
+         "must not play before 2 seconds: deadline=+1.500s selected=+1.500s", false},
+        {"shortened to 1.5 s, the look late on a run queue", 1.5, {1.5}, 2.4, 0.9,
+         "must not play before 2 seconds: deadline=+1.500s selected=+1.500s", false},
+        {"shortened to 1.5 s, not selected yet", 1.5, {}, 1.45, 0.0, "must not play before 2 seconds: deadline=+1.500s",
+         false},
+        {"two seconds, not selected yet", 2.0, {}, 1.6, 0.0, "", false},
+        {"two seconds, the look late on a run queue", 2.0, {2.0}, 2.3, 0.9, "", true},
+        {"two seconds, the look held past the selection", 2.0, {2.0}, 2.3, 0.0,
+         "the program held its main thread: the look: the look at +2.300s came after the song's selection at "
+         "+2.000s",
+         false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<double> selections;
+        for (const double after : test.selections) {
+            selections.push_back(start + after);
+        }
+        const ArmedGrace grace{QStringLiteral("indie:a-1"), start, start + test.deadline, MainThreadReading{start, 10.0}};
+        CapturedOutput output;
+        QString failure;
+        std::optional<StallVerdict> verdict;
+        try {
+            verdict = judgeGraceLook(QStringLiteral("must not play before 2 seconds"), QStringLiteral("the check"),
+                                     QStringLiteral("the look"), grace, selections,
+                                     MainThreadReading{start + test.look, 10.0 + test.waitedSinceArming});
+        } catch (const SmokeFailure& failed) {
+            failure = failed.text();
+        }
+        EXPECT_EQ(failure.left(int(std::strlen(test.failure))), QString::fromUtf8(test.failure));
+        EXPECT_EQ(failure.isEmpty(), *test.failure == '\0') << failure.toStdString();
+        EXPECT_EQ(verdict.has_value(), test.judged);
+        if (test.deadline < 2.0) {
+            EXPECT_FALSE(failure.contains(QStringLiteral("held its main thread"))) << failure.toStdString();
         }
     }
 }
