@@ -81,6 +81,16 @@ QVariant MprisListener::property(const char* interface, const char* name)
     return reply.arguments().isEmpty() ? QVariant() : plainDBusValue(reply.arguments().constFirst());
 }
 
+QVariantMap MprisListener::properties(const char* interface)
+{
+    const QDBusMessage reply =
+        call("org.freedesktop.DBus.Properties", QStringLiteral("GetAll"), {QString::fromLatin1(interface)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return plainDBusValue(reply.arguments().constFirst()).toMap();
+}
+
 void MprisListener::sync()
 {
     call("org.freedesktop.DBus.Peer", QStringLiteral("Ping"));

@@ -34,6 +34,9 @@ public:
     // answer is taken in behind every signal sent before it.
     QDBusMessage call(const char* interface, const QString& method, const QVariantList& arguments = {});
     QVariant property(const char* interface, const char* name);
+    // Every property of the interface, as a desktop reads them at once
+    // (GetAll); empty when the call fails.
+    QVariantMap properties(const char* interface);
     // A round trip, so every signal sent before it is recorded.
     void sync();
     bool isRegistered(const QString& name);
