@@ -141,9 +141,9 @@ TEST(MprisService, TheDesktopReadsEveryPropertyOfBothInterfaces)
     }
 
     // Each status under its own name.
-    for (const auto& [status, text] : {std::pair{MprisPlaybackStatus::playing, "Playing"},
-                                       std::pair{MprisPlaybackStatus::paused, "Paused"},
-                                       std::pair{MprisPlaybackStatus::stopped, "Stopped"}}) {
+    for (const auto& [status, text] :
+         {std::pair{MprisPlaybackStatus::playing, "Playing"}, std::pair{MprisPlaybackStatus::paused, "Paused"},
+          std::pair{MprisPlaybackStatus::stopped, "Stopped"}}) {
         state.status = status;
         service.setState(state);
         EXPECT_EQ(listener.property(player, "PlaybackStatus").toString(), text);
@@ -161,10 +161,8 @@ TEST(MprisService, EachCapabilityIsPublishedFromItsOwnFlag)
 
     using Flag = bool MprisPlayerState::*;
     const std::vector<std::pair<const char*, Flag>> capabilities = {
-        {"CanPlay", &MprisPlayerState::canPlay},
-        {"CanPause", &MprisPlayerState::canPause},
-        {"CanGoNext", &MprisPlayerState::canGoNext},
-        {"CanGoPrevious", &MprisPlayerState::canGoPrevious},
+        {"CanPlay", &MprisPlayerState::canPlay},     {"CanPause", &MprisPlayerState::canPause},
+        {"CanGoNext", &MprisPlayerState::canGoNext}, {"CanGoPrevious", &MprisPlayerState::canGoPrevious},
         {"CanSeek", &MprisPlayerState::canSeek},
     };
     const QStringList names = {"CanGoNext", "CanGoPrevious", "CanPause", "CanPlay", "CanSeek"};
