@@ -3,6 +3,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QDBusArgument>
+#include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -114,3 +115,20 @@ void MprisListener::onSeeked(qlonglong position)
 }
 
 } // namespace ferrotune::testing
+
+void PrintTo(const QVariant& value, std::ostream* out)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    *out << text.toStdString();
+}
+
+void PrintTo(const QVariantMap& map, std::ostream* out)
+{
+    *out << "{";
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        *out << "\n  " << it.key().toStdString() << ": ";
+        PrintTo(it.value(), out);
+    }
+    *out << " }";
+}

@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <ostream>
 #include <vector>
 
 namespace ferrotune::testing {
@@ -57,3 +58,8 @@ private:
 };
 
 } // namespace ferrotune::testing
+
+// Readable properties in GoogleTest's failure messages: each entry as
+// QDebug writes it, one a line.
+void PrintTo(const QVariant& value, std::ostream* out);
+void PrintTo(const QVariantMap& map, std::ostream* out);
