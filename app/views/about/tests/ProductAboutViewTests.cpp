@@ -3,6 +3,7 @@
 #include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
 
 #include <QAccessible>
