@@ -54,6 +54,12 @@ protected:
         }
         return offered;
     }
+    // Play, pause, next and previous are always offered; seeking as given.
+    static QVariantMap offersWithSeek(bool canSeek)
+    {
+        return {{"CanPlay", true},   {"CanPause", true}, {"CanGoNext", true}, {"CanGoPrevious", true},
+                {"CanSeek", canSeek}, {"CanControl", true}};
+    }
     // The signals since the mark that carried this property.
     static int changesOf(const MprisListener& listener, std::size_t mark, const QString& property)
     {
@@ -102,12 +108,7 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
     const QString first = selected.id();
     // Nothing is installed yet: the desktop may start, pause and skip, but
     // finds nothing to seek in.
-    EXPECT_EQ(capabilities(listener), (QVariantMap{{"CanPlay", true},
-                                                   {"CanPause", true},
-                                                   {"CanGoNext", true},
-                                                   {"CanGoPrevious", true},
-                                                   {"CanSeek", false},
-                                                   {"CanControl", true}}));
+    EXPECT_EQ(capabilities(listener), offersWithSeek(false));
 
     // Play: the engine plays the song; the desktop hears of it once.
     listener.sync();
@@ -128,12 +129,7 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
 
     // A new position: the engine seeks there and the desktop is told by Seeked.
     ASSERT_TRUE(waitUntil([&] { return listener.property(player, "CanSeek").toBool(); }));
-    EXPECT_EQ(capabilities(listener), (QVariantMap{{"CanPlay", true},
-                                                   {"CanPause", true},
-                                                   {"CanGoNext", true},
-                                                   {"CanGoPrevious", true},
-                                                   {"CanSeek", true},
-                                                   {"CanControl", true}}));
+    EXPECT_EQ(capabilities(listener), offersWithSeek(true));
     const QDBusMessage seek = listener.call(
         player, QStringLiteral("SetPosition"),
         {QVariant::fromValue(QDBusObjectPath(nowPlayingTrackID(engine().installedSong()->identity))),

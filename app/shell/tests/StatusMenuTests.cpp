@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace ferrotune {
@@ -180,6 +181,24 @@ bool choose(AppDelegate& delegate, const QString& text)
     return false;
 }
 
+// The program's menu with every setting at its default, in either wording,
+// before its provider submenu.
+const QStringList restaurantMenu = {"欢迎光临[off]", "固定窗口", "精简模式", "> 主厨", "---", "来点什么[off]",
+                                    "隐藏忌口", "尽量不重样", "(x)使用系统惯性", "---", "谢谢惠顾[off]",
+                                    "(x)青梅用词", "> 播放器快捷键", "关于", "退出"};
+const QStringList standardMenu = {"播放器[off]", "固定窗口", "精简模式", "> 音乐平台", "---", "播放偏好[off]",
+                                  "隐藏屏蔽项", "少重复随机", "(x)使用系统惯性", "---", "应用[off]", "青梅用词",
+                                  "> 播放器快捷键", "关于", "退出"};
+
+// The menu with these lines put in place.
+QStringList with(QStringList menu, const std::vector<std::pair<int, QString>>& lines)
+{
+    for (const auto& [index, line] : lines) {
+        menu[index] = line;
+    }
+    return menu;
+}
+
 // The menu of the program connected to a source, as each setting alone is
 // changed through its own item: only that item's mark moves, and choosing
 // it again brings the menu back.
@@ -195,34 +214,8 @@ TEST_F(ProgramStatusMenuTest, EachItemsMarkFollowsItsOwnSettingAlone)
     };
     ASSERT_TRUE(testing::waitUntil([&] { return configured(QStringLiteral("alpha")); }));
 
-    const QStringList unchanged = {"欢迎光临[off]",
-                                   "固定窗口",
-                                   "精简模式",
-                                   "> 主厨",
-                                   "---",
-                                   "来点什么[off]",
-                                   "隐藏忌口",
-                                   "尽量不重样",
-                                   "(x)使用系统惯性",
-                                   "---",
-                                   "谢谢惠顾[off]",
-                                   "(x)青梅用词",
-                                   "> 播放器快捷键",
-                                   "关于",
-                                   "退出",
-                                   "|",
-                                   "(x)Provider alpha",
-                                   "Provider beta",
-                                   "---",
-                                   "管理…"};
-    // The expected menu: the unchanged one with these lines put in place.
-    const auto with = [&](const std::vector<std::pair<int, QString>>& lines) {
-        QStringList menu = unchanged;
-        for (const auto& [index, line] : lines) {
-            menu[index] = line;
-        }
-        return menu;
-    };
+    const QStringList providers = {"|", "(x)Provider alpha", "Provider beta", "---", "管理…"};
+    const QStringList unchanged = restaurantMenu + providers;
     ASSERT_EQ(programMenu(*delegate), unchanged);
 
     struct Case {
@@ -234,36 +227,14 @@ TEST_F(ProgramStatusMenuTest, EachItemsMarkFollowsItsOwnSettingAlone)
         std::function<bool()> settled;
     };
     const std::vector<Case> cases = {
-        {"pin", "固定窗口", "固定窗口", with({{1, "(x)固定窗口"}}), {}},
-        {"compact layout", "精简模式", "精简模式", with({{2, "(x)精简模式"}}), {}},
-        {"hide excluded", "隐藏忌口", "隐藏忌口", with({{6, "(x)隐藏忌口"}}), {}},
-        {"fewer repeats", "尽量不重样", "尽量不重样", with({{7, "(x)尽量不重样"}}), {}},
-        {"wheel momentum", "使用系统惯性", "使用系统惯性", with({{8, "使用系统惯性"}}), {}},
-        {"wording",
-         "青梅用词",
-         "青梅用词",
-         {"播放器[off]",
-          "固定窗口",
-          "精简模式",
-          "> 音乐平台",
-          "---",
-          "播放偏好[off]",
-          "隐藏屏蔽项",
-          "少重复随机",
-          "(x)使用系统惯性",
-          "---",
-          "应用[off]",
-          "青梅用词",
-          "> 播放器快捷键",
-          "关于",
-          "退出",
-          "|",
-          "(x)Provider alpha",
-          "Provider beta",
-          "---",
-          "管理…"},
-         {}},
-        {"active provider", "Provider beta", "Provider alpha", with({{16, "Provider alpha"}, {17, "(x)Provider beta"}}),
+        {"pin", "固定窗口", "固定窗口", with(unchanged, {{1, "(x)固定窗口"}}), {}},
+        {"compact layout", "精简模式", "精简模式", with(unchanged, {{2, "(x)精简模式"}}), {}},
+        {"hide excluded", "隐藏忌口", "隐藏忌口", with(unchanged, {{6, "(x)隐藏忌口"}}), {}},
+        {"fewer repeats", "尽量不重样", "尽量不重样", with(unchanged, {{7, "(x)尽量不重样"}}), {}},
+        {"wheel momentum", "使用系统惯性", "使用系统惯性", with(unchanged, {{8, "使用系统惯性"}}), {}},
+        {"wording", "青梅用词", "青梅用词", standardMenu + providers, {}},
+        {"active provider", "Provider beta", "Provider alpha",
+         with(unchanged, {{16, "Provider alpha"}, {17, "(x)Provider beta"}}),
          [&] { return configured(QStringLiteral("beta")); }},
     };
     for (const Case& c : cases) {
@@ -283,34 +254,9 @@ TEST_F(ProgramStatusMenuTest, EachItemsMarkFollowsItsOwnSettingAlone)
 
 // The marks of a program started on stored preferences, each stored apart
 // from its defaults alone.
-class StoredPreferencesMenuTest : public ::testing::Test {};
-
-TEST_F(StoredPreferencesMenuTest, EachStoredPreferenceMarksItsOwnItemAlone)
+TEST(StoredPreferencesMenu, EachStoredPreferenceMarksItsOwnItemAlone)
 {
-    const QStringList defaults = {"欢迎光临[off]",
-                                  "固定窗口",
-                                  "精简模式",
-                                  "> 主厨",
-                                  "---",
-                                  "来点什么[off]",
-                                  "隐藏忌口",
-                                  "尽量不重样",
-                                  "(x)使用系统惯性",
-                                  "---",
-                                  "谢谢惠顾[off]",
-                                  "(x)青梅用词",
-                                  "> 播放器快捷键",
-                                  "关于",
-                                  "退出",
-                                  "|",
-                                  "选位主厨…[off]",
-                                  "---",
-                                  "管理…"};
-    const auto with = [&](int index, const QString& line) {
-        QStringList menu = defaults;
-        menu[index] = line;
-        return menu;
-    };
+    const QStringList defaults = restaurantMenu + QStringList{"|", "选位主厨…[off]", "---", "管理…"};
     struct Case {
         const char* setting;
         std::function<void(PreferencesStore&)> store;
@@ -319,17 +265,15 @@ TEST_F(StoredPreferencesMenuTest, EachStoredPreferenceMarksItsOwnItemAlone)
     const std::vector<Case> cases = {
         {"the defaults", [](PreferencesStore&) {}, defaults},
         {"hide excluded", [](PreferencesStore& store) { store.setBool(AppDelegate::hidesExcludedKey, true); },
-         with(6, "(x)隐藏忌口")},
+         with(defaults, {{6, "(x)隐藏忌口"}})},
         {"fewer repeats",
          [](PreferencesStore& store) { store.setString(randomStrategyStorageKey, QStringLiteral("lessRepetition")); },
-         with(7, "(x)尽量不重样")},
+         with(defaults, {{7, "(x)尽量不重样"}})},
         {"wheel momentum", [](PreferencesStore& store) { store.setBool(AppDelegate::momentumKey, false); },
-         with(8, "使用系统惯性")},
+         with(defaults, {{8, "使用系统惯性"}})},
         {"wording",
          [](PreferencesStore& store) { store.setString(vocabularyStyleStorageKey, QStringLiteral("standard")); },
-         {"播放器[off]", "固定窗口", "精简模式", "> 音乐平台", "---", "播放偏好[off]", "隐藏屏蔽项", "少重复随机",
-          "(x)使用系统惯性", "---", "应用[off]", "青梅用词", "> 播放器快捷键", "关于", "退出", "|",
-          "选择音乐平台…[off]", "---", "管理…"}},
+         standardMenu + QStringList{"|", "选择音乐平台…[off]", "---", "管理…"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
