@@ -3,6 +3,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QDBusArgument>
+#include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -81,6 +82,16 @@ QVariant MprisListener::property(const char* interface, const char* name)
     return reply.arguments().isEmpty() ? QVariant() : plainDBusValue(reply.arguments().constFirst());
 }
 
+QVariantMap MprisListener::properties(const char* interface)
+{
+    const QDBusMessage reply =
+        call("org.freedesktop.DBus.Properties", QStringLiteral("GetAll"), {QString::fromLatin1(interface)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return plainDBusValue(reply.arguments().constFirst()).toMap();
+}
+
 void MprisListener::sync()
 {
     call("org.freedesktop.DBus.Peer", QStringLiteral("Ping"));
@@ -104,3 +115,20 @@ void MprisListener::onSeeked(qlonglong position)
 }
 
 } // namespace ferrotune::testing
+
+void PrintTo(const QVariant& value, std::ostream* out)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    *out << text.toStdString();
+}
+
+void PrintTo(const QVariantMap& map, std::ostream* out)
+{
+    *out << "{";
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        *out << "\n  " << it.key().toStdString() << ": ";
+        PrintTo(it.value(), out);
+    }
+    *out << " }";
+}

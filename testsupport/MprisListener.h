@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <ostream>
 #include <vector>
 
 namespace ferrotune::testing {
@@ -34,6 +35,9 @@ public:
     // answer is taken in behind every signal sent before it.
     QDBusMessage call(const char* interface, const QString& method, const QVariantList& arguments = {});
     QVariant property(const char* interface, const char* name);
+    // Every property of the interface, as a desktop reads them at once
+    // (GetAll); empty when the call fails.
+    QVariantMap properties(const char* interface);
     // A round trip, so every signal sent before it is recorded.
     void sync();
     bool isRegistered(const QString& name);
@@ -54,3 +58,8 @@ private:
 };
 
 } // namespace ferrotune::testing
+
+// Readable properties in GoogleTest's failure messages: each entry as
+// QDebug writes it, one a line.
+void PrintTo(const QVariant& value, std::ostream* out);
+void PrintTo(const QVariantMap& map, std::ostream* out);

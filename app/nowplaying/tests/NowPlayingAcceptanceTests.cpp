@@ -44,6 +44,22 @@ protected:
     {
         return metadata.value("mpris:trackid").value<QDBusObjectPath>().path();
     }
+    // What the desktop's controls offer.
+    static QVariantMap capabilities(MprisListener& listener)
+    {
+        QVariantMap offered;
+        const QVariantMap shown = listener.properties(player);
+        for (const char* name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek", "CanControl"}) {
+            offered.insert(QString::fromLatin1(name), shown.value(QString::fromLatin1(name)));
+        }
+        return offered;
+    }
+    // Play, pause, next and previous are always offered; seeking as given.
+    static QVariantMap offersWithSeek(bool canSeek)
+    {
+        return {{"CanPlay", true},   {"CanPause", true}, {"CanGoNext", true}, {"CanGoPrevious", true},
+                {"CanSeek", canSeek}, {"CanControl", true}};
+    }
     // The signals since the mark that carried this property.
     static int changesOf(const MprisListener& listener, std::size_t mark, const QString& property)
     {
@@ -61,6 +77,16 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
     ASSERT_TRUE(waitUntil([&] { return listener.isRegistered(busName); }));
     EXPECT_EQ(listener.property(player, "PlaybackStatus").toString(), "Paused");
     EXPECT_EQ(listener.property(player, "Metadata").toMap().value("xesam:title").toString(), "听青梅");
+    // The program's own entries, under the name of its desktop file.
+    EXPECT_EQ(listener.properties(MprisListener::root), (QVariantMap{
+                                                            {"CanQuit", false},
+                                                            {"CanRaise", false},
+                                                            {"HasTrackList", false},
+                                                            {"Identity", "Ferrotune"},
+                                                            {"DesktopEntry", "ferrotune"},
+                                                            {"SupportedUriSchemes", QStringList()},
+                                                            {"SupportedMimeTypes", QStringList()},
+                                                        }));
 
     connectSource();
     // Nothing installed yet: the selection on the reels is what would play.
@@ -80,6 +106,9 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
     EXPECT_EQ(cover.scheme(), "file");
     EXPECT_TRUE(QFile::exists(cover.toLocalFile())) << cover.toString().toStdString();
     const QString first = selected.id();
+    // Nothing is installed yet: the desktop may start, pause and skip, but
+    // finds nothing to seek in.
+    EXPECT_EQ(capabilities(listener), offersWithSeek(false));
 
     // Play: the engine plays the song; the desktop hears of it once.
     listener.sync();
@@ -99,7 +128,8 @@ TEST_F(NowPlayingAcceptanceTest, TheDesktopSeesTheSongAndDrivesTheEngineAndTheNa
     }));
 
     // A new position: the engine seeks there and the desktop is told by Seeked.
-    ASSERT_TRUE(listener.property(player, "CanSeek").toBool());
+    ASSERT_TRUE(waitUntil([&] { return listener.property(player, "CanSeek").toBool(); }));
+    EXPECT_EQ(capabilities(listener), offersWithSeek(true));
     const QDBusMessage seek = listener.call(
         player, QStringLiteral("SetPosition"),
         {QVariant::fromValue(QDBusObjectPath(nowPlayingTrackID(engine().installedSong()->identity))),

@@ -184,6 +184,109 @@ TEST_F(NowPlayingBusTest, RemoteCallsDriveThePlayerAndEachChangeIsSignalledOnce)
     EXPECT_EQ(commands.size(), sent);
 }
 
+// What the desktop reads in each state the controller reaches: the status,
+// the capabilities and the song. Play, pause, next and previous are always
+// offered (a refusal is answered when asked); setting the position only
+// while the gate would accept a seek of the installed song.
+TEST_F(NowPlayingBusTest, EachStateShowsItsOwnStatusCapabilitiesAndSong)
+{
+    MprisListener listener(busName());
+    songs[1].durationText = QStringLiteral("4:05");
+    const SongBookmark selection(songs[1], CatalogGroup{QStringLiteral("g"), QStringLiteral("Group")},
+                                 CatalogCollection{QStringLiteral("c2"), QStringLiteral("Issue 9"), std::nullopt}, 2,
+                                 QStringLiteral("provider"));
+    const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+
+    struct Case {
+        const char* name;
+        // What the engine and the gate report.
+        bool installed;
+        bool playing;
+        bool failed;
+        bool seekable;
+        bool busy;
+        bool selected;
+        // What the desktop reads.
+        const char* status;
+        bool canSeek;
+        QString trackID;
+        QString title;
+        QString album;
+        qlonglong length;
+    };
+    const QString first = nowPlayingTrackID(songs[0].identity);
+    const QString second = nowPlayingTrackID(songs[1].identity);
+    const QString firstTitle = songs[0].title;
+    const std::vector<Case> cases = {
+        {"playing and seekable", true, true, false, true, false, false, "Playing", true, first, firstTitle, "Issue 1",
+         225000000},
+        {"paused, its media still loading: no seek", true, false, false, false, true, false, "Paused", false, first,
+         firstTitle, "Issue 1", 225000000},
+        {"paused and seekable", true, false, false, true, false, false, "Paused", true, first, firstTitle, "Issue 1",
+         225000000},
+        {"playing, the song cannot be sought", true, true, false, false, false, false, "Playing", false, first,
+         firstTitle, "Issue 1", 225000000},
+        {"a failed song", true, false, true, false, false, false, "Stopped", false, first, firstTitle, "Issue 1",
+         225000000},
+        {"nothing installed, a playable selection", false, false, false, false, false, true, "Paused", false, second,
+         "Song 2", "Issue 9", 245000000},
+        {"nothing installed, nothing selected", false, false, false, false, false, false, "Paused", false, noTrack,
+         "听青梅", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NowPlayingEngineFacts engine;
+        PlaybackCommandState gate;
+        if (c.installed) {
+            engine = facts;
+            engine.isActuallyPlaying = c.playing;
+            engine.hasFailure = c.failed;
+            gate.hasTrack = true;
+            gate.identity = engine.installedIdentity;
+        }
+        gate.isPlaying = c.playing;
+        gate.canSeek = c.seekable;
+        gate.isBusy = c.busy;
+        gate.hasSelection = c.selected;
+        controller->update(engine, PlaybackCommandAvailability(gate),
+                           c.selected ? std::optional<SongBookmark>(selection) : std::nullopt);
+
+        QVariantMap shown = listener.properties(player);
+        const QVariantMap metadata = shown.take("Metadata").toMap();
+        shown.remove("Position");
+        EXPECT_EQ(shown, (QVariantMap{
+                             {"PlaybackStatus", c.status},
+                             {"Rate", 1.0},
+                             {"MinimumRate", 1.0},
+                             {"MaximumRate", 1.0},
+                             {"Volume", 1.0},
+                             {"CanGoNext", true},
+                             {"CanGoPrevious", true},
+                             {"CanPlay", true},
+                             {"CanPause", true},
+                             {"CanSeek", c.canSeek},
+                             {"CanControl", true},
+                         }));
+        EXPECT_EQ(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(), c.trackID);
+        EXPECT_EQ(metadata.value("xesam:title").toString(), c.title);
+        EXPECT_EQ(metadata.value("xesam:album").toString(), c.album);
+        EXPECT_EQ(metadata.contains("mpris:length") ? metadata.value("mpris:length").toLongLong() : -1, c.length);
+    }
+
+    // Leaving, the player withdraws every offer before its name goes.
+    install(0);
+    ASSERT_TRUE(listener.property(player, "CanSeek").toBool());
+    listener.sync();
+    const std::size_t mark = listener.changes.size();
+    controller->shutdown();
+    ASSERT_TRUE(waitUntil([&] { return listener.changes.size() > mark; }));
+    const QVariantMap last = listener.changes.back();
+    for (const char* name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"}) {
+        EXPECT_EQ(last.value(name), QVariant(false)) << name;
+    }
+    EXPECT_EQ(last.value("PlaybackStatus").toString(), "Stopped");
+}
+
 TEST_F(NowPlayingBusTest, ShuttingDownWritesStoppedAndLeavesTheBus)
 {
     MprisListener listener(busName());

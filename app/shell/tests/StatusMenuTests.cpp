@@ -1,11 +1,19 @@
 #include <app/shell/PanelPlacement.h>
 #include <app/shell/StatusMenu.h>
+#include <app/shell/tests/UiTestApplication.h>
+#include <app/sources/SourceConnector.h>
 #include <core/catalog/CatalogValues.h>
+#include <core/library/Vocabulary.h>
+#include <core/policy/ListeningScope.h>
+#include <core/service/LibraryService.h>
+#include <platform/preferences/PreferencesStore.h>
 
 #include <QAction>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace ferrotune {
@@ -133,6 +141,157 @@ TEST(StatusMenu, ItemsCallTheirActionsAndProviderItemsCarryTheirID)
     // Items without an action do nothing.
     menu->actions().at(1)->trigger();
     EXPECT_EQ(calls, (std::vector<QString>{"switch two", "manage", "wording", "quit"}));
+}
+
+// The program's own status menu, every item and the provider submenu's
+// after a "|", as describe() writes them.
+QStringList programMenu(AppDelegate& delegate)
+{
+    const std::unique_ptr<QMenu> menu = delegate.makeStatusMenu();
+    QStringList lines = describe(*menu);
+    for (const QAction* action : menu->actions()) {
+        if (action->menu() &&
+            action->menu()->findChild<QAction*>(QLatin1String(StatusMenuItem::manageSourceConnections))) {
+            lines << QStringLiteral("|") << describe(*action->menu());
+        }
+    }
+    return lines;
+}
+
+// Chooses the item with this text in the program's menu or its provider
+// submenu, as a click would; false when there is none.
+bool choose(AppDelegate& delegate, const QString& text)
+{
+    const std::unique_ptr<QMenu> menu = delegate.makeStatusMenu();
+    std::vector<QAction*> items;
+    for (QAction* action : menu->actions()) {
+        items.push_back(action);
+        if (action->menu()) {
+            for (QAction* inner : action->menu()->actions()) {
+                items.push_back(inner);
+            }
+        }
+    }
+    for (QAction* action : items) {
+        if (action->text() == text && !action->menu()) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program's menu with every setting at its default, in either wording,
+// before its provider submenu.
+const QStringList restaurantMenu = {"欢迎光临[off]", "固定窗口", "精简模式", "> 主厨", "---", "来点什么[off]",
+                                    "隐藏忌口", "尽量不重样", "(x)使用系统惯性", "---", "谢谢惠顾[off]",
+                                    "(x)青梅用词", "> 播放器快捷键", "关于", "退出"};
+const QStringList standardMenu = {"播放器[off]", "固定窗口", "精简模式", "> 音乐平台", "---", "播放偏好[off]",
+                                  "隐藏屏蔽项", "少重复随机", "(x)使用系统惯性", "---", "应用[off]", "青梅用词",
+                                  "> 播放器快捷键", "关于", "退出"};
+
+// The menu with these lines put in place.
+QStringList with(QStringList menu, const std::vector<std::pair<int, QString>>& lines)
+{
+    for (const auto& [index, line] : lines) {
+        menu[index] = line;
+    }
+    return menu;
+}
+
+// The menu of the program connected to a source, as each setting alone is
+// changed through its own item: only that item's mark moves, and choosing
+// it again brings the menu back.
+class ProgramStatusMenuTest : public testing::UiTestApplicationTest {};
+
+TEST_F(ProgramStatusMenuTest, EachItemsMarkFollowsItsOwnSettingAlone)
+{
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    const auto configured = [&](const QString& id) {
+        return delegate->sources().selectedProviderID() == id && delegate->catalog().isConfigured() &&
+               delegate->catalog().descriptor().id == id;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return configured(QStringLiteral("alpha")); }));
+
+    const QStringList providers = {"|", "(x)Provider alpha", "Provider beta", "---", "管理…"};
+    const QStringList unchanged = restaurantMenu + providers;
+    ASSERT_EQ(programMenu(*delegate), unchanged);
+
+    struct Case {
+        const char* setting;
+        // The item chosen, then the item that changes it back.
+        QString item;
+        QString back;
+        QStringList menu;
+        std::function<bool()> settled;
+    };
+    const std::vector<Case> cases = {
+        {"pin", "固定窗口", "固定窗口", with(unchanged, {{1, "(x)固定窗口"}}), {}},
+        {"compact layout", "精简模式", "精简模式", with(unchanged, {{2, "(x)精简模式"}}), {}},
+        {"hide excluded", "隐藏忌口", "隐藏忌口", with(unchanged, {{6, "(x)隐藏忌口"}}), {}},
+        {"fewer repeats", "尽量不重样", "尽量不重样", with(unchanged, {{7, "(x)尽量不重样"}}), {}},
+        {"wheel momentum", "使用系统惯性", "使用系统惯性", with(unchanged, {{8, "使用系统惯性"}}), {}},
+        {"wording", "青梅用词", "青梅用词", standardMenu + providers, {}},
+        {"active provider", "Provider beta", "Provider alpha",
+         with(unchanged, {{16, "Provider alpha"}, {17, "(x)Provider beta"}}),
+         [&] { return configured(QStringLiteral("beta")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_TRUE(choose(*delegate, c.item));
+        if (c.settled) {
+            ASSERT_TRUE(testing::waitUntil(c.settled));
+        }
+        EXPECT_EQ(programMenu(*delegate), c.menu);
+        ASSERT_TRUE(choose(*delegate, c.back));
+        if (c.settled) {
+            ASSERT_TRUE(testing::waitUntil([&] { return configured(QStringLiteral("alpha")); }));
+        }
+        EXPECT_EQ(programMenu(*delegate), unchanged) << "back again";
+    }
+}
+
+// The marks of a program started on stored preferences, each stored apart
+// from its defaults alone.
+TEST(StoredPreferencesMenu, EachStoredPreferenceMarksItsOwnItemAlone)
+{
+    const QStringList defaults = restaurantMenu + QStringList{"|", "选位主厨…[off]", "---", "管理…"};
+    struct Case {
+        const char* setting;
+        std::function<void(PreferencesStore&)> store;
+        QStringList menu;
+    };
+    const std::vector<Case> cases = {
+        {"the defaults", [](PreferencesStore&) {}, defaults},
+        {"hide excluded", [](PreferencesStore& store) { store.setBool(AppDelegate::hidesExcludedKey, true); },
+         with(defaults, {{6, "(x)隐藏忌口"}})},
+        {"fewer repeats",
+         [](PreferencesStore& store) { store.setString(randomStrategyStorageKey, QStringLiteral("lessRepetition")); },
+         with(defaults, {{7, "(x)尽量不重样"}})},
+        {"wheel momentum", [](PreferencesStore& store) { store.setBool(AppDelegate::momentumKey, false); },
+         with(defaults, {{8, "使用系统惯性"}})},
+        {"wording",
+         [](PreferencesStore& store) { store.setString(vocabularyStyleStorageKey, QStringLiteral("standard")); },
+         standardMenu + QStringList{"|", "选择音乐平台…[off]", "---", "管理…"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        testing::IsolatedHome home;
+        JsonFilePreferencesStore stored;
+        // Every other preference stored at its default, this one apart.
+        stored.setBool(AppDelegate::hidesExcludedKey, false);
+        stored.setString(randomStrategyStorageKey, QStringLiteral("classic"));
+        stored.setBool(AppDelegate::momentumKey, true);
+        stored.setString(vocabularyStyleStorageKey, QStringLiteral("restaurant"));
+        c.store(stored);
+        std::unique_ptr<AppDelegate> delegate;
+        LaunchOptions options;
+        options.muted = true;
+        ASSERT_TRUE(testing::launchApplication(delegate, options));
+        EXPECT_EQ(programMenu(*delegate), c.menu);
+        testing::endApplication(delegate);
+    }
 }
 
 TEST(PanelPlacement, KeepsThePanelUnderTheIconAndInsideTheAvailableArea)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace ferrotune {
@@ -78,6 +79,126 @@ TEST(MprisService, PublishesTheNameWithBothInterfacesAndTheMetadataAsTyped)
     EXPECT_EQ(raw.value("xesam:album").toString(), "Issue 12");
     EXPECT_EQ(plainDBusValue(raw.value("xesam:artist")).toStringList(), QStringList{"Artist"});
     EXPECT_EQ(raw.value("mpris:artUrl").toString(), "file:///tmp/cover%20one.png");
+}
+
+// What a desktop reads of the player, every property of both interfaces at
+// once. The rate, volume and root entries are fixed: the player neither
+// quits, raises nor lists tracks, and takes no addresses.
+TEST(MprisService, TheDesktopReadsEveryPropertyOfBothInterfaces)
+{
+    MprisService::Identity identity = testIdentity();
+    identity.identity = QStringLiteral("听青梅 Player");
+    identity.desktopEntry = QStringLiteral("ferrotune-desktop");
+    MprisService service(identity);
+    ASSERT_TRUE(service.start());
+    MprisPlayerState state = playingState();
+    state.status = MprisPlaybackStatus::paused;
+    state.canSeek = false;
+    service.setState(state);
+    service.setPositionSource([] { return std::int64_t(7250000); });
+    Listener listener(service.busName());
+
+    EXPECT_EQ(listener.properties(root), (QVariantMap{
+                                             {"CanQuit", false},
+                                             {"CanRaise", false},
+                                             {"HasTrackList", false},
+                                             {"Identity", "听青梅 Player"},
+                                             {"DesktopEntry", "ferrotune-desktop"},
+                                             {"SupportedUriSchemes", QStringList()},
+                                             {"SupportedMimeTypes", QStringList()},
+                                         }));
+
+    QVariantMap shown = listener.properties(player);
+    const QVariantMap metadata = shown.take("Metadata").toMap();
+    EXPECT_EQ(shown, (QVariantMap{
+                         {"PlaybackStatus", "Paused"},
+                         {"Rate", 1.0},
+                         {"MinimumRate", 1.0},
+                         {"MaximumRate", 1.0},
+                         {"Volume", 1.0},
+                         {"Position", qlonglong(7250000)},
+                         {"CanGoNext", true},
+                         {"CanGoPrevious", true},
+                         {"CanPlay", true},
+                         {"CanPause", true},
+                         {"CanSeek", false},
+                         {"CanControl", true},
+                     }));
+    EXPECT_EQ(metadata.keys(), (QStringList{"mpris:artUrl", "mpris:length", "mpris:trackid", "xesam:album",
+                                            "xesam:artist", "xesam:title"}));
+    EXPECT_EQ(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(), "/app/ferrotune/track/6d656469613a");
+    EXPECT_EQ(metadata.value("xesam:title").toString(), "<b>\"Rain\" & 'Sun'</b>");
+    EXPECT_EQ(metadata.value("xesam:artist").toStringList(), QStringList{"Artist"});
+    EXPECT_EQ(metadata.value("xesam:album").toString(), "Issue 12");
+    EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 185000000);
+    EXPECT_EQ(metadata.value("mpris:artUrl").toString(), "file:///tmp/cover%20one.png");
+
+    // A desktop that writes the rate or the volume changes neither.
+    for (const char* name : {"Rate", "Volume"}) {
+        listener.call("org.freedesktop.DBus.Properties", "Set",
+                      {QString::fromLatin1(player), QString::fromLatin1(name), QVariant::fromValue(QDBusVariant(0.5))});
+        EXPECT_EQ(listener.property(player, name).toDouble(), 1.0) << name;
+    }
+
+    // Each status under its own name.
+    for (const auto& [status, text] :
+         {std::pair{MprisPlaybackStatus::playing, "Playing"}, std::pair{MprisPlaybackStatus::paused, "Paused"},
+          std::pair{MprisPlaybackStatus::stopped, "Stopped"}}) {
+        state.status = status;
+        service.setState(state);
+        EXPECT_EQ(listener.property(player, "PlaybackStatus").toString(), text);
+    }
+}
+
+// Each capability is read from its own flag, and its change is signalled
+// with its own value: the state holds it alone, then lacks it alone.
+TEST(MprisService, EachCapabilityIsPublishedFromItsOwnFlag)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    Listener listener(service.busName());
+    listener.sync();
+
+    using Flag = bool MprisPlayerState::*;
+    const std::vector<std::pair<const char*, Flag>> capabilities = {
+        {"CanPlay", &MprisPlayerState::canPlay},     {"CanPause", &MprisPlayerState::canPause},
+        {"CanGoNext", &MprisPlayerState::canGoNext}, {"CanGoPrevious", &MprisPlayerState::canGoPrevious},
+        {"CanSeek", &MprisPlayerState::canSeek},
+    };
+    const QStringList names = {"CanGoNext", "CanGoPrevious", "CanPause", "CanPlay", "CanSeek"};
+    for (const bool alone : {true, false}) {
+        for (const auto& [name, flag] : capabilities) {
+            SCOPED_TRACE(::testing::Message() << name << (alone ? " alone" : " missing alone"));
+            MprisPlayerState state = playingState();
+            for (const auto& other : capabilities) {
+                state.*(other.second) = !alone;
+            }
+            state.*flag = alone;
+            // From the opposite state, so that every capability changes.
+            MprisPlayerState opposite = state;
+            for (const auto& other : capabilities) {
+                opposite.*(other.second) = !(state.*(other.second));
+            }
+            service.setState(opposite);
+            listener.sync();
+            const std::size_t mark = listener.changes.size();
+            service.setState(state);
+            listener.sync();
+
+            QVariantMap expected;
+            for (const QString& other : names) {
+                expected.insert(other, other == QLatin1String(name) ? alone : !alone);
+            }
+            QVariantMap read;
+            const QVariantMap shown = listener.properties(player);
+            for (const QString& other : names) {
+                read.insert(other, shown.value(other));
+            }
+            EXPECT_EQ(read, expected) << "read";
+            ASSERT_EQ(listener.changes.size(), mark + 1);
+            EXPECT_EQ(listener.changes.back(), expected) << "signalled";
+        }
+    }
 }
 
 TEST(MprisService, AMissingOrInvalidTrackIdIsPublishedAsNoTrack)

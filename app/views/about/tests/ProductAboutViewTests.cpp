@@ -3,6 +3,7 @@
 #include <app/views/widgets/CenteredTitleLabel.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <platform/appearance/AppearanceProvider.h>
+#include <testsupport/TestSupport.h>
 #include <testsupport/WidgetEvents.h>
 
 #include <QAccessible>
@@ -15,7 +16,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ferrotune {
 namespace {
@@ -37,8 +41,60 @@ TEST(ApplicationInformation, VersionLineJoinsVersionAndBuild)
     for (const Case& c : cases) {
         EXPECT_EQ(ApplicationInformation(c.shortVersion, c.build).versionText, c.text);
     }
-    // The program's own version comes from the build.
-    EXPECT_FALSE(ApplicationInformation::current().versionText.startsWith(QStringLiteral("—")));
+}
+
+// The card the program shows, line by line from the top of each page: the
+// version line carries the build's own version, then its build number.
+TEST(ApplicationInformation, TheProgramsCardShowsEveryLineInOrderWithTheBuildsVersionThenItsNumber)
+{
+    const QString version = QStringLiteral(BUILD_VERSION_UNDER_TEST);
+    const QString build = QStringLiteral(BUILD_NUMBER_UNDER_TEST);
+    ASSERT_FALSE(version.isEmpty());
+    ASSERT_FALSE(build.isEmpty());
+    ASSERT_NE(version, build) << "the line cannot tell the two apart";
+    const QString versionLine = version + QStringLiteral("（") + build + QStringLiteral("）");
+
+    // Every shown view from top to bottom: its text, or what it is.
+    const auto lines = [](const ProductAboutView& card) {
+        std::vector<QWidget*> shown;
+        for (QWidget* child : card.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden()) {
+                shown.push_back(child);
+            }
+        }
+        std::stable_sort(shown.begin(), shown.end(), [](const QWidget* a, const QWidget* b) {
+            return std::pair(a->geometry().top(), a->geometry().left()) <
+                   std::pair(b->geometry().top(), b->geometry().left());
+        });
+        QStringList texts;
+        for (QWidget* view : shown) {
+            if (const auto* title = qobject_cast<CenteredTitleLabel*>(view)) {
+                texts << title->text();
+            } else if (const auto* label = qobject_cast<QLabel*>(view)) {
+                texts << label->text();
+            } else if (const auto* button = qobject_cast<SymbolButton*>(view)) {
+                texts << (button->text().isEmpty() ? QStringLiteral("[") + button->accessibleName() + u']'
+                                                   : button->text());
+            } else if (const auto* notice = qobject_cast<QPlainTextEdit*>(view)) {
+                texts << notice->toPlainText().section(u'\n', 0, 0);
+            } else if (qobject_cast<SupportCodeView*>(view)) {
+                texts << QStringLiteral("[code]");
+            } else {
+                texts << QStringLiteral("[logo]");
+            }
+        }
+        return texts;
+    };
+
+    AppearanceProvider appearance{AppearanceProvider::Source::fixed};
+    ProductAboutView card(ApplicationInformation::current(), std::nullopt, appearance);
+    EXPECT_EQ(lines(card), (QStringList{"[返回播放器]", "[logo]", "听青梅", "让好的厨子，\n遇到好的听客。", "支持开发",
+                                        "版本信息", versionLine}));
+    card.setPage(ProductAboutView::Page::support);
+    EXPECT_EQ(lines(card), (QStringList{"[返回关于]", "[返回播放器]", "支持开发", "如果这口青梅合你胃口", "[code]",
+                                        "谢谢你添的一把火。"}));
+    card.setPage(ProductAboutView::Page::information);
+    EXPECT_EQ(lines(card), (QStringList{"[返回关于]", "[返回播放器]", "版本信息", versionLine, "许可与第三方声明"}));
 }
 
 TEST(ApplicationInformation, TheNoticeIsOurResourceOrTheNoLicenceText)
