@@ -13,7 +13,6 @@
 
 #include <QFuture>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -201,9 +200,17 @@ QString ClientMetadataCache::defaultDirectory()
     return caches.isEmpty() ? QString() : caches + QStringLiteral("/Ferrotune/SourceClient-v2");
 }
 
+namespace {
+
+// One executor per cache: its file's work never waits behind another
+// connection's.
+const QString kExecutorLabel = QStringLiteral("app.ferrotune.client-metadata-cache");
+
+} // namespace
+
 ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& configuration,
                                          std::optional<QString> directory, ClientCacheLimits limits, Clock& clock)
-    : limits_(limits), time_(clock)
+    : limits_(limits), executor_(kExecutorLabel), time_(clock)
 {
     const QString base = directory ? *directory : defaultDirectory();
     if (!base.isEmpty()) {
@@ -211,12 +218,29 @@ ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& co
         directory_ =
             base + QLatin1Char('/') +
             clientDigest(configuration.baseURL().toString(QUrl::FullyEncoded) + QChar(0) + configuration.token());
-        disk_ = std::make_unique<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
+        disk_ = std::make_shared<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
                                                       limits.entryBytes, SQLiteMetadataStore::LegacyJSON::hashedKeys);
     }
 }
 
-ClientMetadataCache::~ClientMetadataCache() = default;
+ClientMetadataCache::~ClientMetadataCache()
+{
+    // The file closes (a checkpoint and a sync) after the work queued
+    // before; the executor's queue holds the store until then.
+    executor_.async([disk = std::move(disk_), observer = std::move(observer_)]() mutable {
+        if (observer) {
+            observer(FileWork::close);
+        }
+        disk.reset();
+    });
+}
+
+void ClientMetadataCache::observe(FileWork work) const
+{
+    if (observer_) {
+        observer_(work);
+    }
+}
 
 bool ClientMetadataCache::isStale(const ClientCacheRecord& record, const QDateTime& now) const
 {
@@ -230,7 +254,9 @@ ClientCacheLookup ClientMetadataCache::lookup(const ClientCacheKey& key)
     if (auto hit = lookupMemory(key, now, lease)) {
         return std::move(*hit);
     }
-    return lookupFile(key, now, lease);
+    ClientCacheLookup result;
+    executor_.sync([&] { result = lookupFile(key, now, lease); });
+    return result;
 }
 
 QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
@@ -244,8 +270,11 @@ QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shar
     if (!cache->disk_) {
         co_return ClientCacheLookup{std::nullopt, lease, false};
     }
-    auto read = [cache, key, now, lease] { return cache->lookupFile(key, now, lease); };
-    QFuture<ClientCacheLookup> reading = QtConcurrent::run(std::move(read));
+    SerialExecutor& executor = cache->executor_;
+    auto read = [cache = std::move(cache), key = std::move(key), now, lease] {
+        return cache->lookupFile(key, now, lease);
+    };
+    QFuture<ClientCacheLookup> reading = executor.run(std::move(read));
     co_return co_await reading;
 }
 
@@ -267,6 +296,7 @@ std::optional<ClientCacheLookup> ClientMetadataCache::lookupMemory(const ClientC
 ClientCacheLookup ClientMetadataCache::lookupFile(const ClientCacheKey& key, const QDateTime& now, std::uint64_t lease)
 {
     ClientCacheLookup result{std::nullopt, lease, false};
+    observe(FileWork::lookup);
     if (!disk_) {
         return result;
     }
@@ -277,11 +307,9 @@ ClientCacheLookup ClientMetadataCache::lookupFile(const ClientCacheKey& key, con
     }
     std::optional<ClientCacheRecord> record = readRow(key, *data, now);
     if (!record) {
-        // Only the row that was read goes: a store may have replaced it since.
-        const std::lock_guard order(fileOrder_);
-        if (disk_->value(entryKey) == data) {
-            disk_->removeKey(entryKey);
-        }
+        // Nothing else touches the file meanwhile: the row read is the row
+        // that goes.
+        disk_->removeKey(entryKey);
         return result;
     }
     result.isStale = isStale(*record, now);
@@ -320,7 +348,8 @@ std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheK
 void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
                                 bool memory, const std::stop_token& stop)
 {
-    storeRecord(value, key, lease, memory, stop, time_.now());
+    const QDateTime now = time_.now();
+    executor_.sync([&] { storeRecord(value, key, lease, memory, stop, now); });
 }
 
 QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientMetadataCache> cache,
@@ -328,16 +357,17 @@ QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientM
                                                          bool memory, std::stop_token stop)
 {
     const QDateTime now = cache->time_.now();
-    auto write = [cache, value = std::move(value), key = std::move(key), lease, memory, stop, now] {
-        cache->storeRecord(value, key, lease, memory, stop, now);
-    };
-    QFuture<void> storing = QtConcurrent::run(std::move(write));
+    SerialExecutor& executor = cache->executor_;
+    auto write = [cache = std::move(cache), value = std::move(value), key = std::move(key), lease, memory,
+                  stop = std::move(stop), now] { cache->storeRecord(value, key, lease, memory, stop, now); };
+    QFuture<void> storing = executor.run(std::move(write));
     co_await storing;
 }
 
 void ClientMetadataCache::storeRecord(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
                                       bool memory, const std::stop_token& stop, const QDateTime& now)
 {
+    observe(FileWork::store);
     if (generation(key.scope) != lease || stop.stop_requested()) {
         return;
     }
@@ -362,10 +392,10 @@ void ClientMetadataCache::storeRecord(const ClientCacheValue& value, const Clien
         return;
     }
     const QDateTime storedAt = record.storedAt;
-    // The lease is checked again where a clear would be seen: a clear either
-    // came first (nothing lands) or waits for this write and removes it.
-    const std::lock_guard order(fileOrder_);
     {
+        // Checked again where a clear would be seen: a clear either came
+        // first (nothing lands) or deletes the row after this write, its
+        // file part being queued behind this work.
         const std::lock_guard guard(lock_);
         if (generationLocked(key.scope) != lease) {
             return;
@@ -389,19 +419,36 @@ void ClientMetadataCache::invalidate(const QString& scope)
 
 void ClientMetadataCache::clear(const QString& scope)
 {
-    const std::lock_guard order(fileOrder_);
-    {
-        const std::lock_guard guard(lock_);
-        ++generations_[scope];
-        for (auto it = memory_.begin(); it != memory_.end();) {
-            if (it->second.record.scope == scope) {
-                memoryBytes_ -= it->second.bytes;
-                it = memory_.erase(it);
-            } else {
-                ++it;
-            }
+    clearMemory(scope);
+    executor_.sync([&] { clearFile(scope); });
+}
+
+QCoro::Task<void> ClientMetadataCache::clearInBackground(std::shared_ptr<ClientMetadataCache> cache, QString scope)
+{
+    cache->clearMemory(scope);
+    SerialExecutor& executor = cache->executor_;
+    auto clearing = [cache = std::move(cache), scope = std::move(scope)] { cache->clearFile(scope); };
+    QFuture<void> cleared = executor.run(std::move(clearing));
+    co_await cleared;
+}
+
+void ClientMetadataCache::clearMemory(const QString& scope)
+{
+    const std::lock_guard guard(lock_);
+    ++generations_[scope];
+    for (auto it = memory_.begin(); it != memory_.end();) {
+        if (it->second.record.scope == scope) {
+            memoryBytes_ -= it->second.bytes;
+            it = memory_.erase(it);
+        } else {
+            ++it;
         }
     }
+}
+
+void ClientMetadataCache::clearFile(const QString& scope)
+{
+    observe(FileWork::clear);
     if (disk_) {
         disk_->removeScope(scope);
     }
