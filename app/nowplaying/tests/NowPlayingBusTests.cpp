@@ -195,7 +195,8 @@ TEST_F(NowPlayingBusTest, ShuttingDownWritesStoppedAndLeavesTheBus)
     controller->shutdown();
     ASSERT_TRUE(waitUntil([&] { return !listener.changes.empty() && !listener.isRegistered(busName()); }));
     EXPECT_EQ(listener.changes.back().value("PlaybackStatus").toString(), "Stopped");
-    EXPECT_FALSE(QFile::exists(cover));
+    // Removed behind, off the main thread.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(cover); }));
 }
 
 } // namespace
