@@ -90,17 +90,20 @@ void SerialExecutor::async(std::function<void()> job)
 void SerialExecutor::sync(const std::function<void()>& job)
 {
     precondition(!isCurrent(), "a serial executor cannot wait for itself");
-    std::promise<void> done;
+    // The job holds the promise: it may still be inside set_value() when
+    // the wait below returns.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     std::exception_ptr failure;
-    async([&] {
+    async([done, &job, &failure] {
         try {
             job();
         } catch (...) {
             failure = std::current_exception();
         }
-        done.set_value();
+        done->set_value();
     });
-    done.get_future().wait();
+    finished.wait();
     if (failure) {
         std::rethrow_exception(failure);
     }
