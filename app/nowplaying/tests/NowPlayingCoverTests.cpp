@@ -119,7 +119,7 @@ protected:
                                                                                     QStringLiteral("Ferrotune"),
                                                                                     QStringLiteral("ferrotune")},
                                                              QStringLiteral("unix:path=/nonexistent/ferrotune-bus"));
-        environment.loadArtwork = [](QUrl url, std::stop_token) { return pictureOf(std::move(url)); };
+        environment.loadArtwork = [](QUrl url, const std::stop_token&) { return pictureOf(std::move(url)); };
         environment.artworkFolder = folder;
         environment.clock = &clock;
         environment.beforeCoverWrite = [writes = writes](const QUrl& url) { writes->begin(url); };
@@ -158,7 +158,7 @@ TEST_F(NowPlayingCoverTest, TheCoverIsWrittenOffTheMainThreadAndShowsItsSongsPic
 
     EXPECT_NE(writes->at(0).thread, QThread::currentThread());
     EXPECT_EQ(writes->at(0).url, coverOne);
-    const QImage written(published().artUrl->toLocalFile());
+    const QImage written(published().artUrl.value_or(QUrl()).toLocalFile());
     EXPECT_EQ(written.size(), QSize(5, 2));
     EXPECT_EQ(written.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(published().title, firstSong.title);
@@ -181,7 +181,7 @@ TEST_F(NowPlayingCoverTest, ACoverWrittenAfterItsSongChangedIsDroppedAndTheNewSo
 
     writes->release(coverTwo);
     ASSERT_TRUE(waitUntil([&] { return published().artUrl.has_value(); }));
-    const QString shown = published().artUrl->toLocalFile();
+    const QString shown = published().artUrl.value_or(QUrl()).toLocalFile();
     EXPECT_EQ(QImage(shown).pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(published().title, secondSong.title);
     // The dropped cover's file goes too; only the one shown stays.

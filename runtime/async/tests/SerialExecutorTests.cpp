@@ -77,16 +77,18 @@ TEST(SerialExecutorTest, RunsJobsOneAtATimeInOrderOffTheCallersThread)
                              [](QThread* thread) { return thread == QThread::currentThread(); }));
 }
 
-QCoro::Task<std::pair<int, QThread*>> awaitResult(SerialExecutor& executor)
+QCoro::Task<std::pair<int, QThread*>> awaitResult(SerialExecutor* executor)
 {
-    const int value = co_await executor.run([] { return 42; });
+    QFuture<int> answer = executor->run([] { return 42; });
+    const int value = co_await answer;
     co_return std::pair{value, QThread::currentThread()};
 }
 
-QCoro::Task<QString> awaitFailure(SerialExecutor& executor)
+QCoro::Task<QString> awaitFailure(SerialExecutor* executor)
 {
+    QFuture<int> answer = executor->run([]() -> int { throw std::runtime_error("disk gone"); });
     try {
-        co_await executor.run([]() -> int { throw std::runtime_error("disk gone"); });
+        co_await answer;
     } catch (const std::runtime_error& error) {
         co_return QString::fromUtf8(error.what());
     }
@@ -96,10 +98,10 @@ QCoro::Task<QString> awaitFailure(SerialExecutor& executor)
 TEST(SerialExecutorTest, AnAwaitedJobAnswersOnTheAwaitingThreadWithItsResultOrItsFailure)
 {
     SerialExecutor executor(QStringLiteral("test.serial"));
-    const auto [value, thread] = runTask(awaitResult(executor));
+    const auto [value, thread] = runTask(awaitResult(&executor));
     EXPECT_EQ(value, 42);
     EXPECT_EQ(thread, QThread::currentThread());
-    EXPECT_EQ(runTask(awaitFailure(executor)), QStringLiteral("disk gone"));
+    EXPECT_EQ(runTask(awaitFailure(&executor)), QStringLiteral("disk gone"));
 
     // A job that throws is logged and the jobs after it still run.
     executor.async([] { throw std::runtime_error("one bad job"); });

@@ -183,19 +183,24 @@ TEST_F(ClientMetadataCacheExecutorTest, LeasesAndClearsKeepTheirOrderWhileTheFil
         executor->open = false;
         // Held on the executor while the rest is queued behind it.
         StartedTask<ClientCacheLookup> reading(ClientMetadataCache::lookupInBackground(cache, key));
-        std::optional<StartedTask<void>> storing;
+        auto store = [&] {
+            return StartedTask<void>(ClientMetadataCache::storeInBackground(
+                cache, songsValue(QStringLiteral("new")), key, cache->generation(kAlpha), c.inMemory, {}));
+        };
+        std::vector<StartedTask<void>> queued;
         if (!c.leaseAfterClear) {
-            storing.emplace(ClientMetadataCache::storeInBackground(cache, songsValue(QStringLiteral("new")), key,
-                                                                   cache->generation(kAlpha), c.inMemory, {}));
+            queued.push_back(store());
         }
-        StartedTask<void> clearing(ClientMetadataCache::clearInBackground(cache, kAlpha));
+        queued.emplace_back(ClientMetadataCache::clearInBackground(cache, kAlpha));
         if (c.leaseAfterClear) {
-            storing.emplace(ClientMetadataCache::storeInBackground(cache, songsValue(QStringLiteral("new")), key,
-                                                                   cache->generation(kAlpha), c.inMemory, {}));
+            queued.push_back(store());
         }
         EXPECT_FALSE(reading.isDone());
         executor->open = true;
-        ASSERT_TRUE(reading.wait() && clearing.wait() && storing->wait());
+        ASSERT_TRUE(reading.wait());
+        for (const auto& task : queued) {
+            ASSERT_TRUE(task.wait());
+        }
 
         // The lookup began before the clear: the old row, under the old
         // lease, and no memory copy of it.
