@@ -17,6 +17,8 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <vector>
 
@@ -202,15 +204,35 @@ QString ClientMetadataCache::defaultDirectory()
 
 namespace {
 
-// One executor per cache: its file's work never waits behind another
-// connection's.
 const QString kExecutorLabel = QStringLiteral("app.ferrotune.client-metadata-cache");
+
+// The executor of a cache directory, shared by every cache of it alive or
+// closing: one connection's file work never waits behind another's, and a
+// cache made again for a connection opens its file after the last one's
+// close. An empty directory gets an executor of its own.
+std::shared_ptr<SerialExecutor> executorFor(const QString& directory)
+{
+    if (directory.isEmpty()) {
+        return std::make_shared<SerialExecutor>(kExecutorLabel);
+    }
+    static std::mutex lock;
+    static std::map<QString, std::weak_ptr<SerialExecutor>> executors;
+    const std::lock_guard guard(lock);
+    std::erase_if(executors, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<SerialExecutor>& slot = executors[directory];
+    std::shared_ptr<SerialExecutor> executor = slot.lock();
+    if (!executor) {
+        executor = std::make_shared<SerialExecutor>(kExecutorLabel);
+        slot = executor;
+    }
+    return executor;
+}
 
 } // namespace
 
 ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& configuration,
                                          std::optional<QString> directory, ClientCacheLimits limits, Clock& clock)
-    : limits_(limits), executor_(kExecutorLabel), time_(clock)
+    : limits_(limits), time_(clock)
 {
     const QString base = directory ? *directory : defaultDirectory();
     if (!base.isEmpty()) {
@@ -221,17 +243,21 @@ ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& co
         disk_ = std::make_shared<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
                                                       limits.entryBytes, SQLiteMetadataStore::LegacyJSON::hashedKeys);
     }
+    executor_ = executorFor(directory_);
 }
 
 ClientMetadataCache::~ClientMetadataCache()
 {
     // The file closes (a checkpoint and a sync) after the work queued
-    // before; the executor's queue holds the store until then.
-    executor_.async([disk = std::move(disk_), observer = std::move(observer_)]() mutable {
+    // before. The job holds the store and the executor until it has run, so
+    // that a cache made meanwhile for the same directory queues behind it.
+    SerialExecutor& executor = *executor_;
+    executor.async([disk = std::move(disk_), observer = std::move(observer_), held = executor_]() mutable {
         if (observer) {
             observer(FileWork::close);
         }
         disk.reset();
+        held.reset();
     });
 }
 
@@ -255,7 +281,7 @@ ClientCacheLookup ClientMetadataCache::lookup(const ClientCacheKey& key)
         return std::move(*hit);
     }
     ClientCacheLookup result;
-    executor_.sync([&] { result = lookupFile(key, now, lease); });
+    executor_->sync([&] { result = lookupFile(key, now, lease); });
     return result;
 }
 
@@ -270,7 +296,7 @@ QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shar
     if (!cache->disk_) {
         co_return ClientCacheLookup{std::nullopt, lease, false};
     }
-    SerialExecutor& executor = cache->executor_;
+    SerialExecutor& executor = *cache->executor_;
     auto read = [cache = std::move(cache), key = std::move(key), now, lease] {
         return cache->lookupFile(key, now, lease);
     };
@@ -349,7 +375,7 @@ void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCache
                                 bool memory, const std::stop_token& stop)
 {
     const QDateTime now = time_.now();
-    executor_.sync([&] { storeRecord(value, key, lease, memory, stop, now); });
+    executor_->sync([&] { storeRecord(value, key, lease, memory, stop, now); });
 }
 
 QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientMetadataCache> cache,
@@ -357,7 +383,7 @@ QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientM
                                                          bool memory, std::stop_token stop)
 {
     const QDateTime now = cache->time_.now();
-    SerialExecutor& executor = cache->executor_;
+    SerialExecutor& executor = *cache->executor_;
     auto write = [cache = std::move(cache), value = std::move(value), key = std::move(key), lease, memory,
                   stop = std::move(stop), now] { cache->storeRecord(value, key, lease, memory, stop, now); };
     QFuture<void> storing = executor.run(std::move(write));
@@ -420,13 +446,13 @@ void ClientMetadataCache::invalidate(const QString& scope)
 void ClientMetadataCache::clear(const QString& scope)
 {
     clearMemory(scope);
-    executor_.sync([&] { clearFile(scope); });
+    executor_->sync([&] { clearFile(scope); });
 }
 
 QCoro::Task<void> ClientMetadataCache::clearInBackground(std::shared_ptr<ClientMetadataCache> cache, QString scope)
 {
     cache->clearMemory(scope);
-    SerialExecutor& executor = cache->executor_;
+    SerialExecutor& executor = *cache->executor_;
     auto clearing = [cache = std::move(cache), scope = std::move(scope)] { cache->clearFile(scope); };
     QFuture<void> cleared = executor.run(std::move(clearing));
     co_await cleared;

@@ -261,7 +261,9 @@ private:
     ClientCacheLimits limits_;
     // Touched only on executor_; closed there when the cache goes.
     std::shared_ptr<SQLiteMetadataStore> disk_;
-    SerialExecutor executor_;
+    // Shared by the caches of one directory, so that a new cache of a
+    // connection reads the file after an earlier one has closed it.
+    std::shared_ptr<SerialExecutor> executor_;
     FileWorkObserver observer_;
     // Guards the memory tier, the generations and the counters.
     mutable std::mutex lock_;

@@ -219,4 +219,29 @@ TEST_F(ClientMetadataCacheExecutorTest, LeasesAndClearsKeepTheirOrderWhileTheFil
     }
 }
 
+// A connection's cache made again while the last one still closes its file
+// reads the file after that close, never beside it.
+TEST_F(ClientMetadataCacheExecutorTest, ACacheMadeAgainForItsDirectoryQueuesBehindTheLastOnesClose)
+{
+    const ClientCacheKey key = songsKey(QStringLiteral("c"));
+    auto first = makeCache(executor);
+    first->store(songsValue(QStringLiteral("s")), key, 0, false);
+    executor->open = false;
+    first.reset();
+    // The close is held on the executor.
+    ASSERT_TRUE(waitUntil([&] { return executor->works().size() == 2; }));
+
+    auto second = makeCache(executor);
+    StartedTask<ClientCacheLookup> reading(ClientMetadataCache::lookupInBackground(second, key));
+    executor->open = true;
+    ASSERT_TRUE(reading.wait());
+    EXPECT_TRUE(reading.value().record);
+    std::vector<FileWork> order;
+    for (const auto& work : executor->works()) {
+        order.push_back(work.first);
+    }
+    EXPECT_EQ(order, (std::vector<FileWork>{FileWork::store, FileWork::close, FileWork::lookup}));
+    EXPECT_EQ(executor->mostAtOnce, 1);
+}
+
 } // namespace
