@@ -7,15 +7,19 @@
 #include <core/playback/PlaybackCommandController.h>
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
+#include <runtime/async/SerialExecutor.h>
 #include <runtime/support/Clock.h>
 #include <runtime/support/Precondition.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFuture>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +68,10 @@ struct SystemNowPlayingController::State {
     const std::unique_ptr<MprisService> service;
     const LoadArtwork loadArtwork;
     const QString artworkFolder;
+    const std::function<void(const QUrl&)> beforeCoverWrite;
+    // Writes and removes the thumbnails, in the order asked; shared with the
+    // loads, so that a late cover's file can still go.
+    const std::shared_ptr<SerialExecutor> covers;
     Clock& clock;
     QThread* const home;
     std::weak_ptr<State> self;
@@ -90,6 +98,14 @@ struct SystemNowPlayingController::State {
 
 namespace {
 
+// Whether a cover of this address and load is still the one to show.
+bool isCurrentCover(const SystemNowPlayingController::State* state, const QUrl& url, std::uint64_t generation,
+                    const std::stop_token& stop)
+{
+    return state && !stop.stop_requested() && !state->stopped && state->artworkGeneration == generation &&
+           state->artworkURL == url && state->snapshot;
+}
+
 QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> weak, QUrl url, std::uint64_t generation,
                               std::stop_token stop)
 {
@@ -110,18 +126,39 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
         qCInfo(lcAppNowPlaying, "cover not shown: %s", error.what());
         co_return;
     }
-    const auto state = weak.lock();
-    if (!state || stop.stop_requested() || state->stopped || state->artworkGeneration != generation ||
-        state->artworkURL != url || !image || !state->snapshot) {
+    std::shared_ptr<SerialExecutor> covers;
+    QFuture<std::optional<QString>> writing;
+    if (const auto state = weak.lock(); isCurrentCover(state.get(), url, generation, stop) && image) {
+        covers = state->covers;
+        writing = covers->run([folder = state->artworkFolder, hook = state->beforeCoverWrite, url, image] {
+            if (hook) {
+                hook(url);
+            }
+            return writeThumbnail(folder, url, image->image);
+        });
+    } else {
         co_return;
     }
-    const std::optional<QString> file = writeThumbnail(state->artworkFolder, url, image->image);
+    const std::optional<QString> file = co_await writing;
     if (!file) {
         qCWarning(lcAppNowPlaying, "cover not shown: the thumbnail could not be written");
         co_return;
     }
-    state->removeArtworkFile();
-    state->artwork = QUrl::fromLocalFile(*file);
+    const auto state = weak.lock();
+    if (!isCurrentCover(state.get(), url, generation, stop)) {
+        // The song or its address changed while the cover was written. The
+        // file goes unless its address is the one wanted now: the load of
+        // that address writes the same file.
+        if (!state || state->artworkURL != url) {
+            covers->async([path = *file] { QFile::remove(path); });
+        }
+        co_return;
+    }
+    const QUrl written = QUrl::fromLocalFile(*file);
+    if (state->artwork != written) {
+        state->removeArtworkFile();
+    }
+    state->artwork = written;
     if (state->updating) {
         // A cover at hand arrives inside the update, which publishes it.
         co_return;
@@ -137,6 +174,8 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
 SystemNowPlayingController::State::State(Send send, Environment environment)
     : send(std::move(send)), service(std::move(environment.service)), loadArtwork(std::move(environment.loadArtwork)),
       artworkFolder(std::move(environment.artworkFolder)),
+      beforeCoverWrite(std::move(environment.beforeCoverWrite)),
+      covers(std::make_shared<SerialExecutor>(QStringLiteral("app.ferrotune.now-playing-covers"))),
       clock(environment.clock ? *environment.clock : Clock::system()), home(QThread::currentThread()),
       publication(
           [this](const std::optional<NowPlayingMetadata>& metadata) {
@@ -161,7 +200,7 @@ SystemNowPlayingContent SystemNowPlayingController::State::contentWithArtwork() 
 void SystemNowPlayingController::State::removeArtworkFile()
 {
     if (artwork && artwork->isLocalFile()) {
-        QFile::remove(artwork->toLocalFile());
+        covers->async([path = artwork->toLocalFile()] { QFile::remove(path); });
     }
     artwork.reset();
 }

@@ -12,8 +12,11 @@
 //
 // The cover is loaded from the context collection's address, one load per
 // address (a newer address cancels the older load), and published as a local
-// thumbnail file. After shutdown() every update is ignored, every call is
-// refused, late covers are dropped, and the player leaves the bus.
+// thumbnail file. The thumbnail is encoded, written and later removed on a
+// serial executor, never on the main thread; a cover whose song or address
+// changed before it was written is dropped and its file removed. After
+// shutdown() every update is ignored, every call is refused, late covers are
+// dropped, and the player leaves the bus.
 //
 // Main thread only.
 
@@ -47,6 +50,9 @@ public:
         // Where cover thumbnails are written.
         QString artworkFolder;
         Clock* clock = nullptr;
+        // For tests: called off the main thread as a cover starts being
+        // encoded and written, with its address.
+        std::function<void(const QUrl&)> beforeCoverWrite;
 
         // The session bus under org.mpris.MediaPlayer2.ferrotune, the shared
         // artwork loader, the cache folder, real time.

@@ -13,11 +13,12 @@
 
 #include <QFuture>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <vector>
 
@@ -201,6 +202,34 @@ QString ClientMetadataCache::defaultDirectory()
     return caches.isEmpty() ? QString() : caches + QStringLiteral("/Ferrotune/SourceClient-v2");
 }
 
+namespace {
+
+const QString kExecutorLabel = QStringLiteral("app.ferrotune.client-metadata-cache");
+
+// The executor of a cache directory, shared by every cache of it alive or
+// closing: one connection's file work never waits behind another's, and a
+// cache made again for a connection opens its file after the last one's
+// close. An empty directory gets an executor of its own.
+std::shared_ptr<SerialExecutor> executorFor(const QString& directory)
+{
+    if (directory.isEmpty()) {
+        return std::make_shared<SerialExecutor>(kExecutorLabel);
+    }
+    static std::mutex lock;
+    static std::map<QString, std::weak_ptr<SerialExecutor>> executors;
+    const std::lock_guard guard(lock);
+    std::erase_if(executors, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<SerialExecutor>& slot = executors[directory];
+    std::shared_ptr<SerialExecutor> executor = slot.lock();
+    if (!executor) {
+        executor = std::make_shared<SerialExecutor>(kExecutorLabel);
+        slot = executor;
+    }
+    return executor;
+}
+
+} // namespace
+
 ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& configuration,
                                          std::optional<QString> directory, ClientCacheLimits limits, Clock& clock)
     : limits_(limits), time_(clock)
@@ -211,12 +240,33 @@ ClientMetadataCache::ClientMetadataCache(const SourceConnectionConfiguration& co
         directory_ =
             base + QLatin1Char('/') +
             clientDigest(configuration.baseURL().toString(QUrl::FullyEncoded) + QChar(0) + configuration.token());
-        disk_ = std::make_unique<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
+        disk_ = std::make_shared<SQLiteMetadataStore>(directory_, limits.diskEntries, limits.diskBytes,
                                                       limits.entryBytes, SQLiteMetadataStore::LegacyJSON::hashedKeys);
     }
+    executor_ = executorFor(directory_);
 }
 
-ClientMetadataCache::~ClientMetadataCache() = default;
+ClientMetadataCache::~ClientMetadataCache()
+{
+    // The file closes (a checkpoint and a sync) after the work queued
+    // before. The job holds the store and the executor until it has run, so
+    // that a cache made meanwhile for the same directory queues behind it.
+    SerialExecutor& executor = *executor_;
+    executor.async([disk = std::move(disk_), observer = std::move(observer_), held = executor_]() mutable {
+        if (observer) {
+            observer(FileWork::close);
+        }
+        disk.reset();
+        held.reset();
+    });
+}
+
+void ClientMetadataCache::observe(FileWork work) const
+{
+    if (observer_) {
+        observer_(work);
+    }
+}
 
 bool ClientMetadataCache::isStale(const ClientCacheRecord& record, const QDateTime& now) const
 {
@@ -230,7 +280,9 @@ ClientCacheLookup ClientMetadataCache::lookup(const ClientCacheKey& key)
     if (auto hit = lookupMemory(key, now, lease)) {
         return std::move(*hit);
     }
-    return lookupFile(key, now, lease);
+    ClientCacheLookup result;
+    executor_->sync([&] { result = lookupFile(key, now, lease); });
+    return result;
 }
 
 QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
@@ -244,8 +296,11 @@ QCoro::Task<ClientCacheLookup> ClientMetadataCache::lookupInBackground(std::shar
     if (!cache->disk_) {
         co_return ClientCacheLookup{std::nullopt, lease, false};
     }
-    auto read = [cache, key, now, lease] { return cache->lookupFile(key, now, lease); };
-    QFuture<ClientCacheLookup> reading = QtConcurrent::run(std::move(read));
+    SerialExecutor& executor = *cache->executor_;
+    auto read = [cache = std::move(cache), key = std::move(key), now, lease] {
+        return cache->lookupFile(key, now, lease);
+    };
+    QFuture<ClientCacheLookup> reading = executor.run(std::move(read));
     co_return co_await reading;
 }
 
@@ -267,6 +322,7 @@ std::optional<ClientCacheLookup> ClientMetadataCache::lookupMemory(const ClientC
 ClientCacheLookup ClientMetadataCache::lookupFile(const ClientCacheKey& key, const QDateTime& now, std::uint64_t lease)
 {
     ClientCacheLookup result{std::nullopt, lease, false};
+    observe(FileWork::lookup);
     if (!disk_) {
         return result;
     }
@@ -277,11 +333,9 @@ ClientCacheLookup ClientMetadataCache::lookupFile(const ClientCacheKey& key, con
     }
     std::optional<ClientCacheRecord> record = readRow(key, *data, now);
     if (!record) {
-        // Only the row that was read goes: a store may have replaced it since.
-        const std::lock_guard order(fileOrder_);
-        if (disk_->value(entryKey) == data) {
-            disk_->removeKey(entryKey);
-        }
+        // Nothing else touches the file meanwhile: the row read is the row
+        // that goes.
+        disk_->removeKey(entryKey);
         return result;
     }
     result.isStale = isStale(*record, now);
@@ -320,7 +374,8 @@ std::optional<ClientCacheRecord> ClientMetadataCache::readRow(const ClientCacheK
 void ClientMetadataCache::store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
                                 bool memory, const std::stop_token& stop)
 {
-    storeRecord(value, key, lease, memory, stop, time_.now());
+    const QDateTime now = time_.now();
+    executor_->sync([&] { storeRecord(value, key, lease, memory, stop, now); });
 }
 
 QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientMetadataCache> cache,
@@ -328,16 +383,17 @@ QCoro::Task<void> ClientMetadataCache::storeInBackground(std::shared_ptr<ClientM
                                                          bool memory, std::stop_token stop)
 {
     const QDateTime now = cache->time_.now();
-    auto write = [cache, value = std::move(value), key = std::move(key), lease, memory, stop, now] {
-        cache->storeRecord(value, key, lease, memory, stop, now);
-    };
-    QFuture<void> storing = QtConcurrent::run(std::move(write));
+    SerialExecutor& executor = *cache->executor_;
+    auto write = [cache = std::move(cache), value = std::move(value), key = std::move(key), lease, memory,
+                  stop = std::move(stop), now] { cache->storeRecord(value, key, lease, memory, stop, now); };
+    QFuture<void> storing = executor.run(std::move(write));
     co_await storing;
 }
 
 void ClientMetadataCache::storeRecord(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease,
                                       bool memory, const std::stop_token& stop, const QDateTime& now)
 {
+    observe(FileWork::store);
     if (generation(key.scope) != lease || stop.stop_requested()) {
         return;
     }
@@ -362,10 +418,10 @@ void ClientMetadataCache::storeRecord(const ClientCacheValue& value, const Clien
         return;
     }
     const QDateTime storedAt = record.storedAt;
-    // The lease is checked again where a clear would be seen: a clear either
-    // came first (nothing lands) or waits for this write and removes it.
-    const std::lock_guard order(fileOrder_);
     {
+        // Checked again where a clear would be seen: a clear either came
+        // first (nothing lands) or deletes the row after this write, its
+        // file part being queued behind this work.
         const std::lock_guard guard(lock_);
         if (generationLocked(key.scope) != lease) {
             return;
@@ -389,19 +445,36 @@ void ClientMetadataCache::invalidate(const QString& scope)
 
 void ClientMetadataCache::clear(const QString& scope)
 {
-    const std::lock_guard order(fileOrder_);
-    {
-        const std::lock_guard guard(lock_);
-        ++generations_[scope];
-        for (auto it = memory_.begin(); it != memory_.end();) {
-            if (it->second.record.scope == scope) {
-                memoryBytes_ -= it->second.bytes;
-                it = memory_.erase(it);
-            } else {
-                ++it;
-            }
+    clearMemory(scope);
+    executor_->sync([&] { clearFile(scope); });
+}
+
+QCoro::Task<void> ClientMetadataCache::clearInBackground(std::shared_ptr<ClientMetadataCache> cache, QString scope)
+{
+    cache->clearMemory(scope);
+    SerialExecutor& executor = *cache->executor_;
+    auto clearing = [cache = std::move(cache), scope = std::move(scope)] { cache->clearFile(scope); };
+    QFuture<void> cleared = executor.run(std::move(clearing));
+    co_await cleared;
+}
+
+void ClientMetadataCache::clearMemory(const QString& scope)
+{
+    const std::lock_guard guard(lock_);
+    ++generations_[scope];
+    for (auto it = memory_.begin(); it != memory_.end();) {
+        if (it->second.record.scope == scope) {
+            memoryBytes_ -= it->second.bytes;
+            it = memory_.erase(it);
+        } else {
+            ++it;
         }
     }
+}
+
+void ClientMetadataCache::clearFile(const QString& scope)
+{
+    observe(FileWork::clear);
     if (disk_) {
         disk_->removeScope(scope);
     }

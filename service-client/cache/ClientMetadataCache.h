@@ -9,6 +9,7 @@
 
 #include <core/catalog/CatalogDirectory.h>
 #include <core/catalog/CatalogValues.h>
+#include <runtime/async/SerialExecutor.h>
 #include <runtime/json/JsonCoding.h>
 #include <service-client/connection/SourceConnectionConfiguration.h>
 #include <service-protocol/messages/SourceMessages.h>
@@ -19,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -155,21 +157,28 @@ struct ClientMetadataValidation {
 // The cache of one connection. Nothing it does reports an error: a bad row
 // becomes a miss, a refused store does nothing.
 //
-// Any thread may call it: each operation locks only what it touches, and a
-// record's decoding, validation and encoding run outside the locks. A store
-// that lands and a clear of its scope end in the order their leases say (the
-// clear wins when it came first), and a lookup that overlaps an invalidation
-// hands out the old lease and keeps no memory copy. The InBackground forms
-// run the file's work on a worker and come back on the caller's thread, so
-// a large record never holds up the caller's event loop.
+// Its file is touched only on its executor, one piece of work at a time in
+// the order it was queued: the file is opened, read, written, cleared and
+// closed there, and a record's decoding, validation and encoding run there
+// too. The memory tier, the generations and the counters answer at once on
+// the caller's thread. A clear ends the scope's leases and empties its memory
+// at once, then deletes its rows after every piece of file work queued
+// before it: a store queued earlier either finds its lease ended or lands
+// first and is deleted. A lookup that overlaps an invalidation hands out the
+// old lease and keeps no memory copy.
 class ClientMetadataCache {
 public:
+    // A piece of work on the file, as the file-work observer sees it.
+    enum class FileWork { lookup, store, clear, close };
+    using FileWorkObserver = std::function<void(FileWork)>;
+
     // The connection's directory is directory (when given, else the user's
     // caches directory followed by "Ferrotune/SourceClient-v2") plus the
     // clientDigest of the base URL's text, U+0000 and the token. Touches no
     // file. Without a caches directory the cache keeps to memory.
     ClientMetadataCache(const SourceConnectionConfiguration& configuration, std::optional<QString> directory,
                         ClientCacheLimits limits, Clock& clock);
+    // Hands the file's closing to the executor and returns at once.
     ~ClientMetadataCache();
     ClientMetadataCache(const ClientMetadataCache&) = delete;
     ClientMetadataCache& operator=(const ClientMetadataCache&) = delete;
@@ -178,29 +187,39 @@ public:
     const QString& directory() const noexcept { return directory_; }
     const ClientCacheLimits& limits() const noexcept { return limits_; }
 
-    ClientCacheLookup lookup(const ClientCacheKey& key);
+    // Answered at once from the memory tier, else read from the file on the
+    // executor; the answer comes back on the caller's thread.
+    static QCoro::Task<ClientCacheLookup> lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
+                                                              ClientCacheKey key);
     // Lands only when lease is the scope's generation, stop was not
     // requested, the value passes validation for the key and its record fits
     // the entry limit. memory false drops any memory copy of the key, so the
-    // next lookup reads the new row from the file.
-    void store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease, bool memory,
-               const std::stop_token& stop = {});
-
-    // lookup(), answered at once from the memory tier, else read from the
-    // file on a worker.
-    static QCoro::Task<ClientCacheLookup> lookupInBackground(std::shared_ptr<ClientMetadataCache> cache,
-                                                              ClientCacheKey key);
-    // store() on a worker; done when it has landed or was refused.
+    // next lookup reads the new row from the file. Done when it has landed or
+    // was refused.
     static QCoro::Task<void> storeInBackground(std::shared_ptr<ClientMetadataCache> cache, ClientCacheValue value,
                                                ClientCacheKey key, std::uint64_t lease, bool memory,
                                                std::stop_token stop);
-    // Ends every outstanding lease of the scope.
-    void invalidate(const QString& scope);
-    // Invalidates the scope and deletes its records from both tiers.
+    // Invalidates the scope and empties its memory at once; done when its
+    // rows are deleted.
+    static QCoro::Task<void> clearInBackground(std::shared_ptr<ClientMetadataCache> cache, QString scope);
+
+    // The same three, waiting for the executor: for tests and tools, never on
+    // a thread that must not wait.
+    ClientCacheLookup lookup(const ClientCacheKey& key);
+    void store(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease, bool memory,
+               const std::stop_token& stop = {});
     void clear(const QString& scope);
+
+    // Ends every outstanding lease of the scope. Touches no file.
+    void invalidate(const QString& scope);
     // The scope's generation (0 for a scope never invalidated): a lease
     // without a lookup.
     std::uint64_t generation(const QString& scope) const;
+
+    // For tests: called on the executor as each piece of work queued there
+    // begins (a lookup that missed the memory tier, a store, the file part of
+    // a clear, the closing). Set before the first operation.
+    void setFileWorkObserver(FileWorkObserver observer) { observer_ = std::move(observer); }
 
     std::int64_t memoryHits() const;
     std::int64_t diskHits() const;
@@ -228,6 +247,11 @@ private:
                                              const QDateTime& now) const;
     void storeRecord(const ClientCacheValue& value, const ClientCacheKey& key, std::uint64_t lease, bool memory,
                      const std::stop_token& stop, const QDateTime& now);
+    // The memory part of a clear, on the caller's thread.
+    void clearMemory(const QString& scope);
+    // The file part of a clear, on the executor.
+    void clearFile(const QString& scope);
+    void observe(FileWork work) const;
     // Callers hold lock_.
     std::uint64_t generationLocked(const QString& scope) const;
     void insert(ClientCacheRecord record, std::int64_t bytes, const QString& key);
@@ -235,12 +259,14 @@ private:
 
     QString directory_;
     ClientCacheLimits limits_;
-    std::unique_ptr<SQLiteMetadataStore> disk_;
+    // Touched only on executor_; closed there when the cache goes.
+    std::shared_ptr<SQLiteMetadataStore> disk_;
+    // Shared by the caches of one directory, so that a new cache of a
+    // connection reads the file after an earlier one has closed it.
+    std::shared_ptr<SerialExecutor> executor_;
+    FileWorkObserver observer_;
     // Guards the memory tier, the generations and the counters.
     mutable std::mutex lock_;
-    // Held around a write to the file and a clear of it, so that each checks
-    // the generation the other may have moved. Taken before lock_.
-    std::mutex fileOrder_;
     std::map<QString, Entry> memory_;
     std::int64_t memoryBytes_ = 0;
     std::uint64_t clock_ = 0;

@@ -214,8 +214,9 @@ std::shared_ptr<ServiceState> currentState(const std::weak_ptr<ServiceState>& we
 }
 
 // Fetches the manifest and stores it under the lease: in memory too, or only
-// in the file. Only the wire is held across the exchange: when the service
-// goes away meanwhile, this ends with CancellationError and stores nothing.
+// in the file. Only the wire and the cache are held across the awaits: when
+// the service goes away meanwhile, this ends with CancellationError, and a
+// store still queued finds the fetch stopped and stores nothing.
 QCoro::Task<SourceManifest> fetchManifest(std::weak_ptr<ServiceState> weak, std::uint64_t lease, bool inMemory,
                                           std::stop_token stop)
 {
@@ -227,10 +228,12 @@ QCoro::Task<SourceManifest> fetchManifest(std::weak_ptr<ServiceState> weak, std:
         throw SourceServiceError::invalidResponse();
     }
     ClientMetadataValidation::manifest(answered->manifest);
-    const std::shared_ptr<ServiceState> state = currentState(weak, stop);
-    state->cache->store(ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, inMemory,
-                        stop);
-    throwIfClosed(*state->wire->lifecycle, stop);
+    std::shared_ptr<ClientMetadataCache> cache = currentState(weak, stop)->cache;
+    QCoro::Task<void> storing = ClientMetadataCache::storeInBackground(
+        std::move(cache), ClientCacheValue::manifest(answered->manifest), ClientCacheKey::manifest(), lease, inMemory,
+        stop);
+    co_await std::move(storing);
+    static_cast<void>(currentState(weak, stop));
     co_return SourceManifest(answered->manifest);
 }
 
@@ -250,25 +253,37 @@ QCoro::Task<void> refreshManifest(std::weak_ptr<ServiceState> weak, std::uint64_
 }
 
 // A manifest at hand without the network: the snapshot, else a valid cached
-// copy, which becomes the snapshot (a stale one is refreshed behind).
-std::optional<SourceManifest> manifestAtHand(const std::shared_ptr<ServiceState>& state, const std::stop_token& stop)
+// copy, which becomes the snapshot (a stale one is refreshed behind). The
+// cache reads its file on its own executor; meanwhile the service goes on.
+QCoro::Task<std::optional<SourceManifest>> manifestAtHand(std::weak_ptr<ServiceState> weak, std::stop_token stop)
 {
-    if (state->snapshot) {
-        return state->snapshot;
+    std::shared_ptr<ClientMetadataCache> cache;
+    {
+        const std::shared_ptr<ServiceState> state = currentState(weak, stop);
+        if (state->snapshot) {
+            co_return std::optional<SourceManifest>(state->snapshot);
+        }
+        cache = state->cache;
     }
-    const ClientCacheLookup lookup = state->cache->lookup(ClientCacheKey::manifest());
-    throwIfClosed(*state->wire->lifecycle, stop);
+    QCoro::Task<ClientCacheLookup> reading =
+        ClientMetadataCache::lookupInBackground(std::move(cache), ClientCacheKey::manifest());
+    const ClientCacheLookup lookup = co_await std::move(reading);
+    const std::shared_ptr<ServiceState> state = currentState(weak, stop);
+    if (state->snapshot) {
+        // Handed out by a fetch while the file was read: it stays.
+        co_return std::optional<SourceManifest>(state->snapshot);
+    }
     const auto* cached = lookup.record ? lookup.record->value.get<ClientCacheValue::Manifest>() : nullptr;
     if (!cached) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
     state->snapshot = cached->manifest;
     if (lookup.isStale && !state->refresh.isRunning()) {
-        state->refresh.start([weak = std::weak_ptr<ServiceState>(state), lease = lookup.lease](std::stop_token s) {
+        state->refresh.start([weak, lease = lookup.lease](std::stop_token s) {
             return refreshManifest(weak, lease, std::move(s));
         });
     }
-    return cached->manifest;
+    co_return std::optional<SourceManifest>(cached->manifest);
 }
 
 // One caller's place among the waiters of a shared fetch. Leaving (when the
@@ -322,12 +337,13 @@ private:
 
 QCoro::Task<SourceManifest> manifestOf(std::weak_ptr<ServiceState> weak, bool refresh, std::stop_token stop)
 {
-    std::shared_ptr<ServiceState> state = currentState(weak, stop);
     if (!refresh) {
-        if (std::optional<SourceManifest> atHand = manifestAtHand(state, stop)) {
+        QCoro::Task<std::optional<SourceManifest>> lookingUp = manifestAtHand(weak, stop);
+        if (std::optional<SourceManifest> atHand = co_await std::move(lookingUp)) {
             co_return SourceManifest(*atHand);
         }
     }
+    std::shared_ptr<ServiceState> state = currentState(weak, stop);
     const FetchWaiter waiter(state);
     state.reset();
 

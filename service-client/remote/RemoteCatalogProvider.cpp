@@ -109,8 +109,9 @@ QCoro::Task<void> clearCache(StatePtr state)
     state->directorySnapshot.reset();
     // Only this provider's records go; the manifest, the other providers'
     // records and the hit counters stay.
-    state->cache().clear(state->descriptor.id);
-    co_return;
+    QCoro::Task<void> clearing = ClientMetadataCache::clearInBackground(state->service->sharedCache(),
+                                                                         state->descriptor.id);
+    co_await std::move(clearing);
 }
 
 QCoro::Task<ProviderDiagnostics> diagnostics(StatePtr state, std::stop_token stop)

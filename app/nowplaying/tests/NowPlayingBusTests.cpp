@@ -51,6 +51,8 @@ protected:
         controller = std::make_unique<SystemNowPlayingController>(
             [this](const PlaybackCommand& command) { return perform(command); }, std::move(environment));
         install(0);
+        // The cover's thumbnail is written off the main thread and follows.
+        EXPECT_TRUE(waitUntil([&] { return controller->service().state().metadata.artUrl.has_value(); }));
     }
 
     PlaybackCommandResult perform(const PlaybackCommand& command)
@@ -136,16 +138,23 @@ TEST_F(NowPlayingBusTest, RemoteCallsDriveThePlayerAndEachChangeIsSignalledOnce)
     ASSERT_EQ(listener.changes.size(), 1u);
     EXPECT_EQ(listener.changes[0], (QVariantMap{{"PlaybackStatus", "Paused"}}));
 
+    // The song is told at once; its cover, written off the main thread,
+    // in a change of its own.
     listener.call(player, QStringLiteral("Next"));
-    ASSERT_EQ(listener.changes.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return listener.changes.size() == 3u; }));
     EXPECT_EQ(listener.changes[1].keys(), (QStringList{"Metadata", "PlaybackStatus"}));
     const QVariantMap next = listener.changes[1].value("Metadata").toMap();
     EXPECT_EQ(next.value("mpris:trackid").value<QDBusObjectPath>().path(), nowPlayingTrackID(songs[1].identity));
-    EXPECT_TRUE(next.contains("mpris:artUrl"));
+    EXPECT_FALSE(next.contains("mpris:artUrl"));
+    EXPECT_EQ(listener.changes[2].keys(), QStringList{"Metadata"});
+    const QVariantMap nextCover = listener.changes[2].value("Metadata").toMap();
+    EXPECT_EQ(nextCover.value("mpris:trackid").value<QDBusObjectPath>().path(), nowPlayingTrackID(songs[1].identity));
+    EXPECT_TRUE(nextCover.contains("mpris:artUrl"));
 
     listener.call(player, QStringLiteral("Previous"));
-    ASSERT_EQ(listener.changes.size(), 3u);
-    EXPECT_EQ(listener.changes[2].keys(), QStringList{"Metadata"});
+    ASSERT_TRUE(waitUntil([&] { return listener.changes.size() == 5u; }));
+    EXPECT_EQ(listener.changes[3].keys(), QStringList{"Metadata"});
+    EXPECT_TRUE(listener.changes[4].value("Metadata").toMap().contains("mpris:artUrl"));
 
     // A seek changes no property; it is told by Seeked with the new position.
     const QDBusMessage reply = listener.call(
@@ -154,7 +163,7 @@ TEST_F(NowPlayingBusTest, RemoteCallsDriveThePlayerAndEachChangeIsSignalledOnce)
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     listener.sync();
     EXPECT_EQ(listener.seeks, std::vector<qlonglong>{61000000});
-    EXPECT_EQ(listener.changes.size(), 3u);
+    EXPECT_EQ(listener.changes.size(), 5u);
     EXPECT_EQ(listener.property(player, "Position").toLongLong(), 61000000);
 
     ASSERT_EQ(commands.size(), 4u);
@@ -298,7 +307,8 @@ TEST_F(NowPlayingBusTest, ShuttingDownWritesStoppedAndLeavesTheBus)
     controller->shutdown();
     ASSERT_TRUE(waitUntil([&] { return !listener.changes.empty() && !listener.isRegistered(busName()); }));
     EXPECT_EQ(listener.changes.back().value("PlaybackStatus").toString(), "Stopped");
-    EXPECT_FALSE(QFile::exists(cover));
+    // Removed behind, off the main thread.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(cover); }));
 }
 
 } // namespace

@@ -266,8 +266,9 @@ TEST_F(SystemNowPlayingControllerTest, OneCoverLoadPerAddressAndANewerAddressWin
     controller.update(NowPlayingEngineFacts{}, seekable(std::nullopt), std::nullopt);
     EXPECT_EQ(published().metadata.title, "听青梅");
     EXPECT_EQ(published().metadata.artUrl, std::nullopt);
-    EXPECT_FALSE(QFile::exists(cover.toLocalFile()));
     EXPECT_EQ(controller.artworkURL(), std::nullopt);
+    // Removed behind, off the main thread.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(cover.toLocalFile()); }));
 }
 
 TEST_F(SystemNowPlayingControllerTest, AFailedCoverLoadLeavesTheSongWithoutACover)
