@@ -57,20 +57,42 @@ void ProgressiveAudioLoader::onQueue(const std::function<void()>& work)
 
 void ProgressiveAudioLoader::cancel()
 {
-    onQueue([this] { terminate(URLError(URLError::Code::cancelled)); });
+    cancelRequested_.store(true);
+    if (queue_.isCurrent()) {
+        settleCancel();
+        return;
+    }
+    queue_.async([this, alive = alive_] {
+        if (alive->load()) {
+            settleCancel();
+        }
+    });
+}
+
+void ProgressiveAudioLoader::settleCancel()
+{
+    if (cancelRequested_.load()) {
+        terminate(URLError(URLError::Code::cancelled));
+    }
 }
 
 ProgressiveAudioTransferSnapshot ProgressiveAudioLoader::transferSnapshot()
 {
     ProgressiveAudioTransferSnapshot snapshot;
-    onQueue([&] { snapshot = {firstRequestMS_, firstResponseMS_, firstDataMS_, receivedBytes_, requests_}; });
+    onQueue([&] {
+        settleCancel();
+        snapshot = {firstRequestMS_, firstResponseMS_, firstDataMS_, receivedBytes_, requests_};
+    });
     return snapshot;
 }
 
 std::optional<URLError> ProgressiveAudioLoader::failure()
 {
     std::optional<URLError> result;
-    onQueue([&] { result = failure_; });
+    onQueue([&] {
+        settleCancel();
+        result = failure_;
+    });
     return result;
 }
 
@@ -95,6 +117,7 @@ void ProgressiveAudioLoader::didCancel(std::shared_ptr<MediaLoadingRequest> requ
 
 void ProgressiveAudioLoader::accept(const std::shared_ptr<MediaLoadingRequest>& request)
 {
+    settleCancel();
     if (failure_) {
         request->finishLoading(mediaError(*failure_));
         return;
@@ -109,6 +132,7 @@ void ProgressiveAudioLoader::accept(const std::shared_ptr<MediaLoadingRequest>& 
 
 void ProgressiveAudioLoader::cancelled(const std::shared_ptr<MediaLoadingRequest>& request)
 {
+    settleCancel();
     reads_.erase(request->id());
     reapIdleRuns();
     pump();
@@ -305,6 +329,7 @@ void ProgressiveAudioLoader::reapIdleRuns()
                 return;
             }
             run->reapCheckPending = false;
+            settleCancel();
             const auto stored = runs_.find(run->id);
             if (stored == runs_.end() || stored->second != run || isAttached(run->id)) {
                 return;

@@ -114,7 +114,13 @@ public:
     SerialQueue& queue() noexcept { return queue_; }
 
     // Ends the loader with the cancellation error: pending requests fail with
-    // it, and so does every later one. Synchronous.
+    // it, and so does every later one. Returns at once, without waiting for
+    // the queue: the end is carried out there, before any other work for this
+    // loader that reaches the queue after the call (requests handed over
+    // earlier and not yet taken up, network callbacks, delayed checks), so
+    // from the moment cancel() returns no read is answered but with the
+    // cancellation error. Only a piece of work already running on the queue
+    // then ends as it was.
     void cancel();
     ProgressiveAudioTransferSnapshot transferSnapshot();
     // The error the loader ended with, if it did.
@@ -145,6 +151,9 @@ private:
 
     // Runs work on the queue and waits: directly when already there.
     void onQueue(const std::function<void()>& work);
+    // On the queue, first in every piece of work for the loader: carries out
+    // a cancel asked for from another thread, if it is not yet done.
+    void settleCancel();
 
     void accept(const std::shared_ptr<MediaLoadingRequest>& request);
     void cancelled(const std::shared_ptr<MediaLoadingRequest>& request);
@@ -202,6 +211,8 @@ private:
     // Cleared when the loader starts going away: work queued for it (and the
     // delayed checks) then does nothing.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Set by cancel(); the queue ends the loader when it next works for it.
+    std::atomic<bool> cancelRequested_{false};
     const QUrl url_;
     Clock& clock_;
     Scheduler* scheduler_;

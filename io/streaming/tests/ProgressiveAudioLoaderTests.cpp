@@ -7,6 +7,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
@@ -414,6 +416,46 @@ TEST(ProgressiveAudioLoader, SixteenReadsAtMostAndCancellingFailsThemAll)
     auto later = std::make_shared<MediaLoadingRequest>(true, std::nullopt);
     loader->shouldWaitForLoadingOfRequestedResource(later);
     EXPECT_EQ(collect(*later, 2s).error, errorOf(Code::cancelled));
+}
+
+TEST(ProgressiveAudioLoader, CancellingReturnsWhileTheQueueIsBusyAndNothingIsAnsweredAfterIt)
+{
+    auto released = gate(100000);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    // The file's start is kept in memory once it came: a read of it is answered from there.
+    EXPECT_EQ(collect(*stream.read(0, 1000)).data, resource.first(1000));
+    auto waiting = stream.read(0, 600000);
+    ASSERT_TRUE(waitUntil([&] { return waiting->currentOffset() >= 100000; }));
+
+    // A job holds the loaders' queue until it is let go (or, should the
+    // cancel wait for the queue, until its time runs out).
+    std::promise<void> letGo;
+    std::atomic<bool> heldJobEnded{false};
+    std::atomic<bool> heldJobTimedOut{false};
+    stream.loader->queue().async([future = letGo.get_future().share(), &heldJobEnded, &heldJobTimedOut] {
+        heldJobTimedOut = future.wait_for(10s) == std::future_status::timeout;
+        heldJobEnded = true;
+    });
+    // Handed over before the cancel, taken up only after it: it must not be
+    // served from the kept start.
+    auto early = stream.read(0, 1000);
+    *released = resource.size();
+    stream.loader->cancel();
+    const bool returnedWhileHeld = !heldJobEnded.load();
+    const std::int64_t answeredAtCancel = waiting->currentOffset();
+    letGo.set_value();
+    stream.settle();
+
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_FALSE(heldJobTimedOut.load());
+    const Outcome earlyOutcome = collect(*early, 2s);
+    EXPECT_EQ(earlyOutcome.error, errorOf(Code::cancelled));
+    EXPECT_TRUE(earlyOutcome.data.isEmpty());
+    EXPECT_EQ(collect(*waiting, 2s).error, errorOf(Code::cancelled));
+    EXPECT_EQ(waiting->currentOffset(), answeredAtCancel);
+    EXPECT_EQ(stream.loader->failure(), URLError(Code::cancelled));
 }
 
 TEST(ProgressiveAudioLoader, AThirdFarReadWaitsUntilOneOfTwoBusyRunsIsFree)
