@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace ferrotune {
@@ -15,7 +16,37 @@ using progressiveaudio::largestOffset;
 
 std::shared_ptr<ProgressiveAudioLoader> ProgressiveAudioLoader::create(QUrl url, Clock& clock, Scheduler* scheduler)
 {
-    return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, scheduler));
+    if (scheduler) {
+        // The caller's scheduler (and clock) must be done with when the last
+        // reference goes: the loader ends then, waiting for the queue.
+        return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, scheduler));
+    }
+    // With timers of its own, the loader ends on its queue, after whatever
+    // work is queued for it: the thread that lets it go never waits.
+    return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, nullptr),
+                                                   [worker = progressiveaudio::Worker::shared()](
+                                                       ProgressiveAudioLoader* loader) mutable {
+                                                       endOnQueue(loader, std::move(worker));
+                                                   });
+}
+
+void ProgressiveAudioLoader::endOnQueue(ProgressiveAudioLoader* loader,
+                                        std::shared_ptr<progressiveaudio::Worker> worker)
+{
+    SerialQueue& queue = worker->queue();
+    if (queue.isCurrent()) {
+        delete loader;
+        return;
+    }
+    queue.async([loader, worker = std::move(worker)]() mutable {
+        delete loader;
+        // The queue cannot end on its own thread: should this be the last
+        // hold on it (only once the application is going), it ends on a
+        // thread of its own, which waits for this job to return.
+        if (worker.use_count() == 1) {
+            std::thread([last = std::move(worker)] {}).detach();
+        }
+    });
 }
 
 ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler)
@@ -32,9 +63,10 @@ ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler
 ProgressiveAudioLoader::~ProgressiveAudioLoader()
 {
     // Work queued from now on finds the loader gone. Network work stops on
-    // the queue, after the job running now; pending reads are left as they are.
+    // the queue, after the job running now (at once when the loader ends
+    // there); pending reads are left as they are.
     alive_->store(false);
-    queue_.sync([this] {
+    onQueue([this] {
         for (auto& [id, run] : runs_) {
             cancelTask(*run);
         }

@@ -105,7 +105,11 @@ public:
 
     // url is the http(s) address to fetch. Time comes from clock; the delayed
     // checks go to scheduler, which must run them on the loader's queue (null:
-    // timers on the queue's own event loop).
+    // timers on the queue's own event loop). A loader with timers of its own
+    // ends on its queue once its last reference goes, after the work queued
+    // for it, and whoever lets it go does not wait; one given a scheduler ends
+    // before the last reference is gone, waiting for the queue's running job,
+    // so that it never reaches the caller's scheduler or clock afterwards.
     static std::shared_ptr<ProgressiveAudioLoader> create(QUrl url, Clock& clock = Clock::system(),
                                                           Scheduler* scheduler = nullptr);
     ~ProgressiveAudioLoader() override;
@@ -148,6 +152,8 @@ private:
     };
 
     ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler);
+    // Deletes the loader on the worker's queue.
+    static void endOnQueue(ProgressiveAudioLoader* loader, std::shared_ptr<progressiveaudio::Worker> worker);
 
     // Runs work on the queue and waits: directly when already there.
     void onQueue(const std::function<void()>& work);

@@ -458,6 +458,40 @@ TEST(ProgressiveAudioLoader, CancellingReturnsWhileTheQueueIsBusyAndNothingIsAns
     EXPECT_EQ(stream.loader->failure(), URLError(Code::cancelled));
 }
 
+TEST(ProgressiveAudioLoader, AStreamedItemLetGoWhileTheQueueIsBusyEndsItsLoaderThereWithoutWaiting)
+{
+    Exchanges exchanges;
+    LoopbackServer server = httpServer();
+    server.setHandler(exchanges.wrap(responses::rangedBytes(resource, {.releasedUpTo = gate(1000)})));
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/song.mp3")));
+    auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+    ASSERT_TRUE(loader);
+    auto read = std::make_shared<MediaLoadingRequest>(false, MediaLoadingRequest::DataRequest{0, 500000, false});
+    loader->shouldWaitForLoadingOfRequestedResource(read);
+    ASSERT_TRUE(waitUntil([&] { return read->currentOffset() >= 1000; }));
+    ASSERT_EQ(exchanges.seen.size(), 1u);
+    ASSERT_TRUE(exchanges.seen[0]->isConnected());
+
+    SerialQueue& queue = loader->queue();
+    std::promise<void> letGo;
+    std::atomic<bool> heldJobEnded{false};
+    std::atomic<bool> heldJobTimedOut{false};
+    queue.async([future = letGo.get_future().share(), &heldJobEnded, &heldJobTimedOut] {
+        heldJobTimedOut = future.wait_for(10s) == std::future_status::timeout;
+        heldJobEnded = true;
+    });
+    // The last references go.
+    loader.reset();
+    item.reset();
+    const bool returnedWhileHeld = !heldJobEnded.load();
+    letGo.set_value();
+
+    EXPECT_TRUE(returnedWhileHeld);
+    // Once the queue is free the loader ends there: its transfer stops.
+    EXPECT_TRUE(waitUntil([&] { return !exchanges.seen[0]->isConnected(); }));
+    EXPECT_FALSE(heldJobTimedOut.load());
+}
+
 TEST(ProgressiveAudioLoader, AThirdFarReadWaitsUntilOneOfTwoBusyRunsIsFree)
 {
     auto released = gate(0);
