@@ -62,10 +62,10 @@ void MpvMediaPlayer::setProperty(const char* name, const QString& value)
     if (!mpv_) {
         return;
     }
-    QByteArray text = value.toUtf8();
+    const QByteArray text = value.toUtf8();
     const char* data = text.constData();
     const std::uint64_t replyID = nextPropertyReply_++;
-    const int result = mpv_set_property_async(mpv_, replyID, name, MPV_FORMAT_STRING, &data);
+    const int result = mpv_set_property_async(mpv_, replyID, name, MPV_FORMAT_STRING, static_cast<void*>(&data));
     if (result < 0) {
         qCWarning(lcPlatformMedia, "mpv refused the property %s=%s: %s", name, text.constData(), mpv_error_string(result));
         return;
