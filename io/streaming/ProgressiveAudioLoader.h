@@ -263,7 +263,7 @@ std::shared_ptr<MediaItem> item(const QUrl& url);
 std::optional<ProgressiveAudioTransferSnapshot> transferSnapshot(const MediaItem& item);
 
 // Ends the asset's loader (if it has one) with the cancellation error, then
-// cancels the asset's own loading.
+// cancels the asset's own loading. Neither waits for the loader's queue.
 void cancelLoading(const std::shared_ptr<MediaAsset>& asset);
 
 } // namespace ProgressiveAudioAsset
