@@ -34,11 +34,7 @@ void ProgressiveAudioLoader::endOnQueue(ProgressiveAudioLoader* loader,
                                         std::shared_ptr<progressiveaudio::Worker> worker)
 {
     SerialQueue& queue = worker->queue();
-    if (queue.isCurrent()) {
-        delete loader;
-        return;
-    }
-    queue.async([loader, worker = std::move(worker)]() mutable {
+    auto end = [loader, worker = std::move(worker)]() mutable {
         delete loader;
         // The queue cannot end on its own thread: should this be the last
         // hold on it (only once the application is going), it ends on a
@@ -46,7 +42,12 @@ void ProgressiveAudioLoader::endOnQueue(ProgressiveAudioLoader* loader,
         if (worker.use_count() == 1) {
             std::thread([last = std::move(worker)] {}).detach();
         }
-    });
+    };
+    if (queue.isCurrent()) {
+        end();
+    } else {
+        queue.async(std::move(end));
+    }
 }
 
 ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler)
