@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace ferrotune {
@@ -15,7 +16,38 @@ using progressiveaudio::largestOffset;
 
 std::shared_ptr<ProgressiveAudioLoader> ProgressiveAudioLoader::create(QUrl url, Clock& clock, Scheduler* scheduler)
 {
-    return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, scheduler));
+    if (scheduler) {
+        // The caller's scheduler (and clock) must be done with when the last
+        // reference goes: the loader ends then, waiting for the queue.
+        return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, scheduler));
+    }
+    // With timers of its own, the loader ends on its queue, after whatever
+    // work is queued for it: the thread that lets it go never waits.
+    return std::shared_ptr<ProgressiveAudioLoader>(new ProgressiveAudioLoader(std::move(url), clock, nullptr),
+                                                   [worker = progressiveaudio::Worker::shared()](
+                                                       ProgressiveAudioLoader* loader) mutable {
+                                                       endOnQueue(loader, std::move(worker));
+                                                   });
+}
+
+void ProgressiveAudioLoader::endOnQueue(ProgressiveAudioLoader* loader,
+                                        std::shared_ptr<progressiveaudio::Worker> worker)
+{
+    SerialQueue& queue = worker->queue();
+    auto end = [loader, worker = std::move(worker)]() mutable {
+        delete loader;
+        // The queue cannot end on its own thread: should this be the last
+        // hold on it (only once the application is going), it ends on a
+        // thread of its own, which waits for this job to return.
+        if (worker.use_count() == 1) {
+            std::thread([last = std::move(worker)] {}).detach();
+        }
+    };
+    if (queue.isCurrent()) {
+        end();
+    } else {
+        queue.async(std::move(end));
+    }
 }
 
 ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler)
@@ -32,9 +64,10 @@ ProgressiveAudioLoader::ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler
 ProgressiveAudioLoader::~ProgressiveAudioLoader()
 {
     // Work queued from now on finds the loader gone. Network work stops on
-    // the queue, after the job running now; pending reads are left as they are.
+    // the queue, after the job running now (at once when the loader ends
+    // there); pending reads are left as they are.
     alive_->store(false);
-    queue_.sync([this] {
+    onQueue([this] {
         for (auto& [id, run] : runs_) {
             cancelTask(*run);
         }
@@ -57,20 +90,42 @@ void ProgressiveAudioLoader::onQueue(const std::function<void()>& work)
 
 void ProgressiveAudioLoader::cancel()
 {
-    onQueue([this] { terminate(URLError(URLError::Code::cancelled)); });
+    cancelRequested_.store(true);
+    if (queue_.isCurrent()) {
+        settleCancel();
+        return;
+    }
+    queue_.async([this, alive = alive_] {
+        if (alive->load()) {
+            settleCancel();
+        }
+    });
+}
+
+void ProgressiveAudioLoader::settleCancel()
+{
+    if (cancelRequested_.load()) {
+        terminate(URLError(URLError::Code::cancelled));
+    }
 }
 
 ProgressiveAudioTransferSnapshot ProgressiveAudioLoader::transferSnapshot()
 {
     ProgressiveAudioTransferSnapshot snapshot;
-    onQueue([&] { snapshot = {firstRequestMS_, firstResponseMS_, firstDataMS_, receivedBytes_, requests_}; });
+    onQueue([&] {
+        settleCancel();
+        snapshot = {firstRequestMS_, firstResponseMS_, firstDataMS_, receivedBytes_, requests_};
+    });
     return snapshot;
 }
 
 std::optional<URLError> ProgressiveAudioLoader::failure()
 {
     std::optional<URLError> result;
-    onQueue([&] { result = failure_; });
+    onQueue([&] {
+        settleCancel();
+        result = failure_;
+    });
     return result;
 }
 
@@ -95,6 +150,7 @@ void ProgressiveAudioLoader::didCancel(std::shared_ptr<MediaLoadingRequest> requ
 
 void ProgressiveAudioLoader::accept(const std::shared_ptr<MediaLoadingRequest>& request)
 {
+    settleCancel();
     if (failure_) {
         request->finishLoading(mediaError(*failure_));
         return;
@@ -109,6 +165,7 @@ void ProgressiveAudioLoader::accept(const std::shared_ptr<MediaLoadingRequest>& 
 
 void ProgressiveAudioLoader::cancelled(const std::shared_ptr<MediaLoadingRequest>& request)
 {
+    settleCancel();
     reads_.erase(request->id());
     reapIdleRuns();
     pump();
@@ -305,6 +362,7 @@ void ProgressiveAudioLoader::reapIdleRuns()
                 return;
             }
             run->reapCheckPending = false;
+            settleCancel();
             const auto stored = runs_.find(run->id);
             if (stored == runs_.end() || stored->second != run || isAttached(run->id)) {
                 return;

@@ -105,7 +105,11 @@ public:
 
     // url is the http(s) address to fetch. Time comes from clock; the delayed
     // checks go to scheduler, which must run them on the loader's queue (null:
-    // timers on the queue's own event loop).
+    // timers on the queue's own event loop). A loader with timers of its own
+    // ends on its queue once its last reference goes, after the work queued
+    // for it, and whoever lets it go does not wait; one given a scheduler ends
+    // before the last reference is gone, waiting for the queue's running job,
+    // so that it never reaches the caller's scheduler or clock afterwards.
     static std::shared_ptr<ProgressiveAudioLoader> create(QUrl url, Clock& clock = Clock::system(),
                                                           Scheduler* scheduler = nullptr);
     ~ProgressiveAudioLoader() override;
@@ -114,7 +118,13 @@ public:
     SerialQueue& queue() noexcept { return queue_; }
 
     // Ends the loader with the cancellation error: pending requests fail with
-    // it, and so does every later one. Synchronous.
+    // it, and so does every later one. Returns at once, without waiting for
+    // the queue: the end is carried out there, before any other work for this
+    // loader that reaches the queue after the call (requests handed over
+    // earlier and not yet taken up, network callbacks, delayed checks), so
+    // from the moment cancel() returns no read is answered but with the
+    // cancellation error. Only a piece of work already running on the queue
+    // then ends as it was.
     void cancel();
     ProgressiveAudioTransferSnapshot transferSnapshot();
     // The error the loader ended with, if it did.
@@ -142,9 +152,14 @@ private:
     };
 
     ProgressiveAudioLoader(QUrl url, Clock& clock, Scheduler* scheduler);
+    // Deletes the loader on the worker's queue.
+    static void endOnQueue(ProgressiveAudioLoader* loader, std::shared_ptr<progressiveaudio::Worker> worker);
 
     // Runs work on the queue and waits: directly when already there.
     void onQueue(const std::function<void()>& work);
+    // On the queue, first in every piece of work for the loader: carries out
+    // a cancel asked for from another thread, if it is not yet done.
+    void settleCancel();
 
     void accept(const std::shared_ptr<MediaLoadingRequest>& request);
     void cancelled(const std::shared_ptr<MediaLoadingRequest>& request);
@@ -202,6 +217,8 @@ private:
     // Cleared when the loader starts going away: work queued for it (and the
     // delayed checks) then does nothing.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Set by cancel(); the queue ends the loader when it next works for it.
+    std::atomic<bool> cancelRequested_{false};
     const QUrl url_;
     Clock& clock_;
     Scheduler* scheduler_;
@@ -246,7 +263,7 @@ std::shared_ptr<MediaItem> item(const QUrl& url);
 std::optional<ProgressiveAudioTransferSnapshot> transferSnapshot(const MediaItem& item);
 
 // Ends the asset's loader (if it has one) with the cancellation error, then
-// cancels the asset's own loading.
+// cancels the asset's own loading. Neither waits for the loader's queue.
 void cancelLoading(const std::shared_ptr<MediaAsset>& asset);
 
 } // namespace ProgressiveAudioAsset

@@ -30,6 +30,7 @@ void ProgressiveAudioLoader::armIdleTimer(Run& run)
 
 void ProgressiveAudioLoader::timedOut(const std::weak_ptr<Run>& weakRun, std::optional<Scheduler::TimerId> Run::*timer)
 {
+    settleCancel();
     auto run = weakRun.lock();
     const auto stored = run ? runs_.find(run->id) : runs_.end();
     if (stored == runs_.end() || stored->second != run || !run->task) {
@@ -60,9 +61,18 @@ void ProgressiveAudioLoader::startTransfer(Run& run, const QUrl& address)
     armIdleTimer(run);
     const int id = run.id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, sessionContext_,
-                     [this, id, reply] { receivedResponse(id, reply); });
-    QObject::connect(reply, &QNetworkReply::readyRead, sessionContext_, [this, id, reply] { receivedData(id, reply); });
-    QObject::connect(reply, &QNetworkReply::finished, sessionContext_, [this, id, reply] { completed(id, reply); });
+                     [this, id, reply] {
+                         settleCancel();
+                         receivedResponse(id, reply);
+                     });
+    QObject::connect(reply, &QNetworkReply::readyRead, sessionContext_, [this, id, reply] {
+        settleCancel();
+        receivedData(id, reply);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, sessionContext_, [this, id, reply] {
+        settleCancel();
+        completed(id, reply);
+    });
 }
 
 void ProgressiveAudioLoader::cancelIdleTimer(Run& run)
@@ -261,6 +271,7 @@ void ProgressiveAudioLoader::awaitRoom(const Run& run)
             if (auto loader = weak.lock()) {
                 loader->queue_.async([raw = loader.get(), alive = loader->alive_] {
                     if (alive->load()) {
+                        raw->settleCancel();
                         raw->pump();
                     }
                 });

@@ -27,6 +27,7 @@ struct MpvFunctions {
     decltype(&::mpv_command) command = nullptr;
     decltype(&::mpv_command_async) commandAsync = nullptr;
     decltype(&::mpv_command_node) commandNode = nullptr;
+    decltype(&::mpv_command_node_async) commandNodeAsync = nullptr;
     decltype(&::mpv_error_string) errorString = nullptr;
     decltype(&::mpv_free) free = nullptr;
     decltype(&::mpv_free_node_contents) freeNodeContents = nullptr;
@@ -35,6 +36,7 @@ struct MpvFunctions {
     decltype(&::mpv_observe_property) observeProperty = nullptr;
     decltype(&::mpv_unobserve_property) unobserveProperty = nullptr;
     decltype(&::mpv_set_property_string) setPropertyString = nullptr;
+    decltype(&::mpv_set_property_async) setPropertyAsync = nullptr;
     decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
     decltype(&::mpv_stream_cb_add_ro) streamCbAddRo = nullptr;
     decltype(&::mpv_wait_event) waitEvent = nullptr;
@@ -95,6 +97,7 @@ std::optional<MpvFunctions> openLibrary()
     resolve(library, "mpv_command", functions.command, missing);
     resolve(library, "mpv_command_async", functions.commandAsync, missing);
     resolve(library, "mpv_command_node", functions.commandNode, missing);
+    resolve(library, "mpv_command_node_async", functions.commandNodeAsync, missing);
     resolve(library, "mpv_error_string", functions.errorString, missing);
     resolve(library, "mpv_free", functions.free, missing);
     resolve(library, "mpv_free_node_contents", functions.freeNodeContents, missing);
@@ -103,6 +106,7 @@ std::optional<MpvFunctions> openLibrary()
     resolve(library, "mpv_observe_property", functions.observeProperty, missing);
     resolve(library, "mpv_unobserve_property", functions.unobserveProperty, missing);
     resolve(library, "mpv_set_property_string", functions.setPropertyString, missing);
+    resolve(library, "mpv_set_property_async", functions.setPropertyAsync, missing);
     resolve(library, "mpv_set_wakeup_callback", functions.setWakeupCallback, missing);
     resolve(library, "mpv_stream_cb_add_ro", functions.streamCbAddRo, missing);
     resolve(library, "mpv_wait_event", functions.waitEvent, missing);
@@ -186,14 +190,23 @@ int mpv_set_option_string(mpv_handle* ctx, const char* name, const char* data)
 {
     return opened().setOptionString(ctx, name, data);
 }
-int mpv_command(mpv_handle* ctx, const char** args) { return opened().command(ctx, args); }
+int mpv_command(mpv_handle* ctx, const char** args)
+{
+    reportLifecycle(MpvLifecycleStep::commandWaited);
+    return opened().command(ctx, args);
+}
 int mpv_command_async(mpv_handle* ctx, uint64_t reply_userdata, const char** args)
 {
     return opened().commandAsync(ctx, reply_userdata, args);
 }
 int mpv_command_node(mpv_handle* ctx, mpv_node* args, mpv_node* result)
 {
+    reportLifecycle(MpvLifecycleStep::commandWaited);
     return opened().commandNode(ctx, args, result);
+}
+int mpv_command_node_async(mpv_handle* ctx, uint64_t reply_userdata, mpv_node* args)
+{
+    return opened().commandNodeAsync(ctx, reply_userdata, args);
 }
 int mpv_get_property(mpv_handle* ctx, const char* name, mpv_format format, void* data)
 {
@@ -210,7 +223,12 @@ int mpv_unobserve_property(mpv_handle* mpv, uint64_t registered_reply_userdata)
 }
 int mpv_set_property_string(mpv_handle* ctx, const char* name, const char* data)
 {
+    reportLifecycle(MpvLifecycleStep::commandWaited);
     return opened().setPropertyString(ctx, name, data);
+}
+int mpv_set_property_async(mpv_handle* ctx, uint64_t reply_userdata, const char* name, mpv_format format, void* data)
+{
+    return opened().setPropertyAsync(ctx, reply_userdata, name, format, data);
 }
 void mpv_set_wakeup_callback(mpv_handle* ctx, void (*cb)(void* d), void* d)
 {

@@ -15,8 +15,12 @@ namespace ferrotune {
 // the rest of the process (mpv_create then answers null).
 bool loadMpvLibrary();
 
-// The steps that are slow enough to matter to the thread that takes them.
-enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed };
+// The steps that are slow enough to matter to the thread that takes them:
+// besides opening the library and making and ending an instance, every
+// command or property change made with a call that waits for the
+// instance's core to take it (mpv_command, mpv_command_node,
+// mpv_set_property_string), which can be busy for as long as it likes.
+enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed, commandWaited };
 
 // Calls observer on the thread that takes each step from now on (none:
 // stops); for checks of where they run.

@@ -23,8 +23,6 @@ namespace ferrotune {
 namespace mpvplayer {
 
 using mpvvalues::mpvError;
-using mpvvalues::nodeNumber;
-using mpvvalues::nodeValue;
 
 using mpvvalues::mpvVolume;
 using mpvvalues::yesNo;
@@ -65,10 +63,14 @@ void MpvMediaPlayer::setProperty(const char* name, const QString& value)
         return;
     }
     const QByteArray text = value.toUtf8();
-    const int result = mpv_set_property_string(mpv_, name, text.constData());
+    const char* data = text.constData();
+    const std::uint64_t replyID = nextPropertyReply_++;
+    const int result = mpv_set_property_async(mpv_, replyID, name, MPV_FORMAT_STRING, static_cast<void*>(&data));
     if (result < 0) {
         qCWarning(lcPlatformMedia, "mpv refused the property %s=%s: %s", name, text.constData(), mpv_error_string(result));
+        return;
     }
+    propertyWrites_.emplace(replyID, QByteArray(name) + '=' + text);
 }
 
 void MpvMediaPlayer::setFlag(const char* name, bool value)
@@ -130,7 +132,7 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
             loadItem();
         } else {
             const char* command[] = {"stop", nullptr};
-            mpv_command(mpv_, command);
+            mpv_command_async(mpv_, 0, command);
         }
         break;
     }
@@ -168,14 +170,9 @@ void MpvMediaPlayer::loadItem()
     mpv_node arguments;
     arguments.format = MPV_FORMAT_NODE_ARRAY;
     arguments.u.list = &list;
-    mpv_node result;
-    if (mpv_command_node(mpv_, &arguments, &result) >= 0) {
-        if (const auto entry = nodeNumber(nodeValue(result, "playlist_entry_id"))) {
-            itemEntry_ = static_cast<std::int64_t>(*entry);
-        }
-        mpv_free_node_contents(&result);
-    }
-    if (itemEntry_ < 0) {
+    // The reply, with the item's playlist entry, comes among the events
+    // before the entry starts.
+    if (mpv_command_node_async(mpv_, loadReplyBase + loadSerial_, &arguments) < 0) {
         failItem();
     }
 }

@@ -15,6 +15,8 @@ namespace ferrotune::mpvplayer {
 
 using mpvvalues::CacheState;
 using mpvvalues::mpvError;
+using mpvvalues::nodeNumber;
+using mpvvalues::nodeValue;
 using mpvvalues::parseCacheState;
 
 void MpvMediaPlayer::drainEvents()
@@ -75,13 +77,10 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         }
         break;
     case MPV_EVENT_COMMAND_REPLY:
-        if (seek_ && event.reply_userdata == seek_->replyID) {
-            if (event.error < 0) {
-                finishSeek(false);
-            } else {
-                seek_->acknowledged = true;
-            }
-        }
+        handleCommandReply(event);
+        break;
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+        handlePropertyReply(event);
         break;
     case MPV_EVENT_END_FILE:
         handleEndFile(*static_cast<const mpv_event_end_file*>(event.data));
@@ -92,6 +91,44 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
     default:
         break;
     }
+}
+
+void MpvMediaPlayer::handleCommandReply(const mpv_event& event)
+{
+    if (seek_ && event.reply_userdata == seek_->replyID) {
+        if (event.error < 0) {
+            finishSeek(false);
+        } else {
+            seek_->acknowledged = true;
+        }
+        return;
+    }
+    // Only the current load's reply counts: an item replaced since then
+    // loads under a newer serial.
+    if (event.reply_userdata != loadReplyBase + loadSerial_ || !item_ || itemEntry_ >= 0 || failed_) {
+        return;
+    }
+    const auto* command = static_cast<const mpv_event_command*>(event.data);
+    if (event.error >= 0 && command) {
+        if (const auto entry = nodeNumber(nodeValue(command->result, "playlist_entry_id"))) {
+            itemEntry_ = static_cast<std::int64_t>(*entry);
+            return;
+        }
+    }
+    failItem();
+}
+
+void MpvMediaPlayer::handlePropertyReply(const mpv_event& event)
+{
+    const auto write = propertyWrites_.find(event.reply_userdata);
+    if (write == propertyWrites_.end()) {
+        return;
+    }
+    if (event.error < 0) {
+        qCWarning(lcPlatformMedia, "mpv refused the property %s: %s", write->second.constData(),
+                  mpv_error_string(event.error));
+    }
+    propertyWrites_.erase(write);
 }
 
 void MpvMediaPlayer::handleProperty(const mpv_event_property& property)

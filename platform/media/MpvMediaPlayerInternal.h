@@ -43,8 +43,14 @@ enum PropertyID : std::uint64_t {
     timePositionProperty,
 };
 
-// Seek commands carry reply ids from here up, so their replies are told apart.
+// Commands and property changes go to mpv with its asynchronous calls, which
+// queue them for its core in the order they were made and return at once;
+// their replies come back among the events. Each kind carries reply ids
+// from its own base up, so the replies are told apart.
 constexpr std::uint64_t seekReplyBase = 1ull << 32;
+// A load's reply id is this plus the load's serial.
+constexpr std::uint64_t loadReplyBase = 1ull << 48;
+constexpr std::uint64_t propertyReplyBase = 1ull << 56;
 
 // Below this much buffered ahead (with more of the item still to come) a
 // start or resume is not expected to play on without a stall.
@@ -184,12 +190,16 @@ private:
     InstanceSettings settings() const;
     // The current item cannot load.
     void failItem();
+    // Queues the change for mpv's core; a refusal is logged when its reply
+    // comes.
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void handleProperty(const mpv_event_property& property);
     void handleEndFile(const mpv_event_end_file& end);
+    void handleCommandReply(const mpv_event& event);
+    void handlePropertyReply(const mpv_event& event);
     void reachedEnd();
     // Why an item mpv reads itself ended short of its data, when it did.
     std::optional<MediaError> readShortOfItsLength();
@@ -233,7 +243,7 @@ private:
     std::shared_ptr<mpvstream::StreamTarget> itemTarget_;
     QString itemToken_;
     QMetaObject::Connection bufferConnection_;
-    std::int64_t itemEntry_ = -1;   // playlist entry of the current item
+    std::int64_t itemEntry_ = -1;   // playlist entry of the current item (known from its load's reply)
     std::int64_t activeEntry_ = -1; // entry mpv has started
     bool loaded_ = false;           // the active entry is loaded
     bool restarted_ = false;        // ...and its playback was (re)started
@@ -264,6 +274,10 @@ private:
 
     std::optional<PendingSeek> seek_;
     std::uint64_t nextSeekReply_ = seekReplyBase;
+    // Property changes whose reply has not come yet: what was set, to name
+    // it when mpv refuses it.
+    std::map<std::uint64_t, QByteArray> propertyWrites_;
+    std::uint64_t nextPropertyReply_ = propertyReplyBase;
     std::vector<PrerollCompletion> prerolls_;
     std::map<ObserverID, TimeObserverEntry> observers_;
     bool watchingAdvance_ = false;

@@ -7,6 +7,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 using namespace ferrotune;
@@ -414,6 +416,80 @@ TEST(ProgressiveAudioLoader, SixteenReadsAtMostAndCancellingFailsThemAll)
     auto later = std::make_shared<MediaLoadingRequest>(true, std::nullopt);
     loader->shouldWaitForLoadingOfRequestedResource(later);
     EXPECT_EQ(collect(*later, 2s).error, errorOf(Code::cancelled));
+}
+
+TEST(ProgressiveAudioLoader, CancellingReturnsWhileTheQueueIsBusyAndNothingIsAnsweredAfterIt)
+{
+    auto released = gate(100000);
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource, {.releasedUpTo = released}));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    // The file's start is kept in memory once it came: a read of it is answered from there.
+    EXPECT_EQ(collect(*stream.read(0, 1000)).data, resource.first(1000));
+    auto waiting = stream.read(0, 600000);
+    ASSERT_TRUE(waitUntil([&] { return waiting->currentOffset() >= 100000; }));
+
+    // A job holds the loaders' queue until it is let go (or, should the
+    // cancel wait for the queue, until its time runs out).
+    std::promise<void> letGo;
+    std::atomic<bool> heldJobEnded{false};
+    std::atomic<bool> heldJobTimedOut{false};
+    stream.loader->queue().async([future = letGo.get_future().share(), &heldJobEnded, &heldJobTimedOut] {
+        heldJobTimedOut = future.wait_for(10s) == std::future_status::timeout;
+        heldJobEnded = true;
+    });
+    // Handed over before the cancel, taken up only after it: it must not be
+    // served from the kept start.
+    auto early = stream.read(0, 1000);
+    *released = resource.size();
+    stream.loader->cancel();
+    const bool returnedWhileHeld = !heldJobEnded.load();
+    const std::int64_t answeredAtCancel = waiting->currentOffset();
+    letGo.set_value();
+    stream.settle();
+
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_FALSE(heldJobTimedOut.load());
+    const Outcome earlyOutcome = collect(*early, 2s);
+    EXPECT_EQ(earlyOutcome.error, errorOf(Code::cancelled));
+    EXPECT_TRUE(earlyOutcome.data.isEmpty());
+    EXPECT_EQ(collect(*waiting, 2s).error, errorOf(Code::cancelled));
+    EXPECT_EQ(waiting->currentOffset(), answeredAtCancel);
+    EXPECT_EQ(stream.loader->failure(), URLError(Code::cancelled));
+}
+
+TEST(ProgressiveAudioLoader, AStreamedItemLetGoWhileTheQueueIsBusyEndsItsLoaderThereWithoutWaiting)
+{
+    Exchanges exchanges;
+    LoopbackServer server = httpServer();
+    server.setHandler(exchanges.wrap(responses::rangedBytes(resource, {.releasedUpTo = gate(1000)})));
+    auto item = ProgressiveAudioAsset::item(server.url(QStringLiteral("/song.mp3")));
+    auto loader = std::dynamic_pointer_cast<ProgressiveAudioLoader>(item->asset()->resourceLoaderDelegate());
+    ASSERT_TRUE(loader);
+    auto read = std::make_shared<MediaLoadingRequest>(false, MediaLoadingRequest::DataRequest{0, 500000, false});
+    loader->shouldWaitForLoadingOfRequestedResource(read);
+    ASSERT_TRUE(waitUntil([&] { return read->currentOffset() >= 1000; }));
+    ASSERT_EQ(exchanges.seen.size(), 1u);
+    ASSERT_TRUE(exchanges.seen[0]->isConnected());
+
+    SerialQueue& queue = loader->queue();
+    std::promise<void> letGo;
+    std::atomic<bool> heldJobEnded{false};
+    std::atomic<bool> heldJobTimedOut{false};
+    queue.async([future = letGo.get_future().share(), &heldJobEnded, &heldJobTimedOut] {
+        heldJobTimedOut = future.wait_for(10s) == std::future_status::timeout;
+        heldJobEnded = true;
+    });
+    // The last references go.
+    loader.reset();
+    item.reset();
+    const bool returnedWhileHeld = !heldJobEnded.load();
+    letGo.set_value();
+
+    EXPECT_TRUE(returnedWhileHeld);
+    // Once the queue is free the loader ends there: its transfer stops.
+    EXPECT_TRUE(waitUntil([&] { return !exchanges.seen[0]->isConnected(); }));
+    EXPECT_FALSE(heldJobTimedOut.load());
 }
 
 TEST(ProgressiveAudioLoader, AThirdFarReadWaitsUntilOneOfTwoBusyRunsIsFree)

@@ -93,7 +93,7 @@ TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
     EXPECT_GE(timeControlChanges, 2); // waiting or playing, then paused at the end
     EXPECT_EQ(player->rate(), 0.0);
     EXPECT_EQ(player->timeControlStatus(), MediaPlayer::TimeControlStatus::paused);
-    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end())) << ::testing::PrintToString(ticks);
     EXPECT_GE(ticks.size(), 5u);
     EXPECT_GT(player->currentTime(), 1.5);
 
@@ -208,6 +208,46 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
     EXPECT_TRUE(player->isMuted());
     player->setVolume(2.0f);
     EXPECT_EQ(player->volume(), 1.0f);
+}
+
+TEST(MediaPlayer, NoCommandOrChangeWaitsForMpvsCore)
+{
+    // Loads, stops, seeks and every property change are queued for mpv's
+    // core with its asynchronous calls; none is made with a call that waits
+    // until the core takes it, however busy the core is.
+    const QString file = toneMp3(4);
+    ASSERT_FALSE(file.isEmpty());
+    MpvLifecycleLog log;
+    auto player = makeMediaPlayer(nullAudioOutput());
+    player->setVolume(0.5f);
+    auto first = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(first);
+    ASSERT_TRUE(waitReady(*first));
+    EXPECT_EQ(first->status(), MediaItem::Status::readyToPlay);
+
+    player->setVolume(0.25f);
+    player->setMuted(true);
+    player->setMuted(false);
+    player->setAutomaticallyWaitsToMinimizeStalling(false);
+    player->playImmediately(2.0);
+    ASSERT_TRUE(waitUntil([&] { return player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing; }));
+    bool sought = false;
+    player->seekExact(1.0, [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(waitUntil([&] { return sought; }));
+    player->pause();
+    EXPECT_NEAR(player->currentTime(), 1.0, 0.5);
+
+    // A second item takes the place of the first, then none.
+    auto second = MediaItem::create(QUrl::fromLocalFile(file));
+    player->replaceCurrentItem(second);
+    ASSERT_TRUE(waitReady(*second));
+    EXPECT_EQ(second->status(), MediaItem::Status::readyToPlay);
+    EXPECT_NEAR(second->duration(), 4.0, 0.1);
+    player->replaceCurrentItem(nullptr);
+    drainEvents(50ms);
+
+    EXPECT_EQ(log.count(MpvLifecycleStep::commandWaited), 0);
+    EXPECT_EQ(log.count(MpvLifecycleStep::instanceCreated), 1);
 }
 
 TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
