@@ -9,6 +9,7 @@
 
 #include <core/library/LibraryStorage.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/MediaEvents.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoro/QCoroTask>
@@ -145,7 +146,7 @@ public:
             ASSERT_TRUE(urls.back().isValid());
         }
         preloader = std::make_unique<PlaybackPreloader>(
-            [this](Song song, std::stop_token) {
+            [this](const Song& song, const std::stop_token&) {
                 const auto index = std::find(songs.begin(), songs.end(), song) - songs.begin();
                 return resolvedAt(urls.at(std::size_t(index)));
             },
@@ -191,7 +192,7 @@ public:
     }
 
     // The look-ahead's audio of songs[index], prepared and prerolled, taken
-    // from the preloader the way a request takes it.
+    // from the preloader with the media it resolved.
     std::unique_ptr<PreparedAudio> lookAhead(std::int64_t index)
     {
         const Song& song = songs[std::size_t(index)];
@@ -201,8 +202,7 @@ public:
             return prepared && prepared->didPreroll() && !prepared->isPreparing();
         });
         EXPECT_TRUE(prerolled) << "the look-ahead never prerolled";
-        const ResolvedMedia media = runTask(preloader->resolve(song, soundProvider, {}));
-        auto prepared = preloader->take(song, soundProvider, media);
+        auto prepared = preloader->take(song, soundProvider, ResolvedMedia{urls[std::size_t(index)], std::nullopt});
         EXPECT_TRUE(prepared) << "the preloader kept its audio";
         expectedPlayer = prepared ? prepared->playerForTest() : nullptr;
         return prepared;
@@ -308,7 +308,7 @@ TEST_P(SoundTest, ThePlayerThatPlaysRisesAlongTheFadeInToMinusSixDecibelsMutedOn
     ASSERT_TRUE(fixture.runUntil(
         [&] { return fadedIn() || engine().failure() || fades.size() > (road().fadesOutFirst ? 2u : 1u); }))
         << "no fade-in reached -6 dB";
-    ASSERT_FALSE(engine().failure().has_value()) << engine().failure()->toStdString();
+    ASSERT_FALSE(engine().failure().has_value()) << engine().failure().value_or(QString()).toStdString();
     // Nothing changes afterwards: no other fade, the gain stays.
     fixture.run(300ms);
 
