@@ -213,5 +213,28 @@ TEST_F(AppDelegateTest, ThePanelHoldsThePlayerAndCommandsTakeTheOnePath)
     delegate->applicationWillTerminate();
 }
 
+// The engine's player carries the mute to every player that takes over from
+// it (the engine's own tests follow it there); here, only --muted sets it.
+TEST_F(AppDelegateTest, OnlyTheMutedFlagMutesThePlayer)
+{
+    const struct {
+        QStringList arguments;
+        bool muted;
+    } cases[] = {
+        {{"ferrotune"}, false},
+        {{"ferrotune", "--muted"}, true},
+        {{"ferrotune", "--ui-test"}, false},
+        {{"ferrotune", "--ui-test", "--muted"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        auto delegate = launch(c.arguments);
+        ASSERT_TRUE(waitReady(*delegate));
+        ASSERT_NE(delegate->playback(), nullptr);
+        EXPECT_EQ(delegate->playback()->player().isMuted(), c.muted);
+        delegate->applicationWillTerminate();
+    }
+}
+
 } // namespace
 } // namespace ferrotune
