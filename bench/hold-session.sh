@@ -58,18 +58,7 @@ trap 'exit 143' TERM
 "$test_source" --connection-file "$work/connection.json" 2>"$work/source.log" >/dev/null &
 source_pid=$!
 wait_for_file -s "$work/connection.json" "$source_pid" 30 || error "the test source did not start"
-# endpoint, token, certificate: one a line.
-python3 - "$work/connection.json" >"$work/connection.txt" <<'PY'
-import json, sys
-connection = json.load(open(sys.argv[1]))
-print(connection["endpoint"])
-print(connection["token"])
-print(connection["trustedCertificate"])
-PY
-{ read -r endpoint; read -r token; read -r certificate; } <"$work/connection.txt"
-mkdir "$work/authority"
-cp "$certificate" "$work/authority/test-source.pem"
-ln -s test-source.pem "$work/authority/$(openssl x509 -hash -noout -in "$certificate").0"
+read_test_source "$work/connection.json" "$work/authority"
 
 # A window manager, as a user's desktop has one, unless one runs already.
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then

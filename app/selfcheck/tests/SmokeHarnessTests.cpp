@@ -277,6 +277,7 @@ TEST(SmokeHarnessTest, AScenarioThatReturnsPassesAndAWaitThatTimesOutFails)
 TEST(SmokeHarnessTest, AHoldOverItsLimitEndsAWaitAtItsPollAndFailsTheRunAtTheVerdict)
 {
     {
+        CapturedOutput output;
         HarnessFixture fixture;
         StartedTask<void> wait(fixture.harness.smokeWait(QStringLiteral("ready"), 20, [] { return false; }, {}));
         fixture.poll();
@@ -289,7 +290,10 @@ TEST(SmokeHarnessTest, AHoldOverItsLimitEndsAWaitAtItsPollAndFailsTheRunAtTheVer
         StartedTask<void> met(fixture.harness.smokeWait(QStringLiteral("met"), 20, [] { return true; }, {}));
         testing::drainEvents();
         EXPECT_EQ(thrownText(met.error()), QStringLiteral("held again")) << "judged before the condition";
-        EXPECT_EQ(fixture.holdChecks, (QStringList{"poll", "poll", "poll"}));
+        // The first wait's look at once and two polls, the second's look.
+        EXPECT_EQ(fixture.holdChecks, (QStringList{"poll", "poll", "poll", "poll"}));
+        EXPECT_EQ(output.lines(), (QStringList{QStringLiteral("ASSERTION FAILED: held in the stage \"launch\""),
+                                               QStringLiteral("ASSERTION FAILED: held again")}));
     }
     const struct {
         const char* name;
