@@ -96,7 +96,17 @@ wait_for() { # wait_for SECONDS COMMAND...: until the command prints something
 mpris() {
   dbus-send --session --print-reply=literal --reply-timeout=2000 --dest="$mpris_name" /org/mpris/MediaPlayer2 "$@"
 }
-player() { mpris "org.mpris.MediaPlayer2.Player.$1" "${@:2}" >/dev/null || error "MPRIS $1 was not answered"; }
+# A command over MPRIS; one the program refuses for now (busy, or not
+# seekable yet while a song loads) is sent again, as a user presses a key
+# again, for up to 10 s.
+player() {
+  local deadline=$((SECONDS + 10))
+  until mpris "org.mpris.MediaPlayer2.Player.$1" "${@:2}" >/dev/null 2>"$work/mpris.err"; do
+    grep -q "CommandFailed" "$work/mpris.err" && [ $SECONDS -lt $deadline ] ||
+      error "MPRIS $1 was not answered: $(head -c 200 "$work/mpris.err")"
+    sleep 0.2
+  done
+}
 playing() { mpris org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:PlaybackStatus 2>/dev/null | grep -q Playing && echo yes; }
 # The catalogue is in: the selected song can be played.
 has_song() { mpris org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:CanPlay 2>/dev/null | grep -q true && echo yes; }
