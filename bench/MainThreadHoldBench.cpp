@@ -110,6 +110,12 @@ std::optional<std::size_t> markBefore(const std::vector<Mark>& marks, double at)
     return found;
 }
 
+QString actionBefore(const std::vector<Mark>& marks, double at)
+{
+    const std::optional<std::size_t> before = markBefore(marks, at);
+    return before ? marks[*before].action : QStringLiteral("start");
+}
+
 // In use: after the first action that follows the launch, before the quit.
 bool inUse(const std::vector<Mark>& marks, const MainThreadHold& hold)
 {
@@ -143,7 +149,7 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
             if (own > 0.016) {
                 std::fprintf(stderr, "main-hold: %.0f ms own (%.0f ms, %.0f ms run-queue wait) after '%s' seen %s\n",
                              own * 1000, hold.span() * 1000, hold.runQueueWait() * 1000,
-                             qPrintable(session.marks[*markBefore(session.marks, hold.start)].action),
+                             qPrintable(actionBefore(session.marks, hold.start)),
                              qPrintable(hold.kinds));
             }
         }
@@ -153,7 +159,7 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
         state.counters["longest_ms"] = longest ? longest->own() * 1000 : 0;
         if (longest) {
             state.SetLabel(QStringLiteral("longest after '%1'")
-                               .arg(session.marks[*markBefore(session.marks, longest->start)].action)
+                               .arg(actionBefore(session.marks, longest->start))
                                .toStdString());
         }
         state.SetIterationTime(session.marks.empty() ? 0 : systemUptime() - session.marks.front().at);

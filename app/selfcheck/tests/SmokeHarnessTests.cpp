@@ -311,12 +311,12 @@ TEST(SmokeHarnessTest, AHoldOverItsLimitEndsAWaitAtItsPollAndFailsTheRunAtTheVer
         CapturedOutput output;
         HarnessFixture fixture;
         fixture.hold = QStringLiteral("held 1.0 s in \"closing\"");
-        fixture.harness.run(
-            [fails = test.requirementFails](std::stop_token) -> QCoro::Task<void> {
-                require(!fails, QStringLiteral("grace too short"));
-                co_return;
-            },
-            QStringLiteral("not this"));
+        SmokeHarness::Scenario passes = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+        SmokeHarness::Scenario fails = [](std::stop_token) -> QCoro::Task<void> {
+            require(false, QStringLiteral("grace too short"));
+            co_return;
+        };
+        fixture.harness.run(test.requirementFails ? fails : passes, QStringLiteral("not this"));
         ASSERT_TRUE(testing::waitUntil([&] { return fixture.exitStatus.has_value(); })) << test.name;
         EXPECT_EQ(*fixture.exitStatus, 1) << test.name;
         EXPECT_EQ(output.lines(), test.lines) << test.name;
