@@ -72,6 +72,7 @@ print(connection["token"])
 print(connection["trustedCertificate"])
 PY
 )"
+  # shellcheck disable=SC2034 # endpoint and token are for the caller
   { read -r endpoint; read -r token; read -r certificate; } <<<"$lines"
   mkdir "$2"
   cp "$certificate" "$2/test-source.pem"

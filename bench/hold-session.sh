@@ -102,8 +102,9 @@ mpris() {
 player() {
   local deadline=$((SECONDS + 10))
   until mpris "org.mpris.MediaPlayer2.Player.$1" "${@:2}" >/dev/null 2>"$work/mpris.err"; do
-    grep -q "CommandFailed" "$work/mpris.err" && [ $SECONDS -lt $deadline ] ||
+    if ! grep -q "CommandFailed" "$work/mpris.err" || [ $SECONDS -ge $deadline ]; then
       error "MPRIS $1 was not answered: $(head -c 200 "$work/mpris.err")"
+    fi
     sleep 0.2
   done
 }
