@@ -1,5 +1,6 @@
 # bench/bench-lib.sh — shell helpers of the benchmarks that run the whole
-# program (bench/startup-bench.sh, bench/playing-bench.sh). Sourced, not run.
+# program (bench/startup-bench.sh, bench/playing-bench.sh, bench/hold-session.sh).
+# Sourced, not run.
 
 now_ms() { date +%s%3N; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
@@ -55,4 +56,25 @@ stop_started() {
     kill -TERM "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
   fi
+}
+# Reads the test source's connection file $1 into the variables endpoint,
+# token and certificate (the path of its authority's certificate), with the
+# folder $2 made a certificate folder that holds only that authority (and
+# the hash link by which TLS finds it), for the program to see as the
+# system's one.
+read_test_source() {
+  local lines
+  lines="$(python3 - "$1" <<'PY'
+import json, sys
+connection = json.load(open(sys.argv[1]))
+print(connection["endpoint"])
+print(connection["token"])
+print(connection["trustedCertificate"])
+PY
+)"
+  # shellcheck disable=SC2034 # endpoint and token are for the caller
+  { read -r endpoint; read -r token; read -r certificate; } <<<"$lines"
+  mkdir "$2"
+  cp "$certificate" "$2/test-source.pem"
+  ln -s test-source.pem "$2/$(openssl x509 -hash -noout -in "$certificate").0"
 }

@@ -68,18 +68,8 @@ source_pid=$!
 if ! wait_for_file -s "$work/connection.json" "$source_pid" 30; then
   complain "the test source did not start:"; tail -n 5 "$work/source.log" >&2; exit 1
 fi
-# endpoint, token, certificate: one a line.
-python3 - "$work/connection.json" >"$work/connection.txt" <<'PY'
-import json, sys
-connection = json.load(open(sys.argv[1]))
-print(connection["endpoint"].rstrip("/"))
-print(connection["token"])
-print(connection["trustedCertificate"])
-PY
-{ read -r account; read -r token; read -r certificate; } <"$work/connection.txt"
-mkdir "$work/authority"
-cp "$certificate" "$work/authority/test-source.pem"
-ln -s test-source.pem "$work/authority/$(openssl x509 -hash -noout -in "$certificate").0"
+read_test_source "$work/connection.json" "$work/authority"
+account="${endpoint%/}"
 printf %s "$token" | secret-tool store --label="ferrotune playing benchmark" "${secret_attributes[@]}" \
   account "$account"
 

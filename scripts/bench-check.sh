@@ -7,7 +7,10 @@
 # benchmark after it), when a benchmark reports an error or skips, or when a
 # listed benchmark left no result. The figures are not judged. Unless already
 # inside one, it runs in the private test desktop (scripts/desktop-session.sh),
-# which has a home of its own. Then bench/playing-bench.sh makes one short
+# which has a home of its own. BM_MainThreadHoldsInUse (bench/
+# MainThreadHoldBench.cpp, both disks) runs its session of the whole program
+# shortly (FERROTUNE_HOLD_BENCH_BRIEF=1): short pauses, fewer wheel scrolls.
+# Then bench/playing-bench.sh makes one short
 # run (2 s readings), which fails when the program does not play the test
 # source's song. The output stays in BUILD_DIR/bench-check/ (playing.txt for
 # the playing benchmark).
@@ -28,7 +31,7 @@ mkdir -p "$results"
 "$bench" --benchmark_list_tests=true >"$results/listed.txt"
 status=0
 # Google Benchmark 1.7 takes the minimal time in seconds, without a unit.
-"$bench" --benchmark_min_time=0.01 --benchmark_out="$results/results.json" --benchmark_out_format=json \
+FERROTUNE_HOLD_BENCH_BRIEF=1 "$bench" --benchmark_min_time=0.01 --benchmark_out="$results/results.json" --benchmark_out_format=json \
   >"$results/output.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "bench-check: ferrotune_bench ended with status $status; its last lines:" >&2

@@ -18,7 +18,9 @@ QByteArray mainThreadSchedstatPath()
            QByteArrayLiteral("/schedstat");
 }
 
-QByteArray readSmallFile(const QByteArray& path)
+} // namespace
+
+QByteArray readProcFile(const QByteArray& path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -39,8 +41,6 @@ QByteArray readSmallFile(const QByteArray& path)
     ::close(fd);
     return text;
 }
-
-} // namespace
 
 std::optional<double> runQueueWaitFromSchedstat(const QByteArray& text)
 {
@@ -66,7 +66,7 @@ MainThreadReading readMainThread()
     // in the later window, never in both.
     const double uptime = systemUptime();
     static const QByteArray path = mainThreadSchedstatPath();
-    return MainThreadReading{uptime, runQueueWaitFromSchedstat(readSmallFile(path))};
+    return MainThreadReading{uptime, runQueueWaitFromSchedstat(readProcFile(path))};
 }
 
 double waitedBetween(const MainThreadReading& from, const MainThreadReading& to)

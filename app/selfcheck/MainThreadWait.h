@@ -29,6 +29,11 @@ struct MainThreadReading {
 // Reads the main thread's figures now; callable from any thread.
 MainThreadReading readMainThread();
 
+// The text of a small file such as one of /proc (at most about 1 KiB), read
+// in one go without Qt's file machinery; empty when it cannot be opened.
+// Callable from any thread.
+QByteArray readProcFile(const QByteArray& path);
+
 // The run-queue wait in seconds from the text of a schedstat file
 // ("<on cpu ns> <waiting ns> <slices>"); absent for anything else.
 std::optional<double> runQueueWaitFromSchedstat(const QByteArray& text);

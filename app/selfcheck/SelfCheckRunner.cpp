@@ -60,6 +60,7 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
 QCoro::Task<void> smokeScenario(QPointer<AppDelegate> application, std::optional<QByteArray> standardAtStart,
                                 std::stop_token stop)
 {
+    enterSmokeStage(application, stop, QStringLiteral("start-up checks"));
     QCoro::Task<void> checks = startupChecks(application, std::move(standardAtStart), stop);
     co_await std::move(checks);
 
@@ -121,6 +122,18 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
     harnessHooks.flushFavorites = [app] {
         if (app) {
             app->favorites().flush();
+        }
+    };
+    harnessHooks.checkHolds = [app](bool verdict) {
+        SelfCheckRunner* runner = app ? SelfCheckRunner::of(*app) : nullptr;
+        SmokeHoldGuard* guard = runner ? runner->holdGuard() : nullptr;
+        if (!guard) {
+            return;
+        }
+        if (verdict) {
+            guard->checkAtVerdict();
+        } else {
+            guard->check();
         }
     };
     harnessHooks.exitProcess = [app](int status) {
@@ -261,6 +274,10 @@ void SelfCheckRunner::runShortcutSmokeTest()
 
 void SelfCheckRunner::runSmokeTest()
 {
+    // From here to the verdict every hold of the main thread is judged, the
+    // set-up's own synchronous work included.
+    holdGuard_ = std::make_unique<SmokeHoldGuard>();
+    holdGuard_->enterStage(QStringLiteral("set-up"));
     prepareSmokeRun();
     if (!application_) {
         return;

@@ -15,7 +15,8 @@
 //   - sourceDiscovered() is called after every successful manifest
 //     discovery; in smoke mode (not the shortcut self-check) the first one
 //     starts the smoke run;
-//   - runSmokeTest() is the smoke run's set-up (mute, no checkpoints, the
+//   - runSmokeTest() starts the watch over the main thread's holds
+//     (SmokeHoldGuard), then the smoke run's set-up (mute, no checkpoints, the
 //     smoke suite wiped, fresh favourites over it, the START line) and the
 //     start of its scenario: the mode checks, then the chain of stages,
 //     ending with "PASS" or "FAIL".
@@ -25,6 +26,7 @@
 
 #include <app/selfcheck/MainThreadWait.h>
 #include <app/selfcheck/SmokeHarness.h>
+#include <app/selfcheck/SmokeHoldGuard.h>
 #include <app/selfcheck/SourceConnectionFile.h>
 #include <app/shell/SelfCheckMode.h>
 
@@ -76,6 +78,9 @@ public:
     Hooks hooks;
 
     SmokeHarness& harness() { return *harness_; }
+    // The watch over the main thread's holds from the smoke run's set-up to
+    // its verdict; null before the run and in the other modes.
+    SmokeHoldGuard* holdGuard() { return holdGuard_.get(); }
     const std::optional<SourceConnectionFile>& connectionFile() const noexcept { return connection_; }
     // The connection to enter once runtime preparation is done.
     void setConnectionFile(SourceConnectionFile connection) { connection_ = std::move(connection); }
@@ -110,6 +115,7 @@ private:
     // The standard suite's file as it was when the self-check began.
     std::optional<QByteArray> standardSuiteAtStart_;
     std::unique_ptr<SmokeHarness> harness_;
+    std::unique_ptr<SmokeHoldGuard> holdGuard_;
     // Song id → the main thread read at each of its selections, and at its
     // grace's last arming, filled through the trace.
     using Selections = std::map<QString, std::vector<MainThreadReading>>;

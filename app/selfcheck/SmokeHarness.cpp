@@ -49,6 +49,9 @@ QCoro::Task<void> pollUntil(std::weak_ptr<SmokeHarness::State> weak, QString lab
         Scheduler* scheduler = nullptr;
         {
             const auto state = lockedOrCancelled(weak, stop);
+            if (state->hooks.checkHolds) {
+                state->hooks.checkHolds(false);
+            }
             if (condition()) {
                 co_return;
             }
@@ -106,6 +109,16 @@ QCoro::Task<void> runScenario(std::weak_ptr<SmokeHarness::State> weak, SmokeHarn
     const auto state = weak.lock();
     if (!state) {
         co_return; // the application is gone: nothing left to finish
+    }
+    // A hold of the main thread over its limit fails the run even when found
+    // only now; it came before any error the chain ended with, which it may
+    // have caused, so it is the failure the run ends with.
+    if (state->hooks.checkHolds) {
+        try {
+            state->hooks.checkHolds(true);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     if (error) {
         finishWith(*state, false, smokeFailureMessage(error));

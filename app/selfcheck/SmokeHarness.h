@@ -6,8 +6,10 @@
 // Life cycle:
 //   - smokeWait() polls its condition at once and then every 50 ms on the
 //     scheduler, letting the event loop run in between; it ends when the
-//     condition holds, throws the transport's failure text as soon as one is
-//     present (after the condition was checked), throws "timeout: <label>"
+//     condition holds, fails on a hold of the main thread over its limit
+//     (the checkHolds hook, before the condition), throws the transport's
+//     failure text as soon as one is present (after the condition was
+//     checked), throws "timeout: <label>"
 //     once the time-out has passed, and throws CancellationError when stopped
 //     or when the harness is gone;
 //   - finishSmoke() writes "PASS " or "FAIL " + message, pauses through the
@@ -15,7 +17,10 @@
 //     then ends the process with status 0 or 1 without the normal shutdown;
 //   - run() starts one scenario; when it returns the harness finishes with
 //     success and the given message, when it throws with failure and the
-//     error's message (SmokeFailure's failed(…) form). One run per harness.
+//     error's message (SmokeFailure's failed(…) form). Before the verdict
+//     the main thread's holds are judged once more, the one going on
+//     included: a hold over its limit fails the run, also in place of an
+//     error that came after it. One run per harness.
 //
 // Main thread only. The hooks are the harness's whole view of the
 // application; the defaults read no transport, pause nothing, flush nothing
@@ -43,6 +48,11 @@ struct SmokeHarnessHooks {
     std::function<void()> pause;
     // Returns once every pending favourites write reached its store.
     std::function<void()> flushFavorites;
+    // Judges the main thread's holds so far and throws the failure of one
+    // the program held too long (SmokeHoldGuard); with `verdict` also the
+    // hold going on, and then the watch ends. Called at every poll of a wait
+    // and once before the verdict. Unset: no hold is judged.
+    std::function<void(bool verdict)> checkHolds;
     // Ends the process with the status; unset: endSelfCheckProcess.
     std::function<void(int status)> exitProcess;
     // Unset: the system clock and the Qt scheduler.

@@ -5,6 +5,7 @@
 #include <app/selfcheck/PlaybackLockChecks.h>
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/selfcheck/SmokeFailure.h>
+#include <app/selfcheck/SmokeHoldGuard.h>
 #include <app/selfcheck/SmokeLog.h>
 #include <app/selfcheck/ProgressChecks.h>
 #include <app/selfcheck/ShortcutChecks.h>
@@ -76,6 +77,26 @@ std::optional<QString> selectedSongID(const BrowsingState& state)
     return state.hasSong() ? std::optional<QString>(state.songs[std::size_t(state.songIndex)].id()) : std::nullopt;
 }
 
+void enterSmokeStage(const QPointer<AppDelegate>& application, const std::stop_token& stop, const QString& name,
+                     bool exempt)
+{
+    if (SmokeHoldGuard* guard = SelfCheckRunner::of(liveApplication(application, stop))->holdGuard()) {
+        guard->enterStage(name, exempt);
+    }
+}
+
+void enterSmokeStage(const SmokeRun& run, const QString& name, bool exempt)
+{
+    enterSmokeStage(run.application, run.stop, name, exempt);
+}
+
+void checkSmokeHolds(const SmokeRun& run)
+{
+    if (SmokeHoldGuard* guard = SelfCheckRunner::of(liveApplication(run))->holdGuard()) {
+        guard->check();
+    }
+}
+
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition)
 {
     QCoro::Task<void> wait =
@@ -88,7 +109,7 @@ QCoro::Task<void> smokeSleep(SmokeRunPtr run, double seconds)
 {
     QCoro::Task<void> sleep = sleepFor(seconds, run->stop);
     co_await std::move(sleep);
-    liveApplication(*run);
+    checkSmokeHolds(*run);
 }
 
 QCoro::Task<void> smokeSleepUntil(SmokeRunPtr run, double uptime)
@@ -210,49 +231,75 @@ QString smokePassMessage()
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
+    enterSmokeStage(*run, QStringLiteral("shortcut checks"));
     runShortcutChecks(run->application);
+    enterSmokeStage(*run, QStringLiteral("menu and settings checks"));
     runMenuAndSettingsChecks(liveApplication(*run));
+    enterSmokeStage(*run, QStringLiteral("launch"));
     QCoro::Task<void> launch = runLaunchCheck(run);
     co_await std::move(launch);
+    enterSmokeStage(*run, QStringLiteral("window drag"));
     runNativeWindowDragChecks(liveApplication(*run).panel());
+    enterSmokeStage(*run, QStringLiteral("wheel projection"));
     runWheelProjectionChecks(liveApplication(*run));
+    enterSmokeStage(*run, QStringLiteral("wheel suites"));
     QCoro::Task<void> wheelSuites = runWheelSuites(run);
     co_await std::move(wheelSuites);
+    enterSmokeStage(*run, QStringLiteral("layout"));
     installFrameRecorder(*run);
     runLayoutStage(*run);
+    enterSmokeStage(*run, QStringLiteral("marquee"));
     runMarqueeStage(*run);
+    enterSmokeStage(*run, QStringLiteral("virtual wheel"));
     QCoro::Task<void> virtualWheel = runVirtualWheelStage(run);
     co_await std::move(virtualWheel);
+    enterSmokeStage(*run, QStringLiteral("scroll input"));
     QCoro::Task<void> scrollInput = runScrollInputStage(run);
     co_await std::move(scrollInput);
+    enterSmokeStage(*run, QStringLiteral("control stability"));
     QCoro::Task<void> controls = runControlStabilityStage(run);
     co_await std::move(controls);
+    enterSmokeStage(*run, QStringLiteral("favourite colour"));
     runFavoriteColorStage(*run);
+    enterSmokeStage(*run, QStringLiteral("first grace"));
     QCoro::Task<void> firstGrace = runFirstGraceStage(run);
     co_await std::move(firstGrace);
+    enterSmokeStage(*run, QStringLiteral("live seeking"));
     QCoro::Task<void> seeking = testLiveSeeking(run->application, run->stop);
     co_await std::move(seeking);
+    enterSmokeStage(*run, QStringLiteral("rapid reselection"));
     QCoro::Task<void> reselection = runRapidReselectionStage(run);
     co_await std::move(reselection);
+    enterSmokeStage(*run, QStringLiteral("audio transition"));
     QCoro::Task<void> audio = runAudioTransitionStage(run);
     co_await std::move(audio);
+    enterSmokeStage(*run, QStringLiteral("favourites random"));
     QCoro::Task<void> favorites = runFavoritesRandomStage(run);
     co_await std::move(favorites);
+    enterSmokeStage(*run, QStringLiteral("listening policy"));
     QCoro::Task<void> policy = runListeningPolicyStage(run);
     co_await std::move(policy);
+    enterSmokeStage(*run, QStringLiteral("all-catalogue random"));
     QCoro::Task<void> random = runAllCatalogueRandomStage(run);
     co_await std::move(random);
+    enterSmokeStage(*run, QStringLiteral("paging"));
     QCoro::Task<void> paging = runPagingStage(run);
     co_await std::move(paging);
+    enterSmokeStage(*run, QStringLiteral("menu and settings actions"));
     runMenuAndSettingsActionChecks(liveApplication(*run));
+    enterSmokeStage(*run, QStringLiteral("closing"));
     runClosingStage(*run);
+    enterSmokeStage(*run, QStringLiteral("transport scope"));
     QCoro::Task<void> transportScope = runTransportScopeChecks(run->application, run->stop);
     co_await std::move(transportScope);
+    enterSmokeStage(*run, QStringLiteral("playback locks"));
     QCoro::Task<void> locks = runPlaybackLockChecks(run->application, run->stop);
     co_await std::move(locks);
+    enterSmokeStage(*run, QStringLiteral("normalised directory"));
     QCoro::Task<void> directory = runNormalizedDirectoryChecks(run->application, run->stop);
     co_await std::move(directory);
     if (run->directoryRefresh) {
+        enterSmokeStage(*run, QStringLiteral("directory refresh"));
         QCoro::Task<void> refresh = runLiveDirectoryRefreshCheck(run->application, run->stop);
         co_await std::move(refresh);
     }

@@ -80,6 +80,16 @@ Playback& livePlayback(const SmokeRun& run);
 std::optional<QString> currentSongID(const SmokeRun& run);
 std::optional<QString> selectedSongID(const BrowsingState& state);
 
+// The chain enters a stage: the main thread's holds so far are judged (a
+// hold over its limit fails the run) and the stage is marked, so a later
+// hold is named after it (SmokeHoldGuard). An exempt stage is synchronous by
+// design; its share of a hold is not judged. Nothing outside a smoke run.
+void enterSmokeStage(const QPointer<AppDelegate>& application, const std::stop_token& stop, const QString& name,
+                     bool exempt = false);
+void enterSmokeStage(const SmokeRun& run, const QString& name, bool exempt = false);
+// Judges the main thread's holds that ended since the last look.
+void checkSmokeHolds(const SmokeRun& run);
+
 // One wait of the run (the harness's smokeWait); timeout in seconds.
 QCoro::Task<void> smokeWaitFor(SmokeRunPtr run, QString label, double timeout, std::function<bool()> condition);
 // A pause of the chain while the application runs.

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace ferrotune {
 namespace {
 
@@ -100,6 +102,9 @@ struct HarnessFixture {
     std::optional<QString> failure;
     QStringList steps;
     std::optional<int> exitStatus;
+    // What the hold check finds: a failing hold's text, or nothing.
+    std::optional<QString> hold;
+    QStringList holdChecks;
     SmokeHarness harness{[this] {
         SmokeHarnessHooks hooks;
         hooks.transportFailure = [this] { return failure; };
@@ -108,6 +113,12 @@ struct HarnessFixture {
         hooks.exitProcess = [this](int status) {
             steps.append(QStringLiteral("exit"));
             exitStatus = status;
+        };
+        hooks.checkHolds = [this](bool verdict) {
+            holdChecks.append(verdict ? QStringLiteral("verdict") : QStringLiteral("poll"));
+            if (hold) {
+                failRequirement(*std::exchange(hold, std::nullopt));
+            }
         };
         hooks.clock = &clock;
         hooks.scheduler = &scheduler;
@@ -257,6 +268,59 @@ TEST(SmokeHarnessTest, AScenarioThatReturnsPassesAndAWaitThatTimesOutFails)
         EXPECT_EQ(*fixture.exitStatus, 1);
         EXPECT_EQ(output.lines(), QStringList{QStringLiteral(R"(FAIL failed("timeout: initial catalogue"))")})
             << "a wait prints nothing of its own";
+    }
+}
+
+// The main thread's holds are judged at every poll of a wait, before its
+// condition, and once more before the verdict, where a hold fails a run that
+// passed and takes the place of a failure that came after it.
+TEST(SmokeHarnessTest, AHoldOverItsLimitEndsAWaitAtItsPollAndFailsTheRunAtTheVerdict)
+{
+    {
+        CapturedOutput output;
+        HarnessFixture fixture;
+        StartedTask<void> wait(fixture.harness.smokeWait(QStringLiteral("ready"), 20, [] { return false; }, {}));
+        fixture.poll();
+        ASSERT_FALSE(wait.isDone());
+        fixture.hold = QStringLiteral("held in the stage \"launch\"");
+        fixture.poll();
+        ASSERT_TRUE(wait.isDone());
+        EXPECT_EQ(thrownText(wait.error()), QStringLiteral("held in the stage \"launch\""));
+        fixture.hold = QStringLiteral("held again");
+        StartedTask<void> met(fixture.harness.smokeWait(QStringLiteral("met"), 20, [] { return true; }, {}));
+        testing::drainEvents();
+        EXPECT_EQ(thrownText(met.error()), QStringLiteral("held again")) << "judged before the condition";
+        // The first wait's look at once and two polls, the second's look.
+        EXPECT_EQ(fixture.holdChecks, (QStringList{"poll", "poll", "poll", "poll"}));
+        EXPECT_EQ(output.lines(), (QStringList{QStringLiteral("ASSERTION FAILED: held in the stage \"launch\""),
+                                               QStringLiteral("ASSERTION FAILED: held again")}));
+    }
+    const struct {
+        const char* name;
+        bool requirementFails;
+        QStringList lines;
+    } cases[] = {
+        {"a run that passed", false,
+         {QStringLiteral("ASSERTION FAILED: held 1.0 s in \"closing\""),
+          QStringLiteral(R"(FAIL failed("held 1.0 s in \"closing\""))")}},
+        {"a run that failed after the hold", true,
+         {QStringLiteral("ASSERTION FAILED: grace too short"), QStringLiteral("ASSERTION FAILED: held 1.0 s in \"closing\""),
+          QStringLiteral(R"(FAIL failed("held 1.0 s in \"closing\""))")}},
+    };
+    for (const auto& test : cases) {
+        CapturedOutput output;
+        HarnessFixture fixture;
+        fixture.hold = QStringLiteral("held 1.0 s in \"closing\"");
+        SmokeHarness::Scenario passes = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+        SmokeHarness::Scenario fails = [](std::stop_token) -> QCoro::Task<void> {
+            require(false, QStringLiteral("grace too short"));
+            co_return;
+        };
+        fixture.harness.run(test.requirementFails ? fails : passes, QStringLiteral("not this"));
+        ASSERT_TRUE(testing::waitUntil([&] { return fixture.exitStatus.has_value(); })) << test.name;
+        EXPECT_EQ(*fixture.exitStatus, 1) << test.name;
+        EXPECT_EQ(output.lines(), test.lines) << test.name;
+        EXPECT_EQ(fixture.holdChecks, QStringList{"verdict"}) << test.name;
     }
 }
 
