@@ -1,7 +1,7 @@
 // The source service's endpoint may carry credentials in its user information
 // and query, and every request carries the bearer token. However an exchange
 // fails, neither reaches a log line nor the error's texts (the description a
-// user is shown, the text the provider logs).
+// user is shown, the text the provider logs, the error's own text).
 
 #include "TransportFixture.h"
 
@@ -53,6 +53,18 @@ std::function<QUrl(LoopbackServer&, LoopbackServer&, HeldExchanges&)> answering(
         server.route("/v2/rpc", handler);
         return server.url(QStringLiteral("/v2/rpc"));
     };
+}
+
+// The error's own text, which some callers log as it is.
+QString whatOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string outcomeOf(const std::exception_ptr& error)
@@ -145,7 +157,7 @@ TEST(SourceHTTPTransportSecrets, NoFailedExchangeLogsOrShowsTheEndpointsCredenti
             ASSERT_TRUE(waitUntil([&] { return ended->done; }));
             ASSERT_TRUE(ended->error);
             EXPECT_EQ(outcomeOf(ended->error), road.outcome);
-            texts << errorDescription(ended->error) << errorLogText(ended->error);
+            texts << errorDescription(ended->error) << errorLogText(ended->error) << whatOf(ended->error);
         }
         // The token went out where it belongs.
         for (const ReceivedRequest& received : server.requests()) {
