@@ -406,6 +406,17 @@ quint16 LoopbackServer::port() const
     return impl_->port;
 }
 
+QUrl refusingLoopbackURL(const QString& pathAndQuery)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        throw std::runtime_error("no free loopback port");
+    }
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + pathAndQuery);
+}
+
 QUrl LoopbackServer::url(const QString& pathAndQuery) const
 {
     const bool https = impl_->options.security == Security::https;

@@ -133,6 +133,11 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// http://127.0.0.1:<port><pathAndQuery> on a port where nothing listens: a
+// connection to it is refused. (The port was free a moment ago; nothing in
+// the tests listens on a port it did not ask for.)
+QUrl refusingLoopbackURL(const QString& pathAndQuery = QStringLiteral("/"));
+
 // Keeps every exchange it is given, for the test to answer later.
 class HeldExchanges {
 public:

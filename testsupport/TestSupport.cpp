@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QStandardPaths>
 
 namespace ferrotune::testing {
@@ -57,8 +58,16 @@ IsolatedHome::~IsolatedHome()
 
 namespace {
 
+// Messages come from every thread that logs.
+QMutex& captureMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 void captureMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
+    const QMutexLocker lock(&captureMutex());
     LogCapture::messages().append(QString::fromUtf8(context.category ? context.category : "") + QLatin1Char(' ') +
                                   message);
 }
@@ -67,7 +76,10 @@ void captureMessage(QtMsgType, const QMessageLogContext& context, const QString&
 
 LogCapture::LogCapture()
 {
-    messages().clear();
+    {
+        const QMutexLocker lock(&captureMutex());
+        messages().clear();
+    }
     previous_ = qInstallMessageHandler(&captureMessage);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
 }
@@ -82,6 +94,12 @@ QStringList& LogCapture::messages()
 {
     static QStringList captured;
     return captured;
+}
+
+QStringList LogCapture::lines()
+{
+    const QMutexLocker lock(&captureMutex());
+    return messages();
 }
 
 } // namespace ferrotune::testing

@@ -147,8 +147,11 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Each message as "<category> <text>".
+    // Each message as "<category> <text>". Read it only while nothing logs on
+    // another thread; lines() may be read at any time.
     static QStringList& messages();
+    // A copy of the messages so far, taken while no other thread adds one.
+    static QStringList lines();
 
 private:
     QtMessageHandler previous_ = nullptr;

@@ -8,6 +8,7 @@
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/async/SerialExecutor.h>
+#include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
 #include <runtime/support/Precondition.h>
 
@@ -122,8 +123,9 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
         image = co_await std::move(loading);
     } catch (const CancellationError&) {
         co_return;
-    } catch (const std::exception& error) {
-        qCInfo(lcAppNowPlaying, "cover not shown: %s", error.what());
+    } catch (const std::exception&) {
+        // The loader's own wording may repeat the cover's address in full.
+        qCInfo(lcAppNowPlaying) << "cover not shown:" << errorLogText(std::current_exception());
         co_return;
     }
     std::shared_ptr<SerialExecutor> covers;

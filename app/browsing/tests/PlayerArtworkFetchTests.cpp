@@ -9,6 +9,7 @@
 #include <platform/appearance/AppearanceProvider.h>
 #include <runtime/support/Clock.h>
 #include <testsupport/LoopbackServer.h>
+#include <testsupport/SecretTexts.h>
 #include <testsupport/TestSupport.h>
 
 #include <QBuffer>
@@ -82,8 +83,11 @@ TEST_F(PlayerArtworkFetchTest, TheCoverShowsTheThumbnailOfTheAddressFromAnAllowe
     EXPECT_TRUE(view.cover()->isPlaceholderVisible());
 }
 
-TEST_F(PlayerArtworkFetchTest, ARefusedOrFailedLoadLeavesThePlaceholder)
+// The covers' addresses are signed: the failure is logged without the
+// signature.
+TEST_F(PlayerArtworkFetchTest, ARefusedOrFailedLoadLeavesThePlaceholderAndLogsNoSecret)
 {
+    server.route("/noise.png", responses::ok(QByteArray(600, 'x'), "image/png"));
     const struct {
         const char* name;
         QSet<QString> hosts;
@@ -94,17 +98,23 @@ TEST_F(PlayerArtworkFetchTest, ARefusedOrFailedLoadLeavesThePlaceholder)
          0},
         {"an answer that is not an image", {server.host()}, "/page.png", 1},
         {"a missing cover", {server.host()}, "/gone.png", 1},
+        {"an image that does not decode", {server.host()}, "/noise.png", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view.showArtwork(std::nullopt);
         const int before = server.requestCount();
         loader.configure(c.hosts);
-        view.showArtwork(address(c.path));
+        const testing::LogCapture log;
+        QUrl signedAddress = server.url(QString::fromLatin1(c.path));
+        signedAddress.setQuery(testing::secretQuery);
+        view.showArtwork(signedAddress.toString());
         ASSERT_TRUE(settled());
         EXPECT_FALSE(view.artworkLoaded());
         EXPECT_TRUE(view.cover()->isPlaceholderVisible());
         EXPECT_EQ(server.requestCount() - before, c.requests);
+        EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("cover artwork could not be loaded")).size(), 1);
+        EXPECT_EQ(testing::textsWithSecrets(testing::LogCapture::lines()), QStringList{});
     }
 }
 

@@ -232,8 +232,11 @@ TEST_F(PreloaderTest, ThePreparationTimeOutStopsWatchingButKeepsThePlayer)
                            PlaybackPreloader::preparationTimeout, nullOutputPlayers()(), fixture.scheduler);
     ASSERT_TRUE(held.take());
     EXPECT_TRUE(prepared.isPreparing());
-    EXPECT_EQ(prepared.playerForTest()->currentItem()->preferredForwardBufferDuration(), PreparedAudio::forwardBuffer);
-    fixture.scheduler.advance(15);
+    // Two seconds buffered ahead; the watch ends after 15 seconds.
+    EXPECT_EQ(prepared.playerForTest()->currentItem()->preferredForwardBufferDuration(), 2.0);
+    fixture.scheduler.advance(14.9);
+    EXPECT_TRUE(prepared.isPreparing());
+    fixture.scheduler.advance(0.1);
     EXPECT_FALSE(prepared.isPreparing());
     EXPECT_TRUE(prepared.didPreroll());
     auto player = prepared.takePlayer();

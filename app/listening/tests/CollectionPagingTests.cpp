@@ -107,7 +107,7 @@ protected:
             advance(CollectionPager::restPollInterval);
             return !state().isLoading && !state().isPaging;
         }));
-        ASSERT_LE(state().pages.size(), CollectionPager::maximumPages);
+        ASSERT_LE(state().pages.size(), 3u);
         ASSERT_EQ(state().collections.size(), static_cast<std::size_t>(rows(view->collectionWheel()).size()));
         ASSERT_EQ(view->collectionWheel()->selectedIndex(), state().collectionIndex);
     }

@@ -289,8 +289,8 @@ TEST_F(NavigationEndToEndTest, EachSongThatPlaysSteadilyForFiveSecondsWarmsTheCa
     const auto expectWarmedOnce = [&](const MediaIdentity& identity) {
         // The progress tick warms once the song has advanced for five seconds.
         ASSERT_TRUE(runUntil([&] { return warmedFor(identity); }));
-        EXPECT_GE(steadySeconds(), MetadataWarming::steadySeconds) << "not before";
-        EXPECT_LT(steadySeconds(), MetadataWarming::steadySeconds + 1.0) << "soon after";
+        EXPECT_GE(steadySeconds(), 5.0) << "not before";
+        EXPECT_LT(steadySeconds(), 6.0) << "soon after";
         EXPECT_TRUE(session->warming().isWarmingNearby());
         ASSERT_TRUE(runUntil([&] { return lookAheadIdle(); }));
 

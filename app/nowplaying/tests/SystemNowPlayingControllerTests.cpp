@@ -2,7 +2,9 @@
 
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
+#include <core/urls/URLError.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/SecretTexts.h>
 #include <testsupport/TestSupport.h>
 
 #include <QFile>
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 namespace ferrotune {
@@ -42,7 +43,8 @@ QCoro::Task<ArtworkImagePtr> holdCover(std::shared_ptr<CoverLoad> load, std::sto
     load->stopRequested = load->stopRequested || stop.stop_requested();
     load->finished = true;
     if (load->fails) {
-        throw std::runtime_error("cover unreadable");
+        throw URLError(URLError::Code::badServerResponse,
+                       QStringLiteral("Error transferring %1 - server replied: Forbidden").arg(load->url.toString()));
     }
     QImage image(4, 3, QImage::Format_ARGB32);
     image.fill(Qt::red);
@@ -271,9 +273,15 @@ TEST_F(SystemNowPlayingControllerTest, OneCoverLoadPerAddressAndANewerAddressWin
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(cover.toLocalFile()); }));
 }
 
-TEST_F(SystemNowPlayingControllerTest, AFailedCoverLoadLeavesTheSongWithoutACover)
+TEST_F(SystemNowPlayingControllerTest, AFailedCoverLoadLeavesTheSongWithoutACoverAndLogsNoSecret)
 {
-    controller.update(installedFacts(songA, "One", true), seekable(songA.identity), std::nullopt);
+    // A signed cover address, which the HTTP client's own wording of a
+    // failure repeats in full.
+    NowPlayingEngineFacts facts = installedFacts(songA, "One", true);
+    facts.candidateContext->collection.artworkURL =
+        testing::withSecrets(QUrl(QStringLiteral("https://img.example/One"))).toString();
+    testing::LogCapture log;
+    controller.update(facts, seekable(songA.identity), std::nullopt);
     ASSERT_EQ(loads.size(), 1u);
     loads[0]->fails = true;
     loads[0]->released = true;
@@ -281,6 +289,8 @@ TEST_F(SystemNowPlayingControllerTest, AFailedCoverLoadLeavesTheSongWithoutACove
     testing::drainEvents();
     EXPECT_EQ(published().metadata.artUrl, std::nullopt);
     EXPECT_EQ(published().metadata.title, songA.title);
+    EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("cover not shown")).size(), 1);
+    EXPECT_EQ(testing::textsWithSecrets(testing::LogCapture::lines()), QStringList{});
 }
 
 TEST_F(SystemNowPlayingControllerTest, AfterShutdownEverythingIsWithdrawnAndRefused)

@@ -292,11 +292,16 @@ TEST_F(SourceConnectorTest, PollingInstallsFreshManifestsIgnoresFailuresAndEndsW
     ASSERT_TRUE(discovered());
     const int manifestsBefore = source.requestCount(SourceOperationKind::manifest);
 
-    // A failing poll changes nothing and the loop sleeps again.
+    // Polls come a minute apart; a failing poll changes nothing and the loop
+    // sleeps again.
     source.addFault(SourceTestFault::of(SourceTestFault::Kind::status500));
-    scheduler.advance(SourceConnector::pollingInterval);
+    scheduler.advance(59.5);
+    EXPECT_EQ(scheduler.pendingCount(), 1u) << "no poll before 60 seconds";
+    scheduler.advance(0.5);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return source.requestCount(SourceOperationKind::manifest) == manifestsBefore + 1; }))
+        << "a poll at 60 seconds";
     ASSERT_TRUE(testing::waitUntil([&] { return scheduler.pendingCount() == 1; }));
-    EXPECT_EQ(source.totalRequestCount() > manifestsBefore, true);
     EXPECT_EQ(catalog.descriptor().id, QStringLiteral("alpha"));
     const auto statusesBefore = log.statuses.size();
 
@@ -304,7 +309,7 @@ TEST_F(SourceConnectorTest, PollingInstallsFreshManifestsIgnoresFailuresAndEndsW
     auto& providers = source.catalogue().providers;
     providers.erase(providers.begin());
     source.catalogue().defaultID = QStringLiteral("beta");
-    scheduler.advance(SourceConnector::pollingInterval);
+    scheduler.advance(60);
     ASSERT_TRUE(testing::waitUntil([&] { return !catalog.isConfigured(); }));
     EXPECT_EQ(log.providerDrops, 1);
     EXPECT_EQ(connector->selectedProviderID(), QStringLiteral("alpha"));
@@ -314,7 +319,7 @@ TEST_F(SourceConnectorTest, PollingInstallsFreshManifestsIgnoresFailuresAndEndsW
     // Once the service is replaced the loop ends without a cancel of its own.
     connector->setService(nullptr);
     const int requests = source.totalRequestCount();
-    scheduler.advance(SourceConnector::pollingInterval);
+    scheduler.advance(60);
     testing::drainEvents(std::chrono::milliseconds(100));
     EXPECT_EQ(source.totalRequestCount(), requests);
     EXPECT_EQ(scheduler.pendingCount(), 0u);

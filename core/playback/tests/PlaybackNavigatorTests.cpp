@@ -366,11 +366,88 @@ TEST_F(PlaybackNavigatorTest, FreshnessFollowsTheStrategyAndResetForgetsEverythi
     navigator->reset();
     EXPECT_TRUE(navigator->history().entries().empty());
     EXPECT_FALSE(navigator->history().cursor());
-    EXPECT_EQ(navigator->history().capacity(), PlaybackNavigator::historyCapacity);
+    EXPECT_EQ(navigator->history().capacity(), 128);
     EXPECT_EQ(navigator->recent().count(), 0u);
-    EXPECT_EQ(navigator->recent().capacity(), PlaybackNavigator::recentCapacity);
+    EXPECT_EQ(navigator->recent().capacity(), 20);
     EXPECT_TRUE(navigator->previousEntries(Context{}).empty());
     EXPECT_TRUE(navigator->freshness(Context{.strategy = RandomStrategy::lessRepetition}).isEmpty());
+}
+
+// Less repetition remembers the last 20 plays: what one of them played, or
+// its collection, is picked only when nothing fresher is left, and the 21st
+// play back counts as never played.
+class RecentPlaysTest : public PlaybackNavigatorTest {
+protected:
+    static constexpr int collections = 22;
+
+    static QString collectionID(int n) { return QStringLiteral("K%1").arg(n); }
+    static QString songID(int n) { return QStringLiteral("s%1").arg(n); }
+
+    RecentPlaysTest()
+    {
+        // K1 ... K21 in g1, K22 in g2; one song each, and K1 also holds
+        // s1 ... s22.
+        std::vector<QString> first;
+        for (int n = 1; n < collections; ++n) {
+            first.push_back(collectionID(n));
+        }
+        provider->setDirectory(makeDirectory({{"g1", first}, {"g2", {collectionID(collections)}}}));
+        std::vector<Song> many;
+        for (int n = 1; n <= collections; ++n) {
+            many.push_back(song(songID(n)));
+            provider->setSongs(collectionID(n), std::vector<Song>{song(collectionID(n).toLower())});
+        }
+        provider->setSongs(collectionID(1), many);
+    }
+
+    // The collections (or songs) next under less repetition lands on, over
+    // many seeded draws.
+    QSet<QString> landings(Context context, bool songs)
+    {
+        context.strategy = RandomStrategy::lessRepetition;
+        QSet<QString> seen;
+        for (int run = 0; run < 40; ++run) {
+            const LibrarySelection selection = plan(next, context).selection;
+            seen.insert(songs ? itemOf(selection) : collectionOf(selection));
+        }
+        return seen;
+    }
+};
+
+TEST_F(RecentPlaysTest, TheLastTwentyPlaysOfACollectionKeepItBackAndTheTwentyFirstNoLonger)
+{
+    // K1 is 21 plays back, K2 20 plays back ... K21 the latest; K22 never
+    // played.
+    for (int n = 1; n <= 21; ++n) {
+        started({bookmark(collectionID(n).toLower(), collectionID(n), "g1")});
+    }
+    EXPECT_EQ(landings(Context{}, false), (QSet<QString>{"K1", "K22"}));
+
+    // Only remembered collections left: the one played longest ago.
+    EXPECT_EQ(landings(Context{.exclusions = excluding({"K1", "K22"})}, false), (QSet<QString>{"K2"}));
+}
+
+TEST_F(RecentPlaysTest, TheLastTwentyPlaysOfASongKeepItBackAndTheTwentyFirstNoLonger)
+{
+    // Inside collection K1: s1 is 21 plays back ... s21 the latest; s22 never
+    // played.
+    for (int n = 1; n <= 21; ++n) {
+        started({bookmark(songID(n), collectionID(1), "g1")});
+    }
+    const PlaybackLock inK1(bookmark(songID(1), collectionID(1), "g1"), CatalogColumn::collection);
+    EXPECT_EQ(landings(Context{.lock = inK1}, true), (QSet<QString>{"s1", "s22"}));
+
+    // s22 played too: s1 is now 22 plays back, s2 21; every other song of
+    // K1 is among the last 20.
+    started({bookmark(songID(22), collectionID(1), "g1")});
+    EXPECT_EQ(landings(Context{.lock = inK1}, true), (QSet<QString>{"s1", "s2"}));
+    // Under classic every song can come.
+    Context classic{.lock = inK1};
+    QSet<QString> anySong;
+    for (int run = 0; run < 200; ++run) {
+        anySong.insert(itemOf(plan(next, classic).selection));
+    }
+    EXPECT_EQ(anySong.size(), collections);
 }
 
 TEST_F(PlaybackNavigatorTest, SelectionOfAnotherProviderThanTheContextsIsRefused)

@@ -223,12 +223,13 @@ TEST_F(ArtworkLoaderTest, KeepsAtMostEightMebibytesOfImages)
     for (int n = 0; n < 8; ++n) {
         ASSERT_EQ(load(art(n)), "ok");
     }
-    EXPECT_EQ(loader.cachedBytes(), ArtworkLoader::maximumCacheBytes); // eight of 512 x 512 x 4 bytes
+    // Eight thumbnails of 512 x 512 at 4 bytes a pixel: 8 MiB, the most kept.
+    EXPECT_EQ(loader.cachedBytes(), 8388608);
     EXPECT_TRUE(loader.isCached(art(0)));
     ASSERT_EQ(load(art(8)), "ok");
     EXPECT_FALSE(loader.isCached(art(0)));
     EXPECT_TRUE(loader.isCached(art(1)));
-    EXPECT_EQ(loader.cachedBytes(), ArtworkLoader::maximumCacheBytes);
+    EXPECT_EQ(loader.cachedBytes(), 8388608);
 }
 
 TEST_F(ArtworkLoaderTest, ConfigureCancelsFetchesAndEmptiesTheCacheEvenForTheSameHosts)
@@ -289,7 +290,10 @@ TEST(ArtworkLoaderFetch, FetchesThroughTheBoundedClient)
     LoopbackServer server;
     const QByteArray png = encodeImage(solidImage(700, 350), "png");
     server.route("/cover.png", responses::ok(png, "image/png"));
-    server.route("/huge.jpg", responses::unframed(QByteArray(ArtworkLoader::maximumFetchBytes + 1, 'x'), "image/jpeg"));
+    // A cover of 5 MiB is fetched (and then found undecodable); one byte more
+    // is refused.
+    server.route("/whole.jpg", responses::unframed(QByteArray(5242880, 'x'), "image/jpeg"));
+    server.route("/huge.jpg", responses::unframed(QByteArray(5242880 + 1, 'x'), "image/jpeg"));
     server.route("/page.html", responses::ok(png, "text/html"));
     auto client = std::make_shared<BoundedHTTPClient>(
         BoundedHTTPClient::Configuration{LoopbackServer::trustingConfiguration(), nullptr});
@@ -304,6 +308,7 @@ TEST(ArtworkLoaderFetch, FetchesThroughTheBoundedClient)
     EXPECT_EQ(first->image->image.size(), QSize(512, 256));
     EXPECT_EQ(server.requestCount(), 1);
 
+    EXPECT_EQ(outcome(ask(loader, server.url("/whole.jpg"))), "cannotDecodeContentData");
     EXPECT_EQ(outcome(ask(loader, server.url("/huge.jpg"))), "tooLarge");
     EXPECT_EQ(outcome(ask(loader, server.url("/page.html"))), "unexpectedContentType");
 }

@@ -67,9 +67,9 @@ TEST(ProgressiveAudioLoader, APlayerThatLooksAtTheEndAndComesBackFindsTheStartKe
         ASSERT_TRUE(waitUntil([&] {
             data += opening->takeData(taken - data.size());
             return data.size() == taken &&
-                   opening->currentOffset() >= taken + ProgressiveAudioLoader::readAheadLimit / 2;
+                   opening->currentOffset() >= taken + 65536;
         }));
-        ASSERT_GT(opening->currentOffset(), ProgressiveAudioLoader::prefixLimit);
+        ASSERT_GT(opening->currentOffset(), 262144);
         stream.drop(opening);
         const Outcome tags = collect(*stream.readToEnd(tail));
         EXPECT_EQ(tags.data, large.sliced(tail));
@@ -99,7 +99,7 @@ TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoon
     bare[1] = char(0xFB);
     QByteArray tagged = bare;
     tagged.replace(0, 3, "ID3");
-    const std::int64_t tail = bare.size() - ProgressiveAudioLoader::tailBytes;
+    const std::int64_t tail = bare.size() - 128;
     const struct {
         const char* name;
         QByteArray bytes;
@@ -130,7 +130,7 @@ TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoon
         EXPECT_EQ(server.requestCount(), 2);
         const auto snapshot = stream.loader->transferSnapshot();
         EXPECT_EQ(snapshot.requests, 2);
-        EXPECT_EQ(snapshot.receivedBytes, ProgressiveAudioLoader::tailBytes);
+        EXPECT_EQ(snapshot.receivedBytes, 128);
     }
 }
 
@@ -142,7 +142,7 @@ TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenARead
     QByteArray bare = resource;
     bare[0] = char(0xFF);
     bare[1] = char(0xFB);
-    const std::int64_t tail = bare.size() - ProgressiveAudioLoader::tailBytes;
+    const std::int64_t tail = bare.size() - 128;
     for (const bool readWaits : {false, true}) {
         SCOPED_TRACE(readWaits);
         // The first request for the end is never answered.
@@ -164,7 +164,7 @@ TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenARead
             waiting = stream.readToEnd(tail);
             stream.settle();
         }
-        stream.advance(ProgressiveAudioLoader::sessionRequestTimeout + 1);
+        stream.advance(16); // the 15-second time-out
         if (readWaits) {
             EXPECT_EQ(collect(*waiting).error, errorOf(Code::timedOut));
             EXPECT_EQ(stream.loader->failure(), URLError(Code::timedOut));

@@ -178,7 +178,8 @@ TEST(ProgressiveAudioLoader, TakesBytesOnlyWhileTheReadHasRoomAndLeavesTheRestWi
     LoopbackServer server = httpServer();
     server.setHandler(exchanges.wrap(responses::rangedBytes(large)));
     Stream stream(server.url(QStringLiteral("/song.mp3")));
-    const std::int64_t limit = ProgressiveAudioLoader::readAheadLimit;
+    // 128 KiB answered and not yet taken.
+    const std::int64_t limit = 131072;
     const auto received = [&] { return stream.loader->transferSnapshot().receivedBytes; };
     // Full, and nothing more comes while the player does not read.
     const auto holdsAt = [&](std::int64_t bytes) {
@@ -256,7 +257,8 @@ TEST(ProgressiveAudioLoader, AnEndlessAnswerWithoutLengthEndsTheStream)
 // because its read is full waits on the player, not the server: no time-out.
 TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
 {
-    const double timeout = ProgressiveAudioLoader::sessionRequestTimeout;
+    // A stream waits 15 seconds for a byte.
+    const double timeout = 15;
     {
         LoopbackServer server = httpServer();
         std::vector<ExchangePtr> held;
@@ -301,7 +303,7 @@ TEST(ProgressiveAudioLoader, ATransferSilentForTheRequestTimeoutEndsTheStream)
         server.setHandler(responses::rangedBytes(resource));
         Stream stream(server.url(QStringLiteral("/song.mp3")));
         auto read = stream.readToEnd(0);
-        ASSERT_TRUE(waitUntil([&] { return read->unreadBytes() >= ProgressiveAudioLoader::readAheadLimit; }));
+        ASSERT_TRUE(waitUntil([&] { return read->unreadBytes() >= 131072; }));
         stream.advance(timeout * 10);
         const Outcome outcome = collect(*read);
         EXPECT_TRUE(outcome.finished);
