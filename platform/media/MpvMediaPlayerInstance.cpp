@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <clocale>
+#include <latch>
 #include <mutex>
 #include <utility>
 
@@ -91,11 +92,25 @@ QString propertyText(mpv_handle* mpv, const char* name)
 void runOffThread(std::function<void()> job)
 {
     // The players' own workers: two, so that ending one player's instance
-    // does not hold up making the next; their threads go after a while
-    // without work, and the pool waits for its jobs at exit.
+    // does not hold up making the next; the pool waits for its jobs at exit.
+    // Both threads are started together at the first job and kept for good:
+    // starting a thread waits for the dynamic loader's lock, which the
+    // library's load holds on one of these workers for as long as it takes
+    // (seconds on a busy machine), so a worker started later would make the
+    // caller, the main thread, wait for the whole load.
     static QThreadPool pool;
     static std::once_flag configured;
-    std::call_once(configured, [] { pool.setMaxThreadCount(2); });
+    std::call_once(configured, [] {
+        const int workers = 2;
+        pool.setMaxThreadCount(workers);
+        pool.setExpiryTimeout(-1);
+        // Each holds its thread until the other has one too, so the pool
+        // starts a thread for each, here, before any job of the library.
+        const auto started = std::make_shared<std::latch>(workers);
+        for (int worker = 0; worker < workers; ++worker) {
+            pool.start([started] { started->arrive_and_wait(); });
+        }
+    });
     // Ending an instance that reads through a loader drops the loader on
     // mpv's threads, and a loader ends its own thread with a queued call,
     // which Qt no longer delivers once the application object is gone: the
