@@ -144,11 +144,12 @@ QFuture<bool> SuiteState::commit(const std::map<QString, std::optional<QVariant>
 {
     const std::lock_guard guard(mutex_);
     Waiter waiter;
-    waiter.serial = noteChanges(changes);
     waiter.committed.emplace();
     for (const auto& [key, value] : changes) {
-        waiter.committed->append(key);
+        const auto replaced = pending_.find(key);
+        (*waiter.committed)[key] = replaced == pending_.end() ? std::nullopt : std::optional<Pending>(replaced->second);
     }
+    waiter.serial = noteChanges(changes);
     waiter.promise.start();
     QFuture<bool> future = waiter.promise.future();
     waiters_.push_back(std::move(waiter));
@@ -192,11 +193,6 @@ void SuiteState::holdForExit()
     mutex_.lock();
 }
 
-bool SuiteState::due() const
-{
-    return urgent_ || !dueAt_ || std::chrono::steady_clock::now() >= *dueAt_;
-}
-
 // The flag is the thread's own: it outlives the state when the writer lets go
 // of the last reference.
 void SuiteState::run(std::shared_ptr<bool> destroyed) // NOLINT(performance-unnecessary-value-param)
@@ -214,7 +210,7 @@ void SuiteState::run(std::shared_ptr<bool> destroyed) // NOLINT(performance-unne
             wake_.wait(lock);
             continue;
         }
-        if (!due()) {
+        if (!urgent_ && dueAt_ && std::chrono::steady_clock::now() < *dueAt_) {
             wake_.wait_until(lock, *dueAt_);
             continue;
         }
@@ -314,19 +310,34 @@ void SuiteState::settle(const Outcome& outcome, const std::map<QString, Pending>
             failureLogged_ = true;
         }
         retryLater_ = true;
-        for (const Waiter& waiter : waiters_) {
-            if (waiter.committed && waiter.serial <= through) {
-                for (const QString& key : *waiter.committed) {
-                    drop(key, waiter.serial);
-                }
-            }
-        }
+        withdrawCommits(through);
     }
     contents_ = base_;
     for (const auto& [key, change] : pending_) {
         applyOne(contents_, key, change.value);
     }
     answer(through, outcome.ok);
+}
+
+void SuiteState::withdrawCommits(std::uint64_t through)
+{
+    // Newest first, so that each key ends at what it held before the oldest.
+    for (auto waiter = waiters_.rbegin(); waiter != waiters_.rend(); ++waiter) {
+        if (!waiter->committed || waiter->serial > through) {
+            continue;
+        }
+        for (const auto& [key, replaced] : *waiter->committed) {
+            const auto it = pending_.find(key);
+            if (it == pending_.end() || it->second.serial != waiter->serial) {
+                continue; // changed again since: the later change stays
+            }
+            if (replaced) {
+                it->second = *replaced;
+            } else {
+                pending_.erase(it);
+            }
+        }
+    }
 }
 
 void SuiteState::answer(std::uint64_t through, bool ok)

@@ -17,8 +17,9 @@
 // visible to reads, and is logged once; the writer tries again at the next
 // change and at every flush, exit included. A committed change is the
 // exception: when the write that carries it fails, it is withdrawn from
-// memory (unless a later change of its key followed) and its future answers
-// false.
+// memory (unless a later change of its key followed), each key back to what
+// it held before (a pending change it replaced stays pending), and its future
+// answers false.
 //
 // Locks: fileWork is held by the writer through the file work; mutex guards
 // everything else and is held only to read or change memory, never through
@@ -93,8 +94,9 @@ private:
     };
     struct Waiter {
         std::uint64_t serial = 0;
-        // Keys of a commit: withdrawn when its write fails.
-        std::optional<QStringList> committed;
+        // A commit's keys, each with the pending change it replaced: put
+        // back when the commit's write fails.
+        std::optional<std::map<QString, std::optional<Pending>>> committed;
         QPromise<bool> promise;
     };
     struct Outcome {
@@ -113,10 +115,10 @@ private:
     Outcome writeFile(const std::map<QString, Pending>& changes, bool removeFirst, SuiteContents base,
                       std::optional<QByteArray> seen) const;
     void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through);
+    void withdrawCommits(std::uint64_t through);
     void answer(std::uint64_t through, bool ok);
     bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen, QString* failure) const;
     bool replaceFile(const QByteArray& text, QString& failure) const;
-    bool due() const;
 
     const QString path_;
     std::mutex fileWork_;

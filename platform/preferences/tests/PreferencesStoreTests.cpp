@@ -693,7 +693,10 @@ TEST(PreferencesStore, ACommitAnswersItsWriteAndARefusedOneIsWithdrawn)
         inner(path);
         return !refusing.load();
     });
-    QFuture<bool> committed = store.commitValues({{QStringLiteral("a"), qint64(2)}, {QStringLiteral("b"), qint64(2)}});
+    // A change not yet written, replaced by the commit: it comes back.
+    ASSERT_TRUE(store.setInteger(QStringLiteral("c"), 1));
+    QFuture<bool> committed = store.commitValues(
+        {{QStringLiteral("a"), qint64(2)}, {QStringLiteral("b"), qint64(2)}, {QStringLiteral("c"), qint64(2)}});
     held.entered.get_future().wait();
     EXPECT_FALSE(committed.isFinished()) << "the answer waits for the write";
     EXPECT_EQ(store.integer(QStringLiteral("a")), 2) << "in memory meanwhile";
@@ -703,12 +706,15 @@ TEST(PreferencesStore, ACommitAnswersItsWriteAndARefusedOneIsWithdrawn)
     EXPECT_FALSE(committed.result());
     EXPECT_EQ(store.integer(QStringLiteral("a")), 1) << "withdrawn";
     EXPECT_EQ(store.integer(QStringLiteral("b")), 3) << "changed again since: kept";
+    EXPECT_EQ(store.integer(QStringLiteral("c")), 1) << "the change it replaced is back";
     refusing = false;
     EXPECT_TRUE(store.flush());
     EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("committing"), QStringLiteral("read"), QStringLiteral("a")}),
               QStringLiteral("qlonglong 1"));
     EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("committing"), QStringLiteral("read"), QStringLiteral("b")}),
               QStringLiteral("qlonglong 3"));
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("committing"), QStringLiteral("read"), QStringLiteral("c")}),
+              QStringLiteral("qlonglong 1"));
 }
 
 TEST(PreferencesStore, SeveralValuesAreStoredInOneWriteOrNotAtAll)
