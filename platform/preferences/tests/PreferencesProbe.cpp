@@ -3,6 +3,10 @@
 // preferences_probe <directory> <suite> churn <key>       rewrites a large value forever
 // preferences_probe <directory> <suite> write-many <prefix> <count>
 //     sets <prefix>0 .. <prefix><count - 1> to 0 .. count - 1, one key at a time
+// preferences_probe <directory> <suite> time-sets <prefix> <count>
+//     sets <prefix>0 .. one at a time, 10 ms apart, as a user's steps come;
+//     prints the longest and the total time the sets took on this thread,
+//     then how long the flush at the end waited (a measurement, not a test)
 // preferences_probe <directory> <suite> set-until-term <key> <value>
 //     sets the key while every write fails, prints "set", and ends at SIGTERM
 //     as the program does: the event loop ends, then every suite is flushed
@@ -14,8 +18,11 @@
 #include <platform/process/TerminationSignals.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaType>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -37,6 +44,29 @@ int setUntilTerm(ferrotune::JsonFilePreferencesStore& store, const QString& key,
     std::fflush(stdout);
     QCoreApplication::exec();
     return ferrotune::JsonFilePreferencesStore::flushAll() ? 0 : 1;
+}
+
+// Each set as the main thread makes it, with time between for the writer.
+int timeSets(ferrotune::JsonFilePreferencesStore& store, const QString& prefix, qint64 count)
+{
+    qint64 longest = 0;
+    qint64 total = 0;
+    for (qint64 index = 0; index < count; ++index) {
+        QElapsedTimer timer;
+        timer.start();
+        store.setInteger(prefix + QString::number(index), index);
+        const qint64 took = timer.nsecsElapsed();
+        longest = std::max(longest, took);
+        total += took;
+        QThread::msleep(10);
+    }
+    QElapsedTimer flushing;
+    flushing.start();
+    const bool flushed = ferrotune::JsonFilePreferencesStore::flushAll();
+    std::printf("%lld sets on the caller's thread: longest %.3f ms, total %.3f ms; flush at the end %.1f ms\n",
+                static_cast<long long>(count), double(longest) / 1e6, double(total) / 1e6,
+                double(flushing.nsecsElapsed()) / 1e6);
+    return flushed ? 0 : 1;
 }
 
 } // namespace
@@ -63,6 +93,9 @@ int main(int argc, char** argv)
             }
         }
         return 0;
+    }
+    if (command == QLatin1String("time-sets") && args.size() == 6) {
+        return timeSets(store, key, args[5].toLongLong());
     }
     if (command == QLatin1String("set-until-term") && args.size() == 6) {
         return setUntilTerm(store, key, args[5].toLongLong());
