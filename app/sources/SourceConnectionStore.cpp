@@ -109,11 +109,8 @@ void store(PreferencesStore& defaults, const QByteArray& encoded)
 
 // On the import's road: the list is in memory at once; the import awaits its
 // write without holding the main thread.
-QCoro::Task<void> storeBehind(PreferencesStore& defaults, QByteArray encoded)
+QCoro::Task<void> awaitStored(QFuture<bool> writing)
 {
-    QVariantMap values;
-    values.insert(QString::fromLatin1(SourceConnectionStore::registryKey), std::move(encoded));
-    QFuture<bool> writing = defaults.commitValues(values);
     const bool stored = co_await writing;
     if (!stored) {
         refused();
@@ -246,8 +243,9 @@ SourceConnectionRegistry SourceConnectionStore::registry(PreferencesStore& defau
     return migrated;
 }
 
-QCoro::Task<void> SourceConnectionStore::save(SourceConnectionConfiguration configuration, PreferencesStore& defaults,
-                                              std::function<void(const SourceConnectionConfiguration&)> writeCredential)
+QCoro::Task<void> SourceConnectionStore::save(
+    const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+    const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
 {
     Registry registry = SourceConnectionStore::registry(defaults);
     const QString endpointText = endpoint(configuration);
@@ -261,9 +259,9 @@ QCoro::Task<void> SourceConnectionStore::save(SourceConnectionConfiguration conf
         registry.entries.push_back({id, endpointText, std::nullopt});
     }
     registry.activeID = id;
-    QByteArray encoded = encode(registry);
+    const QByteArray encoded = encode(registry);
     writeCredential(configuration);
-    co_await storeBehind(defaults, std::move(encoded));
+    return awaitStored(defaults.commitValues({{QString::fromLatin1(registryKey), encoded}}));
 }
 
 namespace {

@@ -94,9 +94,10 @@ public:
     // writes the token and then the registry. The registry is in memory at
     // once; the task ends when its write answers (registry when refused,
     // the list then as it was), so the main thread never waits for the disk.
-    // The store must outlive the task.
-    static QCoro::Task<void> save(SourceConnectionConfiguration configuration, PreferencesStore& defaults,
-                                  std::function<void(const SourceConnectionConfiguration&)> writeCredential);
+    // A failure before the write (an invalid stored list, the token) throws
+    // from the call itself.
+    static QCoro::Task<void> save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+                                  const std::function<void(const SourceConnectionConfiguration&)>& writeCredential);
 
     // The management path: adds (id absent; the new entry becomes active) or
     // edits (id given; the active id stays) a named connection. A changed
