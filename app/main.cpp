@@ -10,6 +10,7 @@
 #include <app/shell/StartupDiagnostics.h>
 #include <app/texts/SelfCheckTexts.h>
 #include <app/texts/ShellTexts.h>
+#include <platform/preferences/PreferencesStore.h>
 #include <platform/process/ProcessHeap.h>
 #include <platform/process/TerminationSignals.h>
 #include <runtime/support/Clock.h>
@@ -120,5 +121,8 @@ int main(int argc, char** argv)
 
     delegate->applicationDidFinishLaunching();
     const int status = QApplication::exec();
+    // What the delegate's own end changed reaches the files too.
+    delegate.reset();
+    JsonFilePreferencesStore::flushAll();
     return status;
 }

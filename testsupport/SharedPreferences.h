@@ -12,6 +12,7 @@ public:
     std::optional<QVariant> object(const QString& key) const override { return target_.object(key); }
     bool set(const QString& key, const QVariant& value) override { return target_.set(key, value); }
     bool setValues(const QVariantMap& values) override { return target_.setValues(values); }
+    QFuture<bool> commitValues(const QVariantMap& values) override { return target_.commitValues(values); }
     void remove(const QString& key) override { target_.remove(key); }
     QStringList keys() const override { return target_.keys(); }
     void removePersistentDomain(const QString& suite) override { target_.removePersistentDomain(suite); }

@@ -250,9 +250,11 @@ std::optional<QString> PanelKeyboardSettings::change(Table keys, Table modifiers
         masks.insert(toRaw(action), QVariant(qint64(modifiers.at(action))));
         codes[toRaw(action).toStdString()] = keys.at(action);
     }
-    // One write: a refused one leaves neither table half stored.
-    if (!defaults_->setValues({{QString::fromLatin1(modifiersStorageKey), masks},
-                               {QString::fromLatin1(storageKey), serializeJson(codes)}})) {
+    // One write: a refused one leaves neither table half stored. A menu
+    // action, off the session's road: it waits for the write, so that a
+    // refusal shows at once.
+    if (!defaults_->commitAndWait({{QString::fromLatin1(modifiersStorageKey), masks},
+                                   {QString::fromLatin1(storageKey), serializeJson(codes)}})) {
         qCWarning(lcAppKeyboard) << "the panel keys could not be stored; the old ones stay";
         return kt::shortcutNotSaved();
     }

@@ -100,9 +100,8 @@ void ShortcutSettings::load()
     }
     for (const auto& [name, shortcut] : *decoded) {
         if (!shortcutActionFromRaw(name)) {
-            if (!save(bindings_)) {
-                qCWarning(lcAppKeyboard) << "the global shortcuts could not be stored without their unknown entries";
-            }
+            // Written behind: nothing waits on it, nothing is refused.
+            defaults_->setData(QString::fromLatin1(storageKey), encodeBindings(bindings_));
             break;
         }
     }
@@ -269,13 +268,20 @@ void ShortcutSettings::shutdown()
     onAction = nullptr;
 }
 
-bool ShortcutSettings::save(const std::map<ShortcutAction, KeyboardShortcut>& bindings)
+QByteArray ShortcutSettings::encodeBindings(const std::map<ShortcutAction, KeyboardShortcut>& bindings)
 {
     Json object = Json::object();
     for (const auto& [action, shortcut] : bindings) {
         object[toRaw(action).toStdString()] = Json{{"keyCode", shortcut.keyCode}, {"modifiers", shortcut.modifiers}};
     }
-    return defaults_->setData(QString::fromLatin1(storageKey), serializeJson(object));
+    return serializeJson(object);
+}
+
+bool ShortcutSettings::save(const std::map<ShortcutAction, KeyboardShortcut>& bindings)
+{
+    // A binding the user just chose waits for its write, so that a refusal
+    // shows at once: a menu action, off the session's road.
+    return defaults_->commitAndWait({{QString::fromLatin1(storageKey), encodeBindings(bindings)}});
 }
 
 } // namespace ferrotune

@@ -20,6 +20,7 @@
 #include <app/keyboard/KeyboardShortcut.h>
 #include <core/library/Vocabulary.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -106,7 +107,8 @@ private:
     // After a refused save: the old combination takes the action's hot key
     // back when it held it, else the action holds none.
     void restoreRegistration(ShortcutAction action, bool registered);
-    // False when the store could not keep the bindings.
+    static QByteArray encodeBindings(const std::map<ShortcutAction, KeyboardShortcut>& bindings);
+    // False when the store could not keep the bindings; waits for the write.
     bool save(const std::map<ShortcutAction, KeyboardShortcut>& bindings);
     void checkThread() const;
 

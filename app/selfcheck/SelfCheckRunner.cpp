@@ -18,6 +18,7 @@
 #include <service-client/connection/SourceConnectionConfiguration.h>
 #include <runtime/support/Precondition.h>
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QWidget>
 
@@ -53,6 +54,10 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
 
     AppDelegate& after = liveApplication(application, stop);
     after.favorites().flush();
+    // Whatever the run changed is on disk before the bytes are compared; the
+    // writers answer off the main thread.
+    co_await JsonFilePreferencesStore::allWritten();
+    liveApplication(application, stop);
     require(standardSuiteFileBytes() == standardAtStart, "the standard preferences suite is untouched");
 }
 

@@ -164,8 +164,9 @@ void SmokeHarness::run(Scenario scenario, QString passMessage)
 void endSelfCheckProcess(int status)
 {
     std::fflush(stdout);
-    // Waits for a preference write in progress on any thread and keeps any
-    // new one from starting: every suite file stays whole.
+    // Every change so far written and synced (the process is ending: it may
+    // wait), then no new write may start: every suite file stays whole.
+    JsonFilePreferencesStore::flushAll();
     JsonFilePreferencesStore::holdWritesUntilExit();
     ::_exit(status);
 }

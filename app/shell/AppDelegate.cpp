@@ -315,6 +315,12 @@ void AppDelegate::applicationWillTerminate()
     checkThread(*this);
     const auto before = runTermination(*startup_, shutdownSteps());
     qCInfo(lcAppShell) << "terminated from the start-up state" << toRaw(before);
+    // Last: every preference the steps changed is written and synced. The
+    // program is ending; this is the one place the main thread waits for
+    // the preferences' writers.
+    if (!JsonFilePreferencesStore::flushAll()) {
+        qCWarning(lcAppShell) << "some preferences could not be written before the end";
+    }
     presentation_->hidePanel();
     if (presentation_->statusItem()) {
         presentation_->statusItem()->hide();

@@ -6,6 +6,7 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/json/Json.h>
 
+#include <QCoro/QCoroFuture>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -91,11 +92,28 @@ Registry decodeRegistry(const QByteArray& bytes)
     return registry;
 }
 
+void refused()
+{
+    qCWarning(lcAppSources) << "the preferences refused the connection list";
+    fail(Kind::registry);
+}
+
+// Off the session's road (management, a one-time migration): waits for the
+// write, so that a refusal shows at once.
 void store(PreferencesStore& defaults, const QByteArray& encoded)
 {
-    if (!defaults.setData(QString::fromLatin1(SourceConnectionStore::registryKey), encoded)) {
-        qCWarning(lcAppSources) << "the preferences refused the connection list";
-        fail(Kind::registry);
+    if (!defaults.commitAndWait({{QString::fromLatin1(SourceConnectionStore::registryKey), encoded}})) {
+        refused();
+    }
+}
+
+// On the import's road: the list is in memory at once; the import awaits its
+// write without holding the main thread.
+QCoro::Task<void> awaitStored(QFuture<bool> writing)
+{
+    const bool stored = co_await writing;
+    if (!stored) {
+        refused();
     }
 }
 
@@ -225,8 +243,9 @@ SourceConnectionRegistry SourceConnectionStore::registry(PreferencesStore& defau
     return migrated;
 }
 
-void SourceConnectionStore::save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
-                                 const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
+QCoro::Task<void> SourceConnectionStore::save(
+    const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+    const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
 {
     Registry registry = SourceConnectionStore::registry(defaults);
     const QString endpointText = endpoint(configuration);
@@ -242,7 +261,7 @@ void SourceConnectionStore::save(const SourceConnectionConfiguration& configurat
     registry.activeID = id;
     const QByteArray encoded = encode(registry);
     writeCredential(configuration);
-    store(defaults, encoded);
+    return awaitStored(defaults.commitValues({{QString::fromLatin1(registryKey), encoded}}));
 }
 
 namespace {

@@ -15,6 +15,9 @@
 // deletion or a change of address). A locked keyring stops a change before
 // anything is written.
 //
+// The import writes the registry behind and awaits the write's answer; the
+// management operations (not on the import's road) wait for it.
+//
 // Main thread only.
 
 #include <app/sources/SourceConnectionRegistry.h>
@@ -22,6 +25,7 @@
 #include <service-client/connection/SourceConnectionConfiguration.h>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <exception>
@@ -87,9 +91,13 @@ public:
 
     // The import path: adds the connection of the configuration, or reuses
     // the entry with its endpoint (keeping its id and name), makes it active,
-    // writes the token and then the registry.
-    static void save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
-                     const std::function<void(const SourceConnectionConfiguration&)>& writeCredential);
+    // writes the token and then the registry. The registry is in memory at
+    // once; the task ends when its write answers (registry when refused,
+    // the list then as it was), so the main thread never waits for the disk.
+    // A failure before the write (an invalid stored list, the token) throws
+    // from the call itself.
+    static QCoro::Task<void> save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+                                  const std::function<void(const SourceConnectionConfiguration&)>& writeCredential);
 
     // The management path: adds (id absent; the new entry becomes active) or
     // edits (id given; the active id stays) a named connection. A changed

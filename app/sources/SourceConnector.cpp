@@ -346,9 +346,15 @@ QCoro::Task<void> SourceConnector::State::attempt(std::weak_ptr<State> weak, std
             failure = std::make_exception_ptr(CancellationError{});
         } else {
             try {
-                persist(configuration, *store);
+                co_await persist(configuration, *store);
             } catch (...) {
                 failure = std::current_exception();
+            }
+            // Overtaken or cancelled while the write was answering: the
+            // newer attempt decides what runs.
+            if (!failure && isStale()) {
+                client->shutdown();
+                co_return;
             }
         }
     }
@@ -420,6 +426,24 @@ void SourceConnector::connect(bool refresh)
 QCoro::Task<void> SourceConnector::refreshDiscovery(std::shared_ptr<ProviderService> service, std::stop_token stop)
 {
     return State::refresh(state_, std::move(service), std::move(stop));
+}
+
+namespace {
+
+QCoro::Task<void> finishedTask()
+{
+    co_return;
+}
+
+} // namespace
+
+SourceConnector::Persist
+SourceConnector::synchronous(std::function<void(const SourceConnectionConfiguration&, PreferencesStore&)> step)
+{
+    return [step = std::move(step)](const SourceConnectionConfiguration& configuration, PreferencesStore& store) {
+        step(configuration, store);
+        return finishedTask();
+    };
 }
 
 void SourceConnector::testAndSave(const SourceConnectionConfiguration& configuration,

@@ -108,8 +108,11 @@ QString importFailureMessage(const std::exception_ptr& error);
 class SourceConnector {
 public:
     using ServiceFactory = std::function<std::shared_ptr<ProviderService>(const SourceConnectionConfiguration&)>;
-    // The storing step of an attempt: stores the tested configuration.
-    using Persist = std::function<void(const SourceConnectionConfiguration&, PreferencesStore&)>;
+    // The storing step of an attempt: stores the tested configuration; the
+    // task ends once the store answered (a refusal throws).
+    using Persist = std::function<QCoro::Task<void>(const SourceConnectionConfiguration&, PreferencesStore&)>;
+    // A storing step that answers at once.
+    static Persist synchronous(std::function<void(const SourceConnectionConfiguration&, PreferencesStore&)> step);
 
     struct Options {
         // Either self-check mode: nothing stored is read, no playback or

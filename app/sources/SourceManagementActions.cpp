@@ -149,19 +149,20 @@ void SourceManagementActions::save(const std::optional<QString>& id, const QStri
     CredentialStore* credentials = &credentials_;
     const auto defaults = defaults_;
     const auto currentPage = hooks_.page;
-    SourceConnector::Persist persist = [page, currentPage, captured, id, validName, credentials, defaults](
-                                           const SourceConnectionConfiguration& tested, PreferencesStore& store) {
-        // The page closed or the list changed meanwhile: this save is void.
-        if (!page || currentPage() != page.data()) {
-            throw CancellationError{};
-        }
-        const SourceConnectionRegistry now = SourceConnectionStore::registry(*defaults());
-        if (now.entries != captured.entries || now.activeID != captured.activeID) {
-            throw CancellationError{};
-        }
-        const SourceCredentialAccess access = SourceCredentialAccess::of(*credentials);
-        SourceConnectionStore::saveManaged(tested, id, validName, store, access);
-    };
+    SourceConnector::Persist persist =
+        SourceConnector::synchronous([page, currentPage, captured, id, validName, credentials,
+                                      defaults](const SourceConnectionConfiguration& tested, PreferencesStore& store) {
+            // The page closed or the list changed meanwhile: this save is void.
+            if (!page || currentPage() != page.data()) {
+                throw CancellationError{};
+            }
+            const SourceConnectionRegistry now = SourceConnectionStore::registry(*defaults());
+            if (now.entries != captured.entries || now.activeID != captured.activeID) {
+                throw CancellationError{};
+            }
+            const SourceCredentialAccess access = SourceCredentialAccess::of(*credentials);
+            SourceConnectionStore::saveManaged(tested, id, validName, store, access);
+        });
     SourceConnectionAttempt attempt;
     attempt.replaceSource = replaces;
     attempt.showsProgress = false;
@@ -247,7 +248,9 @@ void SourceManagementActions::activate(const QString& id, std::shared_ptr<Provid
     };
     connector_.testAndSave(
         *configuration, std::move(service),
-        [id](const SourceConnectionConfiguration&, PreferencesStore& store) { SourceConnectionStore::activate(id, store); },
+        SourceConnector::synchronous([id](const SourceConnectionConfiguration&, PreferencesStore& store) {
+            SourceConnectionStore::activate(id, store);
+        }),
         std::move(attempt));
 }
 

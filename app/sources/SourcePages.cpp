@@ -259,7 +259,7 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
     s_.connector.testAndSave(
         configuration, nullptr,
         [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
-            SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
+            return SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
         },
         std::move(attempt));
 }

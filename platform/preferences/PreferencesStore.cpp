@@ -2,165 +2,40 @@
 
 #include <platform/preferences/Logging.h>
 #include <platform/preferences/SuiteFile.h>
+#include <platform/preferences/SuiteState.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace ferrotune {
 
 namespace {
 
-using preferences::SuiteContents;
-
-// The file's bytes; absent when there is no file. False (with a warning) when
-// it exists but cannot be read.
-bool readSuiteFile(const QString& path, std::optional<QByteArray>& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!file.exists()) {
-            bytes.reset();
-            return true;
-        }
-        qCWarning(lcPlatformPreferences, "cannot read preferences file %s", qPrintable(path));
-        return false;
-    }
-    bytes = file.readAll();
-    return true;
-}
-
-} // namespace
-
-namespace {
-
-// The hook a test sets to hold a write inside the file write.
-std::function<bool(const QString&)>& writeHook()
-{
-    static std::function<bool(const QString&)> hook;
-    return hook;
-}
-
-} // namespace
-
-// The in-process copy of one suite. Writers in other processes are met under
-// the directory lock: before every write the file is read again, and when it
-// changed since this copy last saw it, the copy takes the file's contents and
-// only this write's own change goes on top.
-//
-// Two locks: writer serialises the writers of the process (read, merge and
-// file write); mutex guards the copy and is held only to read it or to swap
-// in a new one, never through file work, so a read never waits on a disk.
-// Only a holder of writer changes the copy. Order: writer before mutex.
-struct JsonFilePreferencesStore::SuiteState {
-    std::mutex writer;
-    std::mutex mutex;
-    QString path;
-    SuiteContents contents;
-    // The file's bytes as last read or written; absent while there is none.
-    std::optional<QByteArray> seen;
-
-    QString directory() const { return QFileInfo(path).absolutePath(); }
-
-    // Before the state is shared: no lock of its own is needed.
-    void load()
-    {
-        if (!QFileInfo::exists(directory())) {
-            return;
-        }
-        const preferences::DirectoryLock lock(directory());
-        refresh(contents, seen);
-    }
-
-    // Takes the file into copy when it changed since it was last seen; an
-    // unreadable file is set aside and the copy kept. False when the file
-    // exists but cannot be read.
-    bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen) const
-    {
-        std::optional<QByteArray> current;
-        if (!readSuiteFile(path, current)) {
-            return false;
-        }
-        if (current == copySeen) {
-            return true;
-        }
-        copySeen = current;
-        if (!current) {
-            copy = {};
-        } else if (auto parsed = preferences::parseSuite(*current)) {
-            copy = std::move(*parsed);
-        } else {
-            // Kept for inspection instead of being written over.
-            const QString aside = preferences::setAside(path);
-            qCWarning(lcPlatformPreferences, "unreadable preferences file moved to %s", qPrintable(aside));
-            copySeen.reset();
-        }
-        return true;
-    }
-
-    bool write(const QByteArray& text) const
-    {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qCWarning(lcPlatformPreferences, "cannot write preferences file %s", qPrintable(path));
-            return false;
-        }
-        file.write(text);
-        if (const auto& hook = writeHook(); hook && !hook(path)) {
-            file.cancelWriting();
-            qCWarning(lcPlatformPreferences, "write of preferences file %s refused", qPrintable(path));
-            return false;
-        }
-        if (!file.commit()) {
-            qCWarning(lcPlatformPreferences, "cannot commit preferences file %s", qPrintable(path));
-            return false;
-        }
-        return true;
-    }
-
-    // Applies change to a copy of the suite and, when it changed something,
-    // writes the copy: to a temporary file renamed over the old one, so a
-    // crash leaves either the old or the new file whole. The copy is kept
-    // only when the write succeeded, so memory always matches the file.
-    bool update(const std::function<bool(SuiteContents&)>& change)
-    {
-        const std::lock_guard serial(writer);
-        QDir().mkpath(directory());
-        const preferences::DirectoryLock lock(directory());
-        SuiteContents fresh = contents;
-        std::optional<QByteArray> freshSeen = seen;
-        const bool current = refresh(fresh, freshSeen);
-        SuiteContents next = fresh;
-        std::optional<QByteArray> text;
-        bool ok = true;
-        if (change(next)) {
-            // Never written over a file that could not be read.
-            text = preferences::composeSuite(next);
-            ok = current && write(*text);
-        }
-        const std::lock_guard guard(mutex);
-        if (text && ok) {
-            contents = std::move(next);
-            seen = std::move(text);
-        } else {
-            contents = std::move(fresh);
-            seen = std::move(freshSeen);
-        }
-        return ok;
-    }
-};
-
-namespace {
+using preferences::SuiteState;
 
 std::mutex registryMutex;
-std::map<QString, std::weak_ptr<JsonFilePreferencesStore::SuiteState>>& registry()
+std::map<QString, std::weak_ptr<SuiteState>>& registry()
 {
-    static std::map<QString, std::weak_ptr<JsonFilePreferencesStore::SuiteState>> suites;
+    static std::map<QString, std::weak_ptr<SuiteState>> suites;
+    return suites;
+}
+
+// Every suite open in the process.
+std::vector<std::shared_ptr<SuiteState>> openSuites()
+{
+    std::vector<std::shared_ptr<SuiteState>> suites;
+    const std::lock_guard guard(registryMutex);
+    for (auto& [path, weak] : registry()) {
+        if (auto state = weak.lock()) {
+            suites.push_back(std::move(state));
+        }
+    }
     return suites;
 }
 
@@ -169,15 +44,14 @@ QString suiteFile(const QString& directory, const QString& suite)
     return QDir(directory).filePath(suite + QStringLiteral(".json"));
 }
 
-std::shared_ptr<JsonFilePreferencesStore::SuiteState> sharedSuite(const QString& path)
+std::shared_ptr<SuiteState> sharedSuite(const QString& path)
 {
     std::lock_guard guard(registryMutex);
     auto& entry = registry()[path];
     if (auto state = entry.lock()) {
         return state;
     }
-    auto state = std::make_shared<JsonFilePreferencesStore::SuiteState>();
-    state->path = path;
+    auto state = std::make_shared<SuiteState>(path);
     state->load();
     entry = state;
     return state;
@@ -197,6 +71,31 @@ std::optional<QVariantMap> normalisedValues(const QVariantMap& values)
     return stored;
 }
 
+// The values as changes of the suite; none when one is unsupported.
+std::optional<std::map<QString, std::optional<QVariant>>> changesOf(const QVariantMap& values)
+{
+    const std::optional<QVariantMap> stored = normalisedValues(values);
+    if (!stored) {
+        return std::nullopt;
+    }
+    std::map<QString, std::optional<QVariant>> changes;
+    for (auto it = stored->constBegin(); it != stored->constEnd(); ++it) {
+        changes.emplace(it.key(), it.value());
+    }
+    return changes;
+}
+
+// Answers every future, true when all of them answered true.
+bool waitForAll(const std::vector<QFuture<bool>>& futures)
+{
+    bool ok = true;
+    for (QFuture<bool> future : futures) {
+        future.waitForFinished();
+        ok = future.resultCount() > 0 && future.result() && ok;
+    }
+    return ok;
+}
+
 bool validSuiteName(const QString& suite)
 {
     return !suite.isEmpty() && !suite.contains(QLatin1Char('/')) && suite != QLatin1String(".") &&
@@ -206,6 +105,13 @@ bool validSuiteName(const QString& suite)
 } // namespace
 
 bool PreferencesStore::isSupported(const QVariant& value) { return preferences::isSupportedValue(value); }
+
+QFuture<bool> PreferencesStore::commitValues(const QVariantMap& values)
+{
+    return QtFuture::makeReadyFuture(setValues(values));
+}
+
+bool PreferencesStore::commitAndWait(const QVariantMap& values) { return waitForAll({commitValues(values)}); }
 
 std::optional<QByteArray> PreferencesStore::data(const QString& key) const
 {
@@ -281,17 +187,9 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& suite, const Q
     }
 }
 
-QString JsonFilePreferencesStore::filePath() const { return state_->path; }
+QString JsonFilePreferencesStore::filePath() const { return state_->path(); }
 
-std::optional<QVariant> JsonFilePreferencesStore::object(const QString& key) const
-{
-    std::lock_guard guard(state_->mutex);
-    auto it = state_->contents.values.constFind(key);
-    if (it == state_->contents.values.constEnd()) {
-        return std::nullopt;
-    }
-    return *it;
-}
+std::optional<QVariant> JsonFilePreferencesStore::object(const QString& key) const { return state_->object(key); }
 
 bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
 {
@@ -300,40 +198,61 @@ bool JsonFilePreferencesStore::set(const QString& key, const QVariant& value)
 
 bool JsonFilePreferencesStore::setValues(const QVariantMap& values)
 {
-    const std::optional<QVariantMap> stored = normalisedValues(values);
-    if (!stored) {
+    const auto changes = changesOf(values);
+    if (!changes) {
         return false;
     }
-    return state_->update([&](SuiteContents& contents) {
-        for (auto it = stored->constBegin(); it != stored->constEnd(); ++it) {
-            contents.unknown.erase(it.key());
-            contents.values.insert(it.key(), it.value());
-        }
-        return true;
-    });
+    state_->change(*changes);
+    return true;
 }
 
-void JsonFilePreferencesStore::remove(const QString& key)
+QFuture<bool> JsonFilePreferencesStore::commitValues(const QVariantMap& values)
 {
-    state_->update([&](SuiteContents& contents) {
-        const bool removed = contents.values.remove(key) > 0;
-        return contents.unknown.erase(key) > 0 || removed;
-    });
-}
-
-QStringList JsonFilePreferencesStore::keys() const
-{
-    std::lock_guard guard(state_->mutex);
-    QStringList keys = state_->contents.values.keys();
-    for (const auto& [key, text] : state_->contents.unknown) {
-        keys.append(key);
+    const auto changes = changesOf(values);
+    if (!changes) {
+        return QtFuture::makeReadyFuture(false);
     }
-    return keys;
+    return state_->commit(*changes);
 }
+
+void JsonFilePreferencesStore::remove(const QString& key) { state_->change({{key, std::nullopt}}); }
+
+QStringList JsonFilePreferencesStore::keys() const { return state_->keys(); }
+
+QFuture<bool> JsonFilePreferencesStore::written() const { return state_->written(); }
+
+bool JsonFilePreferencesStore::flush() const { return waitForAll({written()}); }
 
 void JsonFilePreferencesStore::setWriteHookForTesting(std::function<bool(const QString&)> hook)
 {
-    writeHook() = std::move(hook);
+    preferences::writeHook() = std::move(hook);
+}
+
+bool JsonFilePreferencesStore::flushAll()
+{
+    std::vector<QFuture<bool>> futures;
+    for (const auto& state : openSuites()) {
+        futures.push_back(state->written());
+    }
+    return waitForAll(futures);
+}
+
+QFuture<bool> JsonFilePreferencesStore::allWritten()
+{
+    std::vector<QFuture<bool>> futures;
+    for (const auto& state : openSuites()) {
+        futures.push_back(state->written());
+    }
+    if (futures.empty()) {
+        return QtFuture::makeReadyFuture(true);
+    }
+    return QtFuture::whenAll(futures.begin(), futures.end()).then([](const QList<QFuture<bool>>& done) {
+        bool ok = true;
+        for (const QFuture<bool>& future : done) {
+            ok = future.resultCount() > 0 && future.result() && ok;
+        }
+        return ok;
+    });
 }
 
 void JsonFilePreferencesStore::holdWritesUntilExit()
@@ -343,10 +262,7 @@ void JsonFilePreferencesStore::holdWritesUntilExit()
     registryMutex.lock();
     for (auto& [path, weak] : registry()) {
         if (const auto state = weak.lock()) {
-            // The writer lock waits out a write under way; the copy's lock
-            // keeps every later read waiting too.
-            state->writer.lock();
-            state->mutex.lock();
+            state->holdForExit();
         }
     }
 }
@@ -365,12 +281,9 @@ void JsonFilePreferencesStore::removePersistentDomain(const QString& suite)
             state = it->second.lock();
         }
     }
-    std::unique_lock<std::mutex> writerGuard;
     if (state) {
-        writerGuard = std::unique_lock(state->writer);
-        const std::lock_guard guard(state->mutex);
-        state->contents = {};
-        state->seen.reset();
+        state->removeAll();
+        return;
     }
     // Before anything was stored there is no folder to lock, nor a file.
     if (!QFileInfo::exists(directory_)) {

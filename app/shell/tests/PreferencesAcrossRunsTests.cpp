@@ -179,6 +179,7 @@ TEST_P(SelfCheckPreferences, NothingTheRunChangesReachesTheStandardSuite)
                                 AppDelegate::hidesExcludedKey, AppDelegate::momentumKey, LibraryStorage::favoritesKey}) {
             ASSERT_TRUE(standard.setString(QString::fromLatin1(key), QStringLiteral("the user's own")));
         }
+        ASSERT_TRUE(standard.flush());
     }
     const FileState before = FileState::of(standardFile);
     ASSERT_EQ(before.exists, c.standardSuiteExists);

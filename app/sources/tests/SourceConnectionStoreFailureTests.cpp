@@ -4,8 +4,13 @@
 
 #include "SourceConnectionStoreFixture.h"
 
+#include <platform/preferences/SuiteFile.h>
+#include <testsupport/TestSupport.h>
+
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <future>
 #include <map>
 
 namespace ferrotune {
@@ -269,6 +274,55 @@ TEST_F(SourceConnectionStoreTest, AnUnreadableTokenIsReplacedOrDeletedWhileALock
             EXPECT_EQ(run.held(), expected);
         }
     }
+}
+
+// The import writes the connection list behind and awaits the write's answer:
+// the main thread goes on while the write is under way, and a refused write
+// fails the import with the list as it was, in memory and in the file.
+TEST_F(SourceConnectionStoreTest, AnImportWhoseListWriteIsRefusedFailsWithoutHoldingTheMainThread)
+{
+    RestartableStores stores;
+    JsonFilePreferencesStore preferences = stores.open();
+    testing::runTask(SourceConnectionStore::save(config("https://a.example"), preferences, stores.access.write));
+    ASSERT_TRUE(preferences.flush());
+    const SourceConnectionRegistry listed = SourceConnectionStore::registry(preferences);
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    JsonFilePreferencesStore::setWriteHookForTesting([&entered, released](const QString&) {
+        entered.set_value();
+        released.wait();
+        return false;
+    });
+    std::optional<Kind> failure;
+    bool finished = false;
+    const auto importing = [&]() -> QCoro::Task<void> {
+        try {
+            co_await SourceConnectionStore::save(config("https://b.example", tokenB), preferences, stores.access.write);
+        } catch (const SourceConnectionStoreError& error) {
+            failure = error.kind();
+        }
+        finished = true;
+    };
+    QCoro::Task<void> task = importing();
+    entered.get_future().wait();
+    // The write sits in the writer; the import waits for it without the
+    // main thread, which reads the new list meanwhile.
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(SourceConnectionStore::registry(preferences).entries.size(), 2u);
+    release.set_value();
+    ASSERT_TRUE(testing::waitUntil([&] { return finished; }));
+    JsonFilePreferencesStore::setWriteHookForTesting({});
+
+    EXPECT_EQ(failure, Kind::registry);
+    EXPECT_EQ(SourceConnectionStore::registry(preferences), listed) << "the list shows no failed import";
+    ASSERT_TRUE(preferences.flush());
+    QFile file(preferences.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto onDisk = preferences::parseSuite(file.readAll());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->values.value(registryKey).toByteArray(), SourceConnectionStore::encode(listed));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "SourceConnectionStoreFixture.h"
 
+#include <testsupport/TestSupport.h>
+
 #include <QRegularExpression>
 
 namespace ferrotune {
@@ -76,9 +78,11 @@ TEST_F(SourceConnectionStoreTest, AnInvalidStoredRegistryFailsEveryOperationAndI
         store.setString(legacyKey, QStringLiteral("https://legacy.example"));
         const auto credentialsBefore = keyring.itemCount();
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::registry(store); }), Kind::registry);
-        EXPECT_EQ(
-            failureOf([&] { SourceConnectionStore::save(config("https://c.example"), store, credentials.write); }),
-            Kind::registry);
+        EXPECT_EQ(failureOf([&] {
+                      testing::runTask(
+                          SourceConnectionStore::save(config("https://c.example"), store, credentials.write));
+                  }),
+                  Kind::registry);
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::activate(a.id, store); }), Kind::registry);
         EXPECT_EQ(failureOf([&] { SourceConnectionStore::remove(a.id, store, credentials); }), Kind::registry);
         EXPECT_EQ(store.object(registryKey), c.stored);
@@ -100,14 +104,14 @@ TEST_F(SourceConnectionStoreTest, ImportingAKnownEndpointReusesItsEntryAndOverwr
 {
     storeRegistry({{Entry{"A", "https://a.example", QStringLiteral("甲")}, Entry{"B", "https://b.example", {}}},
                    QStringLiteral("B")});
-    SourceConnectionStore::save(config("https://A.example/", tokenB), defaults, credentials.write);
+    testing::runTask(SourceConnectionStore::save(config("https://A.example/", tokenB), defaults, credentials.write));
     const auto registry = SourceConnectionStore::registry(defaults);
     ASSERT_EQ(registry.entries.size(), 2u);
     EXPECT_EQ(registry.entries[0], (Entry{"A", "https://a.example", QStringLiteral("甲")}));
     EXPECT_EQ(registry.activeID, QStringLiteral("A"));
     EXPECT_EQ(SourceConnectionStore::credential(keyring, "https://a.example"), tokenB);
 
-    SourceConnectionStore::save(config("https://c.example:8443"), defaults, credentials.write);
+    testing::runTask(SourceConnectionStore::save(config("https://c.example:8443"), defaults, credentials.write));
     const auto added = SourceConnectionStore::registry(defaults);
     ASSERT_EQ(added.entries.size(), 3u);
     EXPECT_EQ(added.entries[2].endpoint, QStringLiteral("https://c.example:8443"));
@@ -124,9 +128,11 @@ TEST_F(SourceConnectionStoreTest, AFailingTokenWriteLeavesTheStoredRegistryAsItW
         keyring.setFailure(kind);
         const auto expected =
             kind == CredentialStoreError::Kind::locked ? Kind::authorizationRequired : Kind::credential;
-        EXPECT_EQ(
-            failureOf([&] { SourceConnectionStore::save(config("https://b.example"), defaults, credentials.write); }),
-            expected);
+        EXPECT_EQ(failureOf([&] {
+                      testing::runTask(
+                          SourceConnectionStore::save(config("https://b.example"), defaults, credentials.write));
+                  }),
+                  expected);
         EXPECT_EQ(failureOf([&] {
                       SourceConnectionStore::saveManaged(config("https://b.example"), std::nullopt, "乙", defaults,
                                                          credentials);

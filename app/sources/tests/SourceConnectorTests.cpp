@@ -88,7 +88,8 @@ protected:
     // Stores a connection to the test service as the active one.
     void storeConnection(const SourceConnectionConfiguration& configuration)
     {
-        SourceConnectionStore::save(configuration, defaults, SourceCredentialAccess::of(keyring).write);
+        testing::runTask(
+            SourceConnectionStore::save(configuration, defaults, SourceCredentialAccess::of(keyring).write));
     }
 
     Status lastStatus() const { return log.statuses.empty() ? Status{} : log.statuses.back(); }
@@ -361,11 +362,12 @@ TEST_F(SourceConnectorTest, AWrongTokenStoresNothingAndLeavesTheCurrentConnectio
     attempt.started = [&] { ++started; };
     attempt.failed = [&](std::exception_ptr error) { failure = error; };
     attempt.succeeded = [] { ADD_FAILURE() << "a wrong token succeeded"; };
-    connector->testAndSave(wrong, nullptr,
-                           [this](const SourceConnectionConfiguration& c, PreferencesStore& store) {
-                               SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
-                           },
-                           attempt);
+    connector->testAndSave(
+        wrong, nullptr,
+        [this](const SourceConnectionConfiguration& c, PreferencesStore& store) {
+            return SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
+        },
+        attempt);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(connector->isAttemptRunning());
     ASSERT_TRUE(testing::waitUntil([&] { return failure != nullptr; }));
@@ -400,11 +402,12 @@ TEST_F(SourceConnectorTest, ASuccessfulTestStoresResetsAndContinuesWithTheTested
         EXPECT_EQ(log.sourceResets, 1);
     };
     attempt.failed = [](std::exception_ptr) { ADD_FAILURE() << "the test failed"; };
-    connector->testAndSave(next.configuration(), tested,
-                           [this](const SourceConnectionConfiguration& c, PreferencesStore& store) {
-                               SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
-                           },
-                           attempt);
+    connector->testAndSave(
+        next.configuration(), tested,
+        [this](const SourceConnectionConfiguration& c, PreferencesStore& store) {
+            return SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
+        },
+        attempt);
     ASSERT_TRUE(discovered(2));
     EXPECT_EQ(succeeded, 1);
     EXPECT_TRUE(old->lifecycle()->isClosed()) << "the old client is shut down";
@@ -427,7 +430,7 @@ TEST_F(SourceConnectorTest, AnAttemptOvertakenByAnotherIsDroppedAndItsClientShut
     attempt.succeeded = [&] { ++outcomes; };
     attempt.failed = [&](std::exception_ptr) { ++outcomes; };
     const auto persist = [this](const SourceConnectionConfiguration& c, PreferencesStore& store) {
-        SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
+        return SourceConnectionStore::save(c, store, SourceCredentialAccess::of(keyring).write);
     };
     connector->testAndSave(slow.configuration(), first, persist, attempt);
     ASSERT_TRUE(slow.waitForHeld(1));
@@ -452,7 +455,8 @@ TEST_F(SourceConnectorTest, ACancelledAttemptChangesNothing)
     attempt.failed = [&](std::exception_ptr) { ++outcomes; };
     const auto tested = ProviderService::create(source.configuration());
     connector->testAndSave(source.configuration(), tested,
-                           [](const SourceConnectionConfiguration&, PreferencesStore&) {}, attempt);
+                           SourceConnector::synchronous([](const SourceConnectionConfiguration&, PreferencesStore&) {}),
+                           attempt);
     ASSERT_TRUE(source.waitForHeld(1));
     connector->cancelAttempt();
     EXPECT_FALSE(connector->isAttemptRunning());

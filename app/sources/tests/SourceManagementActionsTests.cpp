@@ -80,8 +80,8 @@ protected:
     void connectTwo()
     {
         const auto write = SourceCredentialAccess::of(keyring).write;
-        SourceConnectionStore::save(second.configuration(), defaults, write);
-        SourceConnectionStore::save(source.configuration(), defaults, write);
+        testing::runTask(SourceConnectionStore::save(second.configuration(), defaults, write));
+        testing::runTask(SourceConnectionStore::save(source.configuration(), defaults, write));
         connector->connect(false);
         ASSERT_TRUE(testing::waitUntil([&] { return discoveries == 1; }));
         actions->reload();
@@ -149,7 +149,8 @@ TEST_F(SourceManagementActionsTest, EditingAnInactiveConnectionTestsAndStoresItW
 
 TEST_F(SourceManagementActionsTest, AddingTestsStoresAsActiveAndReconnectsWithTheTestedClient)
 {
-    SourceConnectionStore::save(second.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+    testing::runTask(
+        SourceConnectionStore::save(second.configuration(), defaults, SourceCredentialAccess::of(keyring).write));
     flow.setPhase(SourceWelcomeFlow::Phase::welcome);
     actions->reload();
     const auto tested = ProviderService::create(source.configuration());
@@ -375,16 +376,18 @@ TEST_P(SourceManagementUnreadableItemTest, ADamagedItemIsReplacedOrDeletedAndALo
         break;
     case TokenChange::newAddress:
         // An entry at an address the edit leaves, beside the active one.
-        SourceConnectionStore::save(SourceConnectionConfiguration(gone, second.token()), defaults,
-                                    SourceCredentialAccess::of(keyring).write);
-        SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+        testing::runTask(SourceConnectionStore::save(SourceConnectionConfiguration(gone, second.token()), defaults,
+                                                     SourceCredentialAccess::of(keyring).write));
+        testing::runTask(
+            SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write));
         actions->reload();
         unreadable = gone;
         id = registry().entries.front().id;
         break;
     case TokenChange::addingOverALeftover:
         // An item left behind at an address no entry has.
-        SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write);
+        testing::runTask(
+            SourceConnectionStore::save(source.configuration(), defaults, SourceCredentialAccess::of(keyring).write));
         actions->reload();
         break;
     }

@@ -71,8 +71,8 @@ TEST_F(SourcePagesTest, ACancelledImportDropsItsResultAndRedrawsTheHeaderOnlyOve
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.connected) {
-            SourceConnectionStore::save(current.configuration(), defaults,
-                                        SourceCredentialAccess::of(keyring).write);
+            testing::runTask(SourceConnectionStore::save(current.configuration(), defaults,
+                                                         SourceCredentialAccess::of(keyring).write));
             connector->connect(false);
             ASSERT_TRUE(testing::waitUntil([&] { return discoveries == 1; }));
         }

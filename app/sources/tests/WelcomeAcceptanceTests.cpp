@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QKeyEvent>
 
+#include <testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune {
@@ -276,8 +278,8 @@ TEST_F(WelcomeAcceptanceTest, ClosingAFormGivesTheKeyboardToTheWelcomeButtonWhic
     ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
     QPushButton* primary = delegate->welcome().view()->primaryButton();
     // With a stored connection the welcome button opens the management page.
-    SourceConnectionStore::save(source.configuration(), *delegate->libraryDefaults(),
-                                SourceCredentialAccess::of(delegate->credentials()).write);
+    testing::runTask(SourceConnectionStore::save(source.configuration(), *delegate->libraryDefaults(),
+                                                 SourceCredentialAccess::of(delegate->credentials()).write));
 
     forms.presentSourceImport();
     ASSERT_EQ(panel.focusWidget(), forms.importView()->endpointField());
@@ -348,9 +350,9 @@ TEST_F(WelcomeAtStartTest, ConnectionsStoredButNoneActiveGreetOnTheWelcomePageWh
         InMemoryCredentialStore keyring;
         const SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
         for (const char* endpoint : {"https://kept.test", "https://deleted.test"}) {
-            SourceConnectionStore::save(SourceConnectionConfiguration(QString::fromLatin1(endpoint),
-                                                                      QString(40, QLatin1Char('t'))),
-                                        defaults, access.write);
+            testing::runTask(SourceConnectionStore::save(
+                SourceConnectionConfiguration(QString::fromLatin1(endpoint), QString(40, QLatin1Char('t'))), defaults,
+                access.write));
         }
         const SourceConnectionRegistry before = SourceConnectionStore::registry(defaults);
         ASSERT_NE(before.active(), nullptr);

@@ -7,6 +7,8 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/SharedPreferences.h>
 
+#include <testsupport/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 namespace ferrotune {
@@ -80,8 +82,9 @@ TEST_F(WelcomeHandlingTest, ThePrimaryButtonOpensManagementWithStoredConnections
     EXPECT_EQ(opened, std::vector<std::string>{"import"});
 
     InMemoryCredentialStore keyring;
-    SourceConnectionStore::save(SourceConnectionConfiguration(QUrl("https://source.test"), QString(40, QLatin1Char('t'))),
-                                store, SourceCredentialAccess::of(keyring).write);
+    testing::runTask(SourceConnectionStore::save(
+        SourceConnectionConfiguration(QUrl("https://source.test"), QString(40, QLatin1Char('t'))), store,
+        SourceCredentialAccess::of(keyring).write));
     welcome->performWelcomePrimaryAction();
     EXPECT_EQ(opened, (std::vector<std::string>{"import", "management"}));
 
@@ -96,9 +99,9 @@ TEST_F(WelcomeHandlingTest, TheWelcomeIsRequiredOnceTheActiveConnectionIsDeleted
     InMemoryCredentialStore keyring;
     const SourceCredentialAccess access = SourceCredentialAccess::of(keyring);
     for (const char* endpoint : {"https://kept.test", "https://deleted.test"}) {
-        SourceConnectionStore::save(
+        testing::runTask(SourceConnectionStore::save(
             SourceConnectionConfiguration(QString::fromLatin1(endpoint), QString(40, QLatin1Char('t'))), store,
-            access.write);
+            access.write));
     }
     const SourceConnectionRegistry stored = SourceConnectionStore::registry(store);
     ASSERT_EQ(stored.entries.size(), 2u);

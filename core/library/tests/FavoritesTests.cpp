@@ -3,9 +3,12 @@
 
 #include <core/library/LibraryStorage.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <platform/preferences/SuiteFile.h>
 #include <testsupport/TestSupport.h>
 
 #include "LibraryTestValues.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -515,7 +518,15 @@ TEST(FavoritesStoreTest, ManyTogglesThenFlushLeaveTheFinalSnapshotInTheFile)
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_EQ(defaults.data(v3Key), encodeJsonBytes(expected));
     }
-    // Read back from the file by a fresh handle.
+    // The favourites' writer changed the store's memory; the suite's writer
+    // puts it in the file, all of it by the flush at the program's end.
+    ASSERT_TRUE(JsonFilePreferencesStore::flushAll());
+    QFile file(JsonFilePreferencesStore(suite).filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto onDisk = preferences::parseSuite(file.readAll());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->values.value(v3Key).toByteArray(), encodeJsonBytes(expected));
+    // Read back by a fresh handle.
     JsonFilePreferencesStore reopened(suite);
     EXPECT_EQ(reopened.data(v3Key), encodeJsonBytes(expected));
     FavoritesStore store(reopened);

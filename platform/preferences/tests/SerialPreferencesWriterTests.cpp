@@ -1,6 +1,8 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/preferences/SerialPreferencesWriter.h>
+#include <platform/preferences/SuiteFile.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,25 @@ TEST(SerialPreferencesWriter, ValuesGivenWhileAWriteIsHeldLandInOrderAndTheLates
     JsonFilePreferencesStore reread(QStringLiteral("writer"), dir.path());
     EXPECT_EQ(reread.data(QStringLiteral("a")), QByteArray("2"));
     EXPECT_EQ(reread.data(QStringLiteral("b")), QByteArray("y"));
+}
+
+// The checkpoint's writer only changes the store's memory; the suite's own
+// writer puts the values in the file, all of them by the flush at the end.
+TEST(SerialPreferencesWriter, ValuesReachTheSuiteFile)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("checkpoint"), dir.path());
+    SerialPreferencesWriter writer(store);
+    for (int round = 0; round < 50; ++round) {
+        writer.setData(QStringLiteral("checkpoint"), QByteArray::number(round));
+    }
+    writer.flush();
+    ASSERT_TRUE(JsonFilePreferencesStore::flushAll());
+    QFile file(store.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto onDisk = preferences::parseSuite(file.readAll());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->values.value(QStringLiteral("checkpoint")).toByteArray(), QByteArray("49"));
 }
 
 TEST(SerialPreferencesWriter, EndingTheWriterWritesWhatIsStillQueued)

@@ -1,0 +1,149 @@
+#pragma once
+
+// The in-process copy of one preferences suite and the one thread that writes
+// its file. Internal to the preferences store.
+//
+// A change goes into memory at once: every later read in the process sees it.
+// It is also noted, by key, as pending. The suite's writer thread takes the
+// pending changes at most writeDelay after the first of them (at once when a
+// flush or a commit asks), and writes them as one change: under the
+// directory lock it reads the file again, takes in what other processes wrote
+// meanwhile, puts only this process's pending keys on top and replaces the
+// file atomically (a temporary file renamed over the old one, synced first),
+// so the file on disk is always the old whole or the new whole.
+//
+// A failed write (a full or read-only disk, a file that cannot be opened and
+// so is never written over) keeps the pending changes in memory, still
+// visible to reads, and is logged once; the writer tries again at the next
+// change and at every flush, exit included. A committed change is the
+// exception: when the write that carries it fails, it is withdrawn from
+// memory (unless a later change of its key followed), each key back to what
+// it held before (a pending change it replaced stays pending), and its future
+// answers false.
+//
+// Locks: fileWork is held by the writer through the file work; mutex guards
+// everything else and is held only to read or change memory, never through
+// file work, so no reader or changer waits on the disk. Order: fileWork
+// before mutex.
+
+#include <platform/preferences/SuiteFile.h>
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace ferrotune::preferences {
+
+// The longest a change waits before the writer starts on it.
+inline constexpr std::chrono::milliseconds writeDelay{50};
+
+// The hook a test sets to hold or fail a write inside the file write.
+std::function<bool(const QString&)>& writeHook();
+
+class SuiteState : public std::enable_shared_from_this<SuiteState> {
+public:
+    explicit SuiteState(QString path);
+    // Writes what is still pending (on the destroying thread's behalf, by the
+    // writer) and ends the writer. The suite is kept alive while it has
+    // pending changes, so a handle going away never waits on the disk.
+    ~SuiteState();
+    SuiteState(const SuiteState&) = delete;
+    SuiteState& operator=(const SuiteState&) = delete;
+
+    const QString& path() const { return path_; }
+    // Before the state is shared: reads the file once.
+    void load();
+
+    std::optional<QVariant> object(const QString& key) const;
+    QStringList keys() const;
+
+    // Changes memory at once and leaves the file to the writer. A value
+    // absent removes its key.
+    void change(const std::map<QString, std::optional<QVariant>>& changes);
+    // The same; the future answers true once the file holds the change,
+    // false when the write failed, the change then withdrawn from memory.
+    QFuture<bool> commit(const std::map<QString, std::optional<QVariant>>& changes);
+    // Answers true once every change made before the call is in the file,
+    // false when the write failed (the changes stay pending). Starts the
+    // writer at once.
+    QFuture<bool> written();
+    // Empties the suite in memory at once; the writer removes the file in
+    // order with the changes before and after.
+    void removeAll();
+    // Waits out a write under way and keeps every later read, change and
+    // write waiting for good (the process is about to end).
+    void holdForExit();
+
+private:
+    struct Pending {
+        std::optional<QVariant> value; // absent: removed
+        std::uint64_t serial = 0;
+    };
+    struct Waiter {
+        std::uint64_t serial = 0;
+        // A commit's keys, each with the pending change it replaced: put
+        // back when the commit's write fails.
+        std::optional<std::map<QString, std::optional<Pending>>> committed;
+        QPromise<bool> promise;
+    };
+    struct Outcome {
+        bool ok = false;
+        QString failure;
+        SuiteContents base;
+        std::optional<QByteArray> seen;
+    };
+
+    std::uint64_t noteChanges(const std::map<QString, std::optional<QVariant>>& changes);
+    void wakeWriter(bool now);
+    void run(std::shared_ptr<bool> destroyed);
+    // One pass: takes the pending changes and writes them. Called with the
+    // lock held; returns with it held.
+    void writePending(std::unique_lock<std::mutex>& lock);
+    Outcome writeFile(const std::map<QString, Pending>& changes, bool removeFirst, SuiteContents base,
+                      std::optional<QByteArray> seen) const;
+    void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through);
+    void withdrawCommits(std::uint64_t through);
+    void answer(std::uint64_t through, bool ok);
+    bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen, QString* failure) const;
+    bool replaceFile(const QByteArray& text, QString& failure) const;
+
+    const QString path_;
+    std::mutex fileWork_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    // The file as last read or written.
+    SuiteContents base_;
+    std::optional<QByteArray> seen_;
+    // What reads see: base_ with pending_ on top.
+    SuiteContents contents_;
+    std::map<QString, Pending> pending_;
+    bool removeFile_ = false;
+    std::vector<Waiter> waiters_;
+    std::uint64_t serial_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> dueAt_;
+    bool urgent_ = false;
+    // After a failed write: the writer waits for the next change or flush.
+    bool retryLater_ = false;
+    bool writing_ = false;
+    bool failureLogged_ = false;
+    bool stopping_ = false;
+    // Held by the suite itself while it has pending work.
+    std::shared_ptr<SuiteState> keepAlive_;
+    std::shared_ptr<bool> destroyedOnWriter_;
+    std::thread thread_;
+};
+
+} // namespace ferrotune::preferences
