@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 namespace ferrotune {
@@ -78,6 +79,40 @@ TEST(MprisService, PublishesTheNameWithBothInterfacesAndTheMetadataAsTyped)
     EXPECT_EQ(raw.value("xesam:album").toString(), "Issue 12");
     EXPECT_EQ(plainDBusValue(raw.value("xesam:artist")).toStringList(), QStringList{"Artist"});
     EXPECT_EQ(raw.value("mpris:artUrl").toString(), "file:///tmp/cover%20one.png");
+}
+
+// Each capability read over the bus where it alone holds: a desktop that
+// offers the previous button must see CanGoPrevious, never CanGoNext.
+TEST(MprisService, EachCapabilityIsReadFromItsOwnState)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    Listener listener(service.busName());
+    const std::vector<const char*> names = {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"};
+    for (const char* alone : names) {
+        SCOPED_TRACE(alone);
+        MprisPlayerState state = playingState();
+        state.canGoNext = alone == std::string_view("CanGoNext");
+        state.canGoPrevious = alone == std::string_view("CanGoPrevious");
+        state.canPlay = alone == std::string_view("CanPlay");
+        state.canPause = alone == std::string_view("CanPause");
+        state.canSeek = alone == std::string_view("CanSeek");
+        service.setState(state);
+        for (const char* name : names) {
+            EXPECT_EQ(listener.property(player, name).toBool(), name == std::string_view(alone)) << name;
+        }
+    }
+    // What the program never offers, whatever the state.
+    EXPECT_FALSE(listener.property(root, "CanQuit").toBool());
+    EXPECT_FALSE(listener.property(root, "CanRaise").toBool());
+    EXPECT_FALSE(listener.property(root, "HasTrackList").toBool());
+    EXPECT_TRUE(listener.property(player, "CanControl").toBool());
+    EXPECT_EQ(listener.property(player, "Rate").toDouble(), 1.0);
+    EXPECT_EQ(listener.property(player, "MinimumRate").toDouble(), 1.0);
+    EXPECT_EQ(listener.property(player, "MaximumRate").toDouble(), 1.0);
+    EXPECT_EQ(listener.property(player, "Volume").toDouble(), 1.0);
+    EXPECT_TRUE(listener.property(root, "SupportedUriSchemes").toStringList().isEmpty());
+    EXPECT_TRUE(listener.property(root, "SupportedMimeTypes").toStringList().isEmpty());
 }
 
 TEST(MprisService, AMissingOrInvalidTrackIdIsPublishedAsNoTrack)
