@@ -82,6 +82,30 @@ TEST_F(PlaybackTest, ASongStartsSilentlyIsReportedOnceWhenHeardAndFadesInToTheBa
     EXPECT_EQ(fixture.events->started.size(), 1u);
 }
 
+// A paused song that plays again starts from silence and fades in to the
+// base gain in steps, as a new song does, rather than at full level at once.
+TEST_F(PlaybackTest, ASongResumedAfterAPauseFadesInFromSilence)
+{
+    playAudibly(0, urlA);
+    engine().pauseTransport();
+    ASSERT_NEAR(engine().playerForTest().volume(), baseGain, 0.0001);
+    std::vector<float> startVolumes;
+    std::vector<float> steps;
+    engine().onFadeStartForTest = [&](float) { startVolumes.push_back(engine().playerForTest().volume()); };
+    engine().onFadeStepForTest = [&](double) { steps.push_back(engine().playerForTest().volume()); };
+    engine().resume();
+    EXPECT_EQ(engine().playerForTest().volume(), 0.0f);
+    ASSERT_TRUE(fixture.runUntil([&] { return engine().fadeInStartsForTest() == 2; }));
+    fixture.scheduler.advance(0.35);
+    engine().onFadeStartForTest = nullptr;
+    engine().onFadeStepForTest = nullptr;
+    EXPECT_EQ(startVolumes, std::vector<float>{0.0f});
+    const auto between =
+        std::count_if(steps.begin(), steps.end(), [](float volume) { return volume > 0.0f && volume < baseGain; });
+    EXPECT_GE(between, 5);
+    EXPECT_NEAR(engine().playerForTest().volume(), baseGain, 0.001);
+}
+
 TEST_F(PlaybackTest, ANewSongFadesTheOldOneOutBeforeItIsInstalled)
 {
     playAudibly(0, urlA);

@@ -3,6 +3,7 @@
 
 #include <app/listening/tests/ListeningFixture.h>
 
+#include <app/engine/Playback.h>
 #include <app/listening/PlaybackCommandHandler.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <core/library/Vocabulary.h>
@@ -135,6 +136,22 @@ TEST_F(PlaybackCommandTest, PlayStartsTheSelectionAndAFailedRequestOffersARetry)
     ASSERT_TRUE(waitUntil([&] { return playback->track() != nullptr; }));
     EXPECT_EQ(playback->track()->id(), songID(0));
     EXPECT_FALSE(view->statusIsError());
+}
+
+// A song the player cannot play (its address never answers, so the player
+// gives up once nothing has moved for its flow time-out) says so in the
+// player's own words, not in those of a song the service could not be
+// reached for, and offers a retry.
+TEST_F(PlaybackCommandTest, ASongThePlayerCannotPlaySaysSoAndOffersARetry)
+{
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return playback->track() != nullptr && playback->wantsPlayback(); }));
+    advance(Playback::Options{}.flowTimeout + 1);
+    ASSERT_TRUE(waitUntil([&] { return playback->failure().has_value(); }));
+    EXPECT_FALSE(session->requests().failure().has_value());
+    EXPECT_EQ(view->statusToolTip(), QStringLiteral("这首歌没能加载，点播放键重试"));
+    EXPECT_TRUE(view->statusIsError());
+    EXPECT_TRUE(view->onRetry);
 }
 
 TEST_F(PlaybackCommandTest, AnAutomaticRefusalPausesFirst)

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,47 @@ TEST_F(AppDelegateTest, NormalRunsStoreTheToggledPreferencesAndReadThemBackAtThe
     EXPECT_EQ(again->randomStrategy(), RandomStrategy::lessRepetition);
     EXPECT_FALSE(again->usesSystemMomentum());
     again->applicationWillTerminate();
+}
+
+// Each check mark of the status menu reads its own setting: every setting
+// changed alone, every item read.
+TEST_F(AppDelegateTest, EachStatusMenuCheckMarkReadsItsOwnSetting)
+{
+    auto delegate = launch({"ferrotune", "--ui-test"});
+    ASSERT_TRUE(waitReady(*delegate));
+    const auto marks = [&delegate] {
+        QStringList checked;
+        const std::unique_ptr<QMenu> menu = delegate->makeStatusMenu();
+        for (const QAction* action : menu->actions()) {
+            if (action->isCheckable() && action->isChecked()) {
+                checked << action->text();
+            }
+        }
+        return checked;
+    };
+    const QStringList initial = {"使用系统惯性", "青梅用词"};
+    ASSERT_EQ(marks(), initial);
+    struct Case {
+        const char* setting;
+        void (AppDelegate::*toggle)();
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"pinned", &AppDelegate::togglePlayerPin, {"固定窗口", "使用系统惯性", "青梅用词"}},
+        {"compact", &AppDelegate::toggleCompactMode, {"精简模式", "使用系统惯性", "青梅用词"}},
+        {"excluded hidden", &AppDelegate::toggleExcludedVisibility, {"隐藏忌口", "使用系统惯性", "青梅用词"}},
+        {"fewer repeats", &AppDelegate::toggleLessRepetition, {"尽量不重样", "使用系统惯性", "青梅用词"}},
+        {"no system momentum", &AppDelegate::toggleSystemMomentum, {"青梅用词"}},
+        {"plain wording", &AppDelegate::toggleRestaurantVocabulary, {"使用系统惯性"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        (delegate.get()->*c.toggle)();
+        EXPECT_EQ(marks(), c.expected);
+        (delegate.get()->*c.toggle)();
+        EXPECT_EQ(marks(), initial);
+    }
+    delegate->applicationWillTerminate();
 }
 
 // The favourites as they are on disk, read past the process's shared copy.

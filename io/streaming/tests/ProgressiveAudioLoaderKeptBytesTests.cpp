@@ -136,13 +136,16 @@ TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoon
 
 // The end fetched ahead is only a head start: when it fails while no read
 // waits on it the stream goes on, and a read of those bytes asks again. When
-// a read waits on it, its failure ends the stream as any run's would.
+// a read waits on it, its failure ends the stream as any run's would. Either
+// failure is logged with the address but never its query, where a media
+// service puts its signature.
 TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenAReadWaitsOnIt)
 {
     QByteArray bare = resource;
     bare[0] = char(0xFF);
     bare[1] = char(0xFB);
     const std::int64_t tail = bare.size() - 128;
+    LogCapture log;
     for (const bool readWaits : {false, true}) {
         SCOPED_TRACE(readWaits);
         // The first request for the end is never answered.
@@ -156,7 +159,7 @@ TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenARead
                 ranged(exchange);
             }
         });
-        Stream stream(server.url(QStringLiteral("/song.mp3")));
+        Stream stream(server.url(QStringLiteral("/song.mp3?signature=s3cret-signature")));
         ASSERT_TRUE(collect(*stream.contentInformation()).finished);
         ASSERT_TRUE(waitUntil([&] { return !held.empty(); }));
         std::shared_ptr<MediaLoadingRequest> waiting;
@@ -178,5 +181,14 @@ TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenARead
         EXPECT_FALSE(end.error.has_value());
         ASSERT_EQ(server.requestCount(), before + 1);
         EXPECT_EQ(rangeOf(server.requests().back()), tail);
+    }
+    const QStringList lines = LogCapture::lines();
+    for (const char* road : {"early fetch of the end of http://", "stream of http://"}) {
+        const QStringList logged = lines.filter(QString::fromLatin1(road));
+        ASSERT_EQ(logged.size(), 1) << road;
+        EXPECT_TRUE(logged[0].contains(QStringLiteral("/song.mp3"))) << logged[0].toStdString();
+    }
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(QStringLiteral("s3cret-signature"))) << line.toStdString();
     }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace ferrotune {
 namespace {
@@ -41,6 +43,20 @@ TEST(KeyCodeTable, TranslatesByKeyPositionBothWays)
         {126, 111}, // up
         {55, 37},   // command is the left Ctrl
         {59, 133},  // control is the left Super
+        // The digit row, whose stored codes run out of order (5 after 6, 9
+        // before 7 and 8).
+        {18, 10},   // 1
+        {19, 11},   // 2
+        {20, 12},   // 3
+        {21, 13},   // 4
+        {23, 14},   // 5
+        {22, 15},   // 6
+        {26, 16},   // 7
+        {28, 17},   // 8
+        {25, 18},   // 9
+        {29, 19},   // 0
+        {27, 20},   // -
+        {24, 21},   // =
     };
     for (const Case& c : cases) {
         EXPECT_EQ(x11KeyCode(c.stored), std::optional<std::uint8_t>(c.x11)) << c.stored;
@@ -120,6 +136,44 @@ TEST(SystemShortcutTable, TheDesktopTableIsNeverEmpty)
     EXPECT_TRUE(has(builtIn, {118, option}));          // Alt+F4
     EXPECT_TRUE(has(builtIn, {17, command | option})); // Ctrl+Alt+T
     EXPECT_FALSE(makeDesktopShortcutTable()->enabledShortcuts().empty());
+}
+
+// The whole built-in list, entry by entry: a key or a modifier off by one
+// leaves a desktop shortcut free for a global key and refuses another
+// combination for nothing.
+TEST(SystemShortcutTable, TheBuiltInListHoldsTheCommonDesktopShortcutsExactly)
+{
+    struct Entry {
+        const char* name;
+        SystemShortcut shortcut;
+    };
+    const Entry expected[] = {
+        {"Super+L", {37, control}},
+        {"Alt+Tab", {48, option}},
+        {"Alt+Shift+Tab", {48, option | shift}},
+        {"Alt+`", {50, option}},
+        {"Alt+F4", {118, option}},
+        {"Alt+F2", {99, option}},
+        {"Alt+F10", {109, option}},
+        {"Ctrl+Alt+T", {17, command | option}},
+        {"Ctrl+Alt+Delete", {117, command | option}},
+        {"Ctrl+Alt+Left", {123, command | option}},
+        {"Ctrl+Alt+Right", {124, command | option}},
+        {"Ctrl+Alt+Down", {125, command | option}},
+        {"Ctrl+Alt+Up", {126, command | option}},
+        {"Super+D", {2, control}},
+        {"Super+A", {0, control}},
+        {"Super+Space", {49, control}},
+        {"Super+Left", {123, control}},
+        {"Super+Right", {124, control}},
+        {"Super+Up", {126, control}},
+        {"Super+Down", {125, control}},
+    };
+    const std::vector<SystemShortcut>& builtIn = builtInSystemShortcuts();
+    EXPECT_EQ(builtIn.size(), std::size(expected));
+    for (const Entry& entry : expected) {
+        EXPECT_EQ(std::count(builtIn.begin(), builtIn.end(), entry.shortcut), 1) << entry.name;
+    }
 }
 
 } // namespace

@@ -293,6 +293,27 @@ TEST_F(ProviderServiceTest, CancellingACallerCancelsItsExchange)
     EXPECT_EQ(pending->text, "cancelled");
 }
 
+// A request the service takes but never answers fails after a minute
+// without progress: the provider's own time-out, not the transport's longer
+// default of two minutes.
+TEST_F(ProviderServiceTest, ARequestLeftUnansweredFailsAfterAMinute)
+{
+    ManualClock timeouts;
+    ManualScheduler scheduler(timeouts);
+    ProviderService::Options options;
+    options.clock = &clock;
+    options.transport.scheduler = &scheduler;
+    auto provider = ProviderService::create(service.configuration(), cacheDirectory(), options);
+    service.setHolding(true);
+    auto pending = requestDirectory(*provider);
+    ASSERT_TRUE(service.waitForHeld(1));
+    scheduler.advance(59);
+    EXPECT_FALSE(pending->done);
+    scheduler.advance(1);
+    EXPECT_EQ(finish(pending), "unavailable");
+    service.setHolding(false);
+}
+
 TEST_F(ProviderServiceTest, ShutdownEndsTheConnectionEvenWithASnapshot)
 {
     auto provider = makeService();

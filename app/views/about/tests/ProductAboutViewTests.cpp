@@ -166,6 +166,43 @@ TEST_F(AboutFixture, PagesShowTheirOwnViews)
     EXPECT_TRUE(about.notice()->isReadOnly());
 }
 
+// Every line of the card, page by page and in order from the top, as the
+// reader sees it.
+TEST_F(AboutFixture, EachPageShowsItsOwnLinesInOrder)
+{
+    const auto lines = [this] {
+        std::vector<std::pair<int, QString>> placed;
+        for (QWidget* child : shown(about)) {
+            QString text;
+            if (auto* line = qobject_cast<CenteredTitleLabel*>(child)) {
+                text = line->text();
+            } else if (auto* label = qobject_cast<QLabel*>(child)) {
+                text = label->text();
+            } else if (auto* button = qobject_cast<SymbolButton*>(child)) {
+                text = button->text().isEmpty() ? button->label() : button->text();
+            } else if (auto* notice = qobject_cast<QPlainTextEdit*>(child)) {
+                text = notice->toPlainText().section(QLatin1Char('\n'), 0, 0);
+            }
+            if (text.isEmpty()) {
+                continue; // the logo and the code are pictures
+            }
+            placed.emplace_back(child->geometry().top() * 1000 + child->geometry().left(), text);
+        }
+        std::sort(placed.begin(), placed.end());
+        QStringList texts;
+        for (const auto& [at, text] : placed) {
+            texts << text;
+        }
+        return texts;
+    };
+    EXPECT_EQ(lines(), (QStringList{"返回播放器", "听青梅", "让好的厨子，\n遇到好的听客。", "支持开发", "版本信息",
+                                    "1.2（34）"}));
+    about.setPage(ProductAboutView::Page::support);
+    EXPECT_EQ(lines(), (QStringList{"返回关于", "返回播放器", "支持开发", "如果这口青梅合你胃口", "谢谢你添的一把火。"}));
+    about.setPage(ProductAboutView::Page::information);
+    EXPECT_EQ(lines(), (QStringList{"返回关于", "返回播放器", "版本信息", "1.2（34）", "许可与第三方声明"}));
+}
+
 TEST_F(AboutFixture, FramesFollowTheCardSize)
 {
     EXPECT_EQ(about.closeButton()->geometry(), QRect(216, 8, 26, 26));
