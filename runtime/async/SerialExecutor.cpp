@@ -1,6 +1,6 @@
 #include <runtime/async/SerialExecutor.h>
 
-#include <runtime/async/Logging.h>
+#include <runtime/async/SerialQueue.h>
 #include <runtime/support/Precondition.h>
 
 #include <QThread>
@@ -45,19 +45,8 @@ struct SerialExecutor::Queue : std::enable_shared_from_this<Queue> {
                 jobs.pop_front();
             }
             current.store(QThread::currentThread());
-            runOne(job);
+            runQueuedJob(label, job);
             current.store(nullptr);
-        }
-    }
-
-    void runOne(const std::function<void()>& job) const
-    {
-        try {
-            job();
-        } catch (const std::exception& error) {
-            qCWarning(lcRuntimeAsync) << "job on" << label << "failed:" << logSafe(QString::fromUtf8(error.what()));
-        } catch (...) {
-            qCWarning(lcRuntimeAsync) << "job on" << label << "failed";
         }
     }
 

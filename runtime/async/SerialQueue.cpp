@@ -81,19 +81,22 @@ SerialQueue::~SerialQueue()
     delete thread_;
 }
 
+void runQueuedJob(const QString& label, const std::function<void()>& job)
+{
+    try {
+        job();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntimeAsync) << "job on" << label << "failed:" << logSafe(QString::fromUtf8(error.what()));
+    } catch (...) {
+        qCWarning(lcRuntimeAsync) << "job on" << label << "failed";
+    }
+}
+
 void SerialQueue::async(std::function<void()> job)
 {
     QMetaObject::invokeMethod(
         context_,
-        [job = std::move(job), label = label_] {
-            try {
-                job();
-            } catch (const std::exception& error) {
-                qCWarning(lcRuntimeAsync) << "job on" << label << "failed:" << logSafe(QString::fromUtf8(error.what()));
-            } catch (...) {
-                qCWarning(lcRuntimeAsync) << "job on" << label << "failed";
-            }
-        },
+        [job = std::move(job), label = label_] { runQueuedJob(label, job); },
         Qt::QueuedConnection);
 }
 

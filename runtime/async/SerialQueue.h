@@ -45,4 +45,8 @@ private:
     QObject* context_;
 };
 
+// Runs one job of a queue labelled label; what it throws is logged (its
+// text with addresses made safe) and goes no further.
+void runQueuedJob(const QString& label, const std::function<void()>& job);
+
 } // namespace ferrotune
