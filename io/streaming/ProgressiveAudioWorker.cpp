@@ -34,13 +34,24 @@ std::shared_ptr<Worker>& sharedWorker()
     return worker;
 }
 
-// Lets the shared worker go: it ends once no loader holds it.
+// Lets the shared worker go: it ends once no loader holds it. A loader's
+// owner lets it go at once and the loader ends on the worker afterwards, so
+// what is queued there by now runs here, while the application object goes,
+// and never beside the process's exit, which takes down the libraries' state
+// those jobs use. A job may queue another: a few rounds take those too.
 void releaseSharedWorker()
 {
     std::shared_ptr<Worker> released;
     {
         std::lock_guard guard(sharedMutex());
         released.swap(sharedWorker());
+    }
+    if (!released) {
+        return;
+    }
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        released->queue().sync([] {});
     }
 }
 
