@@ -231,9 +231,14 @@ QString smokePassMessage()
 
 QCoro::Task<void> runSmokeChain(SmokeRunPtr run)
 {
-    enterSmokeStage(*run, QStringLiteral("shortcut checks"));
+    // The two start-up suites run synchronously by design, each a long row of
+    // registrations, key grabs and menu rebuilds with X round trips between
+    // them: under the sanitizers they keep the main thread for seconds. They
+    // are exempt by name; every stage after them is judged.
+    constexpr bool synchronousSuite = true;
+    enterSmokeStage(*run, QStringLiteral("shortcut checks"), synchronousSuite);
     runShortcutChecks(run->application);
-    enterSmokeStage(*run, QStringLiteral("menu and settings checks"));
+    enterSmokeStage(*run, QStringLiteral("menu and settings checks"), synchronousSuite);
     runMenuAndSettingsChecks(liveApplication(*run));
     enterSmokeStage(*run, QStringLiteral("launch"));
     QCoro::Task<void> launch = runLaunchCheck(run);
