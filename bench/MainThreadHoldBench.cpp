@@ -15,7 +15,10 @@
 // Reported for the program in use, from the first action after its start to
 // the quit (the quit itself not counted): the holds whose own time is over
 // 16, 50 and 250 ms, and the longest, named in the label after the action
-// before it. Every hold in use over 16 ms is printed to standard error. Run
+// before it. Every hold in use over 16 ms is printed to standard error, with
+// its ends in seconds of the monotonic clock, so that a profile of the
+// program taken with that clock (perf record -k CLOCK_MONOTONIC) shows what
+// the main thread did in it. Run
 // inside scripts/desktop-session.sh as root (the program gets a mount
 // namespace in which the test source's authority is the system's).
 // FERROTUNE_HOLD_BENCH_BRIEF=1 runs the session shortly (scripts/bench-check.sh).
@@ -147,10 +150,12 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
                 longest = &hold;
             }
             if (own > 0.016) {
-                std::fprintf(stderr, "main-hold: %.0f ms own (%.0f ms, %.0f ms run-queue wait) after '%s' seen %s\n",
+                std::fprintf(stderr,
+                             "main-hold: %.0f ms own (%.0f ms, %.0f ms run-queue wait) after '%s' seen %s, "
+                             "from %.3f to %.3f s of uptime\n",
                              own * 1000, hold.span() * 1000, hold.runQueueWait() * 1000,
-                             qPrintable(actionBefore(session.marks, hold.start)),
-                             qPrintable(hold.kinds));
+                             qPrintable(actionBefore(session.marks, hold.start)), qPrintable(hold.kinds), hold.start,
+                             hold.end);
             }
         }
         state.counters["in_use_over_16ms"] = over16;

@@ -6,6 +6,12 @@
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
 #include <app/shell/StartupDiagnostics.h>
+#include <app/shell/StartupWarmup.h>
+#include <app/keyboard/KeyboardShortcut.h>
+#include <app/views/sources/SourceImportView.h>
+#include <app/views/sources/SourceWelcomeView.h>
+#include <app/views/wheel/WheelPicker.h>
+#include <runtime/support/Clock.h>
 #include <app/shell/StatusMenu.h>
 #include <app/engine/Playback.h>
 #include <app/engine/PlaybackPreloader.h>
@@ -245,6 +251,9 @@ void AppDelegate::finishPreparation()
     if (options_.smokeMode) {
         return;
     }
+    if (!options_.anySelfCheckMode()) {
+        warmUp();
+    }
     QPointer<AppDelegate> self(this);
     if (options_.showWindow || presentation_->isFallbackWindow()) {
         QMetaObject::invokeMethod(
@@ -357,6 +366,39 @@ void AppDelegate::endEventLoop()
     // and gives up when one refuses, as the panel does (a close only hides
     // it), so the program would go on running while the panel is shown.
     QCoreApplication::exit(0);
+}
+
+void AppDelegate::warmUp()
+{
+    warmNetworkSecurityInBackground();
+    QPointer<AppDelegate> self(this);
+    StartupWarmup::run(
+        {
+            [] { static_cast<void>(displayNameLayout()); },
+            [self] {
+                if (self) {
+                    AppearanceProvider& appearance = self->desktopAppearance();
+                    SourceWelcomeView page(appearance, WheelEnvironment{&Clock::system(), &Scheduler::qt(), &appearance, {}});
+                    page.resize(250, WelcomeHandling::pageHeight);
+                    renderOffscreen(page);
+                }
+            },
+            [self] {
+                if (self) {
+                    SourceImportView form(self->desktopAppearance());
+                    form.resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
+                    renderOffscreen(form);
+                }
+            },
+            [self] {
+                if (self) {
+                    if (const std::unique_ptr<QMenu> menu = self->makeStatusMenu()) {
+                        renderOffscreen(*menu);
+                    }
+                }
+            },
+        },
+        this);
 }
 
 } // namespace ferrotune

@@ -219,6 +219,9 @@ private:
     void setWheelMomentum(bool enabled);
     void restoreExperiencePreferences();
     void finishPreparation();
+    // Pays ahead, in small steps after start-up, what the first panel,
+    // import and status menu would otherwise pay when they first show.
+    void warmUp();
     void installStatusItem();
     // The desktop's light or dark look, followed by the tray icon and the
     // panel; made on first use.

@@ -2,10 +2,16 @@
 #include <app/shell/ApplicationStartup.h>
 #include <app/shell/LaunchOptions.h>
 #include <app/shell/StartupDiagnostics.h>
+#include <app/shell/StartupWarmup.h>
 #include <platform/systemlog/SystemLog.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +274,39 @@ TEST(ApplicationShutdown, BeforePreparationOnlyThePageStepsRunAndNothingIsFlushe
         EXPECT_EQ(order, (std::vector<std::string>{"welcome", "import", "draft"}));
         EXPECT_FALSE(gate->prepareIfScheduled());
     }
+}
+
+// The warm-up's steps come one to a turn of the event loop, so the loop
+// handles what arrived meanwhile (a click) between two of them; none runs
+// inside the call that schedules them, and what is left is dropped with its
+// context.
+TEST(StartupWarmup, RunsItsStepsInOrderOneToATurnAndStopsWithItsContext)
+{
+    std::vector<std::string> seen;
+    auto context = std::make_unique<QObject>();
+    QObject* raw = context.get();
+    const auto step = [&seen, raw](std::string name) {
+        return [&seen, raw, name] {
+            seen.push_back(name);
+            // Anything queued during a step is handled before the next step.
+            QMetaObject::invokeMethod(raw, [&seen, name] { seen.push_back("after " + name); }, Qt::QueuedConnection);
+        };
+    };
+    StartupWarmup::run({step("one"), step("two"), step("three")}, context.get());
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(testing::waitUntil([&seen] { return seen.size() >= 6; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "after one", "two", "after two", "three", "after three"}));
+
+    seen.clear();
+    StartupWarmup::run({step("four"), [&context] { context.reset(); }, step("never")}, context.get());
+    ASSERT_TRUE(testing::waitUntil([&context] { return context == nullptr; }));
+    // Two more turns, in which a step still scheduled would have run.
+    for (int turn = 0; turn < 2; ++turn) {
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        ASSERT_TRUE(testing::waitUntil([&turned] { return turned; }));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"four", "after four"}));
 }
 
 } // namespace
