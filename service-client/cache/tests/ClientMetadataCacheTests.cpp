@@ -84,6 +84,17 @@ protected:
         return SQLiteMetadataStore(cache.directory(), 256, 134217728, 16777216);
     }
 
+    // Writes a row of the test's own into the cache's file. The last cache
+    // of the folder closes the file on its executor after the cache is gone,
+    // and that close may hold the file longer than a writer waits for it
+    // (SQLiteMetadataStore::busyTimeoutMilliseconds), so a write that finds
+    // the file busy is tried again.
+    bool writeRow(SQLiteMetadataStore& store, const QByteArray& text, const ClientCacheKey& key)
+    {
+        return ferrotune::testing::waitUntil(
+            [&] { return store.store(text, key.entryKey(), key.scope, clock.now()); });
+    }
+
     IsolatedHome home;
     ManualClock clock;
     SourceConnectionConfiguration configuration;
@@ -215,7 +226,7 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
                                  SourceServiceProtocol::codingOptions());
         c.edit(record);
         SQLiteMetadataStore store = rows(*cache);
-        ASSERT_TRUE(store.store(serializeJson(record), c.key.entryKey(), c.key.scope, clock.now())) << c.name;
+        ASSERT_TRUE(writeRow(store, serializeJson(record), c.key)) << c.name;
         const ClientCacheLookup lookup = cache->lookup(c.key);
         EXPECT_EQ(lookup.record.has_value(), c.kept) << c.name;
         EXPECT_FALSE(lookup.isStale) << c.name;
@@ -224,7 +235,7 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     }
     auto cache = makeCache();
     SQLiteMetadataStore store = rows(*cache);
-    ASSERT_TRUE(store.store("not json", songs.entryKey(), songs.scope, clock.now()));
+    ASSERT_TRUE(writeRow(store, "not json", songs));
     EXPECT_FALSE(cache->lookup(songs).record);
     EXPECT_FALSE(store.value(songs.entryKey()));
 }
@@ -256,7 +267,7 @@ TEST_F(ClientMetadataCacheTest, RowsAreReadByTheRulesOfTheTreeCodings)
     for (const auto& c : cases) {
         auto cache = makeCache();
         SQLiteMetadataStore store = rows(*cache);
-        ASSERT_TRUE(store.store(c.text, songs.entryKey(), songs.scope, clock.now())) << c.name;
+        ASSERT_TRUE(writeRow(store, c.text, songs)) << c.name;
         const ClientCacheLookup lookup = cache->lookup(songs);
         EXPECT_EQ(lookup.record.has_value(), c.kept) << c.name;
         if (lookup.record) {
