@@ -8,7 +8,8 @@
 # only one, and uses it:
 #   the welcome page (a left click on the tray icon shows it); importing the
 #   test source by keyboard (Return on the welcome button, the address, Tab,
-#   the token, Return); a wheel scroll on the song reel that plays; three
+#   the token, Return); a wheel scroll on the song reel that plays (one
+#   more when the first came before the player page was revealed); three
 #   `next` and a seek over MPRIS; pause and play; the status menu (a right
 #   click on the tray icon, Escape); the panel again; 5 slow and 36 fast
 #   wheel scrolls on the song reel; quit from the status menu.
@@ -151,8 +152,14 @@ wait_for 60 has_song >/dev/null || error "the import brought no catalogue: $(tai
 pause 4
 
 mark scroll-that-plays
+# A scroll that comes while the player page is still being revealed after
+# the import (the brief run's pauses are short) moves nothing; the user
+# scrolls again, once.
 scroll_songs 1 0
-wait_for 30 playing >/dev/null || error "the wheel scroll did not play"
+if ! wait_for 6 playing >/dev/null; then
+  scroll_songs 1 0
+  wait_for 30 playing >/dev/null || error "the wheel scroll did not play, nor a second one"
+fi
 pause 3
 
 for n in 1 2 3; do
