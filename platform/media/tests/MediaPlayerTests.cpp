@@ -93,7 +93,10 @@ TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
     EXPECT_GE(timeControlChanges, 2); // waiting or playing, then paused at the end
     EXPECT_EQ(player->rate(), 0.0);
     EXPECT_EQ(player->timeControlStatus(), MediaPlayer::TimeControlStatus::paused);
-    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end())) << ::testing::PrintToString(ticks);
+    // Time never goes back; at the start mpv may report the first moment as
+    // a rounding residue above zero (2.8e-17) and then as 0, the same moment.
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end(), [](double a, double b) { return a < b - 1e-9; }))
+        << ::testing::PrintToString(ticks);
     EXPECT_GE(ticks.size(), 5u);
     EXPECT_GT(player->currentTime(), 1.5);
 

@@ -148,8 +148,10 @@ TEST_F(ClientMetadataCacheExecutorTest, TheFileIsOpenedReadWrittenClearedAndClos
     }
     EXPECT_EQ(executor->mostAtOnce, 1);
 
-    // Closed: the folder can go, and a new cache there starts empty.
-    ASSERT_TRUE(QDir(home.path() + QStringLiteral("/caches")).removeRecursively());
+    // Closed: the folder can go, and a new cache there starts empty. The
+    // close is noted as it begins; SQLite may still be taking its journal
+    // away while the folder is removed, so the removal is tried again.
+    ASSERT_TRUE(waitUntil([&] { return QDir(home.path() + QStringLiteral("/caches")).removeRecursively(); }));
     auto reopened = makeCache();
     EXPECT_FALSE(reopened->lookup(songsKey(QStringLiteral("t1"))).record);
     reopened->store(songsValue(QStringLiteral("n")), songsKey(QStringLiteral("n")), 0, false);
