@@ -12,6 +12,8 @@
 
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace ferrotune {
 namespace {
@@ -290,8 +292,11 @@ TEST_F(SourceConnectionStoreTest, AnImportWhoseListWriteIsRefusedFailsWithoutHol
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    JsonFilePreferencesStore::setWriteHookForTesting([&entered, released](const QString&) {
-        entered.set_value();
+    // Every suite's writer comes through the hook, and a refused write is
+    // tried again; only the first arrival is announced.
+    auto announced = std::make_shared<std::once_flag>();
+    JsonFilePreferencesStore::setWriteHookForTesting([&entered, released, announced](const QString&) {
+        std::call_once(*announced, [&entered] { entered.set_value(); });
         released.wait();
         return false;
     });
