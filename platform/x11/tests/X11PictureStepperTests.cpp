@@ -31,6 +31,22 @@ X11PictureStepper::Plan oneStepAt(double at, int column)
     };
 }
 
+// One step a little after the stepping thread first looks at the plan,
+// however late that thread comes to it, then none.
+X11PictureStepper::Plan oneStepSoonAfterTheFirstLook(int column)
+{
+    auto due = std::make_shared<std::optional<double>>();
+    return [due, column](double uptime) -> std::optional<X11PictureStepper::Step> {
+        if (!*due) {
+            *due = uptime + 0.01;
+        }
+        if (uptime > **due) {
+            return std::nullopt;
+        }
+        return X11PictureStepper::Step{**due, column};
+    };
+}
+
 TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
 {
     // ctest runs these on the session's X display.
@@ -46,7 +62,7 @@ TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
     const QRect target(0, 0, 60, 20);
 
     X11PictureStepper stepper;
-    stepper.start(*picture, target, QRegion(target), oneStepAt(steadyUptime() + 0.01, 7), steadyUptime);
+    stepper.start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(7), steadyUptime);
     ASSERT_TRUE(testing::waitUntil([&] { return stepper.copyCount() == 1; }));
     stepper.stop();
     // The column the main thread goes on from.
