@@ -14,6 +14,11 @@ namespace ferrotune {
 namespace {
 
 constexpr int rollSteps = 180;
+constexpr int rollStepsPerBurst = 60;
+// Between two bursts the main thread sleeps in its event loop, as it does
+// between the input events and frames a burst stands for; a zero-delay turn
+// would not let it sleep at all.
+constexpr double pauseBetweenBursts = 0.004;
 
 // Every title painted must come from the one frame of this render.
 struct FrameCounters {
@@ -27,9 +32,19 @@ bool allTitlesStartWith(const WheelPicker& wheel, const QString& prefix)
     return std::all_of(titles.begin(), titles.end(), [&prefix](const QString& title) { return title.startsWith(prefix); });
 }
 
-void hammerOneSize(WheelPicker& wheel, int count)
+// One size hammered: a reload, drags both ways, a same-size swap, a roll
+// rendered by hand and a favourite restyle, in bursts with a pause between
+// them: run as one, the largest size keeps the main thread for about 15 ms
+// (about 100 ms under the sanitizers, several times that on a loaded
+// machine), a hold no user action makes.
+QCoro::Task<void> hammerOneSize(WheelPicker& wheel, int count, std::stop_token stop)
 {
-    reloadWheel(wheel, numberedTitles(QStringLiteral("Old "), count), count - 1);
+    const QStringList before = numberedTitles(QStringLiteral("Old "), count);
+    const QStringList after = numberedTitles(QStringLiteral("New "), count);
+    co_await sleepFor(pauseBetweenBursts, stop);
+
+    reloadWheel(wheel, before, count - 1);
+    co_await sleepFor(pauseBetweenBursts, stop);
     for (int step = 0; step < 24; ++step) {
         wheel.move(7.25);
     }
@@ -37,14 +52,20 @@ void hammerOneSize(WheelPicker& wheel, int count)
         wheel.move(-11.25);
     }
 
-    wheel.synchronize(numberedTitles(QStringLiteral("New "), count), count / 2, {}, {});
+    wheel.synchronize(after, count / 2, {}, {});
     require(allTitlesStartWith(wheel, QStringLiteral("New")),
             QStringLiteral("same-count source swap replaces center and every neighbor"));
+    co_await sleepFor(pauseBetweenBursts, stop);
 
+    // The roll's own timer may run between two bursts; its frames are judged
+    // like the hand-rendered ones, and the select below ends it either way.
     wheel.rollSelection(count - 1, 0.12, 0, {});
     if (const std::optional<WheelRoll> roll = wheel.roll()) {
         for (int step = 1; step <= rollSteps; ++step) {
             wheel.renderRoll(*roll, roll->duration() * step / rollSteps);
+            if (step % rollStepsPerBurst == 0 && step < rollSteps) {
+                co_await sleepFor(pauseBetweenBursts, stop);
+            }
         }
     }
     wheel.cancelSpin();
@@ -102,7 +123,8 @@ QCoro::Task<void> testWheelFrameSnapshots(std::stop_token stop)
     };
 
     for (const int count : {1, 2, 3, 8, 9, 10, 32, 10000}) {
-        hammerOneSize(*wheel, count);
+        QCoro::Task<void> hammered = hammerOneSize(*wheel, count, stop);
+        co_await std::move(hammered);
     }
 
     // A roll on the reel's own motion timer, restyled and relabelled while it

@@ -50,7 +50,10 @@ TMPDIR="$work/program-tmp" "$program" --smoke-test --muted --source-connection-f
 program_pid=$!
 started+=("$program_pid")
 first_song() { grep -q ' GRACE first selection ' "$work/program.out" 2>/dev/null; }
-wait_until 180 first_song || fail "the program did not reach its first song: $(tail -3 "$work/program.out")"
+# A run that failed before it (its verdict printed) has ended: no use waiting on.
+first_song_or_end() { first_song || ! kill -0 "$program_pid" 2>/dev/null; }
+wait_until 180 first_song_or_end && first_song ||
+  fail "the program did not reach its first song: $(tail -3 "$work/program.out")"
 # The warm-up ran with its silence (a silence that cannot be made or played
 # is logged, and the song then starts without it).
 if grep -E 'silent output|silence' "$work/program.log"; then fail "the warm-up's silence did not play"; fi
