@@ -37,46 +37,46 @@ bool allTitlesStartWith(const WheelPicker& wheel, const QString& prefix)
 // them: run as one, the largest size keeps the main thread for about 15 ms
 // (about 100 ms under the sanitizers, several times that on a loaded
 // machine), a hold no user action makes.
-QCoro::Task<void> hammerOneSize(WheelPicker& wheel, int count, std::stop_token stop)
+QCoro::Task<void> hammerOneSize(WheelPicker* wheel, int count, std::stop_token stop)
 {
     const QStringList before = numberedTitles(QStringLiteral("Old "), count);
     const QStringList after = numberedTitles(QStringLiteral("New "), count);
     co_await sleepFor(pauseBetweenBursts, stop);
 
-    reloadWheel(wheel, before, count - 1);
+    reloadWheel(*wheel, before, count - 1);
     co_await sleepFor(pauseBetweenBursts, stop);
     for (int step = 0; step < 24; ++step) {
-        wheel.move(7.25);
+        wheel->move(7.25);
     }
     for (int step = 0; step < 24; ++step) {
-        wheel.move(-11.25);
+        wheel->move(-11.25);
     }
 
-    wheel.synchronize(after, count / 2, {}, {});
-    require(allTitlesStartWith(wheel, QStringLiteral("New")),
+    wheel->synchronize(after, count / 2, {}, {});
+    require(allTitlesStartWith(*wheel, QStringLiteral("New")),
             QStringLiteral("same-count source swap replaces center and every neighbor"));
     co_await sleepFor(pauseBetweenBursts, stop);
 
     // The roll's own timer may run between two bursts; its frames are judged
     // like the hand-rendered ones, and the select below ends it either way.
-    wheel.rollSelection(count - 1, 0.12, 0, {});
-    if (const std::optional<WheelRoll> roll = wheel.roll()) {
+    wheel->rollSelection(count - 1, 0.12, 0, {});
+    if (const std::optional<WheelRoll> roll = wheel->roll()) {
         for (int step = 1; step <= rollSteps; ++step) {
-            wheel.renderRoll(*roll, roll->duration() * step / rollSteps);
+            wheel->renderRoll(*roll, roll->duration() * step / rollSteps);
             if (step % rollStepsPerBurst == 0 && step < rollSteps) {
                 co_await sleepFor(pauseBetweenBursts, stop);
             }
         }
     }
-    wheel.cancelSpin();
-    wheel.select(count - 1);
+    wheel->cancelSpin();
+    wheel->select(count - 1);
 
     const std::vector<std::int64_t> expected{(2 * count - 2) % count, count - 1, 0};
-    require(centralIndices(wheel) == expected,
+    require(centralIndices(*wheel) == expected,
             QStringLiteral("final previous/selected/next follow the same circular catalogue"));
 
-    wheel.setFavoriteIndices({0});
-    require(wheelFrameIsCoherent(wheel),
+    wheel->setFavoriteIndices({0});
+    require(wheelFrameIsCoherent(*wheel),
             QStringLiteral("favorite style invalidates the correct cached glyph without changing the name"));
 }
 
@@ -123,7 +123,7 @@ QCoro::Task<void> testWheelFrameSnapshots(std::stop_token stop)
     };
 
     for (const int count : {1, 2, 3, 8, 9, 10, 32, 10000}) {
-        QCoro::Task<void> hammered = hammerOneSize(*wheel, count, stop);
+        QCoro::Task<void> hammered = hammerOneSize(wheel.get(), count, stop);
         co_await std::move(hammered);
     }
 
