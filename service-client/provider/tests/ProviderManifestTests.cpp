@@ -127,11 +127,7 @@ TEST_F(ProviderServiceTest, AFreshCachedManifestIsAnsweredWithoutTheNetwork)
 TEST_F(ProviderServiceTest, AStaleCachedManifestIsAnsweredAtOnceAndRefreshedBehind)
 {
     ASSERT_EQ(run(makeService()->manifest(true, {}))->text, "ok");
-    clock.advance(86400);
-    service.catalogue().defaultID = QStringLiteral("beta");
-
-    auto provider = makeService();
-    service.setHolding(true);
+    auto provider = makeServiceADayLaterWithRefreshHeld();
     auto stale = run(provider->manifest(false, {}));
     ASSERT_EQ(stale->text, "ok");
     EXPECT_EQ(stale->value->defaultID, QStringLiteral("alpha"));
@@ -159,11 +155,7 @@ TEST_F(ProviderServiceTest, AStaleCachedManifestIsAnsweredAtOnceAndRefreshedBehi
 TEST_F(ProviderServiceTest, DroppingTheServiceCancelsItsBackgroundRefresh)
 {
     ASSERT_EQ(run(makeService()->manifest(true, {}))->text, "ok");
-    clock.advance(86400);
-    service.catalogue().defaultID = QStringLiteral("beta");
-
-    auto provider = makeService();
-    service.setHolding(true);
+    auto provider = makeServiceADayLaterWithRefreshHeld();
     ASSERT_EQ(defaultIDOf(run(provider->manifest(false, {}))), QStringLiteral("alpha"));
     ASSERT_TRUE(service.waitForHeld(1));
     ASSERT_TRUE(provider->isRefreshingManifest());

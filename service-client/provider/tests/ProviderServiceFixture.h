@@ -87,6 +87,17 @@ protected:
 
     QString cacheDirectory() const { return home.path() + QStringLiteral("/caches"); }
 
+    // A day after a manifest was cached, the service's default is now
+    // "beta": a new provider service, whose refresh the service will hold.
+    std::shared_ptr<ProviderService> makeServiceADayLaterWithRefreshHeld()
+    {
+        clock.advance(86400);
+        service.catalogue().defaultID = QStringLiteral("beta");
+        auto provider = makeService();
+        service.setHolding(true);
+        return provider;
+    }
+
     std::shared_ptr<Pending<SourcePayload>> requestDirectory(ProviderService& provider, std::stop_token stop = {})
     {
         return start(provider.request(SourceOperation::directory(), owner, QStringLiteral("alpha"), std::move(stop)));
