@@ -19,6 +19,7 @@ packages=(
   # the program's install check and the start-up benchmark
   desktop-file-utils imagemagick python3
   libsecret-tools  # the playing benchmark stores its test token in the keyring
+  gcovr  # which lines the suite runs, for scripts/seed-faults
   # static checks: scripts/tidy.sh (clang-tidy 21 or later leaves system headers out: a quarter of the time)
   clang-tidy-22
   # fonts so the interface renders its Chinese texts
