@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPointF>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -325,4 +326,86 @@ TEST(PreferencesStore, SeveralValuesAreStoredInOneWriteOrNotAtAll)
     EXPECT_EQ(store.dictionary(b), masks);
     EXPECT_EQ(memory.integer(a), 4);
     EXPECT_EQ(memory.dictionary(b), masks);
+}
+
+namespace {
+
+// The keys <prefix>0 .. <prefix><count - 1> of the suite file that hold their
+// own index, as the probe sets them.
+int keptIndexedKeys(const QString& path, const QString& prefix, int count)
+{
+    const auto parsed = preferences::parseSuite(readFile(path));
+    if (!parsed) {
+        return 0;
+    }
+    int kept = 0;
+    for (int index = 0; index < count; ++index) {
+        const QVariant value = parsed->values.value(prefix + QString::number(index));
+        kept += value.typeId() == QMetaType::LongLong && value.toLongLong() == index ? 1 : 0;
+    }
+    return kept;
+}
+
+// The ids of this process's threads.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+// A process that changes many keys and ends at once, by each normal way and
+// with nothing flushed by hand, leaves every change in the file.
+TEST(PreferencesStore, EveryNormalEndOfTheProcessWritesWhatIsPendingWithoutAFlush)
+{
+    struct Ending {
+        const char* how;
+        int status;
+    };
+    const int count = 150;
+    for (const Ending ending : {Ending{"return", 0}, Ending{"exit", 3}, Ending{"sigterm", 0}}) {
+        SCOPED_TRACE(ending.how);
+        QTemporaryDir dir;
+        QProcess child;
+        child.start(QStringLiteral(PREFERENCES_PROBE),
+                    {dir.path(), QStringLiteral("ending"), QStringLiteral("end-unflushed"), QStringLiteral("k"),
+                     QString::number(count), QString::fromLatin1(ending.how)});
+        ASSERT_TRUE(child.waitForStarted());
+        if (QLatin1String(ending.how) == QLatin1String("sigterm")) {
+            ASSERT_TRUE(ferrotune::testing::waitUntil([&] {
+                child.waitForReadyRead(50);
+                return child.readAllStandardOutput().contains("set");
+            }));
+            ::kill(pid_t(child.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), ending.status) << child.readAllStandardError().toStdString();
+        const QString file = QDir(dir.path()).filePath(QStringLiteral("ending.json"));
+        EXPECT_EQ(keptIndexedKeys(file, QStringLiteral("k"), count), count) << "keys kept of " << count;
+        EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("ending"), QStringLiteral("read"), QStringLiteral("k149")}),
+                  QStringLiteral("qlonglong 149"));
+    }
+}
+
+// The writer thread exists once a suite is open: neither the first change of
+// a suite nor the opening of another one starts a thread on the caller's
+// thread, and the change still reaches the file without a flush.
+TEST(PreferencesStore, NoChangeNorALaterSuiteStartsAThread)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore first(QStringLiteral("first"), dir.path());
+    const QSet<QString> before = threadIds();
+
+    ASSERT_TRUE(first.setInteger(QStringLiteral("k"), 21));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the first change";
+    JsonFilePreferencesStore second(QStringLiteral("second"), dir.path());
+    ASSERT_TRUE(second.setInteger(QStringLiteral("k"), 22));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "another suite and its first change";
+
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return readFile(second.filePath()).contains("22"); }));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the writes";
+    EXPECT_EQ(integerOnDisk(first.filePath(), QStringLiteral("k")), 21);
+    EXPECT_EQ(integerOnDisk(second.filePath(), QStringLiteral("k")), 22);
 }
