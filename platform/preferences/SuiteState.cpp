@@ -271,6 +271,7 @@ void SuiteState::removeAll()
 {
     std::unique_lock lock(mutex_);
     ++serial_;
+    ++removals_;
     pending_.clear();
     base_ = {};
     seen_.reset();
@@ -318,6 +319,7 @@ bool SuiteState::writePending(std::unique_lock<std::mutex>& lock)
     const std::map<QString, Pending> taken = pending_;
     const bool removeFirst = std::exchange(removeFile_, false);
     const std::uint64_t through = serial_;
+    const std::uint64_t removals = removals_;
     urgent_ = false;
     dueAt_.reset();
     writing_ = true;
@@ -328,7 +330,7 @@ bool SuiteState::writePending(std::unique_lock<std::mutex>& lock)
     const Outcome outcome = writeFile(taken, removeFirst, std::move(base), std::move(seen));
     lock.lock();
     writing_ = false;
-    settle(outcome, taken, through);
+    settle(outcome, taken, through, removals_ != removals);
     return outcome.ok;
 }
 
@@ -375,10 +377,15 @@ SuiteState::Outcome SuiteState::writeFile(const std::map<QString, Pending>& chan
     return outcome;
 }
 
-void SuiteState::settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through)
+void SuiteState::settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through,
+                        bool removedSince)
 {
-    base_ = outcome.base;
-    seen_ = outcome.seen;
+    // After a removal the file as this write read or left it is gone from
+    // memory for good; the removal's own pass reads it again.
+    if (!removedSince) {
+        base_ = outcome.base;
+        seen_ = outcome.seen;
+    }
     const auto drop = [this](const QString& key, std::uint64_t serial) {
         const auto it = pending_.find(key);
         if (it != pending_.end() && it->second.serial == serial) {

@@ -135,7 +135,8 @@ private:
     bool writePending(std::unique_lock<std::mutex>& lock);
     Outcome writeFile(const std::map<QString, Pending>& changes, bool removeFirst, SuiteContents base,
                       std::optional<QByteArray> seen) const;
-    void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through);
+    void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through,
+                bool removedSince);
     void withdrawCommits(std::uint64_t through);
     void answer(std::uint64_t through, bool ok);
     bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen, QString* failure) const;
@@ -153,6 +154,9 @@ private:
     bool removeFile_ = false;
     std::vector<Waiter> waiters_;
     std::uint64_t serial_ = 0;
+    // Counts removeAll(): a write that read the file before a removal brings
+    // none of what it read back into memory.
+    std::uint64_t removals_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dueAt_;
     bool urgent_ = false;
     // After a failed write: the writer waits for the next change or flush.

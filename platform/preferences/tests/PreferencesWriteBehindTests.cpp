@@ -389,6 +389,63 @@ TEST(PreferencesStore, EveryNormalEndOfTheProcessWritesWhatIsPendingWithoutAFlus
     }
 }
 
+// A removal while a write is under way: the write's file, read before the
+// removal, never brings a removed value back into memory, neither when it
+// lands nor while the removal's own write is under way.
+TEST(PreferencesStore, NoReadAfterARemovalSeesARemovedValueWhileWritesAreUnderWay)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("removed"), dir.path());
+    ASSERT_TRUE(store.setInteger(QStringLiteral("a"), 11));
+    ASSERT_TRUE(store.setInteger(QStringLiteral("b"), 12));
+    ASSERT_TRUE(store.flush());
+
+    HeldWrite first;
+    HeldWrite second;
+    const auto holdFirst = first.hook(store.filePath());
+    const auto holdSecond = second.hook(store.filePath());
+    const WriteHookGuard hook([&](const QString& path) { return first.armed ? holdFirst(path) : holdSecond(path); });
+    ASSERT_TRUE(store.setInteger(QStringLiteral("c"), 13));
+    first.entered.get_future().wait();
+
+    store.removePersistentDomain(QStringLiteral("removed"));
+    const QStringList removed{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    std::atomic<bool> done{false};
+    std::future<QStringList> watching = std::async(std::launch::async, [&] {
+        QStringList seen;
+        while (!done) {
+            for (const QString& key : removed) {
+                if (store.object(key) && !seen.contains(key)) {
+                    seen.append(key);
+                }
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(store.keys(), QStringList{});
+    ASSERT_TRUE(store.setInteger(QStringLiteral("d"), 14));
+
+    // The held write lands; the removal's write, which carries d, is held.
+    first.release.set_value();
+    second.entered.get_future().wait();
+    for (const QString& key : removed) {
+        EXPECT_FALSE(store.object(key).has_value()) << key.toStdString();
+    }
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("d")});
+    EXPECT_EQ(store.integer(QStringLiteral("d")), 14);
+
+    second.release.set_value();
+    ASSERT_TRUE(store.flush());
+    done = true;
+    EXPECT_EQ(watching.get(), QStringList{});
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("d")});
+    const auto parsed = preferences::parseSuite(readFile(store.filePath()));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed.value_or(preferences::SuiteContents{}).values, (QVariantMap{{QStringLiteral("d"), qint64(14)}}));
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("removed"), QStringLiteral("read"), QStringLiteral("a")}),
+              QStringLiteral("absent"));
+}
+
 // The writer thread exists once a suite is open: neither the first change of
 // a suite nor the opening of another one starts a thread on the caller's
 // thread, and the change still reaches the file without a flush.
