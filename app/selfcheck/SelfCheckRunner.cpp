@@ -53,7 +53,7 @@ QCoro::Task<void> startupChecks(QPointer<AppDelegate> application, std::optional
     co_await std::move(wait);
 
     AppDelegate& after = liveApplication(application, stop);
-    after.favorites().flush();
+    after.favorites().flushToPreferences();
     // Whatever the run changed is on disk before the bytes are compared; the
     // writers answer off the main thread.
     co_await JsonFilePreferencesStore::allWritten();
@@ -126,7 +126,7 @@ SelfCheckRunner::SelfCheckRunner(AppDelegate& application)
     };
     harnessHooks.flushFavorites = [app] {
         if (app) {
-            app->favorites().flush();
+            app->favorites().flushToPreferences();
         }
     };
     harnessHooks.checkHolds = [app](bool verdict) {

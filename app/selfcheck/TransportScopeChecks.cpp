@@ -164,7 +164,7 @@ void checkExplicitScope(AppDelegate& app)
             QStringLiteral("launch preserves nonempty active-source favorites"));
 
     app.favorites().toggle(CatalogColumn::track, bookmark);
-    app.favorites().flush();
+    app.favorites().flushToPreferences();
     const std::optional<QString> current = currentSongID(*app.playback());
     const std::uint64_t serial = navigationSerial(app);
     send(app, PlaybackCommand::next());

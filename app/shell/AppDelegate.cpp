@@ -128,7 +128,7 @@ void AppDelegate::installFreshFavorites()
 {
     checkThread(*this);
     if (favorites_) {
-        favorites_->flush();
+        favorites_->flushToPreferences();
     }
     favorites_.reset();
     favoritesDefaults_.reset();
@@ -315,7 +315,8 @@ ShutdownSteps AppDelegate::shutdownSteps()
     });
     // Only a store that was ever opened can hold pending writes; last, so a
     // pending favourites write reaches the store before exit.
-    steps.flushFavorites = on(&AppDelegate::favorites_, [](FavoritesStore& favorites) { favorites.flush(); });
+    steps.flushFavorites =
+        on(&AppDelegate::favorites_, [](FavoritesStore& favorites) { favorites.flushToPreferences(); });
     return steps;
 }
 

@@ -119,7 +119,7 @@ public:
     explicit FavoritesStore(PreferencesStore& defaults);
     FavoritesStore(const FavoritesStore&) = delete;
     FavoritesStore& operator=(const FavoritesStore&) = delete;
-    // Waits until every change has been written.
+    // Waits until every change is in the preferences store.
     ~FavoritesStore();
 
     const FavoriteSnapshot& snapshot() const noexcept { return snapshot_; }
@@ -133,8 +133,12 @@ public:
     // Adds or removes the favourite; an invalid bookmark changes nothing.
     void toggle(CatalogColumn column, const SongBookmark& bookmark);
 
-    // Returns once every change made so far has been written.
-    void flush() { persistence_.flush(); }
+    // Returns once every change made so far is in the preferences store, so
+    // that every read of the store sees it. A store that writes behind
+    // (JsonFilePreferencesStore) writes its file after that: a change that
+    // must be on disk also needs the store flushed, as the quit path does
+    // right after this.
+    void flushToPreferences() { persistence_.flush(); }
 
 private:
     // Stores the snapshot under the favourites key; false when nothing was

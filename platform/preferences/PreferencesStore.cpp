@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <vector>
@@ -44,8 +45,43 @@ QString suiteFile(const QString& directory, const QString& suite)
     return QDir(directory).filePath(suite + QStringLiteral(".json"));
 }
 
+// Run at a normal end of the process (a return from main or exit()), on the
+// ending thread, with other threads still running and the application object
+// possibly gone (so no future is waited for: that needs Qt's thread pool).
+// The writer ends first, after the pass under way, so no thread of ours works
+// on while the process's static objects go; this thread then writes every
+// suite's pending changes.
+void writeEverythingAtExit()
+{
+    preferences::endWriter();
+    bool ok = true;
+    for (const auto& state : openSuites()) {
+        ok = state->writeNow() && ok;
+    }
+    if (!ok) {
+        qCWarning(lcPlatformPreferences, "some preferences could not be written before the end");
+    }
+}
+
+// At the first suite opened: the writer thread starts here, on the thread
+// that opens it (never at a change), and the end of the process writes what is
+// pending. What the end uses is made first, so that it is gone only after.
+void prepareWriting()
+{
+    static const bool prepared = [] {
+        registry();
+        preferences::writeHook();
+        lcPlatformPreferences();
+        preferences::startWriter();
+        std::atexit(writeEverythingAtExit);
+        return true;
+    }();
+    (void)prepared;
+}
+
 std::shared_ptr<SuiteState> sharedSuite(const QString& path)
 {
+    prepareWriting();
     std::lock_guard guard(registryMutex);
     auto& entry = registry()[path];
     if (auto state = entry.lock()) {

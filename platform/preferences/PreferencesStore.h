@@ -79,9 +79,11 @@ public:
 // store of one suite in the process shares one in-memory copy, so two handles
 // see each other's changes at once.
 //
-// Written behind: a change is in memory at once and the suite's own writer
+// Written behind: a change is in memory at once and the process's writer
 // thread writes the file, at most 50 ms after the change (preferences::
-// writeDelay), coalescing the changes made meanwhile by key. The write merges
+// writeDelay), coalescing the changes made meanwhile by key. The writer
+// thread starts with the first suite opened in the process and is kept, so a
+// change never starts a thread. The write merges
 // with other processes under the folder lock (only this process's changed
 // keys go on top of the file as it is) and replaces the file atomically, so
 // it is always the old whole or the new whole. A failed write keeps the
@@ -89,9 +91,13 @@ public:
 // next change and at every flush. No caller's thread waits on the disk,
 // except at a flush.
 //
-// Flush points: flushAll() at exit (quit, SIGTERM, SIGINT, the end of a
-// self-check) and written() before anything reads a suite's bytes. A suite
-// whose last handle goes away stays alive until its changes are written.
+// A normal end of the process (a return from main, or exit()) writes every
+// change still pending, on the ending thread, and waits for it: nothing needs
+// flushing by hand for that. Explicit flush points: flushAll() where the
+// program ends on its own terms (quit, SIGTERM, SIGINT, the end of a
+// self-check, before _exit) and written() before anything reads a suite's
+// bytes. A suite whose last handle goes away stays alive until its changes
+// are written.
 class JsonFilePreferencesStore final : public PreferencesStore {
 public:
     // Opens the suite in the standard configuration directory.

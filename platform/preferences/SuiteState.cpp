@@ -7,7 +7,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace ferrotune::preferences {
@@ -48,26 +54,115 @@ void applyOne(SuiteContents& contents, const QString& key, const std::optional<Q
 
 QString directoryOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
-} // namespace
-
-SuiteState::SuiteState(QString path) : path_(std::move(path)), destroyedOnWriter_(std::make_shared<bool>(false)) {}
-
-SuiteState::~SuiteState()
-{
+// The one thread that writes every suite of the process. Each suite with
+// pending work arrives once and is held until it is idle; a pass serves every
+// suite held, then the thread sleeps until the earliest one is due or a suite
+// changes.
+class Writer {
+public:
+    void start()
     {
-        const std::lock_guard guard(mutex_);
-        stopping_ = true;
+        thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "prefs-writer");
     }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            // The writer let go of the last reference: it ends on its own.
-            *destroyedOnWriter_ = true;
-            thread_.detach();
-        } else {
+
+    // False once the writer has ended. A suite arriving is held from now on.
+    bool wake(std::shared_ptr<SuiteState> arriving)
+    {
+        {
+            const std::lock_guard guard(mutex_);
+            if (ended_) {
+                return false;
+            }
+            if (arriving) {
+                arrivals_.push_back(std::move(arriving));
+            }
+            signalled_ = true;
+        }
+        changed_.notify_one();
+        return true;
+    }
+
+    void end()
+    {
+        {
+            const std::lock_guard guard(mutex_);
+            if (ended_) {
+                return;
+            }
+            ended_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
             thread_.join();
         }
     }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (!ended_) {
+            std::move(arrivals_.begin(), arrivals_.end(), std::back_inserter(held_));
+            arrivals_.clear();
+            signalled_ = false;
+            lock.unlock();
+            std::optional<std::chrono::steady_clock::time_point> next;
+            for (auto suite = held_.begin(); suite != held_.end();) {
+                const SuiteState::Turn turn = (*suite)->serve();
+                if (turn.idle) {
+                    suite = held_.erase(suite);
+                    continue;
+                }
+                if (turn.dueAt && (!next || *turn.dueAt < *next)) {
+                    next = turn.dueAt;
+                }
+                ++suite;
+            }
+            lock.lock();
+            const auto woken = [this] { return ended_ || signalled_ || !arrivals_.empty(); };
+            if (next) {
+                changed_.wait_until(lock, *next, woken);
+            } else {
+                changed_.wait(lock, woken);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<SuiteState>> arrivals_;
+    // The suites with work, touched by the writer thread only; kept when it
+    // ends, for the end of the process to write.
+    std::vector<std::shared_ptr<SuiteState>> held_;
+    // A suite changed since the pass began.
+    bool signalled_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+// Made once and never destroyed: its thread may still sleep on it while the
+// process's static objects go.
+Writer& writer()
+{
+    static Writer* const instance = new Writer; // NOLINT(cppcoreguidelines-owning-memory): kept for good
+    return *instance;
+}
+
+} // namespace
+
+void startWriter()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { writer().start(); });
+}
+
+void endWriter() { writer().end(); }
+
+SuiteState::SuiteState(QString path) : path_(std::move(path)) {}
+
+SuiteState::~SuiteState()
+{
     for (Waiter& waiter : waiters_) {
         waiter.promise.addResult(false);
         waiter.promise.finish();
@@ -117,32 +212,30 @@ std::uint64_t SuiteState::noteChanges(const std::map<QString, std::optional<QVar
     return serial;
 }
 
-void SuiteState::wakeWriter(bool now)
+void SuiteState::wakeWriter(std::unique_lock<std::mutex>& lock, bool now)
 {
-    if (!keepAlive_) {
-        keepAlive_ = shared_from_this();
-    }
     if (!dueAt_) {
         dueAt_ = std::chrono::steady_clock::now() + writeDelay;
     }
     urgent_ = urgent_ || now;
     retryLater_ = false;
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this, destroyed = destroyedOnWriter_] { run(destroyed); });
+    const bool arriving = !std::exchange(queued_, true);
+    if (!writer().wake(arriving ? shared_from_this() : nullptr)) {
+        // The writer has ended with the process: the changing thread writes.
+        writePending(lock);
     }
-    wake_.notify_all();
 }
 
 void SuiteState::change(const std::map<QString, std::optional<QVariant>>& changes)
 {
-    const std::lock_guard guard(mutex_);
+    std::unique_lock lock(mutex_);
     noteChanges(changes);
-    wakeWriter(false);
+    wakeWriter(lock, false);
 }
 
 QFuture<bool> SuiteState::commit(const std::map<QString, std::optional<QVariant>>& changes)
 {
-    const std::lock_guard guard(mutex_);
+    std::unique_lock lock(mutex_);
     Waiter waiter;
     waiter.committed.emplace();
     for (const auto& [key, value] : changes) {
@@ -153,13 +246,13 @@ QFuture<bool> SuiteState::commit(const std::map<QString, std::optional<QVariant>
     waiter.promise.start();
     QFuture<bool> future = waiter.promise.future();
     waiters_.push_back(std::move(waiter));
-    wakeWriter(true);
+    wakeWriter(lock, true);
     return future;
 }
 
 QFuture<bool> SuiteState::written()
 {
-    const std::lock_guard guard(mutex_);
+    std::unique_lock lock(mutex_);
     if (pending_.empty() && !removeFile_ && !writing_) {
         return QtFuture::makeReadyFuture(true);
     }
@@ -169,21 +262,22 @@ QFuture<bool> SuiteState::written()
     QFuture<bool> future = waiter.promise.future();
     waiters_.push_back(std::move(waiter));
     if (!pending_.empty() || removeFile_) {
-        wakeWriter(true);
+        wakeWriter(lock, true);
     }
     return future;
 }
 
 void SuiteState::removeAll()
 {
-    const std::lock_guard guard(mutex_);
+    std::unique_lock lock(mutex_);
     ++serial_;
+    ++removals_;
     pending_.clear();
     base_ = {};
     seen_.reset();
     contents_ = {};
     removeFile_ = true;
-    wakeWriter(true);
+    wakeWriter(lock, true);
 }
 
 void SuiteState::holdForExit()
@@ -193,45 +287,39 @@ void SuiteState::holdForExit()
     mutex_.lock();
 }
 
-// The flag is the thread's own: it outlives the state when the writer lets go
-// of the last reference.
-void SuiteState::run(std::shared_ptr<bool> destroyed) // NOLINT(performance-unnecessary-value-param)
+SuiteState::Turn SuiteState::serve()
 {
     std::unique_lock lock(mutex_);
-    while (true) {
-        const bool work = !pending_.empty() || removeFile_;
-        if (stopping_) {
-            if (work) {
-                writePending(lock);
-            }
-            return;
-        }
-        if (!work || (retryLater_ && !urgent_)) {
-            wake_.wait(lock);
-            continue;
-        }
-        if (!urgent_ && dueAt_ && std::chrono::steady_clock::now() < *dueAt_) {
-            wake_.wait_until(lock, *dueAt_);
-            continue;
-        }
+    const auto work = [this] { return !pending_.empty() || removeFile_; };
+    const auto now = std::chrono::steady_clock::now();
+    if (work() && (urgent_ || (!retryLater_ && (!dueAt_ || now >= *dueAt_)))) {
         writePending(lock);
-        if (pending_.empty() && !removeFile_ && keepAlive_) {
-            std::shared_ptr<SuiteState> last = std::move(keepAlive_);
-            lock.unlock();
-            last.reset();
-            if (*destroyed) {
-                return; // the state is gone; nothing of it may be touched
-            }
-            lock.lock();
-        }
     }
+    if (!work()) {
+        queued_ = false;
+        return Turn{true, std::nullopt};
+    }
+    if (urgent_ || (!retryLater_ && !dueAt_)) {
+        return Turn{false, std::chrono::steady_clock::now()};
+    }
+    return Turn{false, retryLater_ ? std::nullopt : dueAt_};
 }
 
-void SuiteState::writePending(std::unique_lock<std::mutex>& lock)
+bool SuiteState::writeNow()
+{
+    std::unique_lock lock(mutex_);
+    if (pending_.empty() && !removeFile_) {
+        return true;
+    }
+    return writePending(lock);
+}
+
+bool SuiteState::writePending(std::unique_lock<std::mutex>& lock)
 {
     const std::map<QString, Pending> taken = pending_;
     const bool removeFirst = std::exchange(removeFile_, false);
     const std::uint64_t through = serial_;
+    const std::uint64_t removals = removals_;
     urgent_ = false;
     dueAt_.reset();
     writing_ = true;
@@ -242,7 +330,8 @@ void SuiteState::writePending(std::unique_lock<std::mutex>& lock)
     const Outcome outcome = writeFile(taken, removeFirst, std::move(base), std::move(seen));
     lock.lock();
     writing_ = false;
-    settle(outcome, taken, through);
+    settle(outcome, taken, through, removals_ != removals);
+    return outcome.ok;
 }
 
 SuiteState::Outcome SuiteState::writeFile(const std::map<QString, Pending>& changes, bool removeFirst,
@@ -288,10 +377,15 @@ SuiteState::Outcome SuiteState::writeFile(const std::map<QString, Pending>& chan
     return outcome;
 }
 
-void SuiteState::settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through)
+void SuiteState::settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through,
+                        bool removedSince)
 {
-    base_ = outcome.base;
-    seen_ = outcome.seen;
+    // After a removal the file as this write read or left it is gone from
+    // memory for good; the removal's own pass reads it again.
+    if (!removedSince) {
+        base_ = outcome.base;
+        seen_ = outcome.seen;
+    }
     const auto drop = [this](const QString& key, std::uint64_t serial) {
         const auto it = pending_.find(key);
         if (it != pending_.end() && it->second.serial == serial) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The in-process copy of one preferences suite and the one thread that writes
-// its file. Internal to the preferences store.
+// The in-process copy of one preferences suite, and the one thread that
+// writes the files of every suite of the process. Internal to the preferences
+// store.
 //
 // A change goes into memory at once: every later read in the process sees it.
-// It is also noted, by key, as pending. The suite's writer thread takes the
+// It is also noted, by key, as pending. The writer thread takes the suite's
 // pending changes at most writeDelay after the first of them (at once when a
 // flush or a commit asks), and writes them as one change: under the
 // directory lock it reads the file again, takes in what other processes wrote
@@ -21,10 +22,21 @@
 // it held before (a pending change it replaced stays pending), and its future
 // answers false.
 //
+// The writer thread is started once, with the first suite opened in the
+// process, and kept for good: a change never starts a thread. Starting one
+// can wait for the dynamic loader's lock, which a library loading on another
+// thread holds for as long as its load takes; the program opens its suite
+// while it prepares its runtime, before any library is loaded that way. The
+// writer holds each suite with pending work, so a suite whose last handle
+// goes away is written all the same. At the end of the process (a return from
+// main or exit()) every suite's pending changes are written before the writer
+// ends (see JsonFilePreferencesStore); a change made after that is written on
+// the changing thread.
+//
 // Locks: fileWork is held by the writer through the file work; mutex guards
 // everything else and is held only to read or change memory, never through
 // file work, so no reader or changer waits on the disk. Order: fileWork
-// before mutex.
+// before mutex, and a suite's mutex before the writer's.
 
 #include <platform/preferences/SuiteFile.h>
 
@@ -35,14 +47,12 @@
 #include <QVariant>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace ferrotune::preferences {
@@ -56,9 +66,7 @@ std::function<bool(const QString&)>& writeHook();
 class SuiteState : public std::enable_shared_from_this<SuiteState> {
 public:
     explicit SuiteState(QString path);
-    // Writes what is still pending (on the destroying thread's behalf, by the
-    // writer) and ends the writer. The suite is kept alive while it has
-    // pending changes, so a handle going away never waits on the disk.
+    // Never with pending work: the writer holds a suite until it is written.
     ~SuiteState();
     SuiteState(const SuiteState&) = delete;
     SuiteState& operator=(const SuiteState&) = delete;
@@ -87,6 +95,19 @@ public:
     // write waiting for good (the process is about to end).
     void holdForExit();
 
+    // What the writer does next for the suite.
+    struct Turn {
+        // Nothing left to write: the writer lets go of the suite.
+        bool idle = false;
+        // When to come back; absent: at the next change or flush.
+        std::optional<std::chrono::steady_clock::time_point> dueAt;
+    };
+    // On the writer: writes the pending changes when they are due.
+    Turn serve();
+    // Writes the pending changes on the calling thread, at once; false when
+    // the write failed. For the end of the process, once the writer ended.
+    bool writeNow();
+
 private:
     struct Pending {
         std::optional<QVariant> value; // absent: removed
@@ -107,14 +128,15 @@ private:
     };
 
     std::uint64_t noteChanges(const std::map<QString, std::optional<QVariant>>& changes);
-    void wakeWriter(bool now);
-    void run(std::shared_ptr<bool> destroyed);
-    // One pass: takes the pending changes and writes them. Called with the
-    // lock held; returns with it held.
-    void writePending(std::unique_lock<std::mutex>& lock);
+    // Called with the lock held; returns with it held.
+    void wakeWriter(std::unique_lock<std::mutex>& lock, bool now);
+    // One pass: takes the pending changes and writes them; false when the
+    // write failed. Called with the lock held; returns with it held.
+    bool writePending(std::unique_lock<std::mutex>& lock);
     Outcome writeFile(const std::map<QString, Pending>& changes, bool removeFirst, SuiteContents base,
                       std::optional<QByteArray> seen) const;
-    void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through);
+    void settle(const Outcome& outcome, const std::map<QString, Pending>& taken, std::uint64_t through,
+                bool removedSince);
     void withdrawCommits(std::uint64_t through);
     void answer(std::uint64_t through, bool ok);
     bool refresh(SuiteContents& copy, std::optional<QByteArray>& copySeen, QString* failure) const;
@@ -123,7 +145,6 @@ private:
     const QString path_;
     std::mutex fileWork_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     // The file as last read or written.
     SuiteContents base_;
     std::optional<QByteArray> seen_;
@@ -133,17 +154,25 @@ private:
     bool removeFile_ = false;
     std::vector<Waiter> waiters_;
     std::uint64_t serial_ = 0;
+    // Counts removeAll(): a write that read the file before a removal brings
+    // none of what it read back into memory.
+    std::uint64_t removals_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dueAt_;
     bool urgent_ = false;
     // After a failed write: the writer waits for the next change or flush.
     bool retryLater_ = false;
     bool writing_ = false;
     bool failureLogged_ = false;
-    bool stopping_ = false;
-    // Held by the suite itself while it has pending work.
-    std::shared_ptr<SuiteState> keepAlive_;
-    std::shared_ptr<bool> destroyedOnWriter_;
-    std::thread thread_;
+    // Handed to the writer, which holds it until nothing is left to write.
+    bool queued_ = false;
 };
+
+// Starts the writer thread; later calls do nothing.
+void startWriter();
+// Ends the writer thread once it has finished the pass under way; what is
+// pending then is written by the thread that changes or flushes the suite
+// (SuiteState::writeNow). The suites the writer held stay alive. For the end
+// of the process.
+void endWriter();
 
 } // namespace ferrotune::preferences

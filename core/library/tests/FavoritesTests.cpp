@@ -284,7 +284,7 @@ TEST(FavoritesStoreTest, StartsEmptyAndPreparesTheStore)
     EXPECT_TRUE(store.items().empty());
     EXPECT_FALSE(defaults.object(QStringLiteral("queue")).has_value());
     EXPECT_EQ(defaults.boolean(QStringLiteral("library.storage.v2")), true);
-    store.flush();
+    store.flushToPreferences();
     EXPECT_FALSE(defaults.object(v3Key).has_value()); // nothing toggled, nothing written
 }
 
@@ -310,7 +310,7 @@ TEST(FavoritesStoreTest, TogglingSongsByIdentity)
     store.toggle(another);
     EXPECT_TRUE(store.snapshot().isEmpty());
 
-    store.flush();
+    store.flushToPreferences();
     EXPECT_EQ(storedV3(defaults), FavoriteSnapshot());
 }
 
@@ -334,7 +334,7 @@ TEST(FavoritesStoreTest, TogglingGroupsAndCollectionsPerProvider)
                                                             collectionRange(QStringLiteral("a"), QStringLiteral("c1"))}));
     store.toggle(CatalogColumn::group, place);
     EXPECT_EQ(store.snapshot().ranges, QSet<FavoriteRange>{collectionRange(QStringLiteral("a"), QStringLiteral("c1"))});
-    store.flush();
+    store.flushToPreferences();
     EXPECT_EQ(storedV3(defaults), store.snapshot());
 }
 
@@ -347,7 +347,7 @@ TEST(FavoritesStoreTest, InvalidBookmarksChangeAndWriteNothing)
     for (CatalogColumn column : allCatalogColumns) {
         store.toggle(column, pageZero);
     }
-    store.flush();
+    store.flushToPreferences();
     EXPECT_TRUE(store.snapshot().isEmpty());
     EXPECT_FALSE(defaults.object(v3Key).has_value());
 }
@@ -369,7 +369,7 @@ TEST(FavoritesStoreTest, StoredFavouritesAreValidatedOnLoadAndLeftAsStored)
     EXPECT_EQ(store.snapshot(), stored.validated());
     EXPECT_EQ(store.items(), std::vector<SongBookmark>{first});
     EXPECT_TRUE(store.contains(first.song.id()));
-    store.flush();
+    store.flushToPreferences();
     EXPECT_EQ(defaults.data(v3Key), bytes);
 }
 
@@ -417,7 +417,7 @@ TEST(FavoritesStoreTest, UnreadableFavouritesReadAsEmptyAndAreKeptAsideBeforeBei
         {
             FavoritesStore store(defaults);
             EXPECT_TRUE(store.snapshot().isEmpty());
-            store.flush();
+            store.flushToPreferences();
             // Untouched until the first change.
             EXPECT_EQ(defaults.data(v3Key), bytes);
             EXPECT_EQ(defaults.data(v2Key), legacy);
@@ -425,7 +425,7 @@ TEST(FavoritesStoreTest, UnreadableFavouritesReadAsEmptyAndAreKeptAsideBeforeBei
 
             store.toggle(bookmark(QStringLiteral("7")));
             store.toggle(bookmark(QStringLiteral("8")));
-            store.flush();
+            store.flushToPreferences();
             EXPECT_EQ(defaults.data(QStringLiteral("library.favorites.v3.unreadable")), bytes);
             EXPECT_EQ(storedV3(defaults), store.snapshot());
         }
@@ -513,7 +513,7 @@ TEST(FavoritesStoreTest, ManyTogglesThenFlushLeaveTheFinalSnapshotInTheFile)
                                                 QStringLiteral("g") + QString::number(i % 7));
             store.toggle(columns[i % 4], place);
         }
-        store.flush();
+        store.flushToPreferences();
         expected = store.snapshot();
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_EQ(defaults.data(v3Key), encodeJsonBytes(expected));

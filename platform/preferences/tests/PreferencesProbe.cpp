@@ -10,9 +10,15 @@
 // preferences_probe <directory> <suite> set-until-term <key> <value>
 //     sets the key while every write fails, prints "set", and ends at SIGTERM
 //     as the program does: the event loop ends, then every suite is flushed
+// preferences_probe <directory> <suite> end-unflushed <prefix> <count> <return|exit|sigterm>
+//     sets <prefix>0 .. <prefix><count - 1> to 0 .. count - 1 and ends without
+//     a flush: returns from main, calls exit(3), or prints "set" and waits for
+//     SIGTERM, which ends the event loop as the program's handler does, and
+//     returns from main; until the signal every write fails, so the changes
+//     are in memory only when it comes
 //
-// Every command that writes flushes before it reports, as the program does at
-// its end.
+// Every other command that writes flushes before it reports, as the program
+// does at its end.
 
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/process/TerminationSignals.h>
@@ -25,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -44,6 +51,33 @@ int setUntilTerm(ferrotune::JsonFilePreferencesStore& store, const QString& key,
     std::fflush(stdout);
     QCoreApplication::exec();
     return ferrotune::JsonFilePreferencesStore::flushAll() ? 0 : 1;
+}
+
+// Nothing is flushed here: the end of the process writes what is pending.
+int endUnflushed(ferrotune::JsonFilePreferencesStore& store, const QString& prefix, qint64 count, const QString& how)
+{
+    static std::atomic<bool> ending{false};
+    const bool signalled = how == QLatin1String("sigterm");
+    if (signalled) {
+        ferrotune::JsonFilePreferencesStore::setWriteHookForTesting([](const QString&) { return ending.load(); });
+    }
+    for (qint64 index = 0; index < count; ++index) {
+        store.setInteger(prefix + QString::number(index), index);
+    }
+    if (how == QLatin1String("exit")) {
+        std::exit(3);
+    }
+    if (signalled) {
+        ferrotune::TerminationSignals termination;
+        termination.onSignal = [](int) {
+            ending = true;
+            QCoreApplication::exit(0);
+        };
+        std::printf("set\n");
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
+    return how == QLatin1String("return") ? 0 : 2;
 }
 
 // Each set as the main thread makes it, with time between for the writer.
@@ -99,6 +133,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("set-until-term") && args.size() == 6) {
         return setUntilTerm(store, key, args[5].toLongLong());
+    }
+    if (command == QLatin1String("end-unflushed") && args.size() == 7) {
+        return endUnflushed(store, key, args[5].toLongLong(), args[6]);
     }
     if (command == QLatin1String("read")) {
         const auto value = store.object(key);

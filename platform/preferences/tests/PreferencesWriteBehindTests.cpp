@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPointF>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -325,4 +326,143 @@ TEST(PreferencesStore, SeveralValuesAreStoredInOneWriteOrNotAtAll)
     EXPECT_EQ(store.dictionary(b), masks);
     EXPECT_EQ(memory.integer(a), 4);
     EXPECT_EQ(memory.dictionary(b), masks);
+}
+
+namespace {
+
+// The keys <prefix>0 .. <prefix><count - 1> of the suite file that hold their
+// own index, as the probe sets them.
+int keptIndexedKeys(const QString& path, const QString& prefix, int count)
+{
+    const auto parsed = preferences::parseSuite(readFile(path));
+    if (!parsed) {
+        return 0;
+    }
+    int kept = 0;
+    for (int index = 0; index < count; ++index) {
+        const QVariant value = parsed->values.value(prefix + QString::number(index));
+        kept += value.typeId() == QMetaType::LongLong && value.toLongLong() == index ? 1 : 0;
+    }
+    return kept;
+}
+
+// The ids of this process's threads.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+// A process that changes many keys and ends at once, by each normal way and
+// with nothing flushed by hand, leaves every change in the file.
+TEST(PreferencesStore, EveryNormalEndOfTheProcessWritesWhatIsPendingWithoutAFlush)
+{
+    struct Ending {
+        const char* how;
+        int status;
+    };
+    const int count = 150;
+    for (const Ending ending : {Ending{"return", 0}, Ending{"exit", 3}, Ending{"sigterm", 0}}) {
+        SCOPED_TRACE(ending.how);
+        QTemporaryDir dir;
+        QProcess child;
+        child.start(QStringLiteral(PREFERENCES_PROBE),
+                    {dir.path(), QStringLiteral("ending"), QStringLiteral("end-unflushed"), QStringLiteral("k"),
+                     QString::number(count), QString::fromLatin1(ending.how)});
+        ASSERT_TRUE(child.waitForStarted());
+        if (QLatin1String(ending.how) == QLatin1String("sigterm")) {
+            ASSERT_TRUE(ferrotune::testing::waitUntil([&] {
+                child.waitForReadyRead(50);
+                return child.readAllStandardOutput().contains("set");
+            }));
+            ::kill(pid_t(child.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), ending.status) << child.readAllStandardError().toStdString();
+        const QString file = QDir(dir.path()).filePath(QStringLiteral("ending.json"));
+        EXPECT_EQ(keptIndexedKeys(file, QStringLiteral("k"), count), count) << "keys kept of " << count;
+        EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("ending"), QStringLiteral("read"), QStringLiteral("k149")}),
+                  QStringLiteral("qlonglong 149"));
+    }
+}
+
+// A removal while a write is under way: the write's file, read before the
+// removal, never brings a removed value back into memory, neither when it
+// lands nor while the removal's own write is under way.
+TEST(PreferencesStore, NoReadAfterARemovalSeesARemovedValueWhileWritesAreUnderWay)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("removed"), dir.path());
+    ASSERT_TRUE(store.setInteger(QStringLiteral("a"), 11));
+    ASSERT_TRUE(store.setInteger(QStringLiteral("b"), 12));
+    ASSERT_TRUE(store.flush());
+
+    HeldWrite first;
+    HeldWrite second;
+    const auto holdFirst = first.hook(store.filePath());
+    const auto holdSecond = second.hook(store.filePath());
+    const WriteHookGuard hook([&](const QString& path) { return first.armed ? holdFirst(path) : holdSecond(path); });
+    ASSERT_TRUE(store.setInteger(QStringLiteral("c"), 13));
+    first.entered.get_future().wait();
+
+    store.removePersistentDomain(QStringLiteral("removed"));
+    const QStringList removed{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    std::atomic<bool> done{false};
+    std::future<QStringList> watching = std::async(std::launch::async, [&] {
+        QStringList seen;
+        while (!done) {
+            for (const QString& key : removed) {
+                if (store.object(key) && !seen.contains(key)) {
+                    seen.append(key);
+                }
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(store.keys(), QStringList{});
+    ASSERT_TRUE(store.setInteger(QStringLiteral("d"), 14));
+
+    // The held write lands; the removal's write, which carries d, is held.
+    first.release.set_value();
+    second.entered.get_future().wait();
+    for (const QString& key : removed) {
+        EXPECT_FALSE(store.object(key).has_value()) << key.toStdString();
+    }
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("d")});
+    EXPECT_EQ(store.integer(QStringLiteral("d")), 14);
+
+    second.release.set_value();
+    ASSERT_TRUE(store.flush());
+    done = true;
+    EXPECT_EQ(watching.get(), QStringList{});
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("d")});
+    const auto parsed = preferences::parseSuite(readFile(store.filePath()));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed.value_or(preferences::SuiteContents{}).values, (QVariantMap{{QStringLiteral("d"), qint64(14)}}));
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("removed"), QStringLiteral("read"), QStringLiteral("a")}),
+              QStringLiteral("absent"));
+}
+
+// The writer thread exists once a suite is open: neither the first change of
+// a suite nor the opening of another one starts a thread on the caller's
+// thread, and the change still reaches the file without a flush.
+TEST(PreferencesStore, NoChangeNorALaterSuiteStartsAThread)
+{
+    QTemporaryDir dir;
+    JsonFilePreferencesStore first(QStringLiteral("first"), dir.path());
+    const QSet<QString> before = threadIds();
+
+    ASSERT_TRUE(first.setInteger(QStringLiteral("k"), 21));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the first change";
+    JsonFilePreferencesStore second(QStringLiteral("second"), dir.path());
+    ASSERT_TRUE(second.setInteger(QStringLiteral("k"), 22));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "another suite and its first change";
+
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return readFile(second.filePath()).contains("22"); }));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the writes";
+    EXPECT_EQ(integerOnDisk(first.filePath(), QStringLiteral("k")), 21);
+    EXPECT_EQ(integerOnDisk(second.filePath(), QStringLiteral("k")), 22);
 }
