@@ -7,7 +7,10 @@
 
 namespace ferrotune {
 
-SerialPreferencesWriter::SerialPreferencesWriter(PreferencesStore& store) : store_(store) {}
+SerialPreferencesWriter::SerialPreferencesWriter(PreferencesStore& store)
+    : store_(store), thread_([this] { run(); })
+{
+}
 
 SerialPreferencesWriter::~SerialPreferencesWriter()
 {
@@ -27,9 +30,6 @@ void SerialPreferencesWriter::setData(const QString& key, const QByteArray& valu
         const std::lock_guard guard(mutex_);
         std::erase_if(queue_, [&key](const Pending& pending) { return pending.key == key; });
         queue_.push_back({key, value});
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
-        }
     }
     changed_.notify_all();
 }

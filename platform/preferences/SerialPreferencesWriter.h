@@ -15,7 +15,10 @@ class PreferencesStore;
 // Writes values into a preferences store on a thread of its own, one at a
 // time and in the order they were given, so the caller never waits on the
 // disk. A value not yet written is dropped when a later one for the same key
-// arrives: the latest wins. The thread starts with the first value.
+// arrives: the latest wins. The thread starts with the writer, not with the
+// first value: the owner makes it during start-up, and a thread started later
+// from the main thread could wait there for the dynamic loader's lock while a
+// library loads on a worker.
 class SerialPreferencesWriter {
 public:
     // The store must outlive the writer.

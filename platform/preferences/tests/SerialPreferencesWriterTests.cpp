@@ -2,7 +2,9 @@
 #include <platform/preferences/SerialPreferencesWriter.h>
 #include <platform/preferences/SuiteFile.h>
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -105,4 +107,28 @@ TEST(SerialPreferencesWriter, EndingTheWriterWritesWhatIsStillQueued)
     EXPECT_EQ(store.writes, (Writes{{"a", "1"}, {"a", "3"}}));
     JsonFilePreferencesStore reread(QStringLiteral("writer"), dir.path());
     EXPECT_EQ(reread.data(QStringLiteral("a")), QByteArray("3"));
+}
+
+// Only the writer's making starts its thread: a value given later, on
+// whatever thread, starts none there.
+TEST(SerialPreferencesWriter, NoValueStartsAThread)
+{
+    const auto threadIds = [] {
+        const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return QSet<QString>(ids.begin(), ids.end());
+    };
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store(QStringLiteral("writer"), dir.path());
+    const QSet<QString> beforeWriter = threadIds();
+    SerialPreferencesWriter writer(store);
+    EXPECT_EQ((threadIds() - beforeWriter).size(), 1) << "the writer's own thread";
+    const QSet<QString> before = threadIds();
+
+    writer.setData(QStringLiteral("first"), QByteArrayLiteral("one"));
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the first value";
+    writer.setData(QStringLiteral("second"), QByteArrayLiteral("two"));
+    writer.flush();
+    EXPECT_EQ(threadIds() - before, QSet<QString>{}) << "the writes";
+    EXPECT_EQ(store.data(QStringLiteral("first")), QByteArrayLiteral("one"));
+    EXPECT_EQ(store.data(QStringLiteral("second")), QByteArrayLiteral("two"));
 }
