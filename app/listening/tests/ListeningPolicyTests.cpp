@@ -192,6 +192,36 @@ TEST_F(ListeningPolicyTest, FavouritesAreToggledOnTheChosenColumnAndMarkedOnTheR
     EXPECT_FALSE(view->controlsState()->favorite);
 }
 
+TEST_F(ListeningPolicyTest, TheHeartButtonNamesTheFocusedColumnAndItsSelectedTitle)
+{
+    // The selected group, collection and song have titles of their own
+    // ("Group A", "Collection a1", "Song s1"), so a title taken from the
+    // wrong column shows.
+    struct Case {
+        CatalogColumn column;
+        QString label;
+        QString labelWhenFavourite;
+    };
+    const Case cases[] = {
+        {CatalogColumn::group, QStringLiteral("鸡腿！：分组 · Group A"), QStringLiteral("姜块？：分组 · Group A")},
+        {CatalogColumn::collection, QStringLiteral("鸡腿！：歌单 · Collection a1"),
+         QStringLiteral("姜块？：歌单 · Collection a1")},
+        {CatalogColumn::track, QStringLiteral("鸡腿！：歌曲 · Song s1"), QStringLiteral("姜块？：歌曲 · Song s1")},
+    };
+    begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.column));
+        state().favoriteColumn = c.column;
+        session->updateControls();
+        EXPECT_EQ(view->favoriteButton()->label(), c.label);
+
+        favorites().toggleFavorite();
+        EXPECT_EQ(view->favoriteButton()->label(), c.labelWhenFavourite);
+        favorites().toggleFavorite();
+        EXPECT_EQ(view->favoriteButton()->label(), c.label);
+    }
+}
+
 TEST_F(ListeningPolicyTest, TogglingAFavouriteCancelsNavigationOnlyInTheFavouritesScopeAndSparesASpinningReel)
 {
     begin();
