@@ -198,19 +198,22 @@ TEST_F(ListeningPolicyTest, TheHeartButtonNamesTheFocusedColumnAndItsSelectedTit
     // ("Group A", "Collection a1", "Song s1"), so a title taken from the
     // wrong column shows.
     struct Case {
+        const char* name;
         CatalogColumn column;
         QString label;
         QString labelWhenFavourite;
     };
     const Case cases[] = {
-        {CatalogColumn::group, QStringLiteral("鸡腿！：分组 · Group A"), QStringLiteral("姜块？：分组 · Group A")},
-        {CatalogColumn::collection, QStringLiteral("鸡腿！：歌单 · Collection a1"),
+        {"group", CatalogColumn::group, QStringLiteral("鸡腿！：分组 · Group A"),
+         QStringLiteral("姜块？：分组 · Group A")},
+        {"collection", CatalogColumn::collection, QStringLiteral("鸡腿！：歌单 · Collection a1"),
          QStringLiteral("姜块？：歌单 · Collection a1")},
-        {CatalogColumn::track, QStringLiteral("鸡腿！：歌曲 · Song s1"), QStringLiteral("姜块？：歌曲 · Song s1")},
+        {"song", CatalogColumn::track, QStringLiteral("鸡腿！：歌曲 · Song s1"),
+         QStringLiteral("姜块？：歌曲 · Song s1")},
     };
     begin();
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.column));
+        SCOPED_TRACE(c.name);
         state().favoriteColumn = c.column;
         session->updateControls();
         EXPECT_EQ(view->favoriteButton()->label(), c.label);

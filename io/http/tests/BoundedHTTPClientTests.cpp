@@ -208,13 +208,11 @@ TEST_F(BoundedHTTPClientTest, FollowsEveryRedirectStatusAndNoOtherThreeHundredSt
         const int before = server.requestCount();
         EXPECT_EQ(fetch("/a"), c.followed ? "ok:moved" : "invalidResponse");
         const QList<ReceivedRequest> requests = server.requests();
-        QList<QByteArray> paths;
+        std::string paths;
         for (qsizetype i = before; i < requests.size(); ++i) {
-            paths << requests.at(i).path();
+            paths += (paths.empty() ? "" : " ") + requests.at(i).path().toStdString();
         }
-        const QList<QByteArray> expected =
-            c.followed ? QList<QByteArray>{"/a", "/target"} : QList<QByteArray>{"/a"};
-        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(paths, c.followed ? "/a /target" : "/a");
     }
 }
 
