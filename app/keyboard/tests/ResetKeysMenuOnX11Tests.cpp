@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProxyStyle>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -58,6 +60,7 @@ const Gesture gestures[] = {
     {"Click", &clickReset},
     {"Return", &pressOnReset<Qt::Key_Return>},
     {"Enter", &pressOnReset<Qt::Key_Enter>},
+    {"Space", &pressOnReset<Qt::Key_Space>},
 };
 
 bool isOpen(const QMenu& menu)
@@ -65,9 +68,26 @@ bool isOpen(const QMenu& menu)
     return menu.isVisible() && menu.windowHandle() && menu.windowHandle()->isExposed();
 }
 
-// The panel keys menu opened as the submenu of a status menu on the session's
-// X display, over a preferences file that holds L for the lock.
-class ResetKeysInTheOpenMenu : public ::testing::TestWithParam<Gesture> {
+// The desktop's style with its say on whether Space chooses the highlighted
+// menu item as Return does (some styles let it, the test desktop's does not).
+class SpaceChoiceStyle final : public QProxyStyle {
+public:
+    bool spaceChooses = true;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_Menu_SpaceActivatesItem) {
+            return spaceChooses ? 1 : 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+// The panel keys menu, under a style that lets Space choose, opened as the
+// submenu of a status menu on the session's X display, over a preferences
+// file that holds L for the lock.
+class OpenPanelKeysMenu : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -76,6 +96,7 @@ protected:
         ASSERT_TRUE(directory.isValid());
         ASSERT_EQ(settings.assign(37, PanelKeyboardAction::lock, 0), std::nullopt); // L
         menu = std::make_unique<PanelKeyboardMenu>(settings);
+        menu->setStyle(&style);
         statusMenu.addMenu(menu.get());
         statusMenu.popup(QPoint(200, 200));
         ASSERT_TRUE(testing::waitUntil([&] { return isOpen(statusMenu); }));
@@ -96,9 +117,12 @@ protected:
     std::shared_ptr<JsonFilePreferencesStore> store =
         std::make_shared<JsonFilePreferencesStore>(name, directory.path());
     PanelKeyboardSettings settings{store};
+    SpaceChoiceStyle style;
     std::unique_ptr<PanelKeyboardMenu> menu;
     QMenu statusMenu;
 };
+
+class ResetKeysInTheOpenMenu : public OpenPanelKeysMenu, public ::testing::WithParamInterface<Gesture> {};
 
 TEST_P(ResetKeysInTheOpenMenu, ARefusedResetStaysOpenWithItsReasonAndAKeptOneCloses)
 {
@@ -128,8 +152,41 @@ TEST_P(ResetKeysInTheOpenMenu, ARefusedResetStaysOpenWithItsReasonAndAKeptOneClo
     EXPECT_TRUE(testing::waitUntil([&] { return !menu->isVisible() && !statusMenu.isVisible(); }));
 }
 
+TEST_P(ResetKeysInTheOpenMenu, EscClosesTheMenuThatARefusedResetKeptOpenAndLeavesTheKeys)
+{
+    ShortcutRecordButton* lock = menu->row(PanelKeyboardAction::lock)->record();
+    {
+        const testing::RefusedPreferenceWrites refused;
+        GetParam().choose(*menu);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(menu->isVisible()) << "the refusal closed the menu";
+    }
+    testing::pressKey(menu->windowHandle(), Qt::Key_Escape);
+    // Esc closes this submenu only: the status menu stays, with the keyboard.
+    EXPECT_TRUE(testing::waitUntil([&] { return !menu->isVisible(); }));
+    EXPECT_TRUE(statusMenu.isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), &statusMenu);
+    EXPECT_EQ(lock->text(), QStringLiteral("L"));
+    EXPECT_EQ(storedAction(37), PanelKeyboardAction::lock);
+    EXPECT_EQ(storedAction(49), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Gestures, ResetKeysInTheOpenMenu, ::testing::ValuesIn(gestures),
                          [](const ::testing::TestParamInfo<Gesture>& info) { return info.param.name; });
+
+// Where the style keeps Space from choosing menu items, Space on the reset
+// item neither resets the keys nor closes the menu.
+TEST_F(OpenPanelKeysMenu, SpaceDoesNothingOnTheResetItemWhereTheStyleSaysItDoesNotChoose)
+{
+    style.spaceChooses = false;
+    pressOnReset<Qt::Key_Space>(*menu);
+    testing::drainEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(statusMenu.isVisible());
+    EXPECT_EQ(menu->row(PanelKeyboardAction::lock)->record()->text(), QStringLiteral("L"));
+    EXPECT_EQ(storedAction(37), PanelKeyboardAction::lock);
+    EXPECT_EQ(menu->message()->text(), QStringLiteral("面板获得焦点时生效；Esc 收起"));
+}
 
 } // namespace
 } // namespace ferrotune

@@ -192,6 +192,39 @@ TEST_F(ListeningPolicyTest, FavouritesAreToggledOnTheChosenColumnAndMarkedOnTheR
     EXPECT_FALSE(view->controlsState()->favorite);
 }
 
+TEST_F(ListeningPolicyTest, TheHeartButtonNamesTheFocusedColumnAndItsSelectedTitle)
+{
+    // The selected group, collection and song have titles of their own
+    // ("Group A", "Collection a1", "Song s1"), so a title taken from the
+    // wrong column shows.
+    struct Case {
+        const char* name;
+        CatalogColumn column;
+        QString label;
+        QString labelWhenFavourite;
+    };
+    const Case cases[] = {
+        {"group", CatalogColumn::group, QStringLiteral("鸡腿！：分组 · Group A"),
+         QStringLiteral("姜块？：分组 · Group A")},
+        {"collection", CatalogColumn::collection, QStringLiteral("鸡腿！：歌单 · Collection a1"),
+         QStringLiteral("姜块？：歌单 · Collection a1")},
+        {"song", CatalogColumn::track, QStringLiteral("鸡腿！：歌曲 · Song s1"),
+         QStringLiteral("姜块？：歌曲 · Song s1")},
+    };
+    begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state().favoriteColumn = c.column;
+        session->updateControls();
+        EXPECT_EQ(view->favoriteButton()->label(), c.label);
+
+        favorites().toggleFavorite();
+        EXPECT_EQ(view->favoriteButton()->label(), c.labelWhenFavourite);
+        favorites().toggleFavorite();
+        EXPECT_EQ(view->favoriteButton()->label(), c.label);
+    }
+}
+
 TEST_F(ListeningPolicyTest, TogglingAFavouriteCancelsNavigationOnlyInTheFavouritesScopeAndSparesASpinningReel)
 {
     begin();

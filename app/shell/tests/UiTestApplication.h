@@ -7,8 +7,11 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/shell/AppDelegate.h>
 #include <app/views/window/PlayerWindowView.h>
+#include <testsupport/LoopbackServer.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
+
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,11 @@ namespace ferrotune::testing {
 inline bool launchApplication(std::unique_ptr<AppDelegate>& delegate, const LaunchOptions& options,
                               RandomSource* random = nullptr)
 {
+    // The process trusts the test authority, as the program trusts a
+    // connection file's certificate, so covers load from loopback HTTPS
+    // hosts. Before the application starts: the artwork loader keeps the
+    // settings it first saw for the rest of the process.
+    QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
     delegate = std::make_unique<AppDelegate>(options, &SelfCheckRunner::make);
     if (random) {
         delegate->drawRandomPicksFrom(*random);

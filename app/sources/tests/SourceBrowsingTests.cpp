@@ -19,8 +19,13 @@
 #include <core/library/LibraryStorage.h>
 #include <core/service/LibraryService.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <app/texts/PlayerWindowTexts.h>
+#include <app/views/window/CoverView.h>
+#include <testsupport/LoopbackServer.h>
 
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -65,6 +70,30 @@ QStringList providerMenu(AppDelegate& delegate)
         return lines;
     }
     return {};
+}
+
+// The provider's media on mediaHost and its artwork on artworkHost; its first
+// collection's cover at cover, the others without one.
+void serveFrom(testing::SourceTestProvider& provider, const QString& mediaHost, const QString& artworkHost,
+               const QUrl& cover)
+{
+    provider.descriptor.mediaHosts = {mediaHost};
+    provider.descriptor.artworkHosts = {artworkHost};
+    std::vector<CatalogCollection> collections = provider.directory->collections();
+    collections.front().artworkURL = cover.toString();
+    provider.directory = CatalogDirectory(std::move(collections), provider.directory->sections(),
+                                          provider.directory->pageSize(), provider.directory->capturedAt());
+}
+
+QByteArray filledPng(QRgb colour)
+{
+    QImage image(24, 24, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // The source's next manifest lists only beta.
@@ -141,6 +170,43 @@ TEST_F(SourceBrowsingTest, SwitchingProviderStartsBrowsingOverAndReselectingTheA
     delegate->selectProvider(QStringLiteral("gone"));
     EXPECT_FALSE(delegate->catalog().isConfigured());
     EXPECT_TRUE(view().groupWheel()->values().isEmpty());
+}
+
+TEST_F(SourceBrowsingTest, CoversComeOnlyFromTheActiveProvidersArtworkHostsWhichDifferFromItsMediaHosts)
+{
+    // Each host its own loopback address; either would serve a cover if asked.
+    testing::LoopbackServer artwork;
+    testing::LoopbackServer media;
+    artwork.setHandler(testing::responses::ok(filledPng(0xffcc2233), "image/png"));
+    media.setHandler(testing::responses::ok(filledPng(0xff2233cc), "image/png"));
+    ASSERT_NE(artwork.host(), media.host());
+    // Alpha's cover is on its artwork host; beta's on its media host, which
+    // is none of its artwork hosts.
+    serveFrom(*source.catalogue().provider(QStringLiteral("alpha")), media.host(), artwork.host(),
+              artwork.url(QStringLiteral("/alpha.png")));
+    serveFrom(*source.catalogue().provider(QStringLiteral("beta")), media.host(), artwork.host(),
+              media.url(QStringLiteral("/beta.png")));
+    const auto coverSettled = [&] {
+        return view().artworkLoaded() || view().cover()->accessibleName() == texts::player::coverFailed();
+    };
+
+    launch();
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return showsCatalogueOf(QStringLiteral("alpha")) && coverSettled(); }));
+    ASSERT_TRUE(view().artworkLoaded()) << "the cover on the artwork host was refused";
+    EXPECT_EQ(view().cover()->artwork().pixel(12, 12), 0xffcc2233);
+    EXPECT_FALSE(view().cover()->isPlaceholderVisible());
+    ASSERT_EQ(artwork.requestCount(), 1);
+    EXPECT_EQ(artwork.requests().front().path(), "/alpha.png");
+
+    delegate->selectProvider(QStringLiteral("beta"));
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return showsCatalogueOf(QStringLiteral("beta")) &&
+               view().cover()->accessibleName() == texts::player::coverFailed();
+    })) << "the cover on the media host was not refused";
+    EXPECT_FALSE(view().artworkLoaded());
+    EXPECT_TRUE(view().cover()->isPlaceholderVisible());
+    EXPECT_EQ(media.connectionCount(), 0) << "a cover was asked of a host that serves only media";
 }
 
 TEST_F(SourceBrowsingTest, TheProviderSubmenuListsTheProvidersOfTheSourceConnectedNow)

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace ferrotune {
 namespace {
 
@@ -89,6 +91,84 @@ TEST_F(WelcomeAcceptanceTest, AFreshStartShowsTheWelcomePageAndAnImportLeadsToTh
                                                static_cast<int>(*player.groupWheel()->visibleSelectedIndex())));
     EXPECT_EQ(page->reel(2)->rows().at(6), player.songWheel()->displayValues().at(
                                                static_cast<int>(*player.songWheel()->visibleSelectedIndex())));
+}
+
+TEST_F(WelcomeAcceptanceTest, EachPhaseOfTheFlowShowsItsOwnPhaseOfTheWelcomePage)
+{
+    using PagePhase = SourceWelcomeView::Phase;
+    WelcomeHandling& welcome = delegate->welcome();
+    SourceWelcomeFlow& flow = welcome.flow();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    // Hidden, the panel is presented only when asked: no intro, no reveal
+    // moves the flow on by itself.
+    delegate->panel()->orderOut();
+    const struct {
+        const char* event;
+        std::function<void()> send;
+        Phase phase;
+        PagePhase pagePhase;
+        QString shown;
+        QString button;
+    } steps[] = {
+        {"connection removed", [&] { flow.connectionRemoved(); }, Phase::welcome, PagePhase::welcome,
+         QStringLiteral("今天，听点什么？"), QStringLiteral("+ 导入音源")},
+        {"import begun", [&] { flow.beginImport(); }, Phase::authenticating, PagePhase::authenticating,
+         QStringLiteral("正在连接音源…"), QStringLiteral("连接中")},
+        {"import failed", [&] { flow.importFailed(); }, Phase::welcome, PagePhase::welcome,
+         QStringLiteral("连接未成功"), QStringLiteral("+ 导入音源")},
+        {"import begun again", [&] { flow.beginImport(); }, Phase::authenticating, PagePhase::authenticating,
+         QStringLiteral("正在连接音源…"), QStringLiteral("连接中")},
+        {"import succeeded", [&] { flow.importSucceeded(); }, Phase::loadingCatalog, PagePhase::loadingCatalog,
+         QStringLiteral("正在准备歌单…"), QStringLiteral("准备中")},
+        {"catalogue unavailable", [&] { flow.catalogUnavailable(); }, Phase::catalogUnavailable,
+         PagePhase::catalogUnavailable, QStringLiteral("歌单暂未就绪"), QStringLiteral("重试")},
+        {"catalogue retried", [&] { flow.retryCatalog(); }, Phase::loadingCatalog, PagePhase::loadingCatalog,
+         QStringLiteral("正在准备歌单…"), QStringLiteral("准备中")},
+        {"catalogue ready", [&] { flow.catalogReady(); }, Phase::ready, PagePhase::ready, QStringLiteral("好歌上桌"),
+         QStringLiteral("导入音源")},
+        {"reveal begun", [&] { flow.setPhase(Phase::revealing); }, Phase::revealing, PagePhase::revealing,
+         QStringLiteral("好歌上桌"), QStringLiteral("导入音源")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.event);
+        step.send();
+        ASSERT_EQ(flow.phase(), step.phase);
+        welcome.prepareWelcomePresentation();
+        EXPECT_EQ(pages().page(), Page::welcome);
+        ASSERT_NE(welcome.view(), nullptr);
+        EXPECT_EQ(welcome.view()->phase(), step.pagePhase);
+        EXPECT_EQ(welcome.view()->messageLabel()->text(), step.shown);
+        EXPECT_EQ(welcome.view()->primaryButton()->text(), step.button);
+    }
+    // The player phase leaves the welcome page for the player.
+    flow.setPhase(Phase::player);
+    welcome.prepareWelcomePresentation();
+    EXPECT_EQ(pages().page(), Page::player);
+}
+
+TEST_F(WelcomeAcceptanceTest, ACatalogueThatCannotBeLoadedShowsItsFailureAndARetryThatLoadsIt)
+{
+    WelcomeHandling& welcome = delegate->welcome();
+    ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::welcome; }));
+    testing::SourceTestProvider& alpha = *source.catalogue().provider(QStringLiteral("alpha"));
+    const std::optional<CatalogDirectory> directory = alpha.directory;
+    alpha.directory.reset();
+
+    delegate->testAndSaveSourceConnection(source.configuration());
+    ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::catalogUnavailable; }))
+        << "the flow is in phase " << int(welcome.flow().phase());
+    SourceWelcomeView* page = welcome.view();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(pages().page(), Page::welcome);
+    EXPECT_EQ(page->phase(), SourceWelcomeView::Phase::catalogUnavailable);
+    EXPECT_EQ(page->messageLabel()->text(), QStringLiteral("歌单暂未就绪"));
+    EXPECT_EQ(page->primaryButton()->text(), QStringLiteral("重试"));
+    EXPECT_TRUE(page->primaryButton()->isEnabled());
+
+    alpha.directory = directory;
+    page->primaryButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::player; }));
+    EXPECT_FALSE(delegate->windowView()->groupWheel()->values().isEmpty());
 }
 
 TEST_F(WelcomeAcceptanceTest, AFailedImportReturnsToTheGreetingWithTheFailureAndStoresNothing)

@@ -190,6 +190,32 @@ TEST_F(BoundedHTTPClientTest, FollowsFiveRedirectsAndRefusesTheSixth)
     EXPECT_EQ(server.requestCount(), 12);
 }
 
+TEST_F(BoundedHTTPClientTest, FollowsEveryRedirectStatusAndNoOtherThreeHundredStatus)
+{
+    // Every answer carries a Location to /target: only a redirect status
+    // may lead there; any other ends the call as a refused response.
+    server.route("/target", responses::ok("moved", "image/png"));
+    const struct {
+        int status;
+        bool followed;
+    } cases[] = {
+        {300, false}, {301, true},  {302, true},  {303, true},  {304, false},
+        {305, false}, {306, false}, {307, true},  {308, true},  {309, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.route("/a", responses::status(c.status, {}, {{"Location", "/target"}, {"Content-Type", "image/png"}}));
+        const int before = server.requestCount();
+        EXPECT_EQ(fetch("/a"), c.followed ? "ok:moved" : "invalidResponse");
+        const QList<ReceivedRequest> requests = server.requests();
+        std::string paths;
+        for (qsizetype i = before; i < requests.size(); ++i) {
+            paths += (paths.empty() ? "" : " ") + requests.at(i).path().toStdString();
+        }
+        EXPECT_EQ(paths, c.followed ? "/a /target" : "/a");
+    }
+}
+
 TEST_F(BoundedHTTPClientTest, RedirectOutsideThePolicyIsNotFollowed)
 {
     LoopbackServer elsewhere;

@@ -240,6 +240,49 @@ TEST_F(SourceHTTPTransportTest, ClientsMadeAheadServeOneExchangeEach)
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+TEST_F(SourceHTTPTransportTest, TwelveExchangesAreOnTheWireAtOnceAndTheThirteenthWaitsForOneToEnd)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int n = 1; n <= 13; ++n) {
+        ServiceHTTPRequest numbered = request();
+        numbered.body = QByteArray::number(n);
+        outcomes.push_back(start(*transport, numbered));
+    }
+    std::vector<ExchangePtr> onTheWire;
+    for (int n = 1; n <= 12; ++n) {
+        ExchangePtr exchange = held.take();
+        ASSERT_TRUE(exchange) << "only " << n - 1 << " exchanges reached the server";
+        onTheWire.push_back(exchange);
+    }
+    // All thirteen were started together: one more on the wire would be
+    // there by now.
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.count(), 12);
+    EXPECT_EQ(server.connectionCount(), 12);
+    EXPECT_FALSE(outcomes.back()->done);
+
+    // They arrive in any order; the body tells which one ends.
+    const int ended = onTheWire.front()->request().body.toInt();
+    ASSERT_TRUE(ended >= 1 && ended <= 12) << ended;
+    onTheWire.front()->respond(200, "{}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(finish(outcomes.at(std::size_t(ended - 1))), "ok:2");
+    const ExchangePtr thirteenth = held.take();
+    ASSERT_TRUE(thirteenth) << "the waiting exchange did not start when one ended";
+    EXPECT_EQ(thirteenth->request().body, "13");
+    onTheWire.push_back(thirteenth);
+    for (std::size_t i = 1; i < onTheWire.size(); ++i) {
+        onTheWire[i]->respond(200, "{}", {{"Content-Type", "application/json"}});
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(finish(outcomes[i]), "ok:2") << "exchange " << i + 1;
+    }
+    EXPECT_EQ(server.requestCount(), 13);
+    EXPECT_EQ(server.peakOpenExchangeCount(), 12);
+}
+
 TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
 {
     server.route("/v2/rpc", responses::ok("{}", "application/json"));
