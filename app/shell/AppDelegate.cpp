@@ -370,7 +370,7 @@ void AppDelegate::endEventLoop()
 
 void AppDelegate::warmUp()
 {
-    warmNetworkSecurityInBackground();
+    warmUpInBackground();
     StartupWarmup::run(warmUpSteps(), this);
 }
 
