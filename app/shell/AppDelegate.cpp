@@ -371,35 +371,36 @@ void AppDelegate::endEventLoop()
 
 void AppDelegate::warmUp()
 {
-    warmNetworkSecurityInBackground();
+    warmUpInBackground();
+    StartupWarmup::run(warmUpSteps(), this);
+}
+
+std::vector<std::function<void()>> AppDelegate::warmUpSteps()
+{
     QPointer<AppDelegate> self(this);
-    StartupWarmup::run(
-        {
-            [] { static_cast<void>(displayNameLayout()); },
-            [self] {
-                if (self) {
-                    AppearanceProvider& appearance = self->desktopAppearance();
-                    SourceWelcomeView page(appearance, WheelEnvironment{&Clock::system(), &Scheduler::qt(), &appearance, {}});
-                    page.resize(250, WelcomeHandling::pageHeight);
-                    renderOffscreen(page);
-                }
-            },
-            [self] {
-                if (self) {
-                    SourceImportView form(self->desktopAppearance());
-                    form.resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
-                    renderOffscreen(form);
-                }
-            },
-            [self] {
-                if (self) {
-                    if (const std::unique_ptr<QMenu> menu = self->makeStatusMenu()) {
-                        renderOffscreen(*menu);
-                    }
-                }
-            },
+    return {
+        [] { static_cast<void>(displayNameLayout()); },
+        [self] {
+            if (self) {
+                AppearanceProvider& appearance = self->desktopAppearance();
+                SourceWelcomeView page(appearance, WheelEnvironment{&Clock::system(), &Scheduler::qt(), &appearance, {}});
+                page.resize(250, WelcomeHandling::pageHeight);
+                renderOffscreen(page);
+            }
         },
-        this);
+        [self] {
+            if (self) {
+                SourceImportView form(self->desktopAppearance());
+                form.resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
+                renderOffscreen(form);
+            }
+        },
+        [self] {
+            if (self) {
+                self->drawStatusMenuUnseen();
+            }
+        },
+    };
 }
 
 } // namespace ferrotune

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 
@@ -63,6 +64,7 @@ class SourceConnector;
 class TrayHostWatcher;
 class SourcePages;
 class WelcomeHandling;
+struct StatusMenuActions;
 struct StatusMenuState;
 
 class AppDelegate final : public QObject {
@@ -162,8 +164,14 @@ public:
     // The same path as a function other features keep.
     std::function<PlaybackCommandResult(const PlaybackCommand&)> playbackCommandSender();
 
-    // The status menu of this moment.
+    // The status menu of this moment, with a fresh live panel keys menu (the
+    // previous one stops recording and goes).
     std::unique_ptr<QMenu> makeStatusMenu();
+    // The status menu as the next one will look, drawn once where nobody
+    // sees it; nothing live changes: it has a panel keys menu of its own, so
+    // the live one, and any recording in it or in the global key recorder,
+    // stay as they are.
+    void drawStatusMenuUnseen();
     StatusMenuState statusMenuState() const;
 
     // Status menu actions.
@@ -203,6 +211,10 @@ public:
     // The keyboard (global hot keys, panel keys); from runtime preparation on.
     KeyboardDispatch* keyboard() const { return keyboard_.get(); }
 
+    // The start-up warm-up's steps, in the order warmUp runs them, one to a
+    // turn of the event loop.
+    std::vector<std::function<void()>> warmUpSteps();
+
 private:
     void prepareApplicationRuntime();
     void buildPlayback();
@@ -219,6 +231,7 @@ private:
     void setWheelMomentum(bool enabled);
     void restoreExperiencePreferences();
     void finishPreparation();
+    StatusMenuActions statusMenuActions();
     // Pays ahead, in small steps after start-up, what the first panel,
     // import and status menu would otherwise pay when they first show.
     void warmUp();

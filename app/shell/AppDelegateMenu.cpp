@@ -9,6 +9,7 @@
 #include <app/listening/ListeningSession.h>
 #include <app/shell/Logging.h>
 #include <app/shell/PanelPresentation.h>
+#include <app/shell/StartupWarmup.h>
 #include <app/shell/StatusMenu.h>
 #include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
@@ -42,7 +43,7 @@ StatusMenuState AppDelegate::statusMenuState() const
     return state;
 }
 
-std::unique_ptr<QMenu> AppDelegate::makeStatusMenu()
+StatusMenuActions AppDelegate::statusMenuActions()
 {
     QPointer<AppDelegate> self(this);
     const auto bind = [self](void (AppDelegate::*action)()) {
@@ -67,11 +68,30 @@ std::unique_ptr<QMenu> AppDelegate::makeStatusMenu()
     actions.toggleRestaurantVocabulary = bind(&AppDelegate::toggleRestaurantVocabulary);
     actions.showProductAbout = bind(&AppDelegate::showProductAbout);
     actions.quit = bind(&AppDelegate::quit);
+    return actions;
+}
+
+std::unique_ptr<QMenu> AppDelegate::makeStatusMenu()
+{
     StatusMenuState state = statusMenuState();
     if (keyboard_) {
         state.panelKeyboardMenu = keyboard_->makePanelKeyboardMenu();
     }
-    return ferrotune::makeStatusMenu(state, actions);
+    return ferrotune::makeStatusMenu(state, statusMenuActions());
+}
+
+void AppDelegate::drawStatusMenuUnseen()
+{
+    StatusMenuState state = statusMenuState();
+    // Its own panel keys menu over the same keys, gone with this call; the
+    // status menu goes first, as it only points to it.
+    std::unique_ptr<PanelKeyboardMenu> keys;
+    if (keyboard_) {
+        keys = std::make_unique<PanelKeyboardMenu>(keyboard_->panelKeyboardSettings());
+        state.panelKeyboardMenu = keys.get();
+    }
+    const std::unique_ptr<QMenu> menu = ferrotune::makeStatusMenu(state, statusMenuActions());
+    renderOffscreen(*menu);
 }
 
 void AppDelegate::togglePlayerPin()

@@ -1,5 +1,7 @@
 #include <app/shell/StartupWarmup.h>
 
+#include <io/artwork/ArtworkLoader.h>
+
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -7,7 +9,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <memory>
 
 namespace ferrotune {
@@ -28,6 +33,27 @@ void runNext(const std::shared_ptr<std::deque<StartupWarmup::Step>>& steps, cons
     });
 }
 
+// Jobs that each wait, for a while at most, until all have arrived.
+class Together {
+public:
+    explicit Together(int count) : left_(count) {}
+
+    void arriveAndWait(std::chrono::milliseconds longest)
+    {
+        std::unique_lock lock(mutex_);
+        if (--left_ <= 0) {
+            all_.notify_all();
+            return;
+        }
+        all_.wait_for(lock, longest, [this] { return left_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int left_;
+};
+
 } // namespace
 
 void StartupWarmup::run(std::vector<Step> steps, QObject* context)
@@ -43,12 +69,23 @@ void renderOffscreen(QWidget& widget)
     static_cast<void>(widget.grab());
 }
 
-void warmNetworkSecurityInBackground()
+void warmUpInBackground()
 {
-    QThreadPool::globalInstance()->start([] {
+    QThreadPool* workers = QThreadPool::globalInstance();
+    workers->setExpiryTimeout(-1);
+    workers->start([workers] {
         if (QSslSocket::supportsSsl()) {
             static_cast<void>(QSslConfiguration::defaultConfiguration());
         }
+        // The other threads: each job holds its thread until all have one,
+        // or a second has passed (a long job of the program's own may keep
+        // a thread meanwhile, and none is kept waiting for long).
+        const int others = workers->maxThreadCount() - 1;
+        const auto together = std::make_shared<Together>(others);
+        for (int job = 0; job < others; ++job) {
+            workers->start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
+        }
+        ArtworkLoader::prepareDecoding();
     });
 }
 

@@ -36,7 +36,13 @@ public:
 // without showing it or making it a window.
 void renderOffscreen(QWidget& widget);
 
-// Sets up TLS for the whole program on a worker of the global pool.
-void warmNetworkSecurityInBackground();
+// On a worker of the global pool: sets up TLS for the whole program, then
+// starts every thread of the global pool and of the artwork decoding, kept
+// from then on, and loads the image plugins. A thread started, or a library
+// loaded, while the program is in use can make the thread that starts one
+// (the main thread, for a job it hands over) wait for the dynamic loader's
+// lock as long as another thread loads a library (libmpv: seconds on a busy
+// machine); done here, neither happens later.
+void warmUpInBackground();
 
 } // namespace ferrotune

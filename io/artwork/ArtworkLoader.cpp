@@ -21,6 +21,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <latch>
+#include <mutex>
 #include <optional>
 
 namespace ferrotune {
@@ -39,6 +41,8 @@ QThreadPool& decodePool()
         auto* created = new QThreadPool;
         created->setMaxThreadCount(ArtworkLoader::maximumPendingFetches);
         created->setThreadPriority(QThread::LowPriority);
+        // Kept once started: see prepareDecoding.
+        created->setExpiryTimeout(-1);
         return created;
     }();
     return *pool;
@@ -301,6 +305,25 @@ const QSet<QString>& ArtworkLoader::acceptedMIMETypes()
                                      QStringLiteral("image/webp"), QStringLiteral("image/gif"),
                                      QStringLiteral("image/heic"), QStringLiteral("image/avif")};
     return types;
+}
+
+void ArtworkLoader::prepareDecoding()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Each job holds its thread until every other has one too, so the
+        // pool starts a thread for each, here.
+        const auto arrived = std::make_shared<std::latch>(maximumPendingFetches);
+        for (int job = 0; job < maximumPendingFetches; ++job) {
+            decodePool().start([arrived] { arrived->arrive_and_wait(); });
+        }
+        // Data no plugin reads: each is asked in turn, and so loaded. Here, on
+        // the caller's worker, which the program waits for as it ends.
+        QByteArray nothing(16, '\0');
+        QBuffer buffer(&nothing);
+        QImageReader reader(&buffer);
+        static_cast<void>(reader.canRead());
+    });
 }
 
 ArtworkLoader& ArtworkLoader::shared()

@@ -64,6 +64,13 @@ public:
     // main thread.
     static ArtworkLoader& shared();
 
+    // Starts every decoding thread, kept from then on, and loads the image
+    // formats' plugins on the calling thread, ahead of the first cover: a
+    // thread started, or a library loaded, while the program is in use can
+    // make the thread that starts one wait for the dynamic loader's lock.
+    // Call it on a worker the program waits for as it ends; once.
+    static void prepareDecoding();
+
     // capacity is raised to 1 if smaller; without fetch, the default fetch over
     // a BoundedHTTPClient of the loader's own.
     explicit ArtworkLoader(int capacity, Fetch fetch = {});

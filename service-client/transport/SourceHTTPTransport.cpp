@@ -446,7 +446,8 @@ void SourceHTTPTransport::State::retireTask(quint64 id)
             scheduler.cancel(**timer);
         }
     }
-    if (QNetworkReply* reply = task.reply.data()) {
+    QNetworkReply* reply = task.reply.data();
+    if (reply) {
         reply->deleteLater();
     }
     if (task.prepared) {
@@ -454,10 +455,27 @@ void SourceHTTPTransport::State::retireTask(quint64 id)
         return;
     }
     if (QNetworkAccessManager* session = task.session.data()) {
-        session->deleteLater();
+        endSession(session, reply);
     }
     --connected;
     launchWaiting();
+}
+
+void SourceHTTPTransport::State::endSession(QNetworkAccessManager* session, QNetworkReply* reply) const
+{
+    auto handOver = [session, worker = worker] {
+        // Its events stop here; from now on the job owns it.
+        session->moveToThread(nullptr);
+        worker([session] { delete session; });
+    };
+    if (!reply) {
+        QMetaObject::invokeMethod(session, handOver, Qt::QueuedConnection);
+        return;
+    }
+    // The reply is the client's child: the client goes on the turn after it.
+    QObject::connect(reply, &QObject::destroyed, session, [session, handOver] {
+        QMetaObject::invokeMethod(session, handOver, Qt::QueuedConnection);
+    });
 }
 
 void SourceHTTPTransport::State::discardTasks()

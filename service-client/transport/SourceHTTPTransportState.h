@@ -297,6 +297,10 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
 
     // Releases a task's timers and reply.
     void retireTask(quint64 id);
+    // Ends a task's client on the worker once its reply is gone: deleting a
+    // client waits for its HTTP thread to end, tens of milliseconds on a busy
+    // machine, which the transport's thread does not wait for.
+    void endSession(QNetworkAccessManager* session, QNetworkReply* reply) const;
 
     // Ends every task at once (the transport is going away): the clients
     // are deleted here, with their replies, not left to the event loop.

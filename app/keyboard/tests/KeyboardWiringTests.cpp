@@ -1,6 +1,7 @@
 #include <app/selfcheck/SelfCheckRunner.h>
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
+#include <app/keyboard/ShortcutMenuController.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -75,6 +76,47 @@ TEST(KeyboardWiring, TheStatusMenuOffersAFreshPanelKeysMenu)
     ASSERT_TRUE(delegate->panel()->onPlayerKey);
     EXPECT_TRUE(delegate->panel()->onPlayerKey(*makeKeyEvent({53, 0})));
     EXPECT_FALSE(delegate->panel()->onPlayerKey(*makeKeyEvent({17, 0})));
+    delegate->applicationWillTerminate();
+}
+
+// The start-up warm-up draws a status menu of its own: the live panel keys
+// menu stays the one the status menu shown holds, and a recording under way
+// there or in the global key recorder goes on through every step.
+TEST(KeyboardWiring, TheStartupWarmupLeavesTheLiveKeyMenusAndTheirRecordingsAlone)
+{
+    testing::IsolatedHome home;
+    auto delegate = launchReady({"ferrotune", "--ui-test"});
+    ASSERT_NE(delegate->keyboard(), nullptr);
+    KeyboardDispatch& keyboard = *delegate->keyboard();
+    ASSERT_NE(keyboard.shortcutSettings(), nullptr);
+    const auto shown = delegate->makeStatusMenu();
+    const QPointer<PanelKeyboardMenu> live = keyboard.panelKeyboardMenu();
+    ASSERT_NE(live, nullptr);
+    ShortcutMenuController globalKeys(*keyboard.shortcutSettings(), delegate->vocabulary());
+    keyboard.setShortcutMenuController(&globalKeys);
+    live->record(PanelKeyboardAction::next);
+    globalKeys.beginRecording(ShortcutAction::nextTrack);
+
+    const std::vector<std::function<void()>> steps = delegate->warmUpSteps();
+    ASSERT_FALSE(steps.empty());
+    for (const auto& step : steps) {
+        step();
+    }
+
+    EXPECT_EQ(globalKeys.recording(), ShortcutAction::nextTrack);
+    ASSERT_NE(live, nullptr) << "the live panel keys menu went";
+    EXPECT_EQ(keyboard.panelKeyboardMenu(), live.data());
+    EXPECT_EQ(live->recording(), PanelKeyboardAction::next);
+    EXPECT_TRUE(keyboard.shortcutSettings()->isRecording());
+    QMenu* keys = nullptr;
+    for (QAction* action : shown->actions()) {
+        if (action->text() == QStringLiteral("播放器快捷键")) {
+            keys = action->menu();
+        }
+    }
+    EXPECT_EQ(keys, live.data());
+    globalKeys.stopRecording();
+    keyboard.setShortcutMenuController(nullptr);
     delegate->applicationWillTerminate();
 }
 

@@ -8,6 +8,10 @@
 
 #include "TransportFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,6 +104,59 @@ TEST_F(SourceHTTPTransportTest, RefusesARedirectWithoutFollowingIt)
         EXPECT_EQ(received.path(), "/v2/rpc");
     }
     EXPECT_EQ(server.requestCount(), 8);
+}
+
+// The threads of this process that Qt's network clients run their HTTP on
+// (their names, as the kernel keeps them, cut to 15 bytes).
+int networkClientThreads()
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Ending a client waits for its HTTP thread to end: each exchange's client
+// is ended by a job of the worker, once its reply is gone, whether the
+// exchange was answered or cancelled, never on the transport's thread.
+TEST_F(SourceHTTPTransportTest, EachExchangesClientIsEndedOnTheWorker)
+{
+    std::vector<std::function<void()>> jobs;
+    SourceHTTPTransport::Configuration configuration;
+    configuration.worker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    SourceHTTPTransport transport(endpoint(), configuration);
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    const int before = networkClientThreads();
+
+    auto answered = start(transport, request());
+    ExchangePtr exchange = held.take();
+    ASSERT_TRUE(exchange);
+    exchange->respond(200, R"({"answer":1})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(finish(answered), "ok:12");
+    std::stop_source source;
+    auto cancelled = start(transport, request(), source.get_token());
+    ASSERT_TRUE(held.take());
+    // From a turn of the event loop, as the program cancels.
+    QTimer::singleShot(0, [&source] { source.request_stop(); });
+    EXPECT_EQ(finish(cancelled), "cancelled");
+
+    // Both replies are gone and both clients handed over, still running.
+    ASSERT_TRUE(waitUntil([&] { return jobs.size() >= 2; }));
+    drainEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(networkClientThreads(), before + 2);
+    std::thread worker([&] {
+        for (auto& job : std::exchange(jobs, {})) {
+            job();
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return networkClientThreads() == before; }));
 }
 
 // A large answer's buffer is made ready on a worker before the answer is
