@@ -144,6 +144,16 @@ class ExclusionsFile(unittest.TestCase):
         self.assertIn(f'excluded {FIXTURE}:26: string: "Key" -> "could not reach"  (a label in the fixture)', lines)
         self.assertNotIn(f"{FIXTURE}:26: string: refused", run.stderr)
 
+    def test_an_exclusion_whose_line_moved_is_named(self):
+        path = self.write(f"{FIXTURE}:14: number: kept\n{FIXTURE}:15: number: the line below holds no number\n"
+                          f"{FIXTURE}:26: member: the line holds no field\n")
+        run = run_tool("--check-exclusions", "--exclusions", path)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            f"{FIXTURE}:15: number: no such variant there now (the line moved or changed)",
+            f"{FIXTURE}:26: member: no such variant there now (the line moved or changed)",
+            "seed-faults: 3 exclusions, 2 stale"])
+
     def test_a_line_without_a_reason_or_with_an_unknown_operator_stops_the_tool(self):
         for text in (f"{FIXTURE}:14: number:\n", f"{FIXTURE}:14: flip: a reason\n", "no colon at all\n"):
             with self.subTest(text=text):
