@@ -110,6 +110,27 @@ class Operators(unittest.TestCase):
         self.assertEqual(drops, ["done();"])
 
 
+class TestTargets(unittest.TestCase):
+    def test_every_test_is_run_for_what_it_runs_and_scripts_for_what_they_are_handed(self):
+        class Graph:
+            targets = {
+                "core_tests": {"type": "EXECUTABLE", "artifacts": [{"path": "core/core_tests"}]},
+                "ferrotune": {"type": "EXECUTABLE", "artifacts": [{"path": "app/ferrotune"}]},
+                "renamed_tests": {"type": "EXECUTABLE", "artifacts": [{"path": "io/io_tests_binary"}]},
+                "ferrotune_core": {"type": "STATIC_LIBRARY"},
+            }
+        listing = {"tests": [
+            {"name": "core_tests", "command": ["/b/core/core_tests"]},
+            {"name": "io_case", "command": ["/b/io/io_tests_binary", "--gtest_filter=A.B"]},
+            {"name": "acceptance", "command": ["/usr/bin/bash", "/s/acceptance.sh", "/b/app/ferrotune"]},
+            {"name": "install_check", "command": ["/usr/bin/bash", "/s/install-check.sh", "/b"]},
+            {"name": "tool_tests", "command": ["/usr/bin/python3", "/s/test_tool.py"]},
+        ]}
+        self.assertEqual(seed.map_tests(Graph(), listing, "/b"), {
+            "core_tests": "core_tests", "io_case": "renamed_tests", "acceptance": "ferrotune",
+            "install_check": seed.EVERYTHING})
+
+
 class ExclusionsFile(unittest.TestCase):
     def write(self, text):
         handle = tempfile.NamedTemporaryFile("w", suffix=".exclusions", delete=False)
