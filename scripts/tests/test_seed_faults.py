@@ -110,6 +110,24 @@ class Operators(unittest.TestCase):
         self.assertEqual(drops, ["done();"])
 
 
+class Diffs(unittest.TestCase):
+    def test_every_variant_as_a_diff_applies_with_git_and_gives_the_variant(self):
+        source, variants = fixture_variants()
+        with tempfile.TemporaryDirectory() as work:
+            target = os.path.join(work, FIXTURE)
+            os.makedirs(os.path.dirname(target))
+            for variant in variants:
+                with self.subTest(variant=variant.describe()):
+                    with open(target, "w") as handle:
+                        handle.write(source.text)
+                    diff = seed.unified(variant, source)
+                    run = subprocess.run(["git", "apply", "-"], cwd=work, input=diff, text=True,
+                                         capture_output=True)
+                    self.assertEqual(run.returncode, 0, run.stderr + diff)
+                    with open(target) as handle:
+                        self.assertEqual(handle.read(), variant.apply(source.text))
+
+
 class TestTargets(unittest.TestCase):
     def test_every_test_is_run_for_what_it_runs_and_scripts_for_what_they_are_handed(self):
         class Graph:
