@@ -236,8 +236,13 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     auto cache = makeCache();
     SQLiteMetadataStore store = rows(*cache);
     ASSERT_TRUE(writeRow(store, "not json", songs));
+    LogCapture log;
     EXPECT_FALSE(cache->lookup(songs).record);
     EXPECT_FALSE(store.value(songs.entryKey()));
+    // The row that could not be read is named in the log.
+    const QStringList lines = LogCapture::lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("cached row of \"digest:songs:c1\" dropped: ")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ClientMetadataCacheTest, RowsAreReadByTheRulesOfTheTreeCodings)
