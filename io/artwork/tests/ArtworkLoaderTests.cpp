@@ -294,7 +294,6 @@ TEST(ArtworkLoaderFetch, FetchesThroughTheBoundedClient)
     // is refused.
     server.route("/whole.jpg", responses::unframed(QByteArray(5242880, 'x'), "image/jpeg"));
     server.route("/huge.jpg", responses::unframed(QByteArray(5242880 + 1, 'x'), "image/jpeg"));
-    server.route("/page.html", responses::ok(png, "text/html"));
     auto client = std::make_shared<BoundedHTTPClient>(
         BoundedHTTPClient::Configuration{LoopbackServer::trustingConfiguration(), nullptr});
     ArtworkLoader loader(16, ArtworkLoader::makeFetch(client));
@@ -310,7 +309,29 @@ TEST(ArtworkLoaderFetch, FetchesThroughTheBoundedClient)
 
     EXPECT_EQ(outcome(ask(loader, server.url("/whole.jpg"))), "cannotDecodeContentData");
     EXPECT_EQ(outcome(ask(loader, server.url("/huge.jpg"))), "tooLarge");
-    EXPECT_EQ(outcome(ask(loader, server.url("/page.html"))), "unexpectedContentType");
+
+    // The same picture under every accepted type is shown; under any other
+    // type it is refused.
+    const struct {
+        const char* type;
+        const char* outcome;
+    } types[] = {
+        {"image/jpeg", "ok"},
+        {"image/png", "ok"},
+        {"image/webp", "ok"},
+        {"image/gif", "ok"},
+        {"image/heic", "ok"},
+        {"image/avif", "ok"},
+        {"text/html", "unexpectedContentType"},
+        {"image/bmp", "unexpectedContentType"},
+        {"image/svg+xml", "unexpectedContentType"},
+        {"application/octet-stream", "unexpectedContentType"},
+    };
+    for (const auto& t : types) {
+        const QByteArray path = "/typed/" + QByteArray(t.type).replace('/', '-');
+        server.route(path, responses::ok(png, t.type));
+        EXPECT_EQ(outcome(ask(loader, server.url(QString::fromLatin1(path)))), t.outcome) << t.type;
+    }
 }
 
 TEST(ArtworkLoaderFetch, SharedLoaderStartsUnconfiguredWithCapacitySixteen)

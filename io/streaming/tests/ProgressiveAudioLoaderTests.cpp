@@ -144,6 +144,32 @@ TEST(ProgressiveAudioLoader, ASecondRunWithAnotherTotalEndsTheStream)
     EXPECT_EQ(stream.loader->failure(), URLError(Code::badServerResponse));
 }
 
+TEST(ProgressiveAudioLoader, AFarRunAnsweredWithTheWholeFileServesTheBytesAtTheirOwnOffsets)
+{
+    // Ranges for the first request; the far one is answered with the whole
+    // file from its first byte.
+    const Handler ranged = responses::rangedBytes(resource);
+    const Handler whole = responses::rangedBytes(resource, {.honourRanges = false});
+    Exchanges exchanges;
+    LoopbackServer server = httpServer();
+    server.setHandler(exchanges.wrap(
+        [&](ExchangePtr exchange) { (exchange->request().header("Range") == "bytes=0-" ? ranged : whole)(exchange); }));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    EXPECT_EQ(collect(*stream.read(0, 1000)).data, resource.first(1000));
+    // The first run, wanted no more, is stopped: the far read is the whole
+    // answer's alone.
+    stream.advance(0.3);
+    ASSERT_TRUE(waitUntil([&] { return !exchanges.seen[0]->isConnected(); }));
+
+    const Outcome far = collect(*stream.read(700000, 1000));
+    EXPECT_TRUE(far.finished);
+    EXPECT_FALSE(far.error.has_value());
+    EXPECT_EQ(far.data, resource.sliced(700000, 1000));
+    EXPECT_EQ(collect(*stream.read(5000, 100)).data, resource.sliced(5000, 100));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=700000-");
+}
+
 TEST(ProgressiveAudioLoader, ATransferCutShortIsALostConnection)
 {
     // The cut comes once the reader has had 300,000 bytes: bytes the HTTP
@@ -370,6 +396,42 @@ TEST(ProgressiveAudioLoader, FollowsFiveRedirectsOnTheSameHostAndRefusesTheSixth
     Stream elsewhere(server.url(QStringLiteral("/elsewhere")));
     EXPECT_EQ(collect(*elsewhere.read(0, 1000)).error, errorOf(Code::redirectToNonExistentLocation));
     EXPECT_EQ(other.requestCount(), 0);
+}
+
+TEST(ProgressiveAudioLoader, FollowsEveryRedirectStatusAndNoOtherThreeHundredStatus)
+{
+    // Every answer carries a Location to the song: only a redirect status
+    // leads there; any other ends the stream as a bad response.
+    LoopbackServer server = httpServer();
+    server.route("/song.mp3", responses::rangedBytes(resource));
+    const struct {
+        int status;
+        bool followed;
+    } cases[] = {
+        {300, false}, {301, true},  {302, true}, {303, true}, {304, false},
+        {305, false}, {306, false}, {307, true}, {308, true}, {309, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.route("/moved",
+                     responses::status(c.status, {}, {{"Location", "/song.mp3"}, {"Content-Type", "audio/mpeg"}}));
+        const int before = server.requestCount();
+        Stream stream(server.url(QStringLiteral("/moved")));
+        const Outcome outcome = collect(*stream.read(0, 1000));
+        EXPECT_TRUE(outcome.finished);
+        if (c.followed) {
+            EXPECT_FALSE(outcome.error.has_value());
+            EXPECT_EQ(outcome.data, resource.first(1000));
+        } else {
+            EXPECT_EQ(outcome.error, errorOf(Code::badServerResponse));
+        }
+        const QList<ReceivedRequest> requests = server.requests();
+        std::string paths;
+        for (qsizetype i = before; i < requests.size(); ++i) {
+            paths += (paths.empty() ? "" : " ") + requests.at(i).path().toStdString();
+        }
+        EXPECT_EQ(paths, c.followed ? "/moved /song.mp3" : "/moved");
+    }
 }
 
 TEST(ProgressiveAudioLoader, AnHttpsStreamFollowsRedirectsOverHttpsOnlyAndNeverToHttp)

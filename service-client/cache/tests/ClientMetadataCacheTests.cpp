@@ -236,8 +236,13 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     auto cache = makeCache();
     SQLiteMetadataStore store = rows(*cache);
     ASSERT_TRUE(writeRow(store, "not json", songs));
+    LogCapture log;
     EXPECT_FALSE(cache->lookup(songs).record);
     EXPECT_FALSE(store.value(songs.entryKey()));
+    // The row that could not be read is named in the log.
+    const QStringList lines = LogCapture::lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("cached row of \"digest:songs:c1\" dropped: ")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ClientMetadataCacheTest, RowsAreReadByTheRulesOfTheTreeCodings)
@@ -360,16 +365,36 @@ TEST_F(ClientMetadataCacheTest, AStoreForTheFileOnlyDropsTheMemoryCopy)
 
 TEST_F(ClientMetadataCacheTest, ARecordOverTheEntryLimitIsNotCached)
 {
-    ClientCacheLimits limits = ClientCacheLimits::standard();
-    limits.entryBytes = 4000;
-    auto cache = makeCache(limits);
-    const ClientCacheKey key = songsKey(QStringLiteral("alpha"), QStringLiteral("c1"));
-    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("small-"), 2), key, 0, true);
-    cache->store(songsValue(QStringLiteral("alpha"), QStringLiteral("large-"), 40), key, 0, true);
-    const ClientCacheLookup lookup = cache->lookup(key);
-    ASSERT_TRUE(lookup.record);
-    EXPECT_EQ(lookup.record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
-    EXPECT_EQ(makeCache(limits)->lookup(key).record->value.get<ClientCacheValue::Songs>()->songs.size(), 2u);
+    const QString provider = QStringLiteral("alpha");
+    // The larger record's encoded size: a limit of exactly that caches it,
+    // one byte less keeps the smaller record stored before it.
+    const qsizetype largeBytes =
+        encodeJsonBytes(ClientCacheRecord(songsKey(provider, QStringLiteral("c1")).entryKey(), provider, clock.now(),
+                                          songsValue(provider, QStringLiteral("large-"), 40)),
+                        SourceServiceProtocol::codingOptions())
+            .size();
+    const struct {
+        const char* collection;
+        qsizetype entryBytes;
+        std::size_t songsKept;
+    } cases[] = {
+        {"c1", largeBytes - 1, 2},
+        {"c2", largeBytes, 40},
+    };
+    for (const auto& c : cases) {
+        ClientCacheLimits limits = ClientCacheLimits::standard();
+        limits.entryBytes = c.entryBytes;
+        auto cache = makeCache(limits);
+        const ClientCacheKey key = songsKey(provider, QString::fromLatin1(c.collection));
+        cache->store(songsValue(provider, QStringLiteral("small-"), 2), key, 0, true);
+        cache->store(songsValue(provider, QStringLiteral("large-"), 40), key, 0, true);
+        const ClientCacheLookup lookup = cache->lookup(key);
+        ASSERT_TRUE(lookup.record) << c.entryBytes;
+        EXPECT_EQ(lookup.record->value.get<ClientCacheValue::Songs>()->songs.size(), c.songsKept) << c.entryBytes;
+        const ClientCacheLookup stored = makeCache(limits)->lookup(key);
+        ASSERT_TRUE(stored.record) << c.entryBytes;
+        EXPECT_EQ(stored.record->value.get<ClientCacheValue::Songs>()->songs.size(), c.songsKept) << c.entryBytes;
+    }
 }
 
 TEST_F(ClientMetadataCacheTest, ClearingAScopeKeepsEveryOtherScope)
