@@ -44,9 +44,9 @@ TEST(SymbolImages, EveryPictogramIsInkedOnTransparentWithTheSymmetryOfItsShape)
         Mirror mirror;
     };
     const Case cases[] = {
-        {"heart", Mirror::leftRight},      {"heart.fill", Mirror::leftRight}, {"list.bullet", Mirror::topBottom},
-        {"play.fill", Mirror::topBottom},  {"pause.fill", Mirror::both},      {"pin", Mirror::leftRight},
-        {"pin.fill", Mirror::leftRight},   {"opticaldisc", Mirror::none},     {"chevron.left", Mirror::topBottom},
+        {"heart", Mirror::leftRight},     {"heart.fill", Mirror::leftRight}, {"list.bullet", Mirror::topBottom},
+        {"play.fill", Mirror::topBottom}, {"pause.fill", Mirror::both},      {"pin", Mirror::leftRight},
+        {"pin.fill", Mirror::leftRight},  {"opticaldisc", Mirror::none},     {"chevron.left", Mirror::topBottom},
         {"xmark", Mirror::both},
     };
     for (const Case& c : cases) {
@@ -98,8 +98,8 @@ TEST(SymbolImages, ShapesStandWhereTheirPictureHasThem)
 TEST(SymbolImages, AnUnknownNameOrAnUnusableSizeGivesNoImage)
 {
     EXPECT_TRUE(symbolImage(QStringLiteral("star"), 12).isNull());
-    for (const double size : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(),
-                              std::numeric_limits<double>::infinity()}) {
+    for (const double size :
+         {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_TRUE(symbolImage(QStringLiteral("heart"), size).isNull()) << size;
     }
     EXPECT_TRUE(symbolImage(QStringLiteral("heart"), 12, 0).isNull());
