@@ -288,10 +288,16 @@ TEST(ShortcutMenuController, EscKeepsDeleteUnbindsAndAClickElsewhereStops)
     EXPECT_FALSE(f.controller.isRecording());
 }
 
-TEST(ShortcutMenuController, ClosingTheMenuRegistersEveryBindingAgain)
+TEST(ShortcutMenuController, OpeningTheMenuShowsTheBindingsAndClosingRegistersThemAgain)
 {
     GlobalFixture f;
+    // Bound while the menu is closed: the menu shows it when it opens.
     ASSERT_EQ(f.settings.assign(KeyboardShortcut{45, cmd | opt}, ShortcutAction::favorite), std::nullopt);
+    f.controller.menu()->popup(QPoint(10, 10));
+    EXPECT_EQ(f.button(ShortcutAction::favorite)->text(), QStringLiteral("Ctrl+Alt+N"));
+    EXPECT_TRUE(f.controller.row(ShortcutAction::favorite)->clear()->isEnabled());
+    f.controller.menu()->close();
+
     f.controller.recordClicked(0);
     EXPECT_TRUE(f.registrar->registered.empty());
     f.controller.menu()->popup(QPoint(10, 10));

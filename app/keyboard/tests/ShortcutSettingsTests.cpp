@@ -2,6 +2,7 @@
 #include <app/keyboard/tests/FakeShortcutRegistrar.h>
 #include <app/keyboard/tests/RefusedPreferenceWrites.h>
 #include <platform/preferences/PreferencesStore.h>
+#include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -205,13 +206,16 @@ TEST(ShortcutSettings, AChangeTheStoreRefusesKeepsTheOldBindingAndItsHotKey)
         std::optional<KeyboardShortcut> before;
         bool recording;
         std::optional<KeyboardShortcut> change;
+        const char* warning;
     };
+    const char* const notStored = "a global shortcut could not be stored; the old one stays: \"playPause\"";
     const Case cases[] = {
-        {"rebinding", f18All, false, ctrlAltP},
-        {"a first binding", std::nullopt, false, ctrlAltP},
-        {"unbinding", f18All, false, std::nullopt},
+        {"rebinding", f18All, false, ctrlAltP, notStored},
+        {"a first binding", std::nullopt, false, ctrlAltP, notStored},
+        {"unbinding", f18All, false, std::nullopt,
+         "a global shortcut could not be unbound in the store: \"playPause\""},
         // Recording had suspended the old hot key: it stays suspended.
-        {"rebinding while recording", f18All, true, ctrlAltP},
+        {"rebinding while recording", f18All, true, ctrlAltP, notStored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +233,11 @@ TEST(ShortcutSettings, AChangeTheStoreRefusesKeepsTheOldBindingAndItsHotKey)
         const auto stored = f.store->data(ShortcutSettings::storageKey);
         const auto file = f.file();
         {
+            const testing::LogCapture log;
             const RefusedPreferenceWrites refused;
             EXPECT_EQ(f.settings.assign(c.change, ShortcutAction::playPause), std::optional<QString>(notSaved));
+            EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("ferrotune.app.keyboard ")),
+                      QStringList{QStringLiteral("ferrotune.app.keyboard ") + QString::fromUtf8(c.warning)});
         }
         EXPECT_EQ(f.settings.bindings(), bindings);
         EXPECT_EQ(f.registrar->registered, registered);

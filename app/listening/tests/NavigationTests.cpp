@@ -398,17 +398,32 @@ TEST_F(NavigationTest, APauseDuringTheCascadeStopsEveryReelAtOnceOnTheSelectionA
 
 TEST_F(NavigationTest, TheLookupTimeChoosesSequentialOrOverlappedSpins)
 {
+    // The rows the song reel shows while it spins, each change once: the
+    // songs it lands among, from its first turn.
+    QList<QStringList> spunSongs;
+    const auto watchSongReel = [&] {
+        if (view->songWheel()->isSpinning() &&
+            (spunSongs.isEmpty() || spunSongs.back() != view->songWheel()->values())) {
+            spunSongs.append(view->songWheel()->values());
+        }
+    };
     // A quick lookup spins one reel after the other: the song reel starts
     // after the collection reel stopped.
+    const QString firstCollection = selected().collection.id;
     provider->hold(Operation::songs);
     session->sendPlaybackCommand(PlaybackCommand::next());
     provider->release(Operation::songs);
     bool overlapped = false;
     ASSERT_TRUE(runUntil([&] {
         overlapped = overlapped || (view->collectionWheel()->isSpinning() && view->songWheel()->isSpinning());
+        watchSongReel();
         return moveIsOver();
     }));
     EXPECT_FALSE(overlapped);
+    ASSERT_NE(selected().collection.id, firstCollection);
+    EXPECT_EQ(spunSongs, QList<QStringList>{view->songWheel()->values()});
+    EXPECT_EQ(view->songWheel()->values().size(), 3);
+    spunSongs.clear();
 
     // A slow lookup (0.65 s or more) spins them together.
     const PlaybackTransitionTiming slow(0.65);
@@ -422,11 +437,13 @@ TEST_F(NavigationTest, TheLookupTimeChoosesSequentialOrOverlappedSpins)
     const QString collectionBefore = selected().collection.id;
     ASSERT_TRUE(runUntil([&] {
         overlapped = overlapped || (view->collectionWheel()->isSpinning() && view->songWheel()->isSpinning());
+        watchSongReel();
         return moveIsOver();
     }));
     sameCollection = selected().collection.id == collectionBefore;
     EXPECT_TRUE(overlapped || sameCollection);
     expectReelsOnTheSelection();
+    EXPECT_EQ(spunSongs, QList<QStringList>{view->songWheel()->values()});
 }
 
 } // namespace

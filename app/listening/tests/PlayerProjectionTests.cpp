@@ -3,6 +3,8 @@
 #include <app/listening/tests/ListeningFixture.h>
 
 #include <app/browsing/PlayerProjection.h>
+#include <app/views/widgets/CenteredTitleLabel.h>
+#include <app/views/widgets/MarqueeTitleField.h>
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <app/listening/PlaybackCommandHandler.h>
@@ -42,6 +44,32 @@ TEST_F(PlayerProjectionTest, TheHeaderSongsFailureOffersARetryUntilTheSelectionI
     session->updateHeader();
     EXPECT_EQ(view->statusToolTip(), std::nullopt);
     EXPECT_FALSE(view->onRetry);
+}
+
+TEST_F(PlayerProjectionTest, APlaybackChangeWhileTheReelsLoadOrSpinLeavesTheHeaderAsItIs)
+{
+    session->updateHeader();
+    const QString song = view->songTitle()->stringValue();
+    const QString collection = view->collectionTitle()->text();
+    ASSERT_FALSE(song.isEmpty());
+    // The selection moves under a load or a spin; only their end shows it.
+    state().songIndex = 1;
+    struct Case {
+        bool loading;
+        bool randomizing;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(c.loading ? (c.randomizing ? "both" : "loading") : "randomizing");
+        state().isLoading = c.loading;
+        state().isRandomizing = c.randomizing;
+        session->projection().updatePlaybackState();
+        EXPECT_EQ(view->songTitle()->stringValue(), song);
+        EXPECT_EQ(view->collectionTitle()->text(), collection);
+    }
+    state().isLoading = false;
+    state().isRandomizing = false;
+    session->projection().updatePlaybackState();
+    EXPECT_NE(view->songTitle()->stringValue(), song);
 }
 
 TEST_F(PlayerProjectionTest, TheScopeButtonIsDrawnOnlyWhenTheScopeChanges)

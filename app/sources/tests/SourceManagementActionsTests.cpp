@@ -257,14 +257,22 @@ TEST_F(SourceManagementActionsTest, ADeleteWhoseListCannotBeWrittenKeepsTheConne
     EXPECT_EQ(flow.phase(), SourceWelcomeFlow::Phase::player);
 }
 
-TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmpty)
+TEST_F(SourceManagementActionsTest, AnUnreadableTokenOpensTheEditFormEmptyAndIsLoggedOnce)
 {
     connectTwo();
+    const testing::LogCapture log;
     keyring.setFailure(CredentialStoreError::Kind::failed);
     actions->edit(idOf(second));
     EXPECT_EQ(page->page().kind, PageKind::editing);
     EXPECT_TRUE(page->credentialField()->text().isEmpty());
     EXPECT_EQ(page->notice, QStringLiteral("凭证无法读取，请重新填写。"));
+    const QStringList lines = testing::LogCapture::lines();
+    const QString warning = QStringLiteral("ferrotune.app.sources.management the token to edit cannot be read:");
+    EXPECT_EQ(lines.filter(warning).size(), 1)
+        << lines.filter(QStringLiteral("ferrotune.app.sources")).join(QLatin1Char('\n')).toStdString();
+    for (const QString& token : {source.token(), second.token()}) {
+        EXPECT_EQ(lines.filter(token).size(), 0);
+    }
 }
 
 TEST_F(SourceManagementActionsTest, AFailedActivationShowsItsNoticeAndKeepsTheActiveConnection)

@@ -114,6 +114,7 @@ TEST(WelcomeRevealRows, NineTitlesAroundTheSelectionWithItSeventh)
     EXPECT_TRUE(welcomeRevealRows({}, 0).empty());
     EXPECT_TRUE(welcomeRevealRows(twenty, std::nullopt).empty());
     EXPECT_TRUE(welcomeRevealRows(twenty, 20).empty());
+    EXPECT_TRUE(welcomeRevealRows(twenty, -1).empty());
 }
 
 } // namespace

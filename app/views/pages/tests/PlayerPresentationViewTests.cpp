@@ -128,6 +128,38 @@ TEST_F(ContainerFixture, ShowingTheSamePageTwiceKeepsOneViewAndAnotherReplacesIt
     EXPECT_EQ(container->sourceImport(), nullptr);
 }
 
+TEST_F(ContainerFixture, EachPageItsOwnerDetachesLeavesTheContainerAndIsDeleted)
+{
+    ProductAboutView* about = makeAbout();
+    struct Case {
+        const char* name;
+        QPointer<QWidget> page;
+        std::function<void()> show;
+        std::function<QWidget*()> slot;
+    };
+    const Case cases[] = {
+        {"welcome", welcome.data(), [&] { container->showWelcome(welcome.data()); },
+         [&] { return container->welcome(); }},
+        {"import", sourceImport.data(), [&] { container->showImport(sourceImport.data()); },
+         [&] { return container->sourceImport(); }},
+        {"management", management.data(), [&] { container->showManagement(management.data()); },
+         [&] { return container->management(); }},
+        {"about", about, [&] { container->showAbout(about); }, [&] { return container->about(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ASSERT_EQ(c.slot(), c.page.data());
+        container->detach(c.page);
+        EXPECT_EQ(c.slot(), nullptr);
+        ASSERT_FALSE(c.page.isNull());
+        EXPECT_TRUE(c.page->isHidden());
+        EXPECT_EQ(c.page->parent(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(c.page.isNull());
+    }
+}
+
 TEST_F(ContainerFixture, TheCrossFadeSwallowsClicksAndFinishesOnce)
 {
     startCrossFade();

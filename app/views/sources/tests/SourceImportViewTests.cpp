@@ -60,8 +60,19 @@ TEST_F(SourceImportViewTest, ThePageHasItsFramesAndTexts)
 
     EXPECT_EQ(view.tokenField()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(view.tokenField()->inputMethodHints() & Qt::ImhSensitiveData);
-    EXPECT_TRUE(view.tokenField()->inputMethodHints() & Qt::ImhNoPredictiveText);
-    EXPECT_TRUE(view.endpointField()->inputMethodHints() & Qt::ImhNoPredictiveText);
+    EXPECT_EQ(view.tokenField()->contextMenuPolicy(), Qt::NoContextMenu);
+    EXPECT_TRUE(view.endpointField()->inputMethodHints() & Qt::ImhUrlCharactersOnly);
+    // Neither field lets its text be dragged away, offers a clear button or
+    // has an input method predict or capitalise what is typed.
+    const QLineEdit* fields[] = {view.endpointField(), view.tokenField()};
+    for (const QLineEdit* field : fields) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        EXPECT_FALSE(field->dragEnabled());
+        EXPECT_FALSE(field->isClearButtonEnabled());
+        EXPECT_TRUE(field->hasFrame());
+        EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
+        EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoAutoUppercase);
+    }
 }
 
 TEST_F(SourceImportViewTest, ConnectingLocksTheFormAndSaysSo)

@@ -70,6 +70,44 @@ TEST_F(SourceWelcomeViewTest, EachPhaseShowsItsTextsButtonsAndReelLocking)
     EXPECT_EQ(page().accessibleName(), QStringLiteral("听青梅 音源导入"));
 }
 
+TEST_F(SourceWelcomeViewTest, ThePageHasItsFramesAtEveryWidth)
+{
+    struct Case {
+        int width;
+        QRect title, message, primary, secondary;
+        QRect reels[3];
+    };
+    const Case cases[] = {
+        {250,
+         QRect(48, 7, 194, 12),
+         QRect(48, 21, 110, 22),
+         QRect(164, 22, 78, 20),
+         QRect(46, 46, 72, 14),
+         {QRect(6, 70, 54, 54), QRect(60, 70, 92, 54), QRect(152, 70, 92, 54)}},
+        // A wider panel gives the collection and song reels half of the
+        // extra width each.
+        {331,
+         QRect(48, 7, 275, 12),
+         QRect(48, 21, 191, 22),
+         QRect(245, 22, 78, 20),
+         QRect(46, 46, 72, 14),
+         {QRect(6, 70, 54, 54), QRect(60, 70, 133, 54), QRect(193, 70, 132, 54)}},
+    };
+    // Shown, so that a resize lays the page out at once.
+    page().show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        page().resize(c.width, 132);
+        EXPECT_EQ(page().titleLabel()->geometry(), c.title);
+        EXPECT_EQ(page().messageLabel()->geometry(), c.message);
+        EXPECT_EQ(page().primaryButton()->geometry(), c.primary);
+        EXPECT_EQ(page().secondaryButton()->geometry(), c.secondary);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(page().reel(i)->geometry(), c.reels[i]) << i;
+        }
+    }
+}
+
 // The cover tile is the shared welcome artwork: the product logo inset 6 on
 // a radius-5 placeholder fill, read back from the page's pixels.
 TEST_F(SourceWelcomeViewTest, TheCoverTileShowsTheProductLogoOnTheRoundedPlaceholder)
