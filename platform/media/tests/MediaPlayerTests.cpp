@@ -203,8 +203,11 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
         EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
         return meanAmplitude(directory.filePath(name));
     };
+    ferrotune::testing::LogCapture log;
     const double full = render(1.0f, QStringLiteral("full.wav"));
     const double reduced = render(0.50118721f, QStringLiteral("reduced.wav"));
+    EXPECT_TRUE(ferrotune::testing::LogCapture::lines().filter(QStringLiteral("refused the property")).isEmpty())
+        << "every volume set was taken";
     ASSERT_GT(full, 1000.0);
     EXPECT_NEAR(reduced / full, 0.501, 0.005);
 
