@@ -153,12 +153,23 @@ TEST_F(LibraryBookmarksTest, ALockWhosePlaceLeftTheDirectoryFailsOrLeavesNothing
     const PlaybackLock gone(oldTitledBookmark("x1", "X", "gone"), CatalogColumn::group);
     EXPECT_EQ(libraryErrorOf(service.eligibleBookmarks(bookmarks, gone, {}, stop.get_token())),
               invalidData("锁定的歌单暂时找不到了，请重新选择"));
-    EXPECT_EQ(service.eligibleBookmarksIfCached(bookmarks, gone, {}), std::vector<SongBookmark>{});
+    const QString misfit = QStringLiteral("ferrotune.core.service lock does not fit the held directory:");
+    {
+        // The cached form swallows the failure and logs it once.
+        ferrotune::testing::LogCapture log;
+        EXPECT_EQ(service.eligibleBookmarksIfCached(bookmarks, gone, {}), std::vector<SongBookmark>{});
+        const QStringList logged = ferrotune::testing::LogCapture::lines().filter(misfit);
+        ASSERT_EQ(logged.size(), 1) << ferrotune::testing::LogCapture::lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(logged.front().startsWith(misfit)) << logged.front().toStdString();
+        EXPECT_TRUE(logged.front().contains(QStringLiteral("锁定的歌单暂时找不到了"))) << logged.front().toStdString();
+    }
 
     const PlaybackLock foreign(oldTitledBookmark("a1", "A", "g1", "other"), CatalogColumn::group);
     EXPECT_EQ(libraryErrorOf(service.eligibleBookmarks(bookmarks, foreign, {}, stop.get_token())),
               LibraryError::sourceMismatch());
+    ferrotune::testing::LogCapture log;
     EXPECT_EQ(service.eligibleBookmarksIfCached(bookmarks, foreign, {}), std::vector<SongBookmark>{});
+    EXPECT_EQ(ferrotune::testing::LogCapture::lines().filter(misfit).size(), 1);
 }
 
 TEST_F(LibraryBookmarksTest, ExclusionsFilterEligibleBookmarks)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace ferrotune {
 namespace {
@@ -161,6 +162,7 @@ TEST_F(SecretServiceCredentials, ASecretThatIsNoTextFailsInsteadOfReadingAsAnoth
         ADD_FAILURE() << "a secret that is not UTF-8 was read";
     } catch (const CredentialStoreError& failure) {
         EXPECT_EQ(failure.kind(), CredentialStoreError::Kind::failed);
+        EXPECT_EQ(failure.detail().toStdString(), "the credential's secret is not UTF-8 text");
     }
     store.remove(service, account);
     EXPECT_EQ(store.read(service, account), std::nullopt) << "the damaged item was deleted";
@@ -182,16 +184,21 @@ TEST_F(SecretServiceCredentials, ALockedCollectionReadsAsLockedAndRefusesTheDele
     ASSERT_EQ(lockable.read(service, account), token);
     collection.lock();
 
-    for (const auto& [name, operation] :
-         std::initializer_list<std::pair<const char*, std::function<void()>>>{
-             {"read", [&] { lockable.read(service, account); }},
-             {"remove", [&] { lockable.remove(service, account); }},
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        std::string detail;
+    };
+    for (const auto& [name, operation, detail] : std::initializer_list<Case>{
+             {"read", [&] { lockable.read(service, account); }, "the credential is locked"},
+             {"remove", [&] { lockable.remove(service, account); }, "the credential to delete is locked"},
          }) {
         try {
             operation();
             ADD_FAILURE() << name << " succeeded on a locked collection";
         } catch (const CredentialStoreError& failure) {
             EXPECT_EQ(failure.kind(), CredentialStoreError::Kind::locked) << name;
+            EXPECT_EQ(failure.detail().toStdString(), detail) << name;
             EXPECT_FALSE(failure.detail().contains(token)) << name;
         }
     }

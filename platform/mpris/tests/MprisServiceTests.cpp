@@ -201,15 +201,25 @@ TEST(MprisService, EachCapabilityIsPublishedFromItsOwnFlag)
     }
 }
 
-TEST(MprisService, AMissingOrInvalidTrackIdIsPublishedAsNoTrack)
+TEST(MprisService, OnlyAnObjectPathIsPublishedAsTheTrackId)
 {
-    for (const std::optional<QString>& id : {std::optional<QString>(), std::optional<QString>("/bad//path"),
-                                             std::optional<QString>("media:abc"), std::optional<QString>("/a/")}) {
+    // Each character just outside a-z, A-Z and 0-9, and a few others.
+    for (const std::optional<QString>& id :
+         {std::optional<QString>(), std::optional<QString>("/bad//path"), std::optional<QString>("media:abc"),
+          std::optional<QString>("/a/"), std::optional<QString>("/a`"), std::optional<QString>("/a{"),
+          std::optional<QString>("/a@"), std::optional<QString>("/a["), std::optional<QString>("/a:"),
+          std::optional<QString>("/track-1"), std::optional<QString>("/track.1"), std::optional<QString>("/曲")}) {
         MprisMetadata metadata;
         metadata.trackId = id;
         EXPECT_EQ(metadata.toMap().value("mpris:trackid").value<QDBusObjectPath>().path(),
                   "/org/mpris/MediaPlayer2/TrackList/NoTrack")
             << id.value_or("none").toStdString();
+    }
+    for (const QString& id :
+         {QStringLiteral("/"), QStringLiteral("/az/AZ/09/_"), QStringLiteral("/app/ferrotune/track/61")}) {
+        MprisMetadata metadata;
+        metadata.trackId = id;
+        EXPECT_EQ(metadata.toMap().value("mpris:trackid").value<QDBusObjectPath>().path(), id) << id.toStdString();
     }
 }
 

@@ -95,6 +95,37 @@ TEST(PreferencesStore, JsonFileKeepsTypesAcrossReopen)
     EXPECT_EQ(reopened.number(QStringLiteral("gain")), 0.50118721);
 }
 
+TEST(PreferencesStore, SuitesAreFilesInTheUsersConfigFolder)
+{
+    const ferrotune::testing::IsolatedHome home;
+    const QString folder = home.path() + QStringLiteral("/config/ferrotune/");
+    struct Case {
+        QString suite;
+        QString file;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("app.ferrotune.player.smoke"), QStringLiteral("app.ferrotune.player.smoke.json"), false},
+        {QStringLiteral("../escape"), QStringLiteral("app.ferrotune.player.json"), true},
+        {QStringLiteral(".."), QStringLiteral("app.ferrotune.player.json"), true},
+        {QString(), QStringLiteral("app.ferrotune.player.json"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite.toStdString());
+        ferrotune::testing::LogCapture log;
+        JsonFilePreferencesStore store(c.suite);
+        EXPECT_EQ(store.filePath(), folder + c.file);
+        EXPECT_EQ(ferrotune::testing::LogCapture::lines().filter(QStringLiteral("invalid suite name")).size(),
+                  c.refused ? 1 : 0);
+    }
+    EXPECT_EQ(JsonFilePreferencesStore().filePath(), folder + QStringLiteral("app.ferrotune.player.json"));
+
+    JsonFilePreferencesStore smoke(QStringLiteral("app.ferrotune.player.smoke"));
+    ASSERT_TRUE(smoke.setString(QStringLiteral("listeningScope"), QStringLiteral("favorites")));
+    ASSERT_TRUE(smoke.flush());
+    EXPECT_TRUE(readFile(folder + QStringLiteral("app.ferrotune.player.smoke.json")).contains("favorites"));
+}
+
 TEST(PreferencesStore, HandlesOnOneSuiteShareOneCopy)
 {
     QTemporaryDir dir;

@@ -30,5 +30,18 @@ TEST(TerminationSignals, TermAndIntReachTheEventLoopInsteadOfEndingTheProcess)
     EXPECT_TRUE(testing::waitUntil([&] { return count == 1; }));
 }
 
+// Two watchers would each take the signals from the other: the second one
+// while the first lives stops the program.
+TEST(TerminationSignalsDeathTest, ASecondWatcherWhileOneLivesStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TerminationSignals first;
+            TerminationSignals second;
+        },
+        "precondition failed: only one TerminationSignals may exist at a time");
+}
+
 } // namespace
 } // namespace ferrotune

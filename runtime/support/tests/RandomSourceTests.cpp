@@ -38,6 +38,23 @@ TEST(RandomSource, SameSeedSameSequence)
     EXPECT_NE(wa, wc);
 }
 
+TEST(RandomSource, SeededSourceIsTheReferenceGenerator)
+{
+    // Seed 1234567 through splitmix64 gives the published words
+    // 6457827717110365317, 3203168211198807973, 9817491932198370423 and
+    // 4593380528125082431; xoshiro256** started from them gives these.
+    SeededRandomSource source(1234567);
+    const std::vector<std::uint64_t> expected{
+        3504822795582309479ULL,  1819558768956484042ULL,  1250851346055027673ULL,
+        16940231675099994102ULL, 11585879347611423030ULL, 8134400763355999650ULL,
+    };
+    std::vector<std::uint64_t> words;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        words.push_back(source.next());
+    }
+    EXPECT_EQ(words, expected);
+}
+
 TEST(RandomSource, BoundedDrawRejectsTheBiasedTail)
 {
     // For a bound of 3, words below 2^64 mod 3 (= 1) are rejected.
