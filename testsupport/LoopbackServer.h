@@ -153,6 +153,17 @@ private:
 };
 
 // Ready-made handlers.
+// Every 3xx status from 300 to 309, and whether an HTTP client of ours
+// follows it to its Location: the five redirects, and no other.
+struct RedirectStatusCase {
+    int status;
+    bool followed;
+};
+inline constexpr RedirectStatusCase redirectStatusCases[] = {
+    {300, false}, {301, true}, {302, true},  {303, true}, {304, false},
+    {305, false}, {306, false}, {307, true}, {308, true}, {309, false},
+};
+
 namespace responses {
 
 // 200 with the body and a Content-Length.

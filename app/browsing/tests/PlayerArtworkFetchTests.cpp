@@ -10,6 +10,7 @@
 #include <runtime/support/Clock.h>
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/SecretTexts.h>
+#include <testsupport/TestImages.h>
 #include <testsupport/TestSupport.h>
 
 #include <QBuffer>
@@ -24,13 +25,7 @@ namespace responses = testing::responses;
 
 QByteArray png(QRgb colour)
 {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testing::filledPng(colour, 40);
 }
 
 class PlayerArtworkFetchTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include <app/texts/PlayerWindowTexts.h>
 #include <app/views/window/CoverView.h>
 #include <testsupport/LoopbackServer.h>
+#include <testsupport/TestImages.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -87,13 +88,7 @@ void serveFrom(testing::SourceTestProvider& provider, const QString& mediaHost, 
 
 QByteArray filledPng(QRgb colour)
 {
-    QImage image(24, 24, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testing::filledPng(colour, 24);
 }
 
 // The source's next manifest lists only beta.

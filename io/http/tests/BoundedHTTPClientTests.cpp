@@ -195,14 +195,7 @@ TEST_F(BoundedHTTPClientTest, FollowsEveryRedirectStatusAndNoOtherThreeHundredSt
     // Every answer carries a Location to /target: only a redirect status
     // may lead there; any other ends the call as a refused response.
     server.route("/target", responses::ok("moved", "image/png"));
-    const struct {
-        int status;
-        bool followed;
-    } cases[] = {
-        {300, false}, {301, true},  {302, true},  {303, true},  {304, false},
-        {305, false}, {306, false}, {307, true},  {308, true},  {309, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : ferrotune::testing::redirectStatusCases) {
         SCOPED_TRACE(c.status);
         server.route("/a", responses::status(c.status, {}, {{"Location", "/target"}, {"Content-Type", "image/png"}}));
         const int before = server.requestCount();

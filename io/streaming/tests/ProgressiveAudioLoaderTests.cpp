@@ -404,14 +404,7 @@ TEST(ProgressiveAudioLoader, FollowsEveryRedirectStatusAndNoOtherThreeHundredSta
     // leads there; any other ends the stream as a bad response.
     LoopbackServer server = httpServer();
     server.route("/song.mp3", responses::rangedBytes(resource));
-    const struct {
-        int status;
-        bool followed;
-    } cases[] = {
-        {300, false}, {301, true},  {302, true}, {303, true}, {304, false},
-        {305, false}, {306, false}, {307, true}, {308, true}, {309, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : ferrotune::testing::redirectStatusCases) {
         SCOPED_TRACE(c.status);
         server.route("/moved",
                      responses::status(c.status, {}, {{"Location", "/song.mp3"}, {"Content-Type", "audio/mpeg"}}));
