@@ -18,8 +18,8 @@ TOOL = os.path.join(ROOT, "scripts", "seed-faults")
 FIXTURE = "scripts/tests/seed-faults/Fixture.cpp"
 
 loader = importlib.machinery.SourceFileLoader("seed_faults", TOOL)
-spec = importlib.util.spec_from_loader("seed_faults", loader)
-seed = importlib.util.module_from_spec(spec)
+loading = importlib.util.spec_from_loader("seed_faults", loader)
+seed = importlib.util.module_from_spec(loading)
 loader.exec_module(seed)
 
 # Every variant of the fixture, written out by hand from the fixture's text:
