@@ -6,6 +6,7 @@ log line can carry an address, a token or a header)."""
 
 import importlib.machinery
 import importlib.util
+import json
 import os
 import subprocess
 import sys
@@ -227,6 +228,68 @@ class Selection(unittest.TestCase):
                                ("scripts/tests/seed-faults/Fixture.cpp", False), ("README.md", False)]:
             with self.subTest(path=path):
                 self.assertEqual(seed.is_program_source(path), expected)
+
+
+class NeverRunLines(unittest.TestCase):
+    """--unreached: each stretch of never-run lines with its reason, or named
+    when it has none; an entry that matches no never-run line is stale."""
+
+    def run_unreached(self, reasons, *extra):
+        with tempfile.TemporaryDirectory() as work:
+            # a.cpp: 10-12 never run (11 holds no code), 13 run, 14 and 16 never run, 20 never run;
+            # b.cpp: 5 never run; c.cpp (another folder) never run at 1.
+            def lines(run, never, noncode=()):
+                return ([{"line_number": n, "count": 3} for n in run] + [{"line_number": n, "count": 0} for n in never]
+                        + [{"line_number": n, "count": 0, "gcovr/noncode": True} for n in noncode])
+            files = [{"file": "app/x/a.cpp", "lines": lines([13, 17, 18], [10, 12, 14, 16, 20], [11, 15])},
+                     {"file": "app/x/b.cpp", "lines": lines([1], [5])},
+                     {"file": "app/x/tests/T.cpp", "lines": lines([], [7])},
+                     {"file": "core/c.cpp", "lines": lines([], [1])}]
+            with open(os.path.join(work, "coverage.json"), "w") as handle:
+                json.dump({"files": files}, handle)
+            path = os.path.join(work, "unreached")
+            with open(path, "w") as handle:
+                handle.write(reasons)
+            return run_tool("--unreached", "app", "--coverage-build", work, "--unreached-file", path, *extra)
+
+    def test_every_stretch_without_a_reason_is_named_and_fails_the_check(self):
+        run = self.run_unreached("# none yet\n")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "app/x/a.cpp:10-12: no reason (2 of 2 lines)",
+            "app/x/a.cpp:14-16: no reason (2 of 2 lines)",
+            "app/x/a.cpp:20: no reason (1 of 1 lines)",
+            "app/x/b.cpp:5: no reason (1 of 1 lines)",
+            "seed-faults: 6 never-run lines in app: 0 with a reason, 6 without; 0 stale entries"])
+
+    def test_ranges_single_lines_and_whole_files_give_reasons_and_a_stale_entry_is_named(self):
+        reasons = ("app/x/a.cpp:10-12: the error path of a failed read\n"
+                   "app/x/a.cpp:16: only on a display without a tray\n"
+                   "app/x/b.cpp:*: a fallback for an old server\n"
+                   "app/x/a.cpp:13: reached since\n")
+        run = self.run_unreached(reasons, "--list")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "app/x/a.cpp:10-12: the error path of a failed read",
+            "app/x/a.cpp:14-16: no reason (1 of 2 lines)",
+            "app/x/a.cpp:20: no reason (1 of 1 lines)",
+            "app/x/b.cpp:5: a fallback for an old server",
+            "app/x/a.cpp:13: no never-run line there now (reached, or the lines moved)",
+            "seed-faults: 6 never-run lines in app: 4 with a reason, 2 without; 1 stale entries"])
+
+    def test_with_every_line_explained_the_check_passes(self):
+        run = self.run_unreached("app/x/a.cpp:*: unreachable here\napp/x/b.cpp:5: likewise\n")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines(),
+                         ["seed-faults: 6 never-run lines in app: 6 with a reason, 0 without; 0 stale entries"])
+
+    def test_an_entry_without_a_reason_or_backwards_is_a_problem(self):
+        for text in ("app/x/b.cpp:5:\n", "app/x/b.cpp:9-5: backwards\n", "b.cpp five: x\n"):
+            with self.subTest(text=text):
+                run = self.run_unreached("app/x/a.cpp:*: r\napp/x/b.cpp:5: r\n" + text)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("not 'path:FIRST-LAST: reason'" if "backwards" not in text
+                              else "the range ends before it begins", run.stdout)
 
 
 if __name__ == "__main__":
