@@ -156,8 +156,12 @@ TEST(SourceResponse, TaggedPayloadKeys)
     ASSERT_NE(busy.payload.get<SourcePayload::Failure>(), nullptr);
     EXPECT_EQ(busy.payload.get<SourcePayload::Failure>()->failure, SourceFailure::busy);
 
-    for (const char* failure : {R"({"failure":{"_0":"overloaded"}})", R"({"failure":{"_0":"Busy"}})",
-                                R"({"failure":{"_0":1}})", R"({"failure":{}})", R"({"failure":{"_0":null}})"}) {
+    // An unknown failure is named in the error the log shows.
+    EXPECT_EQ(decodeFailure(response(R"({"failure":{"_0":"overloaded"}})")),
+              "Cannot initialize SourceFailure from invalid String value overloaded");
+    EXPECT_EQ(decodeFailure(response(R"({"failure":{"_0":"Busy"}})")),
+              "Cannot initialize SourceFailure from invalid String value Busy");
+    for (const char* failure : {R"({"failure":{"_0":1}})", R"({"failure":{}})", R"({"failure":{"_0":null}})"}) {
         EXPECT_NE(decodeFailure(response(failure)), "decoded") << failure;
     }
 }
