@@ -161,6 +161,10 @@ void SmokeHarness::run(Scenario scenario, QString passMessage)
     });
 }
 
+#ifdef FERROTUNE_COVERAGE_DUMP
+extern "C" void __gcov_dump();
+#endif
+
 void endSelfCheckProcess(int status)
 {
     std::fflush(stdout);
@@ -168,6 +172,11 @@ void endSelfCheckProcess(int status)
     // wait), then no new write may start: every suite file stays whole.
     JsonFilePreferencesStore::flushAll();
     JsonFilePreferencesStore::holdWritesUntilExit();
+#ifdef FERROTUNE_COVERAGE_DUMP
+    // _exit skips the exit handlers, among them the one that writes a
+    // coverage build's counts.
+    __gcov_dump();
+#endif
     ::_exit(status);
 }
 

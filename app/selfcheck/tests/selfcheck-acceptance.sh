@@ -3,11 +3,12 @@
 # the real program on the current X display (run inside
 # scripts/desktop-session.sh): the wheel benchmark prints its report and no
 # window; the connection-file flag is refused without a self-check mode and
-# for a file others may read; smoke mode waits for a connection without
-# showing anything, and with the test source starts its run from a smoke
-# suite an earlier run left behind; and neither smoke mode nor the interface
-# test with a connection file touches the user's standard preferences or
-# keyring.
+# for a file others may read, and an unknown suite is refused; smoke mode
+# fails when its connection file's source cannot be connected, waits for a
+# connection without showing anything, and with the test source starts its
+# run from a smoke suite an earlier run left behind; and neither smoke mode
+# nor the interface test with a connection file touches the user's standard
+# preferences or keyring.
 set -euo pipefail
 program="$1"
 source_service="$2"
@@ -55,7 +56,8 @@ cp "$work/open.json" "$work/private.json"
 chmod 600 "$work/private.json"
 for case in "no-mode:--muted --source-connection-file $work/private.json" \
             "no-path:--smoke-test --source-connection-file" \
-            "readable:--ui-test --source-connection-file $work/open.json"; do
+            "readable:--ui-test --source-connection-file $work/open.json" \
+            "unknown-suite:--smoke-test --source-connection-file $work/private.json --self-check-suite no-such-suite"; do
   name="${case%%:*}"
   # shellcheck disable=SC2086
   status=0; timeout 30 "$program" ${case#*:} >"$work/$name.out" 2>"$work/$name.err" || status=$?
@@ -64,7 +66,28 @@ for case in "no-mode:--muted --source-connection-file $work/private.json" \
   [ ! -s "$work/$name.out" ] || fail "$name: wrote to standard output"
 done
 grep -q "chmod 600" "$work/readable.err" || fail "the refusal of a readable file does not say what to do"
+grep -q "no-such-suite" "$work/unknown-suite.err" || fail "the refusal of an unknown suite does not name it"
 echo "connection file: refused with status 2"
+
+# 2b. A connection file whose source cannot be connected: smoke mode ends
+# with status 1 and a FAIL line naming the connection instead of waiting for
+# a discovery that never comes. The cases: an address the connection refuses
+# (nothing listens on port 9) and one no connection may use (plain http to a
+# host that is not this machine).
+printf '{"endpoint": "http://example.invalid", "token": "%s"}' "$(printf 'x%.0s' $(seq 40))" >"$work/insecure.json"
+chmod 600 "$work/insecure.json"
+# Each case: name, file, what its FAIL line must say after "source connection: ".
+for case in "refused:private.json:" \
+            "insecure:insecure.json:the connection file's address or token is not valid"; do
+  IFS=: read -r name file reason <<<"$case"
+  status=0
+  timeout 60 "$program" --smoke-test --muted --source-connection-file "$work/$file" \
+    >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [ "$status" -eq 1 ] || { tail -n 20 "$work/$name.err" >&2; fail "$name: smoke mode ended with $status, expected 1"; }
+  grep -Fq " FAIL failed(\"source connection: $reason" "$work/$name.out" ||
+    { cat "$work/$name.out" >&2; fail "$name: no FAIL line naming the source connection"; }
+done
+echo "connection file: a source that cannot be connected fails smoke mode"
 
 # The user's own state before the self-checks.
 printf '{\n\t"version": 1,\n\t"values": {\n\t\t"randomStrategy": {"string":"lessRepetition"}\n\t}\n}\n' >"$standard"
