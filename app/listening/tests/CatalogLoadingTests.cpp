@@ -160,6 +160,34 @@ TEST_F(CatalogLoadingTest, FailedCollectionsAndSongsPutTheReelBackAndKeepTheOldR
     EXPECT_EQ(view->collectionWheel()->selectedIndex(), 0);
     EXPECT_EQ(state().collectionIndex, 0);
     EXPECT_FALSE(view->songWheel()->inputLocked());
+
+    // The retry offered after each failure loads the same choice again.
+    provider->setSongs(QStringLiteral("a2"), makeSongs(providerID, QStringLiteral("back"), 2));
+    ASSERT_TRUE(view->onRetry);
+    view->onRetry();
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(rows(view->songWheel()), (QStringList{"Song back1", "Song back2"}));
+    EXPECT_EQ(view->collectionTitle()->text(), QStringLiteral("Collection a2"));
+    EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(CatalogLoadingTest, TheRetryAfterAFailedGroupLoadsThatGroup)
+{
+    start();
+    loadCatalog();
+    provider->setSongs(QStringLiteral("f1"), FakeCatalogProvider::error(std::runtime_error("down")));
+    session->chooseGroup(1);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(view->statusToolTip(), QStringLiteral("歌单加载失败，请重试"));
+
+    provider->setSongs(QStringLiteral("f1"), makeSongs(providerID, QStringLiteral("folk"), 3));
+    ASSERT_TRUE(view->onRetry);
+    view->onRetry();
+    ASSERT_TRUE(waitUntil([this] { return state().groupIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(rows(view->collectionWheel()), (QStringList{"Collection f1", "Collection f2"}));
+    EXPECT_EQ(rows(view->songWheel()), (QStringList{"Song folk1", "Song folk2", "Song folk3"}));
+    EXPECT_EQ(view->groupWheel()->selectedIndex(), 1);
+    EXPECT_FALSE(view->statusIsError());
 }
 
 TEST_F(CatalogLoadingTest, OnlyTheLatestChoiceLandsOnTheReels)
