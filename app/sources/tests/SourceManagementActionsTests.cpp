@@ -217,6 +217,18 @@ TEST_F(SourceManagementActionsTest, ActivationNeedsAStoredTokenAndTheActiveOneOn
     actions->activate(idOf(second));
     EXPECT_EQ(page->notice, QStringLiteral("凭证不可用，请重新新增音源"));
     EXPECT_EQ(second.totalRequestCount(), requests);
+
+    // With its token back the second connection is tested, becomes the
+    // active one and the page closes.
+    SourceCredentialAccess::of(keyring).write(second.configuration());
+    const auto before = connector->service();
+    actions->activate(idOf(second));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(registry().activeID, idOf(second));
+    EXPECT_GT(second.totalRequestCount(), requests);
+    EXPECT_NE(connector->service(), before);
+    EXPECT_EQ(dismissals, 2);
+    EXPECT_FALSE(page->errorVisible);
 }
 
 TEST_F(SourceManagementActionsTest, DeletingTheActiveConnectionResetsAndAFailedDeleteKeepsTheEntry)
