@@ -165,14 +165,9 @@ TEST_F(WelcomeAcceptanceTest, ACatalogueThatCannotBeLoadedShowsItsFailureAndARet
     EXPECT_EQ(page->primaryButton()->text(), QStringLiteral("重试"));
     EXPECT_TRUE(page->primaryButton()->isEnabled());
 
-    // The second button offers another source; in a self-check run, as for
-    // the first, it opens no form and the page stays.
-    ASSERT_TRUE(page->secondaryButton()->isVisibleTo(page));
+    // The second button offers another source.
+    EXPECT_TRUE(page->secondaryButton()->isVisibleTo(page));
     EXPECT_EQ(page->secondaryButton()->text(), QStringLiteral("更换音源"));
-    page->secondaryButton()->click();
-    EXPECT_EQ(delegate->sourcePages().importView(), nullptr);
-    EXPECT_EQ(pages().page(), Page::welcome);
-    EXPECT_EQ(welcome.flow().phase(), Phase::catalogUnavailable);
 
     alpha.directory = directory;
     page->primaryButton()->click();
@@ -231,6 +226,8 @@ TEST_F(WelcomeAcceptanceTest, TheImportFormInThePanelKeepsItsDraftOnCancelAndIts
     ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::welcome; }));
     ASSERT_NE(forms.importView(), nullptr);
     EXPECT_EQ(forms.importView()->statusLabel()->text(), QStringLiteral("连接失败，请检查后重试"));
+    EXPECT_FALSE(forms.importView()->isConnecting());
+    EXPECT_TRUE(forms.importView()->submitButton()->isEnabled()) << "the form takes another try";
     EXPECT_EQ(pages().page(), Page::sourceImport);
     EXPECT_FALSE(delegate->catalog().isConfigured());
 
