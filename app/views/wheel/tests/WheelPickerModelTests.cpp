@@ -228,6 +228,7 @@ TEST(WheelPickerModelTests, RowsNearTheCentreAreTheReelsAccessibleButtons)
     reel->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     bed.advance(0.5);
     EXPECT_EQ(picker->selectedIndex(), 4);
+    ASSERT_FALSE(bed.commits.empty());
     EXPECT_EQ(bed.commits.back(), 4);
     EXPECT_EQ(bed.lockToggles, 1);
 
