@@ -8,6 +8,7 @@
 #include <core/catalog/LibraryError.h>
 #include <core/library/LibraryStorage.h>
 #include <core/library/Vocabulary.h>
+#include <core/playback/PlaybackCommand.h>
 
 #include <functional>
 
@@ -188,6 +189,29 @@ TEST_F(CatalogLoadingTest, TheRetryAfterAFailedGroupLoadsThatGroup)
     EXPECT_EQ(rows(view->songWheel()), (QStringList{"Song folk1", "Song folk2", "Song folk3"}));
     EXPECT_EQ(view->groupWheel()->selectedIndex(), 1);
     EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(CatalogLoadingTest, AChosenCollectionThatListsThePlayingSongLandsOnIt)
+{
+    start();
+    loadCatalog();
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::select(1, false)).isAccepted());
+    const QString playing = songID(1);
+    ASSERT_TRUE(waitUntil([&] { return playback->track() && playback->track()->id() == playing; }));
+    provider->setSongs(QStringLiteral("a3"), makeSongs(providerID, QStringLiteral("other"), 3));
+
+    // a2 lists the same songs as a1: the reel lands on the one playing.
+    session->chooseCollection(1);
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(state().songIndex, 1);
+    EXPECT_EQ(view->songWheel()->selectedIndex(), 1);
+    // a3 does not list it: the first row.
+    session->chooseCollection(2);
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 2 && !state().isLoading; }));
+    EXPECT_EQ(state().songIndex, 0);
+    EXPECT_EQ(view->songWheel()->selectedIndex(), 0);
+    ASSERT_NE(playback->track(), nullptr);
+    EXPECT_EQ(playback->track()->id(), playing) << "choosing a collection does not stop the song";
 }
 
 TEST_F(CatalogLoadingTest, OnlyTheLatestChoiceLandsOnTheReels)
