@@ -118,6 +118,11 @@ protected:
 TEST_F(SourceManagementActionsTest, ANameOnlyEditRenamesWithoutATest)
 {
     connectTwo();
+    // The pencil opens the form with the stored address and token.
+    actions->edit(idOf(second));
+    EXPECT_EQ(page->page(), (SourceManagementView::Page{PageKind::editing, idOf(second)}));
+    EXPECT_EQ(page->endpointField()->text(), SourceConnectionStore::endpoint(second.configuration()));
+    EXPECT_EQ(page->credentialField()->text(), second.token());
     const auto current = connector->service();
     const int requests = source.totalRequestCount() + second.totalRequestCount();
     actions->save(idOf(second), QStringLiteral("  第二 "), second.baseURL().toString(), second.token());
