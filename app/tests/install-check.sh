@@ -19,4 +19,12 @@ grep -qx 'NoDisplay=false' "$desktop" || fail "the entry is hidden"
 ls "$prefix"/share/doc/*/NOTICE >/dev/null 2>&1 || fail "no notice"
 [ -z "$(find "$prefix" -path '*autostart*')" ] || fail "something starts the program automatically"
 "$prefix/bin/ferrotune" --version | grep -q '^ferrotune ' || fail "--version does not answer"
+help="$("$prefix/bin/ferrotune" --help)" || fail "--help does not end with status 0"
+printf '%s\n' "$help" | head -n 1 | grep -qx '用法: ferrotune \[选项\]' || fail "--help prints no usage line"
+printf '%s\n' "$help" | grep -q -- '--source-connection-file' || fail "--help leaves out an option"
+status=0
+unknown="$("$prefix/bin/ferrotune" --smoke-test --source-connection-file /nonexistent \
+  --self-check-suite no-such-suite 2>&1 >/dev/null)" || status=$?
+[ "$status" -eq 2 ] || fail "an unknown self-check suite ends with status $status, not 2"
+[ "$unknown" = "ferrotune: 没有名为 no-such-suite 的自检" ] || fail "an unknown self-check suite says: $unknown"
 echo "PASS"

@@ -112,6 +112,12 @@ TEST(PanelKeyboardSettings, APartialStoreKeepsTheOtherBuiltInKeys)
     PanelKeyboardSettings withMask(storeWith(R"({"lock":40,"pin":17})", {{"lock", 0x800}, {"pin", "text"}}));
     EXPECT_EQ(withMask.action(40, 0x800), Action::lock);
     EXPECT_EQ(withMask.action(17, 0), Action::pin);
+
+    // A preferences file reads its numbers back as doubles; a whole one is the mask.
+    PanelKeyboardSettings doubleMask(storeWith(R"({"lock":40,"pin":17})", {{"lock", 2048.0}, {"pin", 256.0}}));
+    EXPECT_EQ(doubleMask.action(40, 0x800), Action::lock);
+    EXPECT_EQ(doubleMask.action(17, 0x100), Action::pin);
+    EXPECT_EQ(doubleMask.action(40, 0), std::nullopt);
 }
 
 TEST(PanelKeyboardSettings, InvalidStoresFallBackToTheBuiltInsWithoutWriting)
@@ -127,6 +133,9 @@ TEST(PanelKeyboardSettings, InvalidStoresFallBackToTheBuiltInsWithoutWriting)
         {R"({"lock":48})", {}},                    // Tab is reserved
         {R"({"lock":40})", {{"lock", 0x4000}}},    // a foreign modifier bit
         {R"({"lock":40})", {{"lock", -256}}},      // a negative mask
+        {R"({"lock":40})", {{"lock", 2048.5}}},    // a fractional mask
+        {R"({"lock":40})", {{"lock", -256.0}}},    // a negative mask read as a double
+        {R"({"lock":40})", {{"lock", 1e12}}},      // a mask past 32 bits
         {R"({"lock":"40"})", {}},                  // text
         {R"([40])", {}},
         {R"(garbage)", {}},

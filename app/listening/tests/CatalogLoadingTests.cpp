@@ -8,6 +8,7 @@
 #include <core/catalog/LibraryError.h>
 #include <core/library/LibraryStorage.h>
 #include <core/library/Vocabulary.h>
+#include <core/playback/PlaybackCommand.h>
 
 #include <functional>
 
@@ -160,6 +161,57 @@ TEST_F(CatalogLoadingTest, FailedCollectionsAndSongsPutTheReelBackAndKeepTheOldR
     EXPECT_EQ(view->collectionWheel()->selectedIndex(), 0);
     EXPECT_EQ(state().collectionIndex, 0);
     EXPECT_FALSE(view->songWheel()->inputLocked());
+
+    // The retry offered after each failure loads the same choice again.
+    provider->setSongs(QStringLiteral("a2"), makeSongs(providerID, QStringLiteral("back"), 2));
+    ASSERT_TRUE(view->onRetry);
+    view->onRetry();
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(rows(view->songWheel()), (QStringList{"Song back1", "Song back2"}));
+    EXPECT_EQ(view->collectionTitle()->text(), QStringLiteral("Collection a2"));
+    EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(CatalogLoadingTest, TheRetryAfterAFailedGroupLoadsThatGroup)
+{
+    start();
+    loadCatalog();
+    provider->setSongs(QStringLiteral("f1"), FakeCatalogProvider::error(std::runtime_error("down")));
+    session->chooseGroup(1);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(view->statusToolTip(), QStringLiteral("歌单加载失败，请重试"));
+
+    provider->setSongs(QStringLiteral("f1"), makeSongs(providerID, QStringLiteral("folk"), 3));
+    ASSERT_TRUE(view->onRetry);
+    view->onRetry();
+    ASSERT_TRUE(waitUntil([this] { return state().groupIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(rows(view->collectionWheel()), (QStringList{"Collection f1", "Collection f2"}));
+    EXPECT_EQ(rows(view->songWheel()), (QStringList{"Song folk1", "Song folk2", "Song folk3"}));
+    EXPECT_EQ(view->groupWheel()->selectedIndex(), 1);
+    EXPECT_FALSE(view->statusIsError());
+}
+
+TEST_F(CatalogLoadingTest, AChosenCollectionThatListsThePlayingSongLandsOnIt)
+{
+    start();
+    loadCatalog();
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::select(1, false)).isAccepted());
+    const QString playing = songID(1);
+    ASSERT_TRUE(waitUntil([&] { return playback->track() && playback->track()->id() == playing; }));
+    provider->setSongs(QStringLiteral("a3"), makeSongs(providerID, QStringLiteral("other"), 3));
+
+    // a2 lists the same songs as a1: the reel lands on the one playing.
+    session->chooseCollection(1);
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 1 && !state().isLoading; }));
+    EXPECT_EQ(state().songIndex, 1);
+    EXPECT_EQ(view->songWheel()->selectedIndex(), 1);
+    // a3 does not list it: the first row.
+    session->chooseCollection(2);
+    ASSERT_TRUE(waitUntil([this] { return state().collectionIndex == 2 && !state().isLoading; }));
+    EXPECT_EQ(state().songIndex, 0);
+    EXPECT_EQ(view->songWheel()->selectedIndex(), 0);
+    ASSERT_NE(playback->track(), nullptr);
+    EXPECT_EQ(playback->track()->id(), playing) << "choosing a collection does not stop the song";
 }
 
 TEST_F(CatalogLoadingTest, OnlyTheLatestChoiceLandsOnTheReels)

@@ -59,7 +59,8 @@ void ListeningFixture::start(bool selfCheckMode, RandomSource* random)
     view->resize(PlayerWindowView::defaultWidth, PlayerWindowView::fullHeight);
     session = std::make_unique<ListeningSession>(ListeningSession::Environment{
         *catalog, *playback, *preloader, *view, clock, scheduler,
-        [this] { return std::make_unique<SharedDefaults>(defaults); }, nullptr,
+        [this] { return std::make_unique<SharedDefaults>(defaults); },
+        [this](const QString& text) { trayToolTips.push_back(text); },
         smoketrace::listeningTrace([this](const QString& line) { smokeLines.push_back(line); }), true, selfCheckMode, random, nullptr});
     session->bindPlayerCallbacks();
 }

@@ -66,6 +66,8 @@ protected:
     std::unique_ptr<PlayerWindowView> view;
     std::unique_ptr<ListeningSession> session;
     std::vector<QString> smokeLines;
+    // What the session set as the tray icon's tooltip, in order.
+    std::vector<QString> trayToolTips;
 };
 
 } // namespace ferrotune::testing

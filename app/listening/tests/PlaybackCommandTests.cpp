@@ -9,6 +9,8 @@
 #include <core/library/Vocabulary.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 
+#include <algorithm>
+
 namespace ferrotune::testing {
 namespace {
 
@@ -152,6 +154,10 @@ TEST_F(PlaybackCommandTest, ASongThePlayerCannotPlaySaysSoAndOffersARetry)
     EXPECT_EQ(view->statusToolTip(), QStringLiteral("这首歌没能加载，点播放键重试"));
     EXPECT_TRUE(view->statusIsError());
     EXPECT_TRUE(view->onRetry);
+    ASSERT_FALSE(trayToolTips.empty());
+    EXPECT_EQ(trayToolTips.back(), QStringLiteral("这首歌暂时播放不了，请重试或换一首")) << "the tray icon says so too";
+    EXPECT_NE(std::find(trayToolTips.begin(), trayToolTips.end(), QStringLiteral("听青梅")), trayToolTips.end())
+        << "while it played the tray showed the product's name";
 }
 
 TEST_F(PlaybackCommandTest, AnAutomaticRefusalPausesFirst)
@@ -161,6 +167,32 @@ TEST_F(PlaybackCommandTest, AnAutomaticRefusalPausesFirst)
     session->commands().reportUnavailable(PlaybackCommandRejection::busy, true);
     EXPECT_FALSE(playback->wantsPlayback());
     EXPECT_FALSE(view->statusIsError());
+}
+
+// Play while a song plays keeps it playing; a seek is refused for another
+// song than the playing one and, while the length is unknown, in seconds.
+TEST_F(PlaybackCommandTest, PlayWhilePlayingKeepsTheSongAndASeekIsJudgedAgainstThePlayingSong)
+{
+    using Rejection = PlaybackCommandRejection;
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return playback->installedSong().has_value() && playback->wantsPlayback(); }));
+    const MediaIdentity playing = playback->installedSong()->identity;
+    ASSERT_EQ(playback->installedSong()->id(), songID(0));
+
+    EXPECT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    EXPECT_TRUE(playback->wantsPlayback()) << "play does not toggle";
+    EXPECT_EQ(playback->installedSong()->identity, playing);
+
+    const MediaIdentity other = state().songs.at(1).identity;
+    ASSERT_NE(other, playing);
+    EXPECT_EQ(session->sendPlaybackCommand(
+                      PlaybackCommand::seek(PlaybackSeekPosition::fraction(0.5), other)).rejection(),
+              Rejection(Rejection::staleTrack));
+    ASSERT_FALSE(playback->timeline().duration().has_value()) << "the address never answers";
+    EXPECT_EQ(session->sendPlaybackCommand(
+                      PlaybackCommand::seek(PlaybackSeekPosition::seconds(30), playing)).rejection(),
+              Rejection(Rejection::notSeekable));
+    EXPECT_TRUE(playback->wantsPlayback());
 }
 
 } // namespace

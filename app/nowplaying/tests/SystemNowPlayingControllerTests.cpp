@@ -193,8 +193,11 @@ TEST_F(SystemNowPlayingControllerTest, RemoteCallsBecomeCommandsAndRejectionsThe
 
 TEST_F(SystemNowPlayingControllerTest, SettingThePositionNeedsTheInstalledSongAndIsOfferedOnlyWhenASeekWouldBeAccepted)
 {
-    // Nothing installed: refused before the command path.
+    // Nothing installed: refused before the command path, absolute or relative.
     EXPECT_TRUE(call(MprisCommand::setPosition, 1000000, nowPlayingTrackID(songA.identity)));
+    const std::optional<MprisError> relative = call(MprisCommand::seek, 3000000);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->kind, MprisError::commandFailed);
     EXPECT_TRUE(sent.empty());
 
     controller.update(installedFacts(songA, "One", true), seekable(songA.identity), std::nullopt);

@@ -4,6 +4,7 @@
 #include <app/shell/PanelPresentation.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <app/views/panel/PlayerPanel.h>
+#include <app/views/widgets/SymbolButton.h>
 #include <app/shell/StartupDiagnostics.h>
 #include <app/sources/SourcePages.h>
 #include <core/library/Favorites.h>
@@ -252,6 +253,19 @@ TEST_F(AppDelegateTest, ThePanelHoldsThePlayerAndCommandsTakeTheOnePath)
     // No provider: nothing to play, said on the player.
     EXPECT_EQ(send(PlaybackCommand::play()).rejection(), PlaybackCommandRejection(PlaybackCommandRejection::noContent));
     EXPECT_EQ(delegate->windowView()->statusToolTip(), QStringLiteral("没有可播放的歌曲"));
+
+    // The pin button pins the panel and shows it pinned; a second click
+    // takes it back.
+    PlayerPanel& panel = *delegate->panel();
+    ASSERT_FALSE(panel.isPinned());
+    delegate->windowView()->pinButton()->click();
+    EXPECT_TRUE(panel.isPinned());
+    EXPECT_TRUE(delegate->windowView()->pinButton()->isChecked());
+    EXPECT_EQ(delegate->windowView()->pinButton()->label(), QStringLiteral("取消固定窗口"));
+    delegate->windowView()->pinButton()->click();
+    EXPECT_FALSE(panel.isPinned());
+    EXPECT_FALSE(delegate->windowView()->pinButton()->isChecked());
+    EXPECT_EQ(delegate->windowView()->pinButton()->label(), QStringLiteral("固定窗口"));
     delegate->applicationWillTerminate();
 }
 

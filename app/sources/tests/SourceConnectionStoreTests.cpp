@@ -32,6 +32,12 @@ TEST_F(SourceConnectionStoreTest, AValidLegacyEndpointBecomesOneActiveEntryOnce)
     EXPECT_EQ(migrated.activeID, entry.id);
     EXPECT_FALSE(defaults.object(legacyKey));
     EXPECT_EQ(SourceConnectionStore::registry(defaults), migrated) << "the next read keeps the id";
+
+    // An old endpoint written again beside the list (an older version run
+    // meanwhile) is dropped, and the list stays as it was.
+    defaults.setString(legacyKey, QStringLiteral("https://older.example"));
+    EXPECT_EQ(SourceConnectionStore::registry(defaults), migrated);
+    EXPECT_FALSE(defaults.object(legacyKey));
 }
 
 TEST_F(SourceConnectionStoreTest, ANonCanonicalLegacyEndpointFailsAndIsKept)
@@ -55,6 +61,7 @@ TEST_F(SourceConnectionStoreTest, AnInvalidStoredRegistryFailsEveryOperationAndI
         {"text instead of data", QVariant(QStringLiteral("{\"entries\":[]}"))},
         {"bytes that are no JSON", QVariant(QByteArray("{entries"))},
         {"entries missing", QVariant(QByteArray("{\"activeID\":\"A\"}"))},
+        {"entries that are no list", QVariant(QByteArray("{\"entries\":{\"id\":\"A\"}}"))},
         {"an entry without endpoint", QVariant(QByteArray("{\"entries\":[{\"id\":\"A\"}]}"))},
         {"active id names no entry", QVariant(SourceConnectionStore::encode({{a, b}, QStringLiteral("C")}))},
         {"two entries share an id",
@@ -64,6 +71,8 @@ TEST_F(SourceConnectionStoreTest, AnInvalidStoredRegistryFailsEveryOperationAndI
         {"an empty id", QVariant(SourceConnectionStore::encode({{Entry{{}, a.endpoint, {}}}, std::nullopt}))},
         {"a name ending in a blank",
          QVariant(SourceConnectionStore::encode({{Entry{a.id, a.endpoint, QStringLiteral("甲 ")}}, std::nullopt}))},
+        {"a name of two lines",
+         QVariant(SourceConnectionStore::encode({{Entry{a.id, a.endpoint, QStringLiteral("甲\n乙")}}, std::nullopt}))},
         {"plain HTTP on a host that is no loopback host",
          QVariant(SourceConnectionStore::encode(
              {{Entry{a.id, QStringLiteral("http://a.example"), std::nullopt}}, std::nullopt}))},
@@ -228,6 +237,9 @@ TEST_F(SourceConnectionStoreTest, RenameAndActivateChangeOnlyTheirField)
                   QStringLiteral("B")}));
     EXPECT_EQ(failureOf([&] { SourceConnectionStore::rename("B", "", defaults); }), Kind::nameRequired);
     EXPECT_EQ(failureOf([&] { SourceConnectionStore::activate("C", defaults); }), Kind::registry);
+    const std::optional<QVariant> before = defaults.object(registryKey);
+    EXPECT_EQ(failureOf([&] { SourceConnectionStore::rename("C", QStringLiteral("丙"), defaults); }), Kind::registry);
+    EXPECT_EQ(defaults.object(registryKey), before) << "a rename of an unknown entry writes nothing";
 }
 
 TEST_F(SourceConnectionStoreTest, NamesAreOneTrimmedLineOfAtMostSixtyCharacters)
@@ -265,18 +277,23 @@ TEST_F(SourceConnectionStoreTest, ImportInputChecksAddressThenTokenThenTheConfig
         QString endpoint;
         QString token;
         std::optional<Kind> expected;
+        const char* shown;
     } cases[] = {
-        {"both empty", "  ", "", Kind::addressRequired},
-        {"token empty", "https://a.example", "", Kind::credentialRequired},
-        {"token with a trailing blank", "https://a.example", tokenA + " ", Kind::invalidInput},
-        {"token too short", "https://a.example", "short", Kind::invalidInput},
-        {"no URL", "not a url at all", tokenA, Kind::invalidInput},
-        {"plain HTTP to a remote host", "http://a.example", tokenA, Kind::invalidInput},
-        {"blanks around the address", " https://A.example:8443/ \n", tokenA, std::nullopt},
+        {"both empty", "  ", "", Kind::addressRequired, "请输入链接地址。"},
+        {"token empty", "https://a.example", "", Kind::credentialRequired, "请输入凭证。"},
+        {"token with a trailing blank", "https://a.example", tokenA + " ", Kind::invalidInput, "请检查链接地址和凭证。"},
+        {"token too short", "https://a.example", "short", Kind::invalidInput, "请检查链接地址和凭证。"},
+        {"no URL", "not a url at all", tokenA, Kind::invalidInput, "请检查链接地址和凭证。"},
+        {"plain HTTP to a remote host", "http://a.example", tokenA, Kind::invalidInput, "请检查链接地址和凭证。"},
+        {"blanks around the address", " https://A.example:8443/ \n", tokenA, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf([&] { SourceImportInput::configuration(c.endpoint, c.token); }), c.expected);
+        const auto failure = failureOf([&] { SourceImportInput::configuration(c.endpoint, c.token); });
+        EXPECT_EQ(failure, c.expected);
+        if (failure) {
+            EXPECT_EQ(SourceConnectionStoreError(*failure).description(), QString::fromUtf8(c.shown));
+        }
     }
     const auto configuration = SourceImportInput::configuration(" https://A.example:8443/ ", tokenA);
     EXPECT_EQ(SourceConnectionStore::endpoint(configuration), QStringLiteral("https://a.example:8443"));
@@ -292,7 +309,9 @@ TEST_F(SourceConnectionStoreTest, KeyringFailuresReadAsTheirUserMessagesAndAMiss
     ASSERT_EQ(locked, Kind::authorizationRequired);
     EXPECT_EQ(SourceConnectionStoreError(*locked).description(), QStringLiteral("请重新连接音源"));
     keyring.setFailure(CredentialStoreError::Kind::failed);
-    EXPECT_EQ(failureOf([&] { SourceConnectionStore::credential(keyring, "https://a.example"); }), Kind::credential);
+    const auto failed = failureOf([&] { SourceConnectionStore::credential(keyring, "https://a.example"); });
+    ASSERT_EQ(failed, Kind::credential);
+    EXPECT_EQ(SourceConnectionStoreError(*failed).description(), QStringLiteral("无法读取或保存连接凭证，请检查钥匙串权限"));
 }
 
 TEST_F(SourceConnectionStoreTest, AStoredEntryGivesAConfigurationOnlyWithItsToken)

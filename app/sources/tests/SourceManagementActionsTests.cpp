@@ -118,6 +118,11 @@ protected:
 TEST_F(SourceManagementActionsTest, ANameOnlyEditRenamesWithoutATest)
 {
     connectTwo();
+    // The pencil opens the form with the stored address and token.
+    actions->edit(idOf(second));
+    EXPECT_EQ(page->page(), (SourceManagementView::Page{PageKind::editing, idOf(second)}));
+    EXPECT_EQ(page->endpointField()->text(), SourceConnectionStore::endpoint(second.configuration()));
+    EXPECT_EQ(page->credentialField()->text(), second.token());
     const auto current = connector->service();
     const int requests = source.totalRequestCount() + second.totalRequestCount();
     actions->save(idOf(second), QStringLiteral("  第二 "), second.baseURL().toString(), second.token());
@@ -217,6 +222,18 @@ TEST_F(SourceManagementActionsTest, ActivationNeedsAStoredTokenAndTheActiveOneOn
     actions->activate(idOf(second));
     EXPECT_EQ(page->notice, QStringLiteral("凭证不可用，请重新新增音源"));
     EXPECT_EQ(second.totalRequestCount(), requests);
+
+    // With its token back the second connection is tested, becomes the
+    // active one and the page closes.
+    SourceCredentialAccess::of(keyring).write(second.configuration());
+    const auto before = connector->service();
+    actions->activate(idOf(second));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(registry().activeID, idOf(second));
+    EXPECT_GT(second.totalRequestCount(), requests);
+    EXPECT_NE(connector->service(), before);
+    EXPECT_EQ(dismissals, 2);
+    EXPECT_FALSE(page->errorVisible);
 }
 
 TEST_F(SourceManagementActionsTest, DeletingTheActiveConnectionResetsAndAFailedDeleteKeepsTheEntry)

@@ -165,6 +165,10 @@ TEST_F(WelcomeAcceptanceTest, ACatalogueThatCannotBeLoadedShowsItsFailureAndARet
     EXPECT_EQ(page->primaryButton()->text(), QStringLiteral("重试"));
     EXPECT_TRUE(page->primaryButton()->isEnabled());
 
+    // The second button offers another source.
+    EXPECT_TRUE(page->secondaryButton()->isVisibleTo(page));
+    EXPECT_EQ(page->secondaryButton()->text(), QStringLiteral("更换音源"));
+
     alpha.directory = directory;
     page->primaryButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::player; }));
@@ -215,7 +219,19 @@ TEST_F(WelcomeAcceptanceTest, TheImportFormInThePanelKeepsItsDraftOnCancelAndIts
     EXPECT_EQ(forms.importView()->statusLabel()->text(), QStringLiteral("请输入链接地址。"));
     EXPECT_EQ(welcome.flow().phase(), Phase::welcome);
 
+    // A token the source refuses: the form stays with the reason under it.
     forms.importView()->endpointField()->setText(typed);
+    forms.importView()->tokenField()->setText(QString(40, QLatin1Char('x')));
+    forms.importView()->submitImport();
+    ASSERT_TRUE(testing::waitUntil([&] { return welcome.flow().phase() == Phase::welcome; }));
+    ASSERT_NE(forms.importView(), nullptr);
+    EXPECT_EQ(forms.importView()->statusLabel()->text(), QStringLiteral("连接失败，请检查后重试"));
+    EXPECT_FALSE(forms.importView()->isConnecting());
+    EXPECT_TRUE(forms.importView()->submitButton()->isEnabled()) << "the form takes another try";
+    EXPECT_EQ(pages().page(), Page::sourceImport);
+    EXPECT_FALSE(delegate->catalog().isConfigured());
+
+    forms.importView()->tokenField()->setText(source.token());
     forms.importView()->submitImport();
     EXPECT_EQ(welcome.flow().phase(), Phase::authenticating);
     ASSERT_TRUE(testing::waitUntil([&] { return pages().page() == Page::player && !pages().isTransitioning(); }));
@@ -409,6 +425,21 @@ TEST_F(WelcomeAcceptanceTest, ClosingTheManagementPageOverThePlayerGivesTheKeybo
     ASSERT_NE(forms.importView(), nullptr);
     forms.importView()->cancelImport();
     EXPECT_EQ(panel.focusWidget(), player);
+
+    // Escape on the panel closes either form the same way.
+    forms.presentSourceManagement();
+    ASSERT_EQ(pages().page(), Page::management);
+    panel.cancelOperation();
+    EXPECT_EQ(forms.managementView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::player);
+    EXPECT_EQ(panel.focusWidget(), player);
+    forms.presentSourceImport();
+    ASSERT_EQ(pages().page(), Page::sourceImport);
+    panel.cancelOperation();
+    EXPECT_EQ(forms.importView(), nullptr);
+    EXPECT_EQ(pages().page(), Page::player);
+    EXPECT_EQ(panel.focusWidget(), player);
+    EXPECT_TRUE(panel.isVisible()) << "Escape on a form closes the form, not the panel";
 }
 
 // A normal start over the user's own preferences, prepared before it.

@@ -109,7 +109,18 @@ TEST(ApplicationInformation, TheNoticeIsOurResourceOrTheNoLicenceText)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("licence \xff\xfe text");
     file.close();
-    for (const QString& path : {QStringLiteral(":/nowhere/OPEN_SOURCE_NOTICE.txt"), notUtf8}) {
+    // A notice of up to 1 MiB is shown; one byte more is not ours.
+    const QByteArray largest((1 << 20), 'n');
+    const QString atLimit = dir.filePath(QStringLiteral("largest.txt"));
+    const QString tooLarge = dir.filePath(QStringLiteral("too-large.txt"));
+    const QByteArray oneMore = QByteArray(largest).append('n');
+    for (const auto& [path, bytes] : {std::pair{atLimit, largest}, std::pair{tooLarge, oneMore}}) {
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        ASSERT_EQ(written.write(bytes), bytes.size());
+    }
+    EXPECT_EQ(ApplicationInformation(std::nullopt, std::nullopt, atLimit).licenseNotice(), QString::fromLatin1(largest));
+    for (const QString& path : {QStringLiteral(":/nowhere/OPEN_SOURCE_NOTICE.txt"), notUtf8, tooLarge}) {
         EXPECT_EQ(ApplicationInformation(std::nullopt, std::nullopt, path).licenseNotice(),
                   QStringLiteral("本软件未授予开源许可。"))
             << path.toStdString();

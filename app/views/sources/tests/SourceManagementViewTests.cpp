@@ -92,6 +92,20 @@ TEST_F(SourceManagementViewTest, ADeletionAsksWithTheTitleAndWhetherPlaybackStop
     view.submit();
     EXPECT_EQ(events.back(), QStringLiteral("delete B"));
 
+    // Escape and the cancel button leave the question as Return does; a held
+    // Return and other keys are left alone.
+    events.clear();
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    EXPECT_FALSE(view.handleKey(held));
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"));
+    EXPECT_FALSE(view.handleKey(letter));
+    EXPECT_TRUE(events.empty());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_TRUE(view.handleKey(escape));
+    EXPECT_EQ(events, std::vector<QString>{QStringLiteral("done")});
+    view.cancelButton()->click();
+    EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("done"), QStringLiteral("done")}));
+
     view.update({active});
     EXPECT_EQ(view.page().kind, Kind::list) << "the entry under deletion went away";
 }

@@ -174,6 +174,13 @@ TEST_F(SourceWelcomeViewTest, TheIntroPlaysOncePerAppearanceAndNotAnimatedUnderR
     page().playIntroIfNeeded(true);
     EXPECT_TRUE(page().introPlayed());
     EXPECT_FALSE(page().reel(0)->picker()->isSpinning());
+
+    // Motion reduced while the intro plays stops it there.
+    page().forgetIntro();
+    page().playIntroIfNeeded(false);
+    ASSERT_TRUE(page().reel(0)->picker()->isSpinning());
+    appearance.setReduceMotionOverride(true);
+    EXPECT_FALSE(page().reel(0)->picker()->isSpinning());
 }
 
 TEST_F(SourceWelcomeViewTest, ARevealPutsRowsOnTheReelsAndCompletesOnceOnTheNextTurn)

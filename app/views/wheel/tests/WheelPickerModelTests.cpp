@@ -213,6 +213,25 @@ TEST(WheelPickerModelTests, RowsNearTheCentreAreTheReelsAccessibleButtons)
     expectRows({{QStringLiteral("分组 Title 2"), QStringLiteral("已收藏"), false},
                 {QStringLiteral("分组 Title 3"), QStringLiteral("已选中，") + excluded, true},
                 {QStringLiteral("分组 Title 4"), QString(), false}});
+    EXPECT_EQ(reel->child(1)->text(QAccessible::Description), QStringLiteral("Title 3"));
+
+    // A press on a row acts as a click: on the selected row it toggles the
+    // lock, on another it turns the reel there. The reel's own actions act
+    // on its centred row.
+    reel->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(bed.lockToggles, 1);
+    QAccessibleActionInterface* reelActions = reel->actionInterface();
+    ASSERT_NE(reelActions, nullptr);
+    ASSERT_TRUE(reelActions->actionNames().contains(picker->exclusionActionName()));
+    reelActions->doAction(picker->exclusionActionName());
+    EXPECT_EQ(exclusionToggles, 2);
+    reel->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    bed.advance(0.5);
+    EXPECT_EQ(picker->selectedIndex(), 4);
+    ASSERT_FALSE(bed.commits.empty());
+    EXPECT_EQ(bed.commits.back(), 4);
+    EXPECT_EQ(bed.lockToggles, 1);
+
     picker->configure({}, 0, {}, {});
     EXPECT_EQ(reel->childCount(), 0);
 }

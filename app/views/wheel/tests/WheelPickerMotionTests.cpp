@@ -141,6 +141,12 @@ TEST(WheelPickerMotionTests, KeysStepWithWrapAroundAndCountFromARunningLanding)
     key(*picker, Qt::Key_Down, false, Qt::ControlModifier);
     EXPECT_TRUE(picker->isAtRest());
     EXPECT_EQ(bed.commits.size(), 2u);
+    // So does a key the reel has no use for.
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QCoreApplication::sendEvent(picker.get(), &left);
+    EXPECT_FALSE(left.isAccepted());
+    EXPECT_TRUE(picker->isAtRest());
+    EXPECT_EQ(bed.commits.size(), 2u);
 }
 
 class WheelPressTests : public ::testing::Test {

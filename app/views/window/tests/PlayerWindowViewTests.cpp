@@ -396,6 +396,31 @@ TEST_F(WindowFixture, LabelsFollowTheWordingTheLayoutAndThePin)
     EXPECT_FALSE(view.symbol(QStringLiteral("heart"), 11).isNull());
 }
 
+TEST_F(WindowFixture, TheScopeAndPinButtonsAskTheirActionsAndThePinShowsOnlyWhatItIsTold)
+{
+    int scopes = 0;
+    int pins = 0;
+    view.onScope = [&scopes] { ++scopes; };
+    view.onPin = [&pins] { ++pins; };
+    view.setControlsState(ControlsState{false, false, true, true, false, true, ListeningScope::all});
+    view.scopeButton()->click();
+    EXPECT_EQ(scopes, 1);
+    EXPECT_EQ(pins, 0);
+
+    // A click asks for the change; the button stays as it was until the
+    // panel says it is pinned.
+    view.updatePin(false);
+    view.pinButton()->click();
+    EXPECT_EQ(pins, 1);
+    EXPECT_FALSE(view.pinButton()->isChecked());
+    view.updatePin(true);
+    view.pinButton()->click();
+    EXPECT_EQ(pins, 2);
+    EXPECT_TRUE(view.pinButton()->isChecked());
+    EXPECT_EQ(scopes, 1);
+    EXPECT_EQ(plays, 0);
+}
+
 TEST_F(WindowFixture, ArtworkLoadsOnceDropsStaleResultsAndRetriesAfterAFailure)
 {
     const QString first = QStringLiteral("https://art.example/a.jpg");
