@@ -166,6 +166,26 @@ TEST_F(HotKeyRegistrarOnDisplay, AKeyEventMadeInProcessTakesTheServersKeyEventPa
     EXPECT_FALSE(HotKeyRegistrar::deliverKeyEvent(0x10000, allFour, true)) << "no X11 key code";
 }
 
+// An X server that ends takes the hot keys with it: the registrar says so in
+// the log, has no display any more, and a new grab is refused.
+TEST_F(HotKeyRegistrarOnDisplay, AServerThatEndsLeavesNoHotKeys)
+{
+    registrar->registerHotKey(1, f12, allFour);
+    testing::LogCapture log;
+    display.stop();
+    EXPECT_TRUE(testing::waitUntil([&] { return !registrar->isAvailable(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("global hot keys stop working")).size(), 1);
+    try {
+        registrar->registerHotKey(2, f11, allFour);
+        ADD_FAILURE() << "registered on an ended server";
+    } catch (const HotKeyGrabError& error) {
+        EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::unavailable);
+    }
+    // A key made in the process reaches no registrar without a display.
+    EXPECT_TRUE(HotKeyRegistrar::deliverKeyEvent(f12, allFour, true));
+    EXPECT_TRUE(presses.empty());
+}
+
 TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)
 {
     HotKeyRegistrar nowhere(":65000");
