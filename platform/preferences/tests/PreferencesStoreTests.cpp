@@ -458,13 +458,18 @@ TEST(PreferencesStore, EntriesOfUnknownTypeAreKeptByteForByte)
     // type with a payload it cannot take, each in its own spelling.
     const QByteArray future = R"({"uuid" : "ABC",  "extra":[1.0e2, {"a":null}]})";
     const QByteArray fraction = R"({"integer":1.50})";
+    // Known containers holding one entry of an unknown type among known ones.
+    const QByteArray list = R"({"array":[{"integer":1}, {"colour":"A"}]})";
+    const QByteArray map = R"({"dictionary":{"a":{"integer":1},"b":{"colour":"B"}}})";
     writeFile(dir.filePath(QStringLiteral("suite.json")),
               "{\n \"version\": 1,\n \"values\": {\"future\": " + future + ", \"count\": {\"integer\": 3},\n" +
-                  "  \"fraction\":" + fraction + "}}");
+                  "  \"fraction\":" + fraction + ", \"list\": " + list + ", \"map\": " + map + "}}");
     {
         JsonFilePreferencesStore store(QStringLiteral("suite"), dir.path());
         EXPECT_FALSE(store.object(QStringLiteral("future")).has_value());
         EXPECT_FALSE(store.object(QStringLiteral("fraction")).has_value());
+        EXPECT_FALSE(store.object(QStringLiteral("list")).has_value());
+        EXPECT_FALSE(store.object(QStringLiteral("map")).has_value());
         EXPECT_EQ(store.integer(QStringLiteral("count")), 3);
         EXPECT_TRUE(store.keys().contains(QStringLiteral("future")));
         ASSERT_TRUE(store.setString(QStringLiteral("other"), QStringLiteral("x")));
@@ -473,6 +478,8 @@ TEST(PreferencesStore, EntriesOfUnknownTypeAreKeptByteForByte)
         const QByteArray written = readFile(store.filePath());
         EXPECT_TRUE(written.contains("\"future\": " + future)) << written.toStdString();
         EXPECT_TRUE(written.contains("\"fraction\": " + fraction)) << written.toStdString();
+        EXPECT_TRUE(written.contains("\"list\": " + list)) << written.toStdString();
+        EXPECT_TRUE(written.contains("\"map\": " + map)) << written.toStdString();
 
         // Setting such a key replaces the entry.
         ASSERT_TRUE(store.setInteger(QStringLiteral("fraction"), 2));
