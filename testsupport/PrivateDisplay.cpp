@@ -18,6 +18,14 @@ PrivateDisplay::PrivateDisplay()
 
 PrivateDisplay::~PrivateDisplay()
 {
+    stop();
+}
+
+void PrivateDisplay::stop()
+{
+    if (server_.state() == QProcess::NotRunning) {
+        return;
+    }
     server_.terminate();
     server_.waitForFinished(5000);
 }

@@ -23,6 +23,9 @@ public:
     // Runs a program against the display and waits for it; true when it
     // exited with status 0.
     bool run(const QString& program, const QStringList& arguments) const;
+    // Ends the server now, as a crashed or closed X server ends: every
+    // connection to it breaks.
+    void stop();
 
 private:
     QProcess server_;

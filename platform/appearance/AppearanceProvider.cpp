@@ -170,6 +170,10 @@ void AppearanceProvider::watchPortal()
         qCDebug(lcPlatformAppearance) << "no session bus; following the palette only";
         return;
     }
+    // Qt D-Bus looks the slot's parameter types up by name: unless
+    // QDBusVariant is registered under its name first, the connection fails
+    // quietly and no change of the desktop's settings ever arrives.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     readPortalSetting(appearanceGroup, colorSchemeKey);

@@ -207,5 +207,24 @@ TEST_F(SecretServiceCredentials, ALockedCollectionReadsAsLockedAndRefusesTheDele
     EXPECT_EQ(lockable.read(service, account), token) << "the refused delete kept the item";
 }
 
+// A collection the keyring does not have: the write fails as a failure, not
+// as a locked item, names what failed, and keeps the secret out of it.
+TEST_F(SecretServiceCredentials, AWriteIntoAMissingCollectionFailsWithTheServicesWords)
+{
+    SecretServiceCredentialStore missing(QStringLiteral("/org/freedesktop/secrets/collection/ferrotune_missing"));
+    const QString token = QStringLiteral("missing-token-0123456789abcdefghijkl");
+    try {
+        missing.write(service, account, token);
+        ADD_FAILURE() << "stored into a missing collection";
+    } catch (const CredentialStoreError& failure) {
+        EXPECT_EQ(failure.kind(), CredentialStoreError::Kind::failed);
+        EXPECT_TRUE(failure.detail().startsWith(QStringLiteral("storing a credential failed: ")))
+            << failure.detail().toStdString();
+        EXPECT_GT(failure.detail().size(), QStringLiteral("storing a credential failed: ").size());
+        EXPECT_FALSE(failure.detail().contains(token));
+    }
+    EXPECT_EQ(store.read(service, account), std::nullopt);
+}
+
 } // namespace
 } // namespace ferrotune

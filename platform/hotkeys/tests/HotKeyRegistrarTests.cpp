@@ -1,9 +1,12 @@
 #include <platform/hotkeys/HotKeyRegistrar.h>
 #include <platform/hotkeys/KeyCodeTable.h>
+#include <platform/x11/X11Display.h>
 #include <testsupport/PrivateDisplay.h>
 #include <testsupport/TestSupport.h>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
 
 #include <memory>
 #include <vector>
@@ -122,6 +125,51 @@ TEST_F(HotKeyRegistrarOnDisplay, AFailedRebindKeepsTheOldHotKeyAndUnregisteringR
     EXPECT_NO_THROW(other->registerHotKey(2, f12, allFour));
 }
 
+TEST_F(HotKeyRegistrarOnDisplay, ARebindReleasesTheOldCombination)
+{
+    registrar->registerHotKey(1, f12, allFour);
+    registrar->registerHotKey(5, 0, keys::command | keys::option); // Ctrl+Alt+A, the end marker
+    registrar->registerHotKey(1, f11, allFour);
+    EXPECT_TRUE(registrar->isRegistered(1));
+
+    ASSERT_TRUE(key(allFourF12));
+    ASSERT_TRUE(key(QStringLiteral("ctrl+alt+a")));
+    ASSERT_TRUE(key(allFourF11));
+    ASSERT_TRUE(waitForPresses(2));
+    testing::drainEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(presses, (std::vector<int>{5, 1}));
+    const auto other = connect();
+    EXPECT_NO_THROW(other->registerHotKey(2, f12, allFour)) << "the old combination is free again";
+}
+
+// A client that holds the combination with Caps Lock only: the grab fails as
+// taken, and the variants it did get are let go again.
+TEST_F(HotKeyRegistrarOnDisplay, AGrabRefusedForOneLockVariantHoldsNoneOfThem)
+{
+    const std::optional<X11Display> holder = openX11Display(display.name());
+    ASSERT_TRUE(holder);
+    const std::uint8_t code = *keys::x11KeyCode(f12);
+    const auto lockVariant = static_cast<std::uint16_t>(keys::x11Modifiers(allFour) | XCB_MOD_MASK_LOCK);
+    xcb_generic_error_t* refused = xcb_request_check(
+        holder->connection, xcb_grab_key_checked(holder->connection, 1, holder->root, lockVariant, code,
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(refused, nullptr);
+
+    try {
+        registrar->registerHotKey(1, f12, allFour);
+        ADD_FAILURE() << "the grab succeeded";
+    } catch (const HotKeyGrabError& error) {
+        EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::alreadyUsed);
+    }
+    EXPECT_FALSE(registrar->isRegistered(1));
+
+    xcb_ungrab_key(holder->connection, code, holder->root, lockVariant);
+    xcb_flush(holder->connection);
+    xcb_disconnect(holder->connection);
+    const auto other = connect();
+    EXPECT_NO_THROW(other->registerHotKey(2, f12, allFour)) << "no variant is left held by the refused grab";
+}
+
 TEST_F(HotKeyRegistrarOnDisplay, AKeyEventMadeInProcessTakesTheServersKeyEventPath)
 {
     const auto other = connect();
@@ -164,6 +212,26 @@ TEST_F(HotKeyRegistrarOnDisplay, AKeyEventMadeInProcessTakesTheServersKeyEventPa
     deliver(f11, allFour, false);
     EXPECT_EQ(otherPresses, (std::vector<int>{5})) << "a released hot key is nobody's";
     EXPECT_FALSE(HotKeyRegistrar::deliverKeyEvent(0x10000, allFour, true)) << "no X11 key code";
+}
+
+// An X server that ends takes the hot keys with it: the registrar says so in
+// the log, has no display any more, and a new grab is refused.
+TEST_F(HotKeyRegistrarOnDisplay, AServerThatEndsLeavesNoHotKeys)
+{
+    registrar->registerHotKey(1, f12, allFour);
+    testing::LogCapture log;
+    display.stop();
+    EXPECT_TRUE(testing::waitUntil([&] { return !registrar->isAvailable(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("global hot keys stop working")).size(), 1);
+    try {
+        registrar->registerHotKey(2, f11, allFour);
+        ADD_FAILURE() << "registered on an ended server";
+    } catch (const HotKeyGrabError& error) {
+        EXPECT_EQ(error.reason(), HotKeyGrabError::Reason::unavailable);
+    }
+    // A key made in the process reaches no registrar without a display.
+    EXPECT_TRUE(HotKeyRegistrar::deliverKeyEvent(f12, allFour, true));
+    EXPECT_TRUE(presses.empty());
 }
 
 TEST(HotKeyRegistrar, WithoutADisplayOrAnX11KeyNothingIsGrabbed)

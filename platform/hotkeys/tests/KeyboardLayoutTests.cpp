@@ -1,6 +1,7 @@
 #include <platform/hotkeys/KeyboardLayout.h>
 #include <platform/x11/X11Display.h>
 #include <testsupport/PrivateDisplay.h>
+#include <testsupport/TestSupport.h>
 
 // The XKB header names a field "explicit", a C++ keyword.
 #define explicit xkb_explicit
@@ -81,6 +82,24 @@ TEST(KeyboardLayout, KeysTypeWhatTheActiveLatinGroupTypesAndFollowTheServer)
     // A key code outside the table has no text.
     ASSERT_TRUE(display.run(QStringLiteral("setxkbmap"), {"-layout", "us"}));
     EXPECT_EQ(layout.keyText(0x12345), std::nullopt);
+}
+
+// A server that ends leaves the keys their own names, and the layout says so
+// once.
+TEST(KeyboardLayout, AServerThatEndsLeavesNoKeyAText)
+{
+    testing::PrivateDisplay display;
+    ASSERT_TRUE(display.isRunning());
+    KeyboardLayout layout(display.name());
+    ASSERT_EQ(layout.keyText(0), QStringLiteral("a"));
+
+    testing::LogCapture log;
+    display.stop();
+    EXPECT_EQ(layout.keyText(0), std::nullopt);
+    EXPECT_EQ(layout.namingGroup(), std::nullopt);
+    EXPECT_EQ(layout.keyText(6), std::nullopt);
+    EXPECT_FALSE(layout.isAvailable());
+    EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("keys keep their own names")).size(), 1);
 }
 
 TEST(KeyboardLayout, WithoutADisplayNoKeyHasAText)

@@ -4,6 +4,7 @@
 #include "MemoryMediaDelegate.h"
 
 #include <platform/media/MediaPlayer.h>
+#include <platform/media/MpvValues.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 #include <testsupport/TestSupport.h>
@@ -14,6 +15,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <mpv/client.h>
 
 #include <cmath>
 #include <functional>
@@ -438,6 +441,47 @@ TEST(MediaPlayer, MissingFileFailsTheItemWithAText)
     ASSERT_TRUE(item->error().has_value());
     EXPECT_FALSE(item->error().value_or(MediaError{}).description.isEmpty());
     EXPECT_EQ(events.playedToEnd, 0);
+}
+
+// A delegate that turns the item down, or cannot say how long it is: the item
+// fails with the text a user reads, and never plays to an end.
+TEST(MediaPlayer, ADelegateItemThatCannotBeLoadedFailsWithTheLoadingText)
+{
+    const QString file = toneMp3(1);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    const MediaError loadingFailed{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED,
+                                   QStringLiteral("无法载入媒体。")};
+    struct Case {
+        const char* name;
+        MemoryDelegate::Options options;
+    };
+    for (const Case& c : {Case{"declined", {.decline = true}}, Case{"unknown length", {.announcedLength = -1}}}) {
+        SCOPED_TRACE(c.name);
+        auto item = delegateItem(file, c.options);
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        player->play();
+        ASSERT_TRUE(waitReady(*item));
+        EXPECT_EQ(item->status(), MediaItem::Status::failed);
+        EXPECT_EQ(item->error(), loadingFailed);
+        drainEvents(200ms);
+        EXPECT_EQ(events.playedToEnd, 0);
+    }
+}
+
+// What a user reads for each of mpv's failures.
+TEST(MediaPlayer, EachMpvFailureReadsAsItsOwnText)
+{
+    for (const auto& [code, text] : {std::pair{MPV_ERROR_UNKNOWN_FORMAT, "无法识别媒体格式。"},
+                                     std::pair{MPV_ERROR_NOTHING_TO_PLAY, "媒体中没有可播放的音频。"},
+                                     std::pair{MPV_ERROR_AO_INIT_FAILED, "无法打开音频输出。"},
+                                     std::pair{MPV_ERROR_LOADING_FAILED, "无法载入媒体。"},
+                                     std::pair{MPV_ERROR_GENERIC, "无法播放媒体。"},
+                                     std::pair{MPV_ERROR_UNSUPPORTED, "无法播放媒体。"}}) {
+        EXPECT_EQ(mpvvalues::mpvError(code), (MediaError{QStringLiteral("MediaPlayer"), code, QString::fromUtf8(text)}))
+            << mpv_error_string(code);
+    }
 }
 
 TEST(MediaPlayer, TwoPlayersPlaySideBySide)

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ferrotune::testing {
@@ -28,6 +29,11 @@ public:
         bool byteRanges = true;
         std::int64_t failAt = -1;
         bool holdData = false;
+        // Turns every request down, as a loader without the resource does.
+        bool decline = false;
+        // The length the content information announces, when not the real
+        // one (-1: unknown).
+        std::optional<std::int64_t> announcedLength = std::nullopt;
     };
 
     static inline const MediaError failure{QStringLiteral("Test"), 7, QStringLiteral("数据中断")};
@@ -49,6 +55,9 @@ public:
 
     bool shouldWaitForLoadingOfRequestedResource(std::shared_ptr<MediaLoadingRequest> request) override
     {
+        if (options_.decline) {
+            return false;
+        }
         {
             std::lock_guard guard(mutex_);
             queue_.push_back(std::move(request));
@@ -91,7 +100,8 @@ private:
     void answer(const std::shared_ptr<MediaLoadingRequest>& request)
     {
         if (request->wantsContentInformation()) {
-            request->setContentInformation({QStringLiteral("public.mp3"), bytes_.size(), options_.byteRanges});
+            request->setContentInformation(
+                {QStringLiteral("public.mp3"), options_.announcedLength.value_or(bytes_.size()), options_.byteRanges});
         }
         const auto& data = request->dataRequest();
         if (!data) {

@@ -283,6 +283,7 @@ TEST(MprisService, CallsReachTheHandlerAndRefusalsComeBackAsErrors)
          MprisCommand::setPosition,
          "org.mpris.MediaPlayer2.ferrotune.CommandFailed"},
         {"Seek", {qlonglong(-5000000)}, MprisCommand::seek, {}},
+        {"OpenUri", {QStringLiteral("file:///music/雨 01.mp3")}, MprisCommand::openUri, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString());
@@ -290,6 +291,9 @@ TEST(MprisService, CallsReachTheHandlerAndRefusalsComeBackAsErrors)
         const QDBusMessage reply = listener.call(player, c.method, c.arguments);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].kind, c.kind);
+        if (c.kind == MprisCommand::openUri) {
+            EXPECT_EQ(received[0].uri, QStringLiteral("file:///music/雨 01.mp3"));
+        }
         if (c.error) {
             EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
             EXPECT_EQ(reply.errorName(), *c.error);
@@ -306,6 +310,28 @@ TEST(MprisService, CallsReachTheHandlerAndRefusalsComeBackAsErrors)
     EXPECT_EQ(received[1].trackId, "/app/ferrotune/track/61");
     EXPECT_EQ(received[1].microseconds, 42000000);
     EXPECT_EQ(received[2].microseconds, -5000000);
+
+    // Raise and Quit are not offered: a desktop that calls them anyway gets
+    // an empty answer, and the player hears nothing.
+    received.clear();
+    for (const char* method : {"Raise", "Quit"}) {
+        EXPECT_EQ(listener.call(root, QString::fromLatin1(method)).type(), QDBusMessage::ReplyMessage) << method;
+    }
+    EXPECT_TRUE(received.empty());
+}
+
+// Before the player has set its handler, every call comes back refused.
+TEST(MprisService, CallsBeforeAHandlerIsSetAreRefusedAsNotReady)
+{
+    MprisService service(testIdentity());
+    ASSERT_TRUE(service.start());
+    Listener listener(service.busName());
+    for (const char* method : {"Play", "Next"}) {
+        const QDBusMessage reply = listener.call(player, QString::fromLatin1(method));
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << method;
+        EXPECT_EQ(reply.errorName(), "org.mpris.MediaPlayer2.ferrotune.CommandFailed") << method;
+        EXPECT_EQ(reply.errorMessage(), "not ready") << method;
+    }
 }
 
 TEST(MprisService, PositionIsReadWhenAskedAndSeeksAreAnnounced)
@@ -338,6 +364,10 @@ TEST(MprisService, StoppingRemovesTheNameFromTheBus)
     ASSERT_TRUE(service->start());
     const QString name = service->busName();
     QDBusConnection bus = QDBusConnection::sessionBus();
+    EXPECT_TRUE(bus.interface()->isServiceRegistered(name).value());
+    // Starting again keeps the name it has.
+    EXPECT_TRUE(service->start());
+    EXPECT_TRUE(service->isPublished());
     EXPECT_TRUE(bus.interface()->isServiceRegistered(name).value());
     service->stop();
     EXPECT_FALSE(service->isPublished());

@@ -80,6 +80,12 @@ TEST(PreferencesStore, InMemoryKeepsTypes)
 {
     InMemoryPreferencesStore store;
     checkTypedRoundTrip(store);
+
+    // Removing a suite empties the store only when it is the store's own.
+    store.removePersistentDomain(QStringLiteral("app.ferrotune.player.ui-test"));
+    EXPECT_EQ(store.keys().size(), 5);
+    store.removePersistentDomain(QStringLiteral("app.ferrotune.player"));
+    EXPECT_TRUE(store.keys().isEmpty());
 }
 
 TEST(PreferencesStore, JsonFileKeepsTypesAcrossReopen)
@@ -93,6 +99,18 @@ TEST(PreferencesStore, JsonFileKeepsTypesAcrossReopen)
     EXPECT_EQ(reopened.data(QStringLiteral("blob")), QByteArray("\x00\x01\xff", 3));
     EXPECT_EQ(reopened.integer(QStringLiteral("count")), (qint64(1) << 53) + 1);
     EXPECT_EQ(reopened.number(QStringLiteral("gain")), 0.50118721);
+
+    // Read from the file by another process, as the next start reads it.
+    // Quotes and backslashes in a key or a text are escaped in the file.
+    const QString quoted = QStringLiteral("say \"hi\" \\ there");
+    ASSERT_TRUE(reopened.setString(quoted, QStringLiteral("C:\\雨\\\"x\"")));
+    ASSERT_TRUE(reopened.flush());
+    for (const auto& [key, shown] : {std::pair{QStringLiteral("gain"), QStringLiteral("double 0.50118721")},
+                                     std::pair{QStringLiteral("count"), QStringLiteral("qlonglong 9007199254740993")},
+                                     std::pair{quoted, QStringLiteral("QString C:\\雨\\\"x\"")}}) {
+        EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("suite.a"), QStringLiteral("read"), key}), shown)
+            << key.toStdString();
+    }
 }
 
 TEST(PreferencesStore, SuitesAreFilesInTheUsersConfigFolder)
@@ -179,6 +197,19 @@ TEST(PreferencesStore, RemovingOneSuiteLeavesTheStandardSuite)
               QStringLiteral("QString z"));
     EXPECT_EQ(JsonFilePreferencesStore(QStringLiteral("app.ferrotune.player.ui-test"), dir.path()).keys(),
               QStringList{QStringLiteral("after")});
+
+    // A suite no store of this process holds open (another process wrote
+    // it) is removed from the folder all the same.
+    ASSERT_EQ(runProbe(dir.path(), {QStringLiteral("app.ferrotune.player.elsewhere"), QStringLiteral("write-int"),
+                                    QStringLiteral("volumeStep"), QStringLiteral("7")}),
+              QString());
+    const QString elsewhere = dir.filePath(QStringLiteral("app.ferrotune.player.elsewhere.json"));
+    ASSERT_TRUE(QFile::exists(elsewhere));
+    standard.removePersistentDomain(QStringLiteral("app.ferrotune.player.elsewhere"));
+    EXPECT_FALSE(QFile::exists(elsewhere));
+    EXPECT_EQ(runProbe(dir.path(), {QStringLiteral("app.ferrotune.player.elsewhere"), QStringLiteral("read"),
+                                    QStringLiteral("volumeStep")}),
+              QStringLiteral("absent"));
 
     // Before anything was stored there is not even the folder: nothing to
     // remove, nothing to complain about, nothing made.
@@ -427,13 +458,18 @@ TEST(PreferencesStore, EntriesOfUnknownTypeAreKeptByteForByte)
     // type with a payload it cannot take, each in its own spelling.
     const QByteArray future = R"({"uuid" : "ABC",  "extra":[1.0e2, {"a":null}]})";
     const QByteArray fraction = R"({"integer":1.50})";
+    // Known containers holding one entry of an unknown type among known ones.
+    const QByteArray list = R"({"array":[{"integer":1}, {"colour":"A"}]})";
+    const QByteArray map = R"({"dictionary":{"a":{"integer":1},"b":{"colour":"B"}}})";
     writeFile(dir.filePath(QStringLiteral("suite.json")),
               "{\n \"version\": 1,\n \"values\": {\"future\": " + future + ", \"count\": {\"integer\": 3},\n" +
-                  "  \"fraction\":" + fraction + "}}");
+                  "  \"fraction\":" + fraction + ", \"list\": " + list + ", \"map\": " + map + "}}");
     {
         JsonFilePreferencesStore store(QStringLiteral("suite"), dir.path());
         EXPECT_FALSE(store.object(QStringLiteral("future")).has_value());
         EXPECT_FALSE(store.object(QStringLiteral("fraction")).has_value());
+        EXPECT_FALSE(store.object(QStringLiteral("list")).has_value());
+        EXPECT_FALSE(store.object(QStringLiteral("map")).has_value());
         EXPECT_EQ(store.integer(QStringLiteral("count")), 3);
         EXPECT_TRUE(store.keys().contains(QStringLiteral("future")));
         ASSERT_TRUE(store.setString(QStringLiteral("other"), QStringLiteral("x")));
@@ -442,6 +478,8 @@ TEST(PreferencesStore, EntriesOfUnknownTypeAreKeptByteForByte)
         const QByteArray written = readFile(store.filePath());
         EXPECT_TRUE(written.contains("\"future\": " + future)) << written.toStdString();
         EXPECT_TRUE(written.contains("\"fraction\": " + fraction)) << written.toStdString();
+        EXPECT_TRUE(written.contains("\"list\": " + list)) << written.toStdString();
+        EXPECT_TRUE(written.contains("\"map\": " + map)) << written.toStdString();
 
         // Setting such a key replaces the entry.
         ASSERT_TRUE(store.setInteger(QStringLiteral("fraction"), 2));
