@@ -14,6 +14,18 @@ namespace {
 
 using testing::PrivateDisplay;
 
+namespace {
+
+// A tray host (trayer) on the private display.
+bool startTrayHost(QProcess& host, const PrivateDisplay& display)
+{
+    host.setProcessEnvironment(display.environment());
+    host.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request"});
+    return host.waitForStarted();
+}
+
+} // namespace
+
 TEST(TrayHostWatcher, SeesATrayHostComeAndGo)
 {
     PrivateDisplay display;
@@ -25,9 +37,7 @@ TEST(TrayHostWatcher, SeesATrayHostComeAndGo)
     watcher.onChange = [&](bool available) { changes.push_back(available); };
 
     QProcess host;
-    host.setProcessEnvironment(display.environment());
-    host.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request"});
-    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(startTrayHost(host, display));
     EXPECT_TRUE(testing::waitUntil([&] { return watcher.isAvailable(); }, std::chrono::seconds(20)));
 
     host.kill();
@@ -46,9 +56,7 @@ TEST(TrayHostWatcher, AServerThatEndsTakesTheTrayWithIt)
     std::vector<bool> changes;
     watcher.onChange = [&](bool available) { changes.push_back(available); };
     QProcess host;
-    host.setProcessEnvironment(display.environment());
-    host.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request"});
-    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(startTrayHost(host, display));
     ASSERT_TRUE(testing::waitUntil([&] { return watcher.isAvailable(); }, std::chrono::seconds(20)));
 
     testing::LogCapture log;
