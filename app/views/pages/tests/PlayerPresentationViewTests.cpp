@@ -116,6 +116,12 @@ TEST_F(ContainerFixture, ShowingTheSamePageTwiceKeepsOneViewAndAnotherReplacesIt
     container->showImport(sourceImport.data());
     container->showImport(sourceImport.data());
     EXPECT_EQ(container->findChildren<TestFormPage*>().size(), 1u);
+    // The page shown again stays, shown, once the deferred deletions ran.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(sourceImport.isNull());
+    EXPECT_EQ(container->sourceImport(), sourceImport.data());
+    EXPECT_EQ(sourceImport->parent(), container.get());
+    EXPECT_FALSE(sourceImport->isHidden());
 
     QPointer<TestFormPage> replaced = sourceImport;
     auto* second = new TestFormPage;
