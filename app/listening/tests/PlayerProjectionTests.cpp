@@ -10,12 +10,7 @@
 #include <app/views/widgets/PlaybackProgressView.h>
 #include <app/views/widgets/SymbolButton.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
-#include <testsupport/LoopbackServer.h>
-#include <testsupport/TestAudio.h>
 
-#include <QSslConfiguration>
-
-#include <atomic>
 #include <limits>
 
 namespace ferrotune::testing {
@@ -113,34 +108,13 @@ TEST_F(PlayerProjectionTest, TheSeekBarIsOffWhileTheRingFillsOrTheHeaderShowsAno
 // A song that is still loading when the user pauses: once its audio is ready,
 // paused, the seek bar and the desktop's media controls offer the seek, and
 // the desktop is told the audio's own length in place of the catalogue's.
-class PausedWhileLoadingTest : public ListeningFixture {
+class PausedWhileLoadingTest : public ServedMediaListeningFixture {
 protected:
-    static constexpr int toneSeconds = 17;
-
-    PausedWhileLoadingTest()
-    {
-        QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
-        media.route("/held.mp3",
-                    responses::rangedBytes(readFileBytes(toneMp3(toneSeconds, 128)), {.releasedUpTo = released}));
-        provider = std::make_shared<FakeCatalogProvider>(
-            ProviderDescriptor(providerID, providerID,
-                               BrowseColumns{QStringLiteral("分组"), QStringLiteral("歌单"), QStringLiteral("歌曲")},
-                               std::nullopt, std::nullopt, {media.host()}, {}));
-        provider->setDirectory(standardDirectory());
-        provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
-        provider->setResolve(ResolvedMedia{media.url(QStringLiteral("/held.mp3")), std::nullopt});
-    }
-    // The session and the engine go before the controller they call and the
-    // server they read from.
+    // The session and the engine go before the controller they call.
     ~PausedWhileLoadingTest() override
     {
-        session.reset();
-        view.reset();
-        preloader.reset();
-        playback.reset();
+        stopSession();
         nowPlaying.reset();
-        drainEvents();
-        QSslConfiguration::setDefaultConfiguration(savedTrust);
     }
 
     // The desktop's controls, wired to the session as the program wires them,
@@ -166,11 +140,7 @@ protected:
     }
     const MprisPlayerState& offered() { return nowPlaying->service().state(); }
 
-    const QSslConfiguration savedTrust = QSslConfiguration::defaultConfiguration();
     IsolatedHome home;
-    LoopbackServer media;
-    // Nothing of the audio is sent until the test raises this.
-    std::shared_ptr<std::atomic<qint64>> released = std::make_shared<std::atomic<qint64>>(0);
     std::unique_ptr<SystemNowPlayingController> nowPlaying;
 };
 
@@ -179,6 +149,7 @@ TEST_F(PausedWhileLoadingTest, OnceReadyTheSeekAndTheAudiosLengthAreOffered)
     start();
     loadCatalog();
     connectNowPlaying();
+    released->store(0);
 
     ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
     ASSERT_TRUE(waitUntil([&] { return playback->installedTrackID() == songID(0); }));
