@@ -93,10 +93,16 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":null}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
          true},
-        // Escapes and surrogates in strings, broken ones.
+        // Escapes and surrogates in strings (hex digits of either case),
+        // broken ones.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\ud83c\udfb5\n\/\u0041"}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
          true},
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00C9t\u00e9 \uD83C\uDFB5"}],)"
+         R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+         true},
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00g9"}],"sections":[],"pageSize":1})",
+         false},
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\ud83c"}],"sections":[],"pageSize":1})",
          false},
         {"{\"capturedAt\":\"2024-05-01T12:00:00Z\",\"collections\":[{\"id\":\"c\",\"title\":\"a\tb\"}],"
@@ -144,6 +150,14 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         EXPECT_EQ(onDemandOutcome(entry.text, kMessageForm), treeOutcome(entry.text, kMessageForm))
             << entry.text.toStdString();
     }
+    // An escaped title reads as the characters it spells, whatever the case
+    // of its hex digits.
+    const CatalogDirectory escaped = decodeCatalogDirectory(
+        R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00C9t\u00e9 \uD83C\uDFB5"}],)"
+        R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+        kStoredForm);
+    EXPECT_EQ(escaped.page(QStringLiteral("g"), 1).items.at(0).title, QStringLiteral("Été 🎵"));
+
     // In the message form the number dates and plain integers are read.
     EXPECT_TRUE(decoded(onDemandOutcome(directory("736214400.25"), kMessageForm)));
     EXPECT_FALSE(decoded(onDemandOutcome(directory("736214400", "20.0"), kMessageForm)));
