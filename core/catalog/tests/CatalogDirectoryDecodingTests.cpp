@@ -89,10 +89,13 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":[1 2])"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":tru)"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"page\u0053ize":-1)"), false},
-        // Optional keys: a null reads as absent.
+        // Optional keys: a null reads as absent; a broken null is no JSON.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":null}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
          true},
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":nul}],)"
+         R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+         false},
         // Escapes and surrogates in strings (hex digits of either case),
         // broken ones.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\ud83c\udfb5\n\/\u0041"}],)"
