@@ -130,7 +130,8 @@ TEST_F(SteadyPlayPreparationTest, WhileTheReelsPreviewASelectionTheNextSongIsNot
     // nothing.
     const auto steadyAndLoaded = [&] {
         const std::optional<double>& since = playback->advancingSince();
-        if (!playback->isActuallyPlaying() || !since || clock.uptime() - *since < 2 * NextTrackPreparation::steadyPlay) {
+        const double steadyFor = 2 * NextTrackPreparation::steadyPlay;
+        if (!playback->isActuallyPlaying() || !since || clock.uptime() - *since < steadyFor) {
             return false;
         }
         const PlaybackTimeline timeline = playback->timeline();
