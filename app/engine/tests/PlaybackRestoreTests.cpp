@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -339,15 +341,30 @@ TEST_F(RestoreTest, AdoptingASelectionTakesOnlyTheRestoredSongOfTheSameProvider)
     selection.collectionIndex = 1;
     selection.songs = {songs[1], songs[0]};
 
-    LibrarySelection other = selection;
-    other.providerID = QStringLiteral("other");
-    engine().adoptRestoredSelection(other);
-    LibrarySelection wrongSong = selection;
-    wrongSong.songIndex = 0;
-    engine().adoptRestoredSelection(wrongSong);
-    EXPECT_EQ(engine().context(), bookmarkOf(songs[0]));
-
     selection.songIndex = 1;
+    // A selection that does not hold the restored song where it says changes
+    // nothing.
+    struct Misfit {
+        const char* name;
+        std::function<void(LibrarySelection&)> spoil;
+    };
+    const Misfit misfits[] = {
+        {"another provider", [](LibrarySelection& s) { s.providerID = QStringLiteral("other"); }},
+        {"another song", [](LibrarySelection& s) { s.songIndex = 0; }},
+        {"a collection just past its page", [](LibrarySelection& s) { s.collectionIndex = 2; }},
+        {"a collection before its page", [](LibrarySelection& s) { s.collectionIndex = -1; }},
+        {"a song just past the songs", [](LibrarySelection& s) { s.songIndex = 2; }},
+    };
+    const std::int64_t storedIndex = engine().index();
+    for (const Misfit& misfit : misfits) {
+        SCOPED_TRACE(misfit.name);
+        LibrarySelection spoiled = selection;
+        misfit.spoil(spoiled);
+        engine().adoptRestoredSelection(spoiled);
+        EXPECT_EQ(engine().context(), bookmarkOf(songs[0]));
+        EXPECT_EQ(engine().index(), storedIndex);
+    }
+
     engine().adoptRestoredSelection(selection);
     EXPECT_EQ(engine().index(), 1);
     EXPECT_EQ(engine().queue(), selection.songs);

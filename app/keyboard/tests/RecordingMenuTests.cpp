@@ -153,6 +153,9 @@ TEST(PanelKeyboardMenu, KeysTheStoreRefusesShowWhyInTheErrorColour)
     const QString notSaved = QStringLiteral("快捷键没能保存，请检查磁盘空间和设置文件夹的写入权限后重试。");
     EXPECT_EQ(menu.message()->text(), hint);
     EXPECT_EQ(redPixels(*menu.message()), 0);
+    // The footer row is 382 by 54 points, its two lines inset 16 by 5.
+    EXPECT_EQ(menu.message()->parentWidget()->minimumSize(), QSize(382, 54));
+    EXPECT_EQ(menu.message()->geometry(), QRect(16, 5, 350, 44));
 
     std::optional<testing::RefusedPreferenceWrites> refused(std::in_place);
     // A recorded key the store refuses is refused like any other: recording

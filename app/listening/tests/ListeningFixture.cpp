@@ -5,6 +5,7 @@
 #include <runtime/support/RandomSource.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/SharedPreferences.h>
+#include <testsupport/TestAudio.h>
 
 namespace ferrotune::testing {
 
@@ -79,6 +80,34 @@ void ListeningFixture::loadCatalog()
 QString ListeningFixture::songID(std::int64_t index) const
 {
     return session->state().songs.at(static_cast<std::size_t>(index)).id();
+}
+
+ServedMediaListeningFixture::ServedMediaListeningFixture()
+{
+    QSslConfiguration::setDefaultConfiguration(LoopbackServer::trustingConfiguration());
+    media.route("/tone.mp3",
+                responses::rangedBytes(readFileBytes(toneMp3(toneSeconds, 128)), {.releasedUpTo = released}));
+    provider = std::make_shared<FakeCatalogProvider>(ProviderDescriptor(
+        providerID, providerID, BrowseColumns{QStringLiteral("分组"), QStringLiteral("歌单"), QStringLiteral("歌曲")},
+        std::nullopt, std::nullopt, {media.host()}, {}));
+    provider->setDirectory(standardDirectory());
+    provider->setDefaultSongs(makeSongs(providerID, QStringLiteral("s"), 3));
+    provider->setResolve(ResolvedMedia{media.url(QStringLiteral("/tone.mp3")), std::nullopt});
+}
+
+ServedMediaListeningFixture::~ServedMediaListeningFixture()
+{
+    stopSession();
+    QSslConfiguration::setDefaultConfiguration(savedTrust);
+}
+
+void ServedMediaListeningFixture::stopSession()
+{
+    session.reset();
+    view.reset();
+    preloader.reset();
+    playback.reset();
+    drainEvents();
 }
 
 } // namespace ferrotune::testing

@@ -15,10 +15,15 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/CatalogFixtures.h>
 #include <testsupport/FakeCatalogProvider.h>
+#include <testsupport/LoopbackServer.h>
 #include <testsupport/TestSupport.h>
+
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -68,6 +73,26 @@ protected:
     std::vector<QString> smokeLines;
     // What the session set as the tray icon's tooltip, in order.
     std::vector<QString> trayToolTips;
+};
+
+// The same over real media: every song resolves to a tone of toneSeconds on a
+// loopback HTTPS server (the provider's one media host), which sends the
+// audio at once unless the test lowers `released` first.
+class ServedMediaListeningFixture : public ListeningFixture {
+protected:
+    static constexpr int toneSeconds = 17;
+
+    ServedMediaListeningFixture();
+    ~ServedMediaListeningFixture() override;
+
+    // Ends the session and the engine before the server they read from.
+    void stopSession();
+
+    const QSslConfiguration savedTrust = QSslConfiguration::defaultConfiguration();
+    LoopbackServer media;
+    // The audio bytes the server may send.
+    std::shared_ptr<std::atomic<qint64>> released =
+        std::make_shared<std::atomic<qint64>>(std::numeric_limits<qint64>::max());
 };
 
 } // namespace ferrotune::testing

@@ -5,6 +5,9 @@
 
 #include <app/engine/PlaybackPreloader.h>
 #include <app/listening/NextTrackPreparation.h>
+#include <testsupport/ManualTime.h>
+
+#include <algorithm>
 
 namespace ferrotune::testing {
 namespace {
@@ -93,6 +96,61 @@ TEST_F(NextTrackPreparationTest, NothingIsPlannedOrHandedToNextWithoutSteadyPlay
     ASSERT_TRUE(preloader->hasEntryForTest());
     preparation().invalidateAudioPreparation();
     EXPECT_FALSE(preloader->hasEntryForTest());
+}
+
+// A song playing steadily over real media.
+class SteadyPlayPreparationTest : public ServedMediaListeningFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        loadCatalog();
+    }
+
+    int sourceCalls() const
+    {
+        using Operation = FakeCatalogProvider::Operation;
+        return provider->calls(Operation::directory) + provider->calls(Operation::songs) +
+               provider->calls(Operation::resolve);
+    }
+};
+
+TEST_F(SteadyPlayPreparationTest, WhileTheReelsPreviewASelectionTheNextSongIsNotPlanned)
+{
+    NextTrackPreparation& preparation = session->preparation();
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(runAlong(scheduler, [&] { return playback->isActuallyPlaying(); }));
+    // The reels show another selection than the one that plays (as after a
+    // song on them is included again).
+    state().previewing = true;
+    const int calls = sourceCalls();
+
+    // The song plays steadily for twice the look-ahead's wait, with more of
+    // its audio loaded ahead than the look-ahead needs: the source is asked
+    // nothing.
+    const auto steadyAndLoaded = [&] {
+        const std::optional<double>& since = playback->advancingSince();
+        const double steadyFor = 2 * NextTrackPreparation::steadyPlay;
+        if (!playback->isActuallyPlaying() || !since || clock.uptime() - *since < steadyFor) {
+            return false;
+        }
+        const PlaybackTimeline timeline = playback->timeline();
+        const double needed = std::min(NextTrackPreparation::bufferedAhead,
+                                       timeline.duration().value_or(0) - timeline.elapsed());
+        const auto item = playback->player().currentItem();
+        return std::any_of(item->loadedTimeRanges().begin(), item->loadedTimeRanges().end(), [&](const auto& range) {
+            return range.start <= timeline.elapsed() && range.end() - timeline.elapsed() >= needed;
+        });
+    };
+    ASSERT_TRUE(runAlong(scheduler, steadyAndLoaded));
+    EXPECT_FALSE(preparation.isPlanning());
+    EXPECT_FALSE(preparation.hasPlan());
+    EXPECT_EQ(sourceCalls(), calls);
+
+    // The preview ends: the next song is planned and asked for.
+    state().previewing = false;
+    EXPECT_TRUE(runAlong(scheduler, [&] { return sourceCalls() > calls; }));
+    EXPECT_TRUE(preparation.isPlanning() || preparation.hasPlan());
 }
 
 } // namespace

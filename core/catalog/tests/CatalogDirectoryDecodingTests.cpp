@@ -89,14 +89,23 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":[1 2])"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":tru)"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"page\u0053ize":-1)"), false},
-        // Optional keys: a null reads as absent.
+        // Optional keys: a null reads as absent; a broken null is no JSON.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":null}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
          true},
-        // Escapes and surrogates in strings, broken ones.
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":nul}],)"
+         R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+         false},
+        // Escapes and surrogates in strings (hex digits of either case),
+        // broken ones.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\ud83c\udfb5\n\/\u0041"}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
          true},
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00C9t\u00e9 \uD83C\uDFB5"}],)"
+         R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+         true},
+        {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00g9"}],"sections":[],"pageSize":1})",
+         false},
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\ud83c"}],"sections":[],"pageSize":1})",
          false},
         {"{\"capturedAt\":\"2024-05-01T12:00:00Z\",\"collections\":[{\"id\":\"c\",\"title\":\"a\tb\"}],"
@@ -144,6 +153,14 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         EXPECT_EQ(onDemandOutcome(entry.text, kMessageForm), treeOutcome(entry.text, kMessageForm))
             << entry.text.toStdString();
     }
+    // An escaped title reads as the characters it spells, whatever the case
+    // of its hex digits.
+    const CatalogDirectory escaped = decodeCatalogDirectory(
+        R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"\u00C9t\u00e9 \uD83C\uDFB5"}],)"
+        R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",
+        kStoredForm);
+    EXPECT_EQ(escaped.page(QStringLiteral("g"), 1).items.at(0).title, QStringLiteral("Été 🎵"));
+
     // In the message form the number dates and plain integers are read.
     EXPECT_TRUE(decoded(onDemandOutcome(directory("736214400.25"), kMessageForm)));
     EXPECT_FALSE(decoded(onDemandOutcome(directory("736214400", "20.0"), kMessageForm)));

@@ -185,7 +185,9 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
     const QString file = toneMp3(2);
     ASSERT_FALSE(file.isEmpty());
     QTemporaryDir directory;
-    const auto render = [&](float volume, const QString& name) {
+    // Renders the tone at the volume; muted, with the mute switched on once
+    // the player's instance runs.
+    const auto render = [&](float volume, const QString& name, bool muted = false) {
         MediaPlayerOptions options;
         options.audioOutput = QStringLiteral("pcm");
         options.extraOptions = {{QStringLiteral("ao-pcm-file"), directory.filePath(name)},
@@ -198,6 +200,10 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
         auto item = MediaItem::create(QUrl::fromLocalFile(file));
         ItemEvents events(*item);
         player->replaceCurrentItem(item);
+        if (muted) {
+            EXPECT_TRUE(waitReady(*item));
+            player->setMuted(true);
+        }
         player->play();
         EXPECT_TRUE(waitUntil([&] { return events.playedToEnd > 0; }, 20s));
         player.reset();
@@ -208,10 +214,12 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
     ferrotune::testing::LogCapture log;
     const double full = render(1.0f, QStringLiteral("full.wav"));
     const double reduced = render(0.50118721f, QStringLiteral("reduced.wav"));
+    const double silenced = render(1.0f, QStringLiteral("muted.wav"), true);
     EXPECT_TRUE(ferrotune::testing::LogCapture::lines().filter(QStringLiteral("refused the property")).isEmpty())
         << "every volume set was taken";
     ASSERT_GT(full, 1000.0);
     EXPECT_NEAR(reduced / full, 0.501, 0.005);
+    EXPECT_LT(silenced, 1.0) << "the mute switch silences the output";
 
     auto player = makeMediaPlayer(nullAudioOutput());
     player->setMuted(true);

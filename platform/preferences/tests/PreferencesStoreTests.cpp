@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -535,3 +537,37 @@ TEST(PreferencesStore, FileNestedDeeperThanTheStoreKeepsIsSetAside)
     EXPECT_EQ(atLimit.boolean(QStringLiteral("ok")), true);
     EXPECT_TRUE(atLimit.object(QStringLiteral("deep")).has_value());
 }
+
+namespace ferrotune {
+namespace {
+
+// A program started without standard input opens its first file as
+// descriptor 0: a lock held there is released like any other.
+TEST(DirectoryLock, ALockOnDescriptorZeroIsReleased)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray path = QFile::encodeName(directory.path());
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    bool lockedOnZero = false;
+    {
+        const preferences::DirectoryLock lock(directory.path());
+        lockedOnZero = lock.locked() && ::fcntl(0, F_GETFD) != -1;
+    }
+    const bool zeroClosed = ::fcntl(0, F_GETFD) == -1;
+    const int probe = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool released = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    EXPECT_TRUE(lockedOnZero);
+    EXPECT_TRUE(zeroClosed) << "the lock's descriptor stays open";
+    EXPECT_TRUE(released) << "the directory stays locked";
+}
+
+} // namespace
+} // namespace ferrotune

@@ -173,6 +173,20 @@ TEST(PageParser, CollectionsFailOutsideTheirLimits)
     for (const QString& html : cases) {
         EXPECT_EQ(failureOf([&] { PageParser::collections(html); }), q("没有找到期刊")) << html.left(80).toStdString();
     }
+    // Each limit itself is accepted: 100 issues titled with one byte, an id
+    // of 20 bytes, a title of 1024 and an artwork address of 2048.
+    many.truncate(many.lastIndexOf(q("<a ")));
+    const auto hundred = PageParser::collections(many);
+    ASSERT_EQ(hundred.size(), 100u);
+    EXPECT_EQ(hundred.back(), (CatalogCollection{q("100"), q("T"), std::nullopt}));
+    const QString longestArtwork = q("https://media.queyue.net/") + QString(2023, QLatin1Char('a'));
+    const auto edges = PageParser::collections(issueLink(QString(20, QLatin1Char('1')), q("Long id")) +
+                                               issueLink(q("3"), QString(1024, QLatin1Char('t'))) +
+                                               issueLink(q("4"), q("Art"), longestArtwork));
+    ASSERT_EQ(edges.size(), 3u);
+    EXPECT_EQ(edges[0].id, QString(20, QLatin1Char('1')));
+    EXPECT_EQ(edges[1].title, QString(1024, QLatin1Char('t')));
+    EXPECT_EQ(edges[2].artworkURL, std::optional<QString>(longestArtwork));
 }
 
 TEST(PageParser, CollectionPageCountsTheGroupsOwnNumberedLinks)

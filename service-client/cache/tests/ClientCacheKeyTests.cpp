@@ -108,9 +108,13 @@ TEST(ClientMetadataValidationTest, ManifestDescriptorsAreChecked)
         }
     }
 
+    // Both ends of each limit pass: namespaces of 1 and 128 bytes, hosts of
+    // 253 bytes, a preferred group of 128.
     ProviderDescriptor atTheLimits = alpha();
     atTheLimits.identityNamespaces.insert(QString(128, 'n'));
+    atTheLimits.identityNamespaces.insert(QStringLiteral("m"));
     atTheLimits.mediaHosts.insert(QString(253, 'h'));
+    atTheLimits.artworkHosts.insert(QString(253, 'a'));
     atTheLimits.preferredGroupID = QString(128, 'g');
     EXPECT_NO_THROW(ClientMetadataValidation::manifest(SourceManifest{{atTheLimits}, std::nullopt}));
 }

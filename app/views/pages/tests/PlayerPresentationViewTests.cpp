@@ -5,6 +5,7 @@
 #include <runtime/support/Clock.h>
 #include <testsupport/TestSupport.h>
 
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <gmock/gmock.h>
@@ -115,6 +116,12 @@ TEST_F(ContainerFixture, ShowingTheSamePageTwiceKeepsOneViewAndAnotherReplacesIt
     container->showImport(sourceImport.data());
     container->showImport(sourceImport.data());
     EXPECT_EQ(container->findChildren<TestFormPage*>().size(), 1u);
+    // The page shown again stays, shown, once the deferred deletions ran.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(sourceImport.isNull());
+    EXPECT_EQ(container->sourceImport(), sourceImport.data());
+    EXPECT_EQ(sourceImport->parent(), container.get());
+    EXPECT_FALSE(sourceImport->isHidden());
 
     QPointer<TestFormPage> replaced = sourceImport;
     auto* second = new TestFormPage;
@@ -166,6 +173,23 @@ TEST_F(ContainerFixture, TheCrossFadeSwallowsClicksAndFinishesOnce)
     EXPECT_EQ(container->hitTest(QPoint(100, 90)), container.get());
     EXPECT_DOUBLE_EQ(PlayerPresentationView::opacityOf(player), 0);
     EXPECT_THAT(visiblePages(), ::testing::ElementsAre(player, welcome.data()));
+    // Over 240 ms the player fades in and the welcome page out along the
+    // ease-in-out curve (0.42, 0, 0.58, 1): slow at both ends, half-way at
+    // the middle.
+    auto* fade = container->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    struct Step {
+        int milliseconds;
+        double opacity;
+    };
+    for (const Step step : {Step{24, 0.0197}, Step{60, 0.1292}, Step{120, 0.5}, Step{180, 0.8708}, Step{216, 0.9803}}) {
+        SCOPED_TRACE(step.milliseconds);
+        fade->setCurrentTime(step.milliseconds);
+        EXPECT_NEAR(PlayerPresentationView::opacityOf(player), step.opacity, 0.002);
+        EXPECT_NEAR(PlayerPresentationView::opacityOf(welcome.data()), 1 - step.opacity, 0.002);
+    }
+    fade->resume();
 
     ASSERT_TRUE(testing::waitUntil([&] { return !container->isTransitioning(); }));
     EXPECT_EQ(completions, 1);

@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,13 @@ TEST_F(SourceImportViewTest, ThePageHasItsFramesAndTexts)
     EXPECT_EQ(view.cancelButton()->text(), QStringLiteral("取消"));
     EXPECT_EQ(view.submitButton()->text(), QStringLiteral("新增"));
     EXPECT_TRUE(view.statusLabel()->text().isEmpty());
+    // The status line in 9-pixel type, the submit button in 10-pixel medium
+    // type, as drawn at the screen's DPI.
+    const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+    EXPECT_NEAR(view.statusLabel()->font().pointSizeF() * dpi / 72, 9, 1e-9);
+    EXPECT_EQ(view.statusLabel()->font().weight(), QFont::Normal);
+    EXPECT_NEAR(view.submitButton()->font().pointSizeF() * dpi / 72, 10, 1e-9);
+    EXPECT_EQ(view.submitButton()->font().weight(), QFont::Medium);
 
     EXPECT_EQ(view.tokenField()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(view.tokenField()->inputMethodHints() & Qt::ImhSensitiveData);

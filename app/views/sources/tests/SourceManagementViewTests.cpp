@@ -141,6 +141,25 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
     EXPECT_EQ(rows[0].pencil->accessibleName(), QStringLiteral("编辑音源：甲"));
     EXPECT_EQ(rows[1].minus->accessibleName(), QStringLiteral("删除音源：b.example:8443"));
     EXPECT_EQ(rows[1].row->geometry().top(), 37);
+    // Each row shows its name and its address without the scheme; the dot
+    // marks the connection in use alone.
+    struct Shown {
+        QString name;
+        QString address;
+        bool marked;
+    };
+    const Shown shown[] = {{QStringLiteral("甲"), QStringLiteral("a.example"), true},
+                           {QStringLiteral("b.example:8443"), QStringLiteral("b.example:8443"), false}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto label = [&](const char* name) {
+            return rows[i].pick->findChild<QLabel*>(QString::fromLatin1(name));
+        };
+        EXPECT_EQ(label("name")->text(), shown[i].name);
+        EXPECT_EQ(label("address")->text(), shown[i].address);
+        EXPECT_EQ(label("active")->text(), QStringLiteral("•"));
+        EXPECT_EQ(label("active")->isVisibleTo(rows[i].pick), shown[i].marked);
+    }
     rows[1].pick->click();
     rows[0].pencil->click();
     EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("activate B"), QStringLiteral("edit A")}));

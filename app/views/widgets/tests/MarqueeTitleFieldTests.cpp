@@ -51,6 +51,17 @@ TEST_F(MarqueeFixture, ATitleThatFitsNeverMoves)
     field.refreshMotion(true, false);
     EXPECT_FALSE(field.isMarqueeRunning());
     EXPECT_EQ(field.animationStartCount(), 0);
+    // A field with no room inside its two 2-point insets (before a layout
+    // gives it its width) scrolls nothing, however long the title.
+    field.setTextMeasureForTest([](const QString& text, const QFont&) { return 10.0 * double(text.size()); });
+    field.setStringValue(title(20));
+    for (const int width : {4, 3, 0}) {
+        SCOPED_TRACE(width);
+        field.resize(width, 22);
+        field.refreshMotion(true, false);
+        EXPECT_FALSE(field.isMarqueeRunning());
+        EXPECT_EQ(field.animationStartCount(), 0);
+    }
 }
 
 TEST_F(MarqueeFixture, OnlyANewTitleFontOrSizeRestartsTheScroll)

@@ -78,9 +78,11 @@ TEST(SymbolImages, ShapesStandWhereTheirPictureHasThem)
 {
     const QRect upperLeft(0, 0, 40, 40);
     const QRect lowerRight(40, 40, 40, 40);
-    // The disc's gleam is an arc in its upper left.
+    // The disc's gleam is an arc in its upper left; its upper right holds
+    // the two rings alone, as its lower right does.
     const QImage disc = symbolImage(QStringLiteral("opticaldisc"), 32, 2);
     EXPECT_GT(inkedPixels(disc, upperLeft), inkedPixels(disc, lowerRight) + 40);
+    EXPECT_NEAR(inkedPixels(disc, QRect(40, 0, 40, 40)), inkedPixels(disc, lowerRight), 8);
     // The outline pin is hollow, the filled one is not; both hang a needle
     // below the body.
     const QImage pin = symbolImage(QStringLiteral("pin"), 32, 2);
