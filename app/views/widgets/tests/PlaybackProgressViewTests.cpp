@@ -331,6 +331,14 @@ TEST_F(ProgressFixture, WaitingKeepsTheThumbActiveAndBreathesUnlessMotionIsReduc
     ASSERT_NE(breath, nullptr);
     EXPECT_EQ(breath->loopCount(), -1);
     EXPECT_EQ(breath->duration(), 1600);
+    // One loop of the pulse dims, brightens to full at 0.8 s and dims again:
+    // the thumb the user sees at each moment of the loop.
+    auto* pulse = const_cast<QVariantAnimation*>(breath);
+    for (const auto& [ms, opacity] : std::vector<std::pair<int, double>>{
+             {0, 0.3}, {400, 0.65}, {800, 1.0}, {1200, 0.65}, {1599, 0.3}}) {
+        pulse->setCurrentTime(ms);
+        EXPECT_NEAR(bar->thumbOpacityForTest(), opacity, 0.01) << ms << " ms into the pulse";
+    }
     // Refreshing again keeps the running pulse.
     bar->refreshWaitingAnimation();
     EXPECT_EQ(bar->waitingAnimationForTest(), breath);
