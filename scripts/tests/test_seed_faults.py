@@ -105,10 +105,11 @@ class Operators(unittest.TestCase):
 
     def test_a_continued_statement_is_not_taken_for_a_standalone_call(self):
         text = ("void g()\n{\n    int x = compute(1,\n        other(2));\n    done();\n"
+                "    registerType<Type, std::vector<int>>();\n    below < limit;\n"
                 "    return value(\n        later());\n}\n")
         source = seed.Source("t.cpp", text)
         drops = [v.original for v in seed.generate(source, seed.Catalogue()) if v.operator == "drop-call"]
-        self.assertEqual(drops, ["done();"])
+        self.assertEqual(drops, ["done();", "registerType<Type, std::vector<int>>();"])
 
 
 class Diffs(unittest.TestCase):
