@@ -1,0 +1,176 @@
+// The media player's loading of items: a resource-loader delegate's reads to
+// the end, and every way an item can fail or be stopped while it loads (a
+// failed read, a missing file, a delegate that turns it down, mpv's own
+// failures, a player destroyed or an asset cancelled mid-read).
+
+#include "MemoryMediaDelegate.h"
+
+#include <platform/media/MediaPlayer.h>
+#include <platform/media/MpvValues.h>
+#include <testsupport/MediaEvents.h>
+#include <testsupport/TestAudio.h>
+#include <testsupport/TestSupport.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <mpv/client.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+
+using namespace ferrotune;
+using namespace ferrotune::testing;
+using namespace std::chrono_literals;
+
+TEST(MediaPlayer, DelegateItemPlaysToItsEndAndAFailedReadIsAFailureNotAnEnd)
+{
+    const QString file = toneMp3(3);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+
+    auto whole = delegateItem(file, {});
+    ItemEvents wholeEvents(*whole);
+    player->replaceCurrentItem(whole);
+    player->playImmediately(4.0);
+    ASSERT_TRUE(waitUntil([&] { return wholeEvents.playedToEnd > 0; }, 10s));
+    EXPECT_NEAR(whole->duration(), 3.0, 0.1);
+    EXPECT_TRUE(wholeEvents.failures.empty());
+
+    // The data stop a third of the way in: mpv sees an end of file, the item
+    // reports the delegate's error.
+    const qint64 size = QFile(file).size();
+    auto cut = delegateItem(file, {.failAt = size / 3});
+    ItemEvents cutEvents(*cut);
+    player->replaceCurrentItem(cut);
+    EXPECT_EQ(player->rate(), 0.0); // paused at the end of the previous item
+    player->playImmediately(4.0);
+    ASSERT_TRUE(waitUntil([&] { return !cutEvents.failures.empty(); }, 10s));
+    drainEvents(300ms);
+    EXPECT_EQ(cutEvents.playedToEnd, 0);
+    ASSERT_EQ(cutEvents.failures.size(), 1u);
+    EXPECT_EQ(cutEvents.failures[0], MemoryDelegate::failure);
+    EXPECT_TRUE(cutEvents.mainThread);
+
+    // Failing before anything can be decoded fails the item itself.
+    auto early = delegateItem(file, {.failAt = 0});
+    player->replaceCurrentItem(early);
+    ASSERT_TRUE(waitReady(*early));
+    EXPECT_EQ(early->status(), MediaItem::Status::failed);
+    EXPECT_EQ(early->error(), MemoryDelegate::failure);
+}
+
+TEST(MediaPlayer, MissingFileFailsTheItemWithAText)
+{
+    auto player = makeMediaPlayer(nullAudioOutput());
+    auto item = MediaItem::create(QUrl::fromLocalFile(QStringLiteral("/nonexistent/ferrotune/none.mp3")));
+    ItemEvents events(*item);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitReady(*item));
+    EXPECT_EQ(item->status(), MediaItem::Status::failed);
+    ASSERT_TRUE(item->error().has_value());
+    EXPECT_FALSE(item->error().value_or(MediaError{}).description.isEmpty());
+    EXPECT_EQ(events.playedToEnd, 0);
+}
+
+// A delegate that turns the item down, or cannot say how long it is: the item
+// fails with the text a user reads, and never plays to an end.
+TEST(MediaPlayer, ADelegateItemThatCannotBeLoadedFailsWithTheLoadingText)
+{
+    const QString file = toneMp3(1);
+    ASSERT_FALSE(file.isEmpty());
+    auto player = makeMediaPlayer(nullAudioOutput());
+    const MediaError loadingFailed{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED,
+                                   QStringLiteral("无法载入媒体。")};
+    struct Case {
+        const char* name;
+        MemoryDelegate::Options options;
+    };
+    for (const Case& c : {Case{"declined", {.decline = true}}, Case{"unknown length", {.announcedLength = -1}}}) {
+        SCOPED_TRACE(c.name);
+        auto item = delegateItem(file, c.options);
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        player->play();
+        ASSERT_TRUE(waitReady(*item));
+        EXPECT_EQ(item->status(), MediaItem::Status::failed);
+        EXPECT_EQ(item->error(), loadingFailed);
+        drainEvents(200ms);
+        EXPECT_EQ(events.playedToEnd, 0);
+    }
+}
+
+// What a user reads for each of mpv's failures.
+TEST(MediaPlayer, EachMpvFailureReadsAsItsOwnText)
+{
+    for (const auto& [code, text] : {std::pair{MPV_ERROR_UNKNOWN_FORMAT, "无法识别媒体格式。"},
+                                     std::pair{MPV_ERROR_NOTHING_TO_PLAY, "媒体中没有可播放的音频。"},
+                                     std::pair{MPV_ERROR_AO_INIT_FAILED, "无法打开音频输出。"},
+                                     std::pair{MPV_ERROR_LOADING_FAILED, "无法载入媒体。"},
+                                     std::pair{MPV_ERROR_GENERIC, "无法播放媒体。"},
+                                     std::pair{MPV_ERROR_UNSUPPORTED, "无法播放媒体。"}}) {
+        EXPECT_EQ(mpvvalues::mpvError(code), (MediaError{QStringLiteral("MediaPlayer"), code, QString::fromUtf8(text)}))
+            << mpv_error_string(code);
+    }
+}
+
+TEST(MediaPlayer, TwoPlayersPlaySideBySide)
+{
+    const QString file = toneMp3(3);
+    ASSERT_FALSE(file.isEmpty());
+    auto first = makeMediaPlayer(nullAudioOutput());
+    auto second = makeMediaPlayer(nullAudioOutput());
+    auto a = delegateItem(file, {});
+    auto b = delegateItem(file, {});
+    first->replaceCurrentItem(a);
+    second->replaceCurrentItem(b);
+    first->play();
+    second->play();
+    EXPECT_TRUE(waitUntil([&] { return first->currentTime() > 0.5 && second->currentTime() > 0.5; }));
+    EXPECT_EQ(first->timeControlStatus(), MediaPlayer::TimeControlStatus::playing);
+    EXPECT_EQ(second->timeControlStatus(), MediaPlayer::TimeControlStatus::playing);
+}
+
+TEST(MediaPlayer, DestroyingAPlayerReleasesABlockedRead)
+{
+    const QString file = toneMp3(3);
+    ASSERT_FALSE(file.isEmpty());
+    std::shared_ptr<MemoryDelegate> delegate;
+    auto item = delegateItem(file, {.holdData = true}, &delegate);
+    auto player = makeMediaPlayer(nullAudioOutput());
+    player->replaceCurrentItem(item);
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return delegate->dataRequestsHeld() > 0; }));
+    // A completion still on its way is dropped with the player.
+    bool completed = false;
+    player->seekExact(1.0, [&](bool) { completed = true; });
+    // The held read never ends by itself: returning at all shows it was
+    // released. The bound is a hang guard, not a speed target.
+    const auto started = std::chrono::steady_clock::now();
+    player.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(item->player(), nullptr);
+    drainEvents(100ms);
+    EXPECT_FALSE(completed);
+}
+
+TEST(MediaPlayer, CancelledAssetStopsLoadingWithoutEndEvents)
+{
+    const QString file = toneMp3(3);
+    ASSERT_FALSE(file.isEmpty());
+    std::shared_ptr<MemoryDelegate> delegate;
+    auto item = delegateItem(file, {.holdData = true}, &delegate);
+    ItemEvents events(*item);
+    auto player = makeMediaPlayer(nullAudioOutput());
+    player->replaceCurrentItem(item);
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return delegate->dataRequestsHeld() > 0; }));
+    item->asset()->cancelLoading();
+    EXPECT_TRUE(item->asset()->isLoadingCancelled());
+    drainEvents(500ms);
+    EXPECT_EQ(events.playedToEnd, 0);
+    EXPECT_TRUE(events.failures.empty());
+}
