@@ -72,6 +72,7 @@ stop_background() {
 trap 'stop_background; rm -rf "$run_tmp"' EXIT
 
 stage "normal tests"
+rm -f "$root/build/Testing/Temporary/LastTestsFailed.log"
 if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"; then
   status=1
 fi
@@ -98,6 +99,7 @@ stage "asan build"
 cat "$background/asan-build.log"
 if [ "$(cat "$background/asan-build.status" 2>/dev/null)" = 0 ]; then
   stage "asan tests"
+  rm -f "$root/build-asan/Testing/Temporary/LastTestsFailed.log"
   if ! "$root/scripts/desktop-session.sh" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"; then
     status=1
   fi
@@ -131,5 +133,12 @@ if [ -n "$new_shared" ]; then
   fi
 fi
 [ -n "$left$new_shared" ] || echo "nothing left behind"
+# Why a test failed, where the end of the log shows it.
+for tree in build build-asan; do
+  if [ -s "$root/$tree/Testing/Temporary/LastTestsFailed.log" ]; then
+    stage "what the failed tests of $tree printed"
+    "$root/scripts/failed-tests.sh" "$root/$tree"
+  fi
+done
 echo "=== done ($(date -u +%T)): status $status"
 exit $status

@@ -58,14 +58,22 @@ public:
 
     const QString& path() const { return path_; }
 
-    // Through the Secret Service's own Lock call.
+    // Through the Secret Service's own Lock call, which names what it locked
+    // (libsecret wants the list taken: a null one fails the call's finish).
     void lock()
     {
         const QByteArray path = path_.toUtf8();
         const gchar* paths[] = {path.constData(), nullptr};
         GError* error = nullptr;
-        secret_service_lock_dbus_paths_sync(service_, paths, nullptr, nullptr, &error);
+        gchar** locked = nullptr;
+        const gint count = secret_service_lock_dbus_paths_sync(service_, paths, nullptr, &locked, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(locked && locked[0] && path == locked[0] && !locked[1]) << "the collection was locked";
+        g_strfreev(locked);
+        if (error) {
+            g_error_free(error);
+        }
     }
 
     void unlock()
