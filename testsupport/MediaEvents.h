@@ -82,9 +82,10 @@ struct ItemEvents {
     bool mainThread = true;
 };
 
-// Records, while it lives, each time libmpv is opened and an mpv instance is
-// made or ended, and whether that happened on the thread that made the log
-// (the main thread).
+// Records, while it lives, each time libmpv is opened, an mpv instance is
+// made or ended, or a command or property read waits for an instance's core,
+// and whether that happened on the thread that made the log (the main
+// thread).
 class MpvLifecycleLog {
 public:
     MpvLifecycleLog()

@@ -59,7 +59,9 @@ public:
     virtual bool automaticallyWaitsToMinimizeStalling() const = 0;
     virtual void setAutomaticallyWaitsToMinimizeStalling(bool waits) = 0;
 
-    // Seconds into the current item; 0 without one.
+    // Seconds into the current item; 0 without one. Answered at once from
+    // what the player last heard of the playback library, carried forward
+    // while the item plays: it never waits for the library.
     virtual double currentTime() const = 0;
     // Seeks the current item to seconds, landing anywhere within the
     // tolerances (0 and 0 for an exact seek). A newer seek, cancelPendingSeeks

@@ -33,6 +33,7 @@ struct MpvFunctions {
     decltype(&::mpv_free_node_contents) freeNodeContents = nullptr;
     decltype(&::mpv_get_property) getProperty = nullptr;
     decltype(&::mpv_get_property_string) getPropertyString = nullptr;
+    decltype(&::mpv_get_property_async) getPropertyAsync = nullptr;
     decltype(&::mpv_observe_property) observeProperty = nullptr;
     decltype(&::mpv_unobserve_property) unobserveProperty = nullptr;
     decltype(&::mpv_set_property_string) setPropertyString = nullptr;
@@ -66,8 +67,7 @@ std::string libraryName()
     return "libmpv.so." + std::to_string(MPV_CLIENT_API_VERSION >> 16);
 }
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& into, std::string& missing)
+template <typename Function> bool resolve(void* library, const char* name, Function& into, std::string& missing)
 {
     into = reinterpret_cast<Function>(dlsym(library, name));
     if (!into && missing.empty()) {
@@ -103,6 +103,7 @@ std::optional<MpvFunctions> openLibrary()
     resolve(library, "mpv_free_node_contents", functions.freeNodeContents, missing);
     resolve(library, "mpv_get_property", functions.getProperty, missing);
     resolve(library, "mpv_get_property_string", functions.getPropertyString, missing);
+    resolve(library, "mpv_get_property_async", functions.getPropertyAsync, missing);
     resolve(library, "mpv_observe_property", functions.observeProperty, missing);
     resolve(library, "mpv_unobserve_property", functions.unobserveProperty, missing);
     resolve(library, "mpv_set_property_string", functions.setPropertyString, missing);
@@ -210,9 +211,18 @@ int mpv_command_node_async(mpv_handle* ctx, uint64_t reply_userdata, mpv_node* a
 }
 int mpv_get_property(mpv_handle* ctx, const char* name, mpv_format format, void* data)
 {
+    reportLifecycle(MpvLifecycleStep::propertyWaited);
     return opened().getProperty(ctx, name, format, data);
 }
-char* mpv_get_property_string(mpv_handle* ctx, const char* name) { return opened().getPropertyString(ctx, name); }
+char* mpv_get_property_string(mpv_handle* ctx, const char* name)
+{
+    reportLifecycle(MpvLifecycleStep::propertyWaited);
+    return opened().getPropertyString(ctx, name);
+}
+int mpv_get_property_async(mpv_handle* ctx, uint64_t reply_userdata, const char* name, mpv_format format)
+{
+    return opened().getPropertyAsync(ctx, reply_userdata, name, format);
+}
 int mpv_observe_property(mpv_handle* mpv, uint64_t reply_userdata, const char* name, mpv_format format)
 {
     return opened().observeProperty(mpv, reply_userdata, name, format);
@@ -234,7 +244,10 @@ void mpv_set_wakeup_callback(mpv_handle* ctx, void (*cb)(void* d), void* d)
 {
     opened().setWakeupCallback(ctx, cb, d);
 }
-mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout) { return opened().waitEvent(ctx, timeout); }
+mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout)
+{
+    return opened().waitEvent(ctx, timeout);
+}
 int mpv_stream_cb_add_ro(mpv_handle* ctx, const char* protocol, void* user_data, mpv_stream_cb_open_ro_fn open_fn)
 {
     return opened().streamCbAddRo(ctx, protocol, user_data, open_fn);

@@ -19,8 +19,10 @@ bool loadMpvLibrary();
 // besides opening the library and making and ending an instance, every
 // command or property change made with a call that waits for the
 // instance's core to take it (mpv_command, mpv_command_node,
-// mpv_set_property_string), which can be busy for as long as it likes.
-enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed, commandWaited };
+// mpv_set_property_string), which can be busy for as long as it likes, and
+// every property read that waits for it the same way (mpv_get_property,
+// mpv_get_property_string).
+enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed, commandWaited, propertyWaited };
 
 // Calls observer on the thread that takes each step from now on (none:
 // stops); for checks of where they run.

@@ -106,6 +106,9 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     endReported_ = false;
     restarted_ = false;
     loaded_ = false;
+    itemReadsPending_ = 0;
+    lengthCheck_.reset();
+    forgetTime();
     ++loadSerial_;
     startupBuffer_ = item_ && !item_->asset()->url().isLocalFile() && options_.streamStartForwardBuffer > 0;
     if (item_) {
@@ -232,20 +235,102 @@ double MpvMediaPlayer::currentTime() const
     if (!mpv_ || !itemIsActive() || !loaded_) {
         return 0.0;
     }
-    const auto read = [this](const char* name, double& seconds) {
-        return mpv_get_property(mpv_, name, MPV_FORMAT_DOUBLE, &seconds) >= 0 && std::isfinite(seconds);
-    };
+    if (seekingTo_) {
+        // A seek past the end lands at the end.
+        return std::isfinite(duration_) && duration_ > 0 ? std::min(*seekingTo_, duration_) : *seekingTo_;
+    }
+    // Answered from the last reading, never by waiting for mpv's core,
+    // which can be busy loading or seeking for as long as it likes; while it
+    // plays, a reading older than a moment asks for the next.
+    if (!time_) {
+        requestTime();
+        return timeFloor_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    double seconds = time_->seconds;
+    if (timeControlStatus() == TimeControlStatus::playing &&
+        std::chrono::duration<double>(now - time_->at).count() >= timeRefreshSeconds) {
+        requestTime();
+    }
+    if (timeMoving_) {
+        // Carried on to now, or while a reading is awaited, to a little
+        // past when it was asked for.
+        const auto until = timeReadPending_ ? std::min(now, timeReadAsked_ + carryLimit) : now;
+        seconds += std::max(std::chrono::duration<double>(until - time_->at).count(), 0.0) * speed_;
+        if (std::isfinite(duration_) && duration_ > 0) {
+            seconds = std::min(seconds, std::max(duration_, time_->seconds));
+        }
+    }
+    timeFloor_ = std::max(seconds, timeFloor_);
+    return timeFloor_;
+}
+
+void MpvMediaPlayer::requestTime() const
+{
+    if (!mpv_ || seekingTo_) {
+        return;
+    }
+    if (timeReadPending_) {
+        timeReadWanted_ = true;
+        return;
+    }
     // While it plays, the audio output's clock is read as it stands: mpv's
     // own time follows it only on the player's ticks, 50 ms or more apart for
     // audio alone. Otherwise (loading, paused, after a seek) mpv's own time
     // is the exact place; the output's clock can be a few milliseconds off
     // while it holds audio it has not started to play.
-    double seconds = 0.0;
-    const bool playing = timeControlStatus() == TimeControlStatus::playing;
-    if (!(playing && read("audio-pts", seconds)) && !read("time-pos", seconds)) {
-        return 0.0;
+    readTime(timeControlStatus() == TimeControlStatus::playing && !landing_ ? "audio-pts" : "time-pos");
+}
+
+void MpvMediaPlayer::readTime(const char* name) const
+{
+    timeReadPending_ = mpv_get_property_async(mpv_, timeReplyBase + timeEpoch_, name, MPV_FORMAT_DOUBLE) >= 0;
+    timeReadAsked_ = std::chrono::steady_clock::now();
+}
+
+void MpvMediaPlayer::takeTime(double seconds)
+{
+    seconds = std::max(seconds, 0.0);
+    const bool advanced = time_ && seconds > time_->seconds;
+    time_ = TimeReading{seconds, std::chrono::steady_clock::now()};
+    if (timeControlStatus() != TimeControlStatus::playing) {
+        return;
     }
-    return std::max(seconds, 0.0);
+    if (std::exchange(advanceBaselinePending_, false)) {
+        // The first reading since the start: where it stood, the mark its
+        // movement is measured from.
+        advanceFrom_ = seconds;
+        return;
+    }
+    if (!advanced) {
+        // The clock stands (a starved output, the end): the time stands too
+        // until it is seen moving again.
+        if (std::exchange(timeMoving_, false)) {
+            advanceFrom_ = seconds;
+            watchForAdvance();
+        }
+        return;
+    }
+    if (seconds < advanceFrom_ + movingAdvance) {
+        return;
+    }
+    timeMoving_ = true;
+    if (watchingAdvance_) {
+        stopWatchingAdvance();
+        notifyTimeJump();
+        leaveStartupBuffer();
+    }
+}
+
+void MpvMediaPlayer::forgetTime()
+{
+    landing_ = false;
+    ending_ = false;
+    time_.reset();
+    timeMoving_ = false;
+    seekingTo_.reset();
+    timeFloor_ = 0.0;
+    ++timeEpoch_;
 }
 
 void MpvMediaPlayer::seek(double seconds, double toleranceBefore, double toleranceAfter, SeekCompletion completion)
@@ -266,7 +351,13 @@ void MpvMediaPlayer::seek(double seconds, double toleranceBefore, double toleran
     seek_ = PendingSeek{replyID, std::move(completion)};
     if (mpv_command_async(mpv_, replyID, command) < 0) {
         finishSeek(false);
+        return;
     }
+    // The time is the target from now on; what mpv reports before it takes
+    // the seek is the old place.
+    forgetTime();
+    seekingTo_ = std::max(seconds, 0.0);
+    seekingExactly_ = exact;
 }
 
 void MpvMediaPlayer::cancelPendingSeeks() { finishSeek(false); }
@@ -293,7 +384,7 @@ void MpvMediaPlayer::preroll(double, PrerollCompletion completion)
     }
     if (!item_ || failed_) {
         deliver([completion] { completion(false); });
-    } else if (itemIsActive() && restarted_) {
+    } else if (itemIsActive() && loaded_ && restarted_) {
         deliver([completion] { completion(true); });
     } else {
         prerolls_.push_back(std::move(completion));

@@ -40,24 +40,27 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         activeEntry_ = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
         loaded_ = false;
         restarted_ = false;
+        itemReadsPending_ = 0;
+        endWhileReading_ = false;
+        forgetTime();
         // What the last load had cached is not this load's.
         cache_ = {};
         break;
     }
     case MPV_EVENT_FILE_LOADED:
-        if (itemIsActive()) {
-            loaded_ = true;
-            // Read what the observers would report a little later, so the
-            // item is ready with its duration and seekability known.
-            if (mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &duration_) < 0) {
-                duration_ = std::numeric_limits<double>::quiet_NaN();
-            }
-            int flag = 0;
-            seekable_ = mpv_get_property(mpv_, "seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
-            partiallySeekable_ = mpv_get_property(mpv_, "partially-seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
-            if (status_ == Status::unknown) {
-                status_ = Status::readyToPlay;
-                emit statusChanged();
+        if (itemIsActive() && !loaded_ && itemReadsPending_ == 0) {
+            // Asked for now rather than left to the observers, which report
+            // them a little later, so the item is ready with its duration
+            // and seekability known; the replies come among the events.
+            duration_ = std::numeric_limits<double>::quiet_NaN();
+            seekable_ = false;
+            partiallySeekable_ = false;
+            endWhileReading_ = false;
+            itemReadsPending_ = int(readForLoad(ItemRead::duration, "duration", MPV_FORMAT_DOUBLE)) +
+                                int(readForLoad(ItemRead::seekable, "seekable", MPV_FORMAT_FLAG)) +
+                                int(readForLoad(ItemRead::partiallySeekable, "partially-seekable", MPV_FORMAT_FLAG));
+            if (itemReadsPending_ == 0) {
+                itemReadsArrived();
             }
         }
         break;
@@ -65,8 +68,29 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         if (itemIsActive()) {
             restarted_ = true;
             restartedSincePublish_ = true;
-            finishPrerolls(true);
-            if (seek_ && seek_->started) {
+            if (loaded_) {
+                finishPrerolls(true);
+            }
+            if (seekingTo_ && (!seek_ || seek_->started)) {
+                // The seek has landed: at its target (or the end), until
+                // the time read where it landed says more exactly; the seek
+                // completes with that reading, so that whoever hears of it
+                // reads where it landed.
+                const double target = currentTime();
+                forgetTime();
+                time_ = TimeReading{target, std::chrono::steady_clock::now()};
+                if (seekingExactly_) {
+                    // It landed exactly there: mpv may say a little less
+                    // for a moment (near the end), never rightly.
+                    timeFloor_ = target;
+                }
+                landing_ = true;
+                requestTime();
+                if (!timeReadPending_) {
+                    landing_ = false;
+                }
+            }
+            if (seek_ && seek_->started && !landing_) {
                 finishSeek(true);
             }
         }
@@ -75,6 +99,9 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         if (seek_ && seek_->acknowledged) {
             seek_->started = true;
         }
+        break;
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+        handleReadReply(event);
         break;
     case MPV_EVENT_COMMAND_REPLY:
         handleCommandReply(event);
@@ -98,6 +125,9 @@ void MpvMediaPlayer::handleCommandReply(const mpv_event& event)
     if (seek_ && event.reply_userdata == seek_->replyID) {
         if (event.error < 0) {
             finishSeek(false);
+            // Refused: the time stays where it was.
+            seekingTo_.reset();
+            requestTime();
         } else {
             seek_->acknowledged = true;
         }
@@ -131,6 +161,114 @@ void MpvMediaPlayer::handlePropertyReply(const mpv_event& event)
     propertyWrites_.erase(write);
 }
 
+bool MpvMediaPlayer::readForLoad(ItemRead read, const char* name, mpv_format format)
+{
+    const std::uint64_t replyID = itemReadReplyBase + loadSerial_ * itemReadsPerLoad + std::uint64_t(read);
+    return mpv_get_property_async(mpv_, replyID, name, format) >= 0;
+}
+
+void MpvMediaPlayer::handleReadReply(const mpv_event& event)
+{
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    const bool valid = event.error >= 0 && property && property->data;
+    if (event.reply_userdata >= timeReplyBase && event.reply_userdata < itemReadReplyBase) {
+        timeReadPending_ = false;
+        // Read since the time last changed course (another item, a seek).
+        const bool fresh = event.reply_userdata - timeReplyBase == timeEpoch_ && !seekingTo_;
+        const bool current = fresh && itemIsActive();
+        if (current && valid && property->format == MPV_FORMAT_DOUBLE &&
+            std::isfinite(*static_cast<double*>(property->data))) {
+            takeTime(*static_cast<double*>(property->data));
+        } else if (current && property && std::strcmp(property->name, "audio-pts") == 0) {
+            // The output's clock does not run yet: mpv's own time.
+            readTime("time-pos");
+            return;
+        }
+        if (fresh && std::exchange(landing_, false) && seek_ && seek_->started) {
+            finishSeek(true);
+        }
+        if (std::exchange(timeReadWanted_, false)) {
+            requestTime();
+        }
+        if (fresh && ending_) {
+            endAt();
+        }
+        return;
+    }
+    if (event.reply_userdata < itemReadReplyBase || event.reply_userdata >= loadReplyBase) {
+        return;
+    }
+    const std::uint64_t offset = event.reply_userdata - itemReadReplyBase;
+    if (offset / itemReadsPerLoad != loadSerial_) {
+        return; // a load replaced since
+    }
+    const auto flag = [&] {
+        return valid && property->format == MPV_FORMAT_FLAG && *static_cast<int*>(property->data);
+    };
+    const auto integer = [&]() -> std::optional<std::int64_t> {
+        if (valid && property->format == MPV_FORMAT_INT64) {
+            return *static_cast<std::int64_t*>(property->data);
+        }
+        return std::nullopt;
+    };
+    switch (static_cast<ItemRead>(offset % itemReadsPerLoad)) {
+    case ItemRead::duration:
+        if (valid && property->format == MPV_FORMAT_DOUBLE) {
+            duration_ = *static_cast<double*>(property->data);
+        }
+        break;
+    case ItemRead::seekable:
+        seekable_ = flag();
+        break;
+    case ItemRead::partiallySeekable:
+        partiallySeekable_ = flag();
+        break;
+    case ItemRead::streamPosition:
+        if (lengthCheck_) {
+            const auto position = integer();
+            lengthCheck_->positionKnown = position.has_value();
+            lengthCheck_->position = position.value_or(-1);
+            --lengthCheck_->pending;
+            lengthRead();
+        }
+        return;
+    case ItemRead::streamEnd:
+        if (lengthCheck_) {
+            lengthCheck_->length = integer().value_or(-1);
+            --lengthCheck_->pending;
+            lengthRead();
+        }
+        return;
+    }
+    if (itemReadsPending_ > 0) {
+        --itemReadsPending_;
+        if (itemReadsPending_ == 0) {
+            itemReadsArrived();
+        }
+    }
+}
+
+void MpvMediaPlayer::itemReadsArrived()
+{
+    if (!itemIsActive()) {
+        return;
+    }
+    loaded_ = true;
+    requestTime();
+    if (restarted_) {
+        finishPrerolls(true);
+    }
+    if (status_ == Status::unknown) {
+        status_ = Status::readyToPlay;
+        emit statusChanged();
+    }
+    // An item played faster than its reads came back (an output that does
+    // not keep time).
+    if (std::exchange(endWhileReading_, false)) {
+        reachedEnd();
+    }
+}
+
 void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
 {
     const auto flag = [&property](bool fallback) {
@@ -156,16 +294,14 @@ void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
     } else if (std::strcmp(property.name, "demuxer-cache-state") == 0) {
         cache_ = property.format == MPV_FORMAT_NODE ? parseCacheState(*static_cast<mpv_node*>(property.data))
                                                      : CacheState{};
-    } else if (std::strcmp(property.name, "time-pos") == 0) {
-        if (property.format == MPV_FORMAT_DOUBLE) {
-            checkAdvance(*static_cast<double*>(property.data));
-        }
     } else if (std::strcmp(property.name, "eof-reached") == 0) {
         eofReached_ = flag(false);
         if (!eofReached_) {
             endReported_ = false;
         } else if (itemIsActive() && loaded_) {
             reachedEnd();
+        } else if (itemIsActive() && itemReadsPending_ > 0) {
+            endWhileReading_ = true;
         }
     }
 }
@@ -176,6 +312,7 @@ void MpvMediaPlayer::handleEndFile(const mpv_event_end_file& end)
         activeEntry_ = -1;
         loaded_ = false;
         restarted_ = false;
+        seekingTo_.reset();
     }
     if (!item_ || end.playlist_entry_id != itemEntry_) {
         return;
@@ -212,43 +349,85 @@ void MpvMediaPlayer::reachedEnd()
     if (item_->asset()->isLoadingCancelled()) {
         return; // its loading was stopped on purpose: no end to report
     }
-    auto item = item_;
-    // mpv takes a failed read for the end of the data: the stream's own
-    // record, or for an address mpv reads itself what it read of it, tells a
-    // cut-off stream from a natural end.
-    const auto failure = itemTarget_ ? itemTarget_->failure() : readShortOfItsLength();
-    if (failure) {
-        item->notifyFailedToPlayToEnd(*failure);
-    } else {
-        item->notifyPlayedToEnd();
+    // Reported once the time is read where it ended, so that whoever hears
+    // of the end reads that time.
+    ending_ = true;
+    requestTime();
+    if (!timeReadPending_) {
+        endAt();
     }
 }
 
-std::optional<MediaError> MpvMediaPlayer::readShortOfItsLength()
+void MpvMediaPlayer::endAt()
+{
+    ending_ = false;
+    if (!item_ || item_->asset()->isLoadingCancelled()) {
+        return;
+    }
+    // mpv takes a failed read for the end of the data: the stream's own
+    // record, or for an address mpv reads itself what it read of it, tells a
+    // cut-off stream from a natural end.
+    if (itemTarget_) {
+        // Kept: whoever hears of the end may replace the item.
+        auto item = item_;
+        if (const auto failure = itemTarget_->failure()) {
+            item->notifyFailedToPlayToEnd(*failure);
+        } else {
+            item->notifyPlayedToEnd();
+        }
+        return;
+    }
+    checkReadToItsLength();
+}
+
+void MpvMediaPlayer::checkReadToItsLength()
 {
     // An end at the duration is the end, however much of the file is left
     // (an index after the audio, tags). Before it, the duration may be an
     // estimate (a variable-bit-rate MP3 without a frame count) or the data
     // may have stopped: only the bytes read tell.
     const double time = currentTime();
+    auto item = item_;
     if (!(std::isfinite(duration_) && time < duration_ - prematureEndMargin)) {
-        return std::nullopt;
+        item->notifyPlayedToEnd();
+        return;
     }
-    std::int64_t position = 0;
-    std::int64_t length = 0;
-    if (mpv_get_property(mpv_, "stream-pos", MPV_FORMAT_INT64, &position) < 0) {
-        return std::nullopt; // nothing left to read it from: taken as it came
+    LengthCheck check{time};
+    check.pending = int(readForLoad(ItemRead::streamPosition, "stream-pos", MPV_FORMAT_INT64)) +
+                    int(readForLoad(ItemRead::streamEnd, "stream-end", MPV_FORMAT_INT64));
+    if (check.pending < 2) {
+        // Nothing to read it from: taken as it came.
+        item->notifyPlayedToEnd();
+        return;
     }
-    const bool lengthKnown = mpv_get_property(mpv_, "stream-end", MPV_FORMAT_INT64, &length) >= 0 && length > 0;
+    lengthCheck_ = check;
+}
+
+void MpvMediaPlayer::lengthRead()
+{
+    if (!lengthCheck_ || lengthCheck_->pending > 0 || !item_) {
+        return;
+    }
+    const LengthCheck check = *lengthCheck_;
+    lengthCheck_.reset();
+    auto item = item_;
+    if (item->asset()->isLoadingCancelled()) {
+        return;
+    }
+    const std::int64_t position = check.position;
+    const std::int64_t length = check.length;
+    const bool lengthKnown = length > 0;
     const std::int64_t allowance = std::max(lengthKnown ? length / 100 : 0, shortReadAllowance);
-    if (lengthKnown && length - position <= allowance) {
-        return std::nullopt;
+    if (!check.positionKnown || (lengthKnown && length - position <= allowance)) {
+        // Nothing left to read it from (taken as it came), or read to its length.
+        item->notifyPlayedToEnd();
+        return;
     }
     // Without a length, an exact duration is all there is to go by.
     qCInfo(lcPlatformMedia, "the item stopped at %.1f s of %.1f s after %lld of %lld bytes: its data was cut off",
-           time, duration_, static_cast<long long>(position), static_cast<long long>(lengthKnown ? length : -1));
+           check.time, duration_, static_cast<long long>(position), static_cast<long long>(lengthKnown ? length : -1));
     // The data stopped without a reason mpv passes on.
-    return MediaError{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED, QString()};
+    item->notifyFailedToPlayToEnd(MediaError{QStringLiteral("MediaPlayer"), MPV_ERROR_LOADING_FAILED, QString()});
 }
 
 void MpvMediaPlayer::publishItemState()
@@ -280,8 +459,17 @@ void MpvMediaPlayer::publishTransport()
     const bool restarted = std::exchange(restartedSincePublish_, false);
     if (status != TimeControlStatus::playing) {
         stopWatchingAdvance();
+        if (timeMoving_) {
+            // Stands where it got to.
+            (void)currentTime();
+            timeMoving_ = false;
+        }
     } else if (statusChanged || restarted) {
-        watchForAdvance();
+        startWatchingAdvance();
+    }
+    if (statusChanged || restarted) {
+        // Read where it stands now, after whatever changed it.
+        requestTime();
     }
     updateObserverTimers();
     if (rateMoved) {
@@ -292,18 +480,21 @@ void MpvMediaPlayer::publishTransport()
     }
 }
 
+void MpvMediaPlayer::startWatchingAdvance()
+{
+    timeMoving_ = false;
+    advanceFrom_ = currentTime();
+    advanceBaselinePending_ = true;
+    watchForAdvance();
+}
+
 void MpvMediaPlayer::watchForAdvance()
 {
-    if (!mpv_ || (observers_.empty() && !startupBuffer_)) {
+    if (!mpv_) {
         return;
     }
-    advanceFrom_ = currentTime();
     advancePolls_ = 0;
-    if (!watchingAdvance_) {
-        // mpv reports the current value at once, then every change.
-        mpv_observe_property(mpv_, timePositionProperty, "time-pos", MPV_FORMAT_DOUBLE);
-        watchingAdvance_ = true;
-    }
+    watchingAdvance_ = true;
     if (!advancePoll_) {
         advancePoll_ = new QTimer(this);
         advancePoll_->setTimerType(Qt::PreciseTimer);
@@ -312,9 +503,12 @@ void MpvMediaPlayer::watchForAdvance()
             if (++advancePolls_ >= advancePollLimit) {
                 advancePoll_->stop();
             }
-            checkAdvance(currentTime());
+            if (!timeReadPending_) {
+                requestTime();
+            }
         });
     }
+    requestTime();
     advancePoll_->start();
 }
 
@@ -323,19 +517,7 @@ void MpvMediaPlayer::stopWatchingAdvance()
     if (advancePoll_) {
         advancePoll_->stop();
     }
-    if (watchingAdvance_) {
-        watchingAdvance_ = false;
-        mpv_unobserve_property(mpv_, timePositionProperty);
-    }
-}
-
-void MpvMediaPlayer::checkAdvance(double seconds)
-{
-    if (watchingAdvance_ && seconds >= advanceFrom_ + movingAdvance) {
-        stopWatchingAdvance();
-        notifyTimeJump();
-        leaveStartupBuffer();
-    }
+    watchingAdvance_ = false;
 }
 
 } // namespace ferrotune::mpvplayer

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -39,8 +40,6 @@ enum PropertyID : std::uint64_t {
     seekableProperty,
     partiallySeekableProperty,
     cacheStateProperty,
-    // Observed only from a start until time is seen moving (see watchForAdvance).
-    timePositionProperty,
 };
 
 // Commands and property changes go to mpv with its asynchronous calls, which
@@ -48,6 +47,12 @@ enum PropertyID : std::uint64_t {
 // their replies come back among the events. Each kind carries reply ids
 // from its own base up, so the replies are told apart.
 constexpr std::uint64_t seekReplyBase = 1ull << 32;
+// A read of the time carries this plus the time's epoch (see timeEpoch_).
+constexpr std::uint64_t timeReplyBase = 1ull << 40;
+// A read of what a load found out (its duration, whether it can seek) or of
+// how far its data was read carries this plus eight times the load's serial
+// plus the ItemRead.
+constexpr std::uint64_t itemReadReplyBase = 1ull << 44;
 // A load's reply id is this plus the load's serial.
 constexpr std::uint64_t loadReplyBase = 1ull << 48;
 constexpr std::uint64_t propertyReplyBase = 1ull << 56;
@@ -61,9 +66,8 @@ constexpr double keepUpBuffer = 1.0;
 // are plainly audio being played.
 constexpr double movingAdvance = 0.006;
 
-// While a start waits for time to move, the time is also read this often:
-// mpv reports an observed time only on its own ticks, which for audio alone
-// come 50 ms or more apart, so a start would be heard that much late.
+// While a start waits for time to move, the time is also read this often,
+// so that the start is seen within a few milliseconds.
 constexpr int advancePollMilliseconds = 2;
 // ...for at most this many reads (two seconds); a start whose time stays put
 // longer is left to mpv's own reports.
@@ -77,6 +81,22 @@ constexpr double prematureEndMargin = 2.0;
 // broken connection for the end of the data. Anything closer is the end of
 // a file whose duration was only estimated, with a little unread at its tail.
 constexpr std::int64_t shortReadAllowance = std::int64_t{16} * 1024;
+
+// While it plays, the time is read from mpv anew when the last reading is
+// older than this as it is asked for (otherwise it is read where it may
+// have changed: a start, a stop, a seek, a load)...
+constexpr double timeRefreshSeconds = 0.05;
+// ...and while it plays on, carried forward from the last reading by the
+// time since; while a reading is awaited, to at most this long after it was
+// asked for: a clock that stopped without a word (an output starved of
+// processor time, a core stuck) shows as time standing at the next reading,
+// or when none comes, not running on. It covers a reading that comes late
+// from a busy core.
+constexpr auto carryLimit = std::chrono::milliseconds(500);
+
+// The values read from mpv for a load, by their place in a reply id.
+enum class ItemRead : std::uint64_t { duration, seekable, partiallySeekable, streamPosition, streamEnd };
+constexpr std::uint64_t itemReadsPerLoad = 8;
 
 // What a caller set on a player before its mpv instance was made, given to
 // the instance as its options.
@@ -200,9 +220,25 @@ private:
     void handleEndFile(const mpv_event_end_file& end);
     void handleCommandReply(const mpv_event& event);
     void handlePropertyReply(const mpv_event& event);
+    void handleReadReply(const mpv_event& event);
     void reachedEnd();
-    // Why an item mpv reads itself ended short of its data, when it did.
-    std::optional<MediaError> readShortOfItsLength();
+    void endAt();
+    // Asks mpv for one of the current load's values; false when it refused.
+    bool readForLoad(ItemRead read, const char* name, mpv_format format);
+    // The current load's duration and seekability arrived: it is loaded.
+    void itemReadsArrived();
+    // An item mpv reads itself ended: its end is reported at once when it
+    // came at its duration, otherwise once mpv said how far it read the data
+    // (lengthRead), which tells a cut-off stream from a natural end.
+    void checkReadToItsLength();
+    void lengthRead();
+    // The time: a reading taken, asked for (one at a time, from mpv's core,
+    // whose reply comes among the events), and forgotten where it no longer
+    // holds (another item, a seek).
+    void takeTime(double seconds);
+    void requestTime() const;
+    void readTime(const char* name) const;
+    void forgetTime();
     void publishItemState();
     void publishTransport();
     // The item's forward buffer: its preferred one, or the library's own,
@@ -219,16 +255,16 @@ private:
     void notifyTimeJump();
     // From a start (a first play, a resume, a restart after a seek or a
     // stall) the player watches mpv's time until it moves past where it
-    // stood, then calls the periodic observers at once: the moment sound is
-    // really under way, without waiting for their next tick. It reads the
-    // time on a short timer as well as on mpv's reports, so the movement is
-    // seen within a few milliseconds; the first such moment of a load also
-    // ends its start-up buffer. Watching ends there, so a playing player is
-    // not woken by every time update.
+    // stood: time is carried forward only from then on. It reads the time
+    // on a short timer, so the movement is seen within a few milliseconds,
+    // and then calls the periodic observers at once: the moment sound is
+    // really under way, without waiting for their next tick; the first such
+    // moment of a load also ends its start-up buffer. The short timer ends
+    // there, so a playing player is not woken by every time update.
+    void startWatchingAdvance();
     void watchForAdvance();
     void stopWatchingAdvance();
-    // The time read while watching: ends the watch once it moved far enough.
-    void checkAdvance(double seconds);
+
     void deliver(std::function<void()> callback);
 
     const MediaPlayerOptions options_;
@@ -245,7 +281,7 @@ private:
     QMetaObject::Connection bufferConnection_;
     std::int64_t itemEntry_ = -1;   // playlist entry of the current item (known from its load's reply)
     std::int64_t activeEntry_ = -1; // entry mpv has started
-    bool loaded_ = false;           // the active entry is loaded
+    bool loaded_ = false;           // the active entry is loaded, its duration and seekability known
     bool restarted_ = false;        // ...and its playback was (re)started
     bool failed_ = false;
     bool endReported_ = false;
@@ -262,6 +298,20 @@ private:
     double duration_ = std::numeric_limits<double>::quiet_NaN();
     bool seekable_ = false;
     bool partiallySeekable_ = false;
+    // Reads of the current load's duration and seekability still to come.
+    int itemReadsPending_ = 0;
+    // ...and whether it reached its end meanwhile.
+    bool endWhileReading_ = false;
+    // What an ended item's check of its data found so far: how far it read
+    // and the data's length (-1: unknown), and the reads still to come.
+    struct LengthCheck {
+        double time = 0.0;
+        std::int64_t position = -1;
+        std::int64_t length = -1;
+        bool positionKnown = false;
+        int pending = 0;
+    };
+    std::optional<LengthCheck> lengthCheck_;
     mpvvalues::CacheState cache_;
     QString defaultCacheSeconds_;
     QString defaultReadaheadSeconds_;
@@ -272,6 +322,35 @@ private:
     TimeControlStatus publishedStatus_ = TimeControlStatus::paused;
     double publishedRate_ = 0.0;
 
+    // The time as last read from mpv, and when: while the item plays on and
+    // its time was seen moving since it (re)started, currentTime() carries it
+    // forward by the time since, at the playback rate.
+    struct TimeReading {
+        double seconds = 0.0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<TimeReading> time_;
+    bool timeMoving_ = false;
+    // The target of a seek that has not landed yet: the time until it has.
+    std::optional<double> seekingTo_;
+    bool seekingExactly_ = false;
+    // The seek has landed and its place is being read (with mpv's own time,
+    // exact after a seek); the seek completes with the reading.
+    bool landing_ = false;
+    // The item reached its end, reported once its time is read (endAt).
+    bool ending_ = false;
+    // Raised where the time read before no longer holds (another item, a
+    // seek); a reading asked for before comes back with an older epoch and
+    // is dropped.
+    std::uint64_t timeEpoch_ = 0;
+    // One reading at a time; another asked for meanwhile follows its reply.
+    mutable bool timeReadPending_ = false;
+    mutable bool timeReadWanted_ = false;
+    mutable std::chrono::steady_clock::time_point timeReadAsked_;
+    // currentTime() never goes back from what it last said, but for a seek
+    // or another item: carrying the time forward may run a little ahead of
+    // the next reading.
+    mutable double timeFloor_ = 0.0;
     std::optional<PendingSeek> seek_;
     std::uint64_t nextSeekReply_ = seekReplyBase;
     // Property changes whose reply has not come yet: what was set, to name
@@ -285,6 +364,7 @@ private:
     int advancePolls_ = 0;
     bool restartedSincePublish_ = false;
     double advanceFrom_ = 0.0;
+    bool advanceBaselinePending_ = false;
     ObserverID nextObserverID_ = 1;
 };
 

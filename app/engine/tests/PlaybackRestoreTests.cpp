@@ -76,12 +76,16 @@ TEST_F(RestoreTest, TheRestoredSongShowsItsPlaceAndResumesThereExactly)
     struct Case {
         const char* name;
         PlaybackPosition stored;
-        // Where the song resumes; none: 0.1 s before the item's end.
+        // Where the song resumes; none: 0.1 s before the item's end, by the
+        // duration the item had when the engine sought there.
         std::optional<double> resumesAt;
     };
     // The audio runs 2 s longer than the catalogue says: the player cannot
     // land a seek within about 0.2 s of the end of the audio (it lands at the
-    // end), so the exact cases stay clear of it.
+    // end), so the exact cases stay clear of it. A seek there reads its
+    // target at first and the end a moment later, and the item's duration
+    // can grow a little meanwhile: mpv gives the length the file's header
+    // states at first, and the length of the audio once it reads the end.
     const QUrl longer = fixture.serveTone(QStringLiteral("/longer.mp3"), 62);
     for (const auto& c : {Case{"inside the song", {59.9, 60.0}, 59.9}, Case{"midway", {30.25, 60.0}, 30.25},
                           Case{"beyond its end", {75.0, std::nullopt}, std::nullopt}}) {
@@ -98,9 +102,14 @@ TEST_F(RestoreTest, TheRestoredSongShowsItsPlaceAndResumesThereExactly)
 
         // Played, then paused at once: the seek lands, the song stays paused.
         std::optional<double> landed;
+        std::optional<double> soughtWithin;
         auto callbacks = fixture.callbacks();
         callbacks.progressChanged = [&] {
-            if (!landed && fixture.engine->playerForTest().currentItem() && !fixture.engine->restoredPosition()) {
+            const auto item = fixture.engine->playerForTest().currentItem();
+            if (!soughtWithin && item && fixture.engine->isSeeking()) {
+                soughtWithin = item->duration();
+            }
+            if (!landed && item && !fixture.engine->restoredPosition()) {
                 landed = fixture.engine->playerForTest().currentTime();
             }
         };
@@ -115,7 +124,8 @@ TEST_F(RestoreTest, TheRestoredSongShowsItsPlaceAndResumesThereExactly)
         if (c.resumesAt) {
             EXPECT_NEAR(*landed, *c.resumesAt, 0.005);
         } else {
-            EXPECT_GE(*landed, duration - 0.105);
+            ASSERT_TRUE(soughtWithin);
+            EXPECT_GE(*landed, *soughtWithin - 0.105);
             EXPECT_LE(*landed, duration + 0.1);
         }
         EXPECT_EQ(engine().playerForTest().rate(), 0.0);

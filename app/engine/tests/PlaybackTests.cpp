@@ -9,6 +9,7 @@
 #include <core/playback/PlaybackTiming.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <testsupport/CatalogFixtures.h>
+#include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 
 #include <QPointer>
@@ -331,6 +332,9 @@ TEST_F(PlaybackTest, AnAddressPlayedAsItIsEndsWhereItsDataEndsAndFailsWhereItWas
         SCOPED_TRACE(test.name);
         fixture.engine = fixture.makeEngine();
         *fixture.events = {};
+        // What was read of the address is asked of mpv's core without
+        // waiting for it, like the time and the duration.
+        MpvLifecycleLog log;
         fixture.server.route(test.path.toUtf8(), responses::rangedBytes(test.body, test.options));
         const QUrl url = fixture.server.url(test.path);
         ASSERT_FALSE(ProgressiveAudioAsset::streamedAddress(url).has_value());
@@ -350,6 +354,7 @@ TEST_F(PlaybackTest, AnAddressPlayedAsItIsEndsWhereItsDataEndsAndFailsWhereItWas
             EXPECT_EQ(fixture.events->ended, 1);
             EXPECT_TRUE(engine().isEnded());
         }
+        EXPECT_EQ(log.onHomeThread(), 0) << "the main thread waited for mpv's core";
     }
 }
 

@@ -228,43 +228,53 @@ TEST(MediaPlayer, VolumeIsLinearAndReadBackAsSet)
     EXPECT_EQ(player->volume(), 1.0f);
 }
 
-TEST(MediaPlayer, NoCommandOrChangeWaitsForMpvsCore)
+TEST(MediaPlayer, NoCommandChangeOrReadOnTheCallersThreadWaitsForMpvsCore)
 {
     // Loads, stops, seeks and every property change are queued for mpv's
-    // core with its asynchronous calls; none is made with a call that waits
-    // until the core takes it, however busy the core is.
+    // core with its asynchronous calls, and what the player reads of it
+    // (the time, an item's duration and seekability, how far it was read)
+    // arrives among its events: none is made with a call that waits until
+    // the core takes it, however busy the core is.
     const QString file = toneMp3(4);
     ASSERT_FALSE(file.isEmpty());
     MpvLifecycleLog log;
     auto player = makeMediaPlayer(nullAudioOutput());
+    std::vector<double> observed;
+    player->addPeriodicTimeObserver(0.05, [&](double seconds) { observed.push_back(seconds); });
     player->setVolume(0.5f);
     auto first = MediaItem::create(QUrl::fromLocalFile(file));
     player->replaceCurrentItem(first);
     ASSERT_TRUE(waitReady(*first));
     EXPECT_EQ(first->status(), MediaItem::Status::readyToPlay);
+    EXPECT_NEAR(first->duration(), 4.0, 0.1);
 
     player->setVolume(0.25f);
     player->setMuted(true);
     player->setMuted(false);
     player->setAutomaticallyWaitsToMinimizeStalling(false);
     player->playImmediately(2.0);
-    ASSERT_TRUE(waitUntil([&] { return player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return player->currentTime() > 0.2; }));
+    EXPECT_FALSE(observed.empty());
     bool sought = false;
     player->seekExact(1.0, [&](bool finished) { sought = finished; });
     ASSERT_TRUE(waitUntil([&] { return sought; }));
     player->pause();
     EXPECT_NEAR(player->currentTime(), 1.0, 0.5);
 
-    // A second item takes the place of the first, then none.
+    // A second item takes the place of the first and plays to its end, then none.
     auto second = MediaItem::create(QUrl::fromLocalFile(file));
+    ItemEvents events(*second);
     player->replaceCurrentItem(second);
     ASSERT_TRUE(waitReady(*second));
     EXPECT_EQ(second->status(), MediaItem::Status::readyToPlay);
     EXPECT_NEAR(second->duration(), 4.0, 0.1);
+    player->playImmediately(4.0);
+    ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0; }));
     player->replaceCurrentItem(nullptr);
     drainEvents(50ms);
 
     EXPECT_EQ(log.count(MpvLifecycleStep::commandWaited), 0);
+    EXPECT_EQ(log.onHomeThread(), 0) << "a command or read on the caller's thread waited for mpv's core";
     EXPECT_EQ(log.count(MpvLifecycleStep::instanceCreated), 1);
 }
 
