@@ -8,12 +8,18 @@ failed="$1/Testing/Temporary/LastTestsFailed.log"
 [ -s "$failed" ] && [ -f "$log" ] || exit 0
 while IFS=: read -r _ name; do
   echo "--- $name"
-  # The test's output block, from its first line to its verdict; of it the
-  # failures with two lines before and six after, at most 80 lines.
-  awk -v name="$name" '
+  # The test's output block, from its first line to its verdict.
+  block="$(awk -v name="$name" '
     $0 ~ /^[0-9]+\/[0-9]+ Testing: / { inside = ($3 == name) }
     inside { print }
     inside && /^Test (Passed|Failed)/ { inside = 0 }
-  ' "$log" | grep -E -B2 -A6 'Failure|FAILED|Expected|CRITICAL|ERROR|Timeout|Exception|Sanitizer|runtime error|terminate' |
-    head -n 80 || true
+  ' "$log")"
+  # Its failures with the lines around them, or else (a crash, a time-out)
+  # its last lines; at most 80 lines.
+  marks=': Failure$|^\[  FAILED  \]|^Expected|Which is:|Value of:|ERROR: |runtime error:|terminate called|-CRITICAL|Timeout'
+  if grep -qE "$marks" <<<"$block"; then
+    grep -E -B2 -A6 "$marks" <<<"$block" | head -n 80
+  else
+    tail -n 25 <<<"$block"
+  fi
 done <"$failed"
