@@ -138,7 +138,9 @@ TEST(JsonDates, InternetDateTimeIsWrittenInUtcWithWholeSeconds)
 TEST(JsonDates, InternetDateTimeReadsZuluOrNumericOffsetsAndNothingElse)
 {
     const QDateTime utc(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
-    for (const char* text : {"2026-03-04T05:06:07Z", "2026-03-04T13:06:07+08:00", "2026-03-03T23:36:07-05:30"}) {
+    for (const char* text : {"2026-03-04T05:06:07Z", "2026-03-04T13:06:07+08:00", "2026-03-03T23:36:07-05:30",
+                             // The widest offsets there are, either way.
+                             "2026-03-05T04:06:07+23:00", "2026-03-03T05:07:07-23:59"}) {
         const auto parsed = parseInternetDateTime(text);
         ASSERT_TRUE(parsed.has_value()) << text;
         EXPECT_EQ(*parsed, utc) << text;
@@ -148,6 +150,7 @@ TEST(JsonDates, InternetDateTimeReadsZuluOrNumericOffsetsAndNothingElse)
          {"2026-03-04", "2026-03-04T05:06Z", "2026-03-04T05:06:07", "2026-03-04T05:06:07.5Z", "2026-03-04 05:06:07Z",
           "2026-03-04t05:06:07z", "2026-02-30T05:06:07Z", "2026-13-04T05:06:07Z", "2026-03-04T24:00:00Z",
           "2026-03-04T05:06:60Z", "0000-01-01T00:00:00Z", "2026-03-04T05:06:07+0800", "2026-03-04T05:06:07+24:00",
+          "2026-03-04T05:06:07+23:60",
           "+026-03-04T05:06:07Z", "2026-03-04T05:06:07Z ", ""}) {
         EXPECT_FALSE(parseInternetDateTime(text).has_value()) << text;
     }
