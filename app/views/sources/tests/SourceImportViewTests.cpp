@@ -1,5 +1,6 @@
 #include <app/views/sources/SourceImportFields.h>
 #include <app/views/sources/SourceImportView.h>
+#include <app/views/widgets/DesignTokens.h>
 #include <platform/appearance/AppearanceProvider.h>
 
 #include <QCoreApplication>
@@ -105,6 +106,39 @@ TEST_F(SourceImportViewTest, ConnectingLocksTheFormAndSaysSo)
     view.showStatus(QStringLiteral("请输入凭证。"));
     EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("请输入凭证。"));
     EXPECT_EQ(view.statusLabel()->accessibleDescription(), QStringLiteral("请输入凭证。"));
+}
+
+// The Qt palette stays light throughout, as when the desktop's dark scheme
+// overrides it: the texts and fields take the look's colours, and follow a
+// change of look. The status line says "connecting" in the secondary colour
+// and anything else in the error colour.
+TEST_F(SourceImportViewTest, TheTextsTakeTheColoursOfTheLookAndFollowItsChanges)
+{
+    namespace c = DesignTokens::Color;
+    const auto colorOf = [](QWidget* widget, QPalette::ColorRole role) {
+        widget->ensurePolished();
+        return widget->palette().color(role).name(QColor::HexArgb);
+    };
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        appearance.setAppearanceOverride(look);
+        const QString primary = c::styleName(c::textPrimary(), look);
+        const QString secondary = c::styleName(c::textSecondary(), look);
+        EXPECT_EQ(colorOf(view.titleLabel(), QPalette::WindowText), primary);
+        EXPECT_EQ(colorOf(view.cancelButton(), QPalette::ButtonText), secondary);
+        EXPECT_EQ(colorOf(view.submitButton(), QPalette::ButtonText), primary);
+        QLineEdit* fields[] = {view.endpointField(), view.tokenField()};
+        for (QLineEdit* field : fields) {
+            SCOPED_TRACE(field->accessibleName().toStdString());
+            EXPECT_EQ(colorOf(field, QPalette::Text), primary);
+            EXPECT_EQ(colorOf(field, QPalette::Base), c::styleName(c::inputSurface(), look));
+        }
+        view.setConnecting(true);
+        EXPECT_EQ(colorOf(view.statusLabel(), QPalette::WindowText), secondary);
+        view.setConnecting(false);
+        view.showStatus(QStringLiteral("请输入凭证。"));
+        EXPECT_EQ(colorOf(view.statusLabel(), QPalette::WindowText), c::error().name(QColor::HexArgb));
+    }
 }
 
 TEST_F(SourceImportViewTest, KeysSubmitAndCancelOncePerPress)

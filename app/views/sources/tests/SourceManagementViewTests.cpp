@@ -138,18 +138,22 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].pick->accessibleName(), QStringLiteral("甲，使用中"));
     EXPECT_EQ(rows[1].pick->accessibleName(), QStringLiteral("b.example:8443"));
-    EXPECT_EQ(rows[0].pencil->accessibleName(), QStringLiteral("编辑音源：甲"));
-    EXPECT_EQ(rows[1].minus->accessibleName(), QStringLiteral("删除音源：b.example:8443"));
     EXPECT_EQ(rows[1].row->geometry().top(), 37);
+    EXPECT_EQ(view.addButton()->text(), QStringLiteral("＋"));
     // Each row shows its name and its address without the scheme; the dot
-    // marks the connection in use alone.
+    // marks the connection in use alone; a pencil edits the row and a minus
+    // deletes it, each named for the row.
     struct Shown {
         QString name;
         QString address;
         bool marked;
+        QString edit;
+        QString remove;
     };
-    const Shown shown[] = {{QStringLiteral("甲"), QStringLiteral("a.example"), true},
-                           {QStringLiteral("b.example:8443"), QStringLiteral("b.example:8443"), false}};
+    const Shown shown[] = {{QStringLiteral("甲"), QStringLiteral("a.example"), true, QStringLiteral("编辑音源：甲"),
+                            QStringLiteral("删除音源：甲")},
+                           {QStringLiteral("b.example:8443"), QStringLiteral("b.example:8443"), false,
+                            QStringLiteral("编辑音源：b.example:8443"), QStringLiteral("删除音源：b.example:8443")}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         const auto label = [&](const char* name) {
@@ -159,6 +163,10 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
         EXPECT_EQ(label("address")->text(), shown[i].address);
         EXPECT_EQ(label("active")->text(), QStringLiteral("•"));
         EXPECT_EQ(label("active")->isVisibleTo(rows[i].pick), shown[i].marked);
+        EXPECT_EQ(rows[i].pencil->text(), QStringLiteral("✎"));
+        EXPECT_EQ(rows[i].pencil->accessibleName(), shown[i].edit);
+        EXPECT_EQ(rows[i].minus->text(), QStringLiteral("−"));
+        EXPECT_EQ(rows[i].minus->accessibleName(), shown[i].remove);
     }
     rows[1].pick->click();
     rows[0].pencil->click();

@@ -140,6 +140,36 @@ TEST_F(SourceWelcomeViewTest, TheCoverTileShowsTheProductLogoOnTheRoundedPlaceho
     EXPECT_LT(drawn.pixelColor(0, 0).alpha(), 30);
 }
 
+// Under the message, a line 74 points wide and one high, centred, fades in
+// from the left and out to the right in the secondary text colour: at its
+// middle it lays that colour at 0.3 opacity over the 0.6 of the pixel row it
+// covers (0.2 clear above and below), at its ends nothing.
+TEST_F(SourceWelcomeViewTest, TheDividerIsAThinLineThatFadesInAndOutInTheSecondaryTextColour)
+{
+    page().show();
+    page().resize(250, 132);
+    const QImage drawn = page().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ink = DesignTokens::Color::resolved(DesignTokens::Color::textSecondary(), appearance.appearance());
+    const int left = 250 / 2 - 37;
+    const struct {
+        int x;
+        double opacity;
+    } points[] = {{left, 0.0}, {left + 18, 0.09}, {left + 37, 0.18}, {left + 55, 0.09}, {left + 73, 0.0}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.x);
+        const QColor under = drawn.pixelColor(p.x, 65);
+        const QColor seen = drawn.pixelColor(p.x, 61);
+        const auto expected = [&](int inkChannel, int underChannel) {
+            return underChannel + (inkChannel - underChannel) * p.opacity;
+        };
+        EXPECT_NEAR(seen.red(), expected(ink.red(), under.red()), 3.0);
+        EXPECT_NEAR(seen.green(), expected(ink.green(), under.green()), 3.0);
+        EXPECT_NEAR(seen.blue(), expected(ink.blue(), under.blue()), 3.0);
+    }
+    EXPECT_EQ(drawn.pixelColor(left + 37, 60), drawn.pixelColor(left + 37, 65)) << "one pixel row high";
+    EXPECT_EQ(drawn.pixelColor(left + 37, 62), drawn.pixelColor(left + 37, 65)) << "one pixel row high";
+}
+
 TEST_F(SourceWelcomeViewTest, TheReelsShowPlaceholdersWithTheHomeRowSelectedAndRollBackToIt)
 {
     const std::vector<QStringList> tables = {
