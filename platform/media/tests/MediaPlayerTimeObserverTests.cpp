@@ -121,7 +121,12 @@ TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
         // The start's own call and one when time moves (the seek's restart, or
         // each time it goes on playing), then none for every time update while
         // it plays on: that would be a call every few hundredths of a second.
-        drainEvents(500ms);
+        // Meanwhile the time is read as a seek bar reads it, each reading
+        // asking mpv for a new one.
+        for (int read = 0; read < 25; ++read) {
+            drainEvents(20ms);
+            static_cast<void>(player->currentTime());
+        }
         EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(startsPlaying))
             << "calls " << calls.size() << ", times it went on playing " << startsPlaying;
         // Time still moves on past the last call.
