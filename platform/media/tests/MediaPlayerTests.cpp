@@ -76,10 +76,19 @@ TEST(MediaPlayer, FilePlaysToItsEndWithEveryEventOnTheMainThread)
         ticks.push_back(seconds);
     });
 
+    // The time as the item becomes ready, before mpv's first reading of it.
+    std::vector<double> timeWhenReady;
+    QObject::connect(player.get(), &MediaPlayer::statusChanged, [&] {
+        if (player->status() == MediaPlayer::Status::readyToPlay) {
+            timeWhenReady.push_back(player->currentTime());
+        }
+    });
+
     player->replaceCurrentItem(item);
     EXPECT_EQ(player->rate(), 0.0);
     EXPECT_EQ(player->timeControlStatus(), MediaPlayer::TimeControlStatus::paused);
     ASSERT_TRUE(waitReady(*item));
+    EXPECT_EQ(timeWhenReady, std::vector<double>{0.0});
     EXPECT_EQ(item->status(), MediaItem::Status::readyToPlay);
     EXPECT_EQ(player->status(), MediaPlayer::Status::readyToPlay);
     EXPECT_NEAR(item->duration(), 2.0, 0.1);

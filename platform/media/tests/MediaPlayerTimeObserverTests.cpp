@@ -25,12 +25,17 @@ public:
     ~PlayerTimerEvents() override { qApp->removeEventFilter(this); }
 
     int count = 0;
+    // Calls queued to the player: among them each wake-up for mpv's events.
+    int queuedCalls = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Timer && (watched == &player_ || watched->parent() == &player_)) {
             ++count;
+        }
+        if (event->type() == QEvent::MetaCall && watched == &player_) {
+            ++queuedCalls;
         }
         return false;
     }
@@ -76,8 +81,16 @@ TEST(MediaPlayer, PeriodicObserversSetNoTimerWhilePausedOrWithoutAnItem)
     player->play();
     ASSERT_TRUE(waitUntil([&] { return calls >= 3 && secondCalls >= 3; }, 10s));
 
+    // Removed while a reading of its time is still awaited: mpv answers it
+    // once, and then nothing more comes from mpv.
+    std::this_thread::sleep_for(60ms);
+    static_cast<void>(player->currentTime());
     player->replaceCurrentItem(nullptr);
     EXPECT_EQ(quietPeriod(), std::pair(0, 0)) << "the item removed while not paused";
+    drainEvents(100ms);
+    timers.queuedCalls = 0;
+    drainEvents(500ms);
+    EXPECT_EQ(timers.queuedCalls, 0) << "mpv still wakes the player without an item";
 }
 
 TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
@@ -121,7 +134,12 @@ TEST(MediaPlayer, ObserversHearTimeStartMovingAtOnceAfterEachStartAndOnlyThen)
         // The start's own call and one when time moves (the seek's restart, or
         // each time it goes on playing), then none for every time update while
         // it plays on: that would be a call every few hundredths of a second.
-        drainEvents(500ms);
+        // Meanwhile the time is read as a seek bar reads it, each reading
+        // asking mpv for a new one.
+        for (int read = 0; read < 25; ++read) {
+            drainEvents(20ms);
+            static_cast<void>(player->currentTime());
+        }
         EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(startsPlaying))
             << "calls " << calls.size() << ", times it went on playing " << startsPlaying;
         // Time still moves on past the last call.
