@@ -18,7 +18,7 @@ while IFS=: read -r _ name; do
   # its last lines; at most 80 lines.
   marks=': Failure$|^\[  FAILED  \]|^Expected|Which is:|Value of:|ERROR: |runtime error:|terminate called|-CRITICAL|Timeout'
   if grep -qE "$marks" <<<"$block"; then
-    grep -E -B2 -A6 "$marks" <<<"$block" | head -n 80
+    grep -E -B2 -A6 "$marks" <<<"$block" | head -n 80 || true
   else
     tail -n 25 <<<"$block"
   fi

@@ -137,7 +137,7 @@ fi
 for tree in build build-asan; do
   if [ -s "$root/$tree/Testing/Temporary/LastTestsFailed.log" ]; then
     stage "what the failed tests of $tree printed"
-    "$root/scripts/failed-tests.sh" "$root/$tree"
+    "$root/scripts/failed-tests.sh" "$root/$tree" || true
   fi
 done
 echo "=== done ($(date -u +%T)): status $status"
