@@ -132,7 +132,13 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
     QFuture<std::optional<QString>> writing;
     if (const auto state = weak.lock(); isCurrentCover(state.get(), url, generation, stop) && image) {
         covers = state->covers;
-        writing = covers->run([folder = state->artworkFolder, hook = state->beforeCoverWrite, url, image] {
+        writing = covers->run([folder = state->artworkFolder, hook = state->beforeCoverWrite, url, image,
+                               stop]() -> std::optional<QString> {
+            // A load stopped while its write waited in the queue (another
+            // song, or the player's end) writes nothing.
+            if (stop.stop_requested()) {
+                return std::nullopt;
+            }
             if (hook) {
                 hook(url);
             }
@@ -143,7 +149,10 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
     }
     const std::optional<QString> file = co_await writing;
     if (!file) {
-        qCWarning(lcAppNowPlaying, "cover not shown: the thumbnail could not be written");
+        // Only the cover still wanted is news; a stopped load's is not.
+        if (!stop.stop_requested()) {
+            qCWarning(lcAppNowPlaying, "cover not shown: the thumbnail could not be written");
+        }
         co_return;
     }
     const auto state = weak.lock();
@@ -175,8 +184,7 @@ QCoro::Task<void> loadArtwork(std::weak_ptr<SystemNowPlayingController::State> w
 
 SystemNowPlayingController::State::State(Send send, Environment environment)
     : send(std::move(send)), service(std::move(environment.service)), loadArtwork(std::move(environment.loadArtwork)),
-      artworkFolder(std::move(environment.artworkFolder)),
-      beforeCoverWrite(std::move(environment.beforeCoverWrite)),
+      artworkFolder(std::move(environment.artworkFolder)), beforeCoverWrite(std::move(environment.beforeCoverWrite)),
       covers(std::make_shared<SerialExecutor>(QStringLiteral("app.ferrotune.now-playing-covers"))),
       clock(environment.clock ? *environment.clock : Clock::system()), home(QThread::currentThread()),
       publication(
@@ -436,6 +444,12 @@ const std::optional<MediaIdentity>& SystemNowPlayingController::identity() const
 const std::optional<QUrl>& SystemNowPlayingController::artworkURL() const
 {
     return state_->artworkURL;
+}
+
+QFuture<void> SystemNowPlayingController::coverWorkDone() const
+{
+    checkThread();
+    return state_->covers->run([] {});
 }
 
 MprisService& SystemNowPlayingController::service()

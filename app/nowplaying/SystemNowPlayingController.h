@@ -25,6 +25,8 @@
 #include <io/artwork/ArtworkLoader.h>
 #include <platform/mpris/MprisService.h>
 
+#include <QFuture>
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -79,6 +81,10 @@ public:
     const std::optional<MediaIdentity>& identity() const;
     // The address of the cover shown or being loaded.
     const std::optional<QUrl>& artworkURL() const;
+    // Finishes once every cover write and removal queued so far has run (a
+    // test waits for it before its cover folder goes).
+    QFuture<void> coverWorkDone() const;
+
     MprisService& service();
 
     struct State;

@@ -1,4 +1,5 @@
 #include <app/nowplaying/SystemNowPlayingController.h>
+#include <app/nowplaying/tests/CoverWork.h>
 
 #include <runtime/support/Clock.h>
 #include <testsupport/CatalogFixtures.h>
@@ -53,6 +54,13 @@ protected:
         install(0);
         // The cover's thumbnail is written off the main thread and follows.
         EXPECT_TRUE(waitUntil([&] { return controller->service().state().metadata.artUrl.has_value(); }));
+    }
+
+    void TearDown() override
+    {
+        if (controller) {
+            testing::settleCoverWork(*controller);
+        }
     }
 
     PlaybackCommandResult perform(const PlaybackCommand& command)
@@ -181,7 +189,8 @@ TEST_F(NowPlayingBusTest, RemoteCallsDriveThePlayerAndEachChangeIsSignalledOnce)
         EXPECT_EQ(listener.call(player, QStringLiteral("Seek"), {step.offset}).type(), QDBusMessage::ReplyMessage)
             << step.offset;
         ASSERT_EQ(commands.size(), before + 1) << step.offset;
-        EXPECT_EQ(commands.back(), PlaybackCommand::seek(PlaybackSeekPosition::seconds(step.expected), songs[0].identity))
+        EXPECT_EQ(commands.back(),
+                  PlaybackCommand::seek(PlaybackSeekPosition::seconds(step.expected), songs[0].identity))
             << step.offset;
         listener.sync();
         EXPECT_EQ(listener.property(player, "Position").toLongLong(), qlonglong(step.expected * 1e6)) << step.offset;

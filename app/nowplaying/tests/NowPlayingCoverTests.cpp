@@ -1,4 +1,5 @@
 #include <app/nowplaying/SystemNowPlayingController.h>
+#include <app/nowplaying/tests/CoverWork.h>
 
 #include <runtime/support/Clock.h>
 #include <testsupport/CatalogFixtures.h>
@@ -92,10 +93,10 @@ NowPlayingEngineFacts playing(const Song& song, const QUrl& cover)
 {
     NowPlayingEngineFacts facts;
     facts.candidate = song;
-    facts.candidateContext = SongBookmark(song, CatalogGroup{QStringLiteral("g"), QStringLiteral("Group")},
-                                          CatalogCollection{QStringLiteral("c-") + song.title, song.title,
-                                                            cover.toString()},
-                                          1, QStringLiteral("provider"));
+    facts.candidateContext =
+        SongBookmark(song, CatalogGroup{QStringLiteral("g"), QStringLiteral("Group")},
+                     CatalogCollection{QStringLiteral("c-") + song.title, song.title, cover.toString()}, 1,
+                     QStringLiteral("provider"));
     facts.installedIdentity = song.identity;
     facts.timeline = PlaybackTimeline(10, 200, {{0, 200}});
     facts.isActuallyPlaying = true;
@@ -126,7 +127,11 @@ protected:
         return environment;
     }
 
-    void TearDown() override { writes->everything = true; }
+    void TearDown() override
+    {
+        writes->everything = true;
+        testing::settleCoverWork(controller);
+    }
 
     void show(const Song& song, const QUrl& cover)
     {
@@ -188,6 +193,29 @@ TEST_F(NowPlayingCoverTest, ACoverWrittenAfterItsSongChangedIsDroppedAndTheNewSo
     EXPECT_TRUE(waitUntil([&] { return files() == QStringList{QFileInfo(shown).fileName()}; }))
         << files().join(u' ').toStdString();
     EXPECT_EQ(writes->at(1).url, coverTwo);
+}
+
+TEST_F(NowPlayingCoverTest, ACoverWhoseSongWentBeforeItsWriteBeganIsNeverWrittenNorLogged)
+{
+    testing::LogCapture log;
+    show(firstSong, coverOne);
+    ASSERT_TRUE(waitUntil([&] { return writes->count() == 1; }));
+    // While the first cover is held on its way to the disk, the second song's
+    // cover queues behind it, and its song goes before its turn comes.
+    show(secondSong, coverTwo);
+    testing::drainEvents();
+    show(firstSong, coverOne);
+    writes->release(coverOne);
+    ASSERT_TRUE(waitUntil([&] { return published().artUrl.has_value(); }));
+    testing::settleCoverWork(controller);
+
+    ASSERT_EQ(writes->count(), 2u);
+    EXPECT_EQ(writes->at(0).url, coverOne);
+    EXPECT_EQ(writes->at(1).url, coverOne) << "the second song's cover was written after its song went";
+    const QString shown = published().artUrl.value_or(QUrl()).toLocalFile();
+    EXPECT_EQ(QImage(shown).pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(files(), QStringList{QFileInfo(shown).fileName()});
+    EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("cover not shown")), QStringList{});
 }
 
 } // namespace

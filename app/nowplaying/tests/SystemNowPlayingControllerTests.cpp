@@ -1,12 +1,15 @@
 #include <app/nowplaying/SystemNowPlayingController.h>
+#include <app/nowplaying/tests/CoverWork.h>
 
+#include <core/urls/URLError.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
-#include <core/urls/URLError.h>
 #include <testsupport/CatalogFixtures.h>
 #include <testsupport/SecretTexts.h>
 #include <testsupport/TestSupport.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace ferrotune {
@@ -116,10 +120,10 @@ protected:
         for (const auto& load : loads) {
             load->released = true;
         }
-        EXPECT_TRUE(waitUntil([&] {
-            return std::all_of(loads.begin(), loads.end(), [](const auto& load) { return load->finished; });
-        }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return std::all_of(loads.begin(), loads.end(), [](const auto& load) { return load->finished; }); }));
         testing::drainEvents();
+        testing::settleCoverWork(controller);
     }
 
     const MprisPlayerState& published() { return controller.service().state(); }
@@ -294,6 +298,52 @@ TEST_F(SystemNowPlayingControllerTest, AFailedCoverLoadLeavesTheSongWithoutACove
     EXPECT_EQ(published().metadata.title, songA.title);
     EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("cover not shown")).size(), 1);
     EXPECT_EQ(testing::textsWithSecrets(testing::LogCapture::lines()), QStringList{});
+}
+
+TEST_F(SystemNowPlayingControllerTest, ACoverThatCannotBeWrittenIsLoggedAndTheSongGoesOnWithoutIt)
+{
+    const QString folder = home.path() + QStringLiteral("/covers");
+    struct Case {
+        const Song* song;
+        QString collection;
+        // Puts something in the way of the cover's thumbnail.
+        std::function<bool()> block;
+    };
+    const std::vector<Case> cases = {
+        {&songA, QStringLiteral("One"),
+         [&] {
+             // A folder stands where the thumbnail's file would go.
+             const QByteArray name =
+                 QCryptographicHash::hash("https://img.example/One", QCryptographicHash::Sha256).toHex();
+             return QDir().mkpath(folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+         }},
+        {&songB, QStringLiteral("Two"),
+         [&] {
+             // A file stands where the cover folder would be made.
+             QDir(folder).removeRecursively();
+             QFile blocker(folder);
+             return blocker.open(QIODevice::WriteOnly);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collection.toStdString());
+        ASSERT_TRUE(c.block());
+        testing::LogCapture log;
+        const std::size_t before = loads.size();
+        controller.update(installedFacts(*c.song, c.collection, true), seekable(c.song->identity), std::nullopt);
+        ASSERT_EQ(loads.size(), before + 1);
+        loads.back()->released = true;
+        ASSERT_TRUE(waitUntil(
+            [&] { return !testing::LogCapture::lines().filter(QStringLiteral("cover not shown")).isEmpty(); }));
+        testing::settleCoverWork(controller);
+        EXPECT_EQ(testing::LogCapture::lines().filter(QStringLiteral("cover not shown")),
+                  QStringList{
+                      QStringLiteral("ferrotune.app.nowplaying cover not shown: the thumbnail could not be written")});
+        EXPECT_EQ(published().metadata.artUrl, std::nullopt);
+        EXPECT_EQ(published().metadata.title, c.song->title);
+        EXPECT_EQ(published().metadata.album, c.collection);
+        EXPECT_EQ(controller.artworkURL(), QUrl(QStringLiteral("https://img.example/") + c.collection));
+    }
 }
 
 TEST_F(SystemNowPlayingControllerTest, AfterShutdownEverythingIsWithdrawnAndRefused)
