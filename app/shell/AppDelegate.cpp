@@ -33,6 +33,7 @@
 #include <platform/media/MediaPlayer.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/tray/TrayHostWatcher.h>
+#include <platform/x11/X11WindowState.h>
 #include <runtime/support/Precondition.h>
 
 #include <QCoreApplication>
@@ -380,6 +381,7 @@ std::vector<std::function<void()>> AppDelegate::warmUpSteps()
     QPointer<AppDelegate> self(this);
     return {
         [] { static_cast<void>(displayNameLayout()); },
+        [] { prepareFloatingHints(); },
         [self] {
             if (self) {
                 AppearanceProvider& appearance = self->desktopAppearance();
