@@ -33,6 +33,7 @@
 #include <platform/media/MediaPlayer.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/tray/TrayHostWatcher.h>
+#include <platform/x11/X11WindowState.h>
 #include <runtime/support/Precondition.h>
 
 #include <QCoreApplication>
@@ -42,6 +43,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 namespace ferrotune {
 namespace {
@@ -50,6 +54,10 @@ void checkThread(const QObject& object)
 {
     precondition(QThread::currentThread() == object.thread(), "AppDelegate used off the main thread");
 }
+
+// From a show of the panel to the media library's load: past its first
+// frame, well before a first song can be asked for.
+constexpr std::chrono::milliseconds mediaPreparationDelay{250};
 
 } // namespace
 
@@ -71,12 +79,17 @@ AppDelegate::AppDelegate(LaunchOptions options, const SelfCheckModeMaker& makeSe
     hooks.makeStatusMenu = [self]() -> std::unique_ptr<QMenu> { return self ? self->makeStatusMenu() : nullptr; };
     // The media library is opened only for the first song; once the user
     // opens the panel, it opens in the background, and the song player makes
-    // its instance there, so the first song waits for neither.
+    // its instance there, so the first song waits for neither. Both start a
+    // moment after the panel is on screen: the library's load keeps a
+    // processor busy, and the X server's answers to the show reach the main
+    // thread through Qt's reader thread, which would queue behind it.
     hooks.willShow = [self] {
-        prepareMediaPlayers();
-        if (self && self->playback_) {
-            self->playback_->preparePlayer();
-        }
+        QTimer::singleShot(mediaPreparationDelay, self.data(), [self] {
+            prepareMediaPlayers();
+            if (self && self->playback_) {
+                self->playback_->preparePlayer();
+            }
+        });
     };
     hooks.prepareWelcomePresentation = [self] {
         if (self) {
@@ -380,6 +393,7 @@ std::vector<std::function<void()>> AppDelegate::warmUpSteps()
     QPointer<AppDelegate> self(this);
     return {
         [] { static_cast<void>(displayNameLayout()); },
+        [] { prepareFloatingHints(); },
         [self] {
             if (self) {
                 AppearanceProvider& appearance = self->desktopAppearance();

@@ -34,9 +34,14 @@ void writeFloatingHintsBeforeMap(xcb_connection_t* connection, xcb_window_t wind
 void requestFloatingHintsAfterMap(xcb_connection_t* connection, xcb_window_t window);
 
 // The same for a Qt top-level window, on Qt's own connection so the requests
-// stay in order with Qt's map. Nothing off X11 (offscreen, Wayland).
+// stay in order with Qt's map. Nothing off X11 (offscreen, Wayland). On Qt's
+// connection the hints' atoms are asked for once, so a show waits for the
+// server once (for the window's current states) and a map not at all.
 void writeFloatingHintsBeforeMap(QWindow& window);
 void requestFloatingHintsAfterMap(QWindow& window);
+
+// Asks for the hints' atoms on Qt's connection now, ahead of the first show.
+void prepareFloatingHints();
 
 // What the server holds now: the names of the window's _NET_WM_STATE atoms
 // (empty without the property) and its _NET_WM_DESKTOP (none without it).
