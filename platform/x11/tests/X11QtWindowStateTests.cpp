@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <vector>
 
 namespace ferrotune {
@@ -76,6 +77,17 @@ private:
     X11Display display_;
 };
 
+// How many requests the action sends on Qt's connection: each request
+// takes the next sequence number, so two no-ops around it count them.
+int requestsSentBy(const std::function<void()>& action)
+{
+    xcb_connection_t* connection = qtX11Connection();
+    const unsigned int before = xcb_no_operation(connection).sequence;
+    action();
+    const unsigned int after = xcb_no_operation(connection).sequence;
+    return static_cast<int>(after - before) - 1;
+}
+
 void PrintTo(const Observer::Message& message, std::ostream* out)
 {
     *out << message.window << ' ' << message.type.constData() << ' ' << message.items.join(' ').constData();
@@ -92,25 +104,30 @@ TEST(X11QtWindowState, QtWindowsGetTheFloatingHintsBeforeMapAndAsRequestsToTheRo
     const QByteArrayList floating{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                                   "_NET_WM_STATE_SKIP_PAGER"};
 
-    // The first window's hints intern the atoms; the second's come after
-    // they were asked for ahead.
+    // The first window's hints ask for the atoms; the second's use them, as
+    // does asking for them ahead again.
     for (const bool prepared : {false, true}) {
-        SCOPED_TRACE(prepared ? "prepared ahead" : "first use");
+        SCOPED_TRACE(prepared ? "asked for before" : "first use");
         if (prepared) {
-            prepareFloatingHints();
+            EXPECT_EQ(requestsSentBy(prepareFloatingHints), 0);
         }
         QWindow window;
         window.resize(120, 80);
         window.create();
         const auto id = static_cast<xcb_window_t>(window.winId());
-        writeFloatingHintsBeforeMap(window);
+        // The names are asked for once, on first use: six at the first
+        // window, none after. Then the window's states are read and the
+        // two properties written; once mapped, three messages go to the
+        // root, whose window the display's setup names.
+        EXPECT_EQ(requestsSentBy([&] { writeFloatingHintsBeforeMap(window); }), prepared ? 3 : 6 + 3);
         xcb_flush(qtX11Connection());
         EXPECT_THAT(readWindowStateNames(observer.connection(), id),
                     UnorderedElementsAre(floating[0], floating[1], floating[2], floating[3]));
         EXPECT_EQ(readWindowDesktop(observer.connection(), id), allWorkspaces);
+        EXPECT_EQ(readWindowDesktop(observer.connection(), id), allWorkspaces) << "a read leaves the property";
 
         observer.messages.clear();
-        requestFloatingHintsAfterMap(window);
+        EXPECT_EQ(requestsSentBy([&] { requestFloatingHintsAfterMap(window); }), 3);
         const std::vector<Observer::Message> expected{
             {id, "_NET_WM_STATE", {"1", floating[0], floating[1], "1", "0"}},
             {id, "_NET_WM_STATE", {"1", floating[2], floating[3], "1", "0"}},
