@@ -199,6 +199,7 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     const std::vector<Case> cases{
         {"as written", songs, fine, [](Json&) {}, true},
         {"59 s ahead", songs, fine, at(59), true},
+        {"60 s ahead", songs, fine, at(60), true},
         {"61 s ahead", songs, fine, at(61), false},
         {"schema 1", songs, fine, [](Json& record) { record["schema"] = 1; }, false},
         {"another key", songs, fine,
