@@ -134,6 +134,47 @@ TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoon
     }
 }
 
+// An answer for the end that brought its last byte but keeps its connection
+// open (no length announced, its end held back) has all it was asked for: no
+// time-out ends it, and a read of the end later finds its bytes kept.
+TEST(ProgressiveAudioLoader, TheEndFetchedAheadStaysKeptWhileItsAnswerStaysOpenAfterItsLastByte)
+{
+    QByteArray bare = resource;
+    bare[0] = char(0xFF);
+    bare[1] = char(0xFB);
+    const std::int64_t tail = bare.size() - 128;
+    LogCapture log;
+    std::vector<ExchangePtr> open;
+    const Handler ranged = responses::rangedBytes(bare);
+    LoopbackServer server = httpServer();
+    server.setHandler([&](ExchangePtr exchange) {
+        if (!open.empty() || rangeOf(exchange->request()) != tail) {
+            ranged(exchange);
+            return;
+        }
+        open.push_back(exchange);
+        exchange->writeHead(206, {{"Content-Type", "audio/mpeg"},
+                                  {"Content-Range", "bytes " + QByteArray::number(tail) + "-" +
+                                                        QByteArray::number(bare.size() - 1) + "/" +
+                                                        QByteArray::number(bare.size())}});
+        exchange->writeBody(bare.sliced(tail));
+    });
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    ASSERT_TRUE(collect(*stream.contentInformation()).finished);
+    ASSERT_TRUE(waitUntil([&] { return stream.loader->transferSnapshot().receivedBytes == 128; }));
+
+    stream.advance(16); // past the 15-second time-out
+    drainEvents(50ms);
+    EXPECT_TRUE(open[0]->isConnected());
+    const Outcome end = collect(*stream.readToEnd(tail));
+    EXPECT_TRUE(end.finished);
+    EXPECT_FALSE(end.error.has_value());
+    EXPECT_EQ(end.data, bare.sliced(tail));
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_FALSE(stream.loader->failure().has_value());
+    EXPECT_TRUE(LogCapture::lines().filter(QStringLiteral("early fetch of the end")).isEmpty());
+}
+
 // The end fetched ahead is only a head start: when it fails while no read
 // waits on it the stream goes on, and a read of those bytes asks again. When
 // a read waits on it, its failure ends the stream as any run's would. Either

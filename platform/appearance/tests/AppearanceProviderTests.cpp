@@ -218,4 +218,32 @@ TEST(AppearanceProviderTests, DesktopProviderFollowsTheDesktopPortalsSettings)
     QApplication::setPalette(saved);
 }
 
+// A setting the desktop's portal does not have leaves its default in place,
+// and the log names which one and the portal's error.
+TEST(AppearanceProviderTests, DesktopProviderLogsTheSettingsThePortalDoesNotHave)
+{
+    ferrotune::testing::LogCapture log;
+    FakeSettingsPortal portal({{{appearanceGroup, QStringLiteral("color-scheme")}, QVariant(uint(1))}});
+    ASSERT_TRUE(portal.isRegistered());
+    AppearanceProvider provider(AppearanceProvider::Source::desktop);
+    const auto unavailable = [] {
+        return ferrotune::testing::LogCapture::lines().filter(QStringLiteral("desktop setting unavailable:"));
+    };
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return unavailable().size() >= 2; }));
+    EXPECT_EQ(provider.appearance(), Appearance::dark);
+    EXPECT_FALSE(provider.increasedContrast());
+    EXPECT_FALSE(provider.reduceMotion());
+    const QStringList lines = unavailable();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    const QString error = QStringLiteral("\"org.freedesktop.portal.Error.NotFound\"");
+    for (const QString& missing : {QStringLiteral("\"org.freedesktop.appearance\" \"contrast\" "),
+                                   QStringLiteral("\"org.gnome.desktop.interface\" \"enable-animations\" ")}) {
+        EXPECT_EQ(lines.filter(QStringLiteral("ferrotune.platform.appearance desktop setting unavailable: ") + missing +
+                               error)
+                      .size(),
+                  1)
+            << missing.toStdString() << " in " << lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 } // namespace

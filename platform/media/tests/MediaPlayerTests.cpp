@@ -174,6 +174,15 @@ TEST(MediaPlayer, SeeksLandExactlyOrWithinToleranceAndCompleteOnce)
     EXPECT_EQ(tolerant, std::vector<bool>{true});
     EXPECT_NEAR(player->currentTime(), 45.0, 0.1);
 
+    // A time before the start lands at the start (mpv itself would count a
+    // negative one back from the end).
+    std::vector<bool> beforeStart;
+    player->seekExact(-0.5, [&](bool finished) { beforeStart.push_back(finished); });
+    ASSERT_TRUE(waitUntil([&] { return !beforeStart.empty(); }));
+    drainEvents(100ms);
+    EXPECT_EQ(beforeStart, std::vector<bool>{true});
+    EXPECT_LT(player->currentTime(), 0.05);
+
     std::vector<bool> cancelled;
     player->seekExact(20.0, [&](bool finished) { cancelled.push_back(finished); });
     player->cancelPendingSeeks();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -198,6 +199,7 @@ TEST_F(ClientMetadataCacheTest, ImplausibleRowsAreDeletedAndMissed)
     const std::vector<Case> cases{
         {"as written", songs, fine, [](Json&) {}, true},
         {"59 s ahead", songs, fine, at(59), true},
+        {"60 s ahead", songs, fine, at(60), true},
         {"61 s ahead", songs, fine, at(61), false},
         {"schema 1", songs, fine, [](Json& record) { record["schema"] = 1; }, false},
         {"another key", songs, fine,
@@ -394,6 +396,41 @@ TEST_F(ClientMetadataCacheTest, ARecordOverTheEntryLimitIsNotCached)
         const ClientCacheLookup stored = makeCache(limits)->lookup(key);
         ASSERT_TRUE(stored.record) << c.entryBytes;
         EXPECT_EQ(stored.record->value.get<ClientCacheValue::Songs>()->songs.size(), c.songsKept) << c.entryBytes;
+    }
+}
+
+// A provider service's cache keeps a record of up to 16 MiB encoded.
+TEST_F(ClientMetadataCacheTest, TheStandardLimitsCacheARecordOfUpTo16MiB)
+{
+    const QString provider = QStringLiteral("alpha");
+    for (const qsizetype encodedBytes : {qsizetype(16777216), qsizetype(16777217)}) {
+        SCOPED_TRACE(encodedBytes);
+        const ClientCacheKey key = songsKey(provider, QStringLiteral("c") + QString::number(encodedBytes));
+        // Songs whose titles are lengthened, each within the longest title
+        // a song may have, until the record has exactly that size.
+        std::vector<Song> large = makeSongs(provider, QStringLiteral("large-"), 5000);
+        const auto encodedSize = [&] {
+            return encodeJsonBytes(ClientCacheRecord(key.entryKey(), provider, clock.now(), ClientCacheValue::songs(large)),
+                                   SourceServiceProtocol::codingOptions())
+                .size();
+        };
+        qsizetype missing = encodedBytes - encodedSize();
+        for (Song& song : large) {
+            const qsizetype added = std::min<qsizetype>(missing, 4096 - song.title.size());
+            song.title += QString(added, QLatin1Char('x'));
+            missing -= added;
+        }
+        ASSERT_EQ(encodedSize(), encodedBytes);
+        const std::size_t songsKept = encodedBytes <= 16777216 ? large.size() : 2;
+        auto cache = makeCache();
+        cache->store(songsValue(provider, QStringLiteral("small-"), 2), key, 0, true);
+        cache->store(ClientCacheValue::songs(large), key, 0, true);
+        const ClientCacheLookup lookup = cache->lookup(key);
+        ASSERT_TRUE(lookup.record);
+        EXPECT_EQ(lookup.record->value.get<ClientCacheValue::Songs>()->songs.size(), songsKept);
+        const ClientCacheLookup stored = makeCache()->lookup(key);
+        ASSERT_TRUE(stored.record);
+        EXPECT_EQ(stored.record->value.get<ClientCacheValue::Songs>()->songs.size(), songsKept);
     }
 }
 
