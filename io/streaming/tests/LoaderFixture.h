@@ -31,6 +31,16 @@ inline QByteArray patternBytes(qsizetype size)
 
 inline const QByteArray resource = patternBytes(1024 * 1024);
 
+// The resource as a file that starts straight with audio frames (an MPEG
+// frame's sync bytes, no leading tag): its end is fetched ahead.
+inline QByteArray framesFirst()
+{
+    QByteArray bytes = resource;
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xFB);
+    return bytes;
+}
+
 struct Outcome {
     QByteArray data;
     std::optional<MediaError> error;

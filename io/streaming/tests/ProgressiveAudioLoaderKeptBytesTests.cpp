@@ -89,26 +89,12 @@ TEST(ProgressiveAudioLoader, APlayerThatLooksAtTheEndAndComesBackFindsTheStartKe
     }
 }
 
-namespace {
-
-// The test resource with an MPEG audio frame's sync bytes at its start, as a
-// file without a leading tag begins.
-QByteArray startingWithAudioFrames()
-{
-    QByteArray bare = resource;
-    bare[0] = char(0xFF);
-    bare[1] = char(0xFB);
-    return bare;
-}
-
-} // namespace
-
 // A file that starts straight with audio frames has no tag at its start: the
 // player will look for one in its last bytes before it plays. They are asked
 // for as soon as the first bytes show it, before any read wants them.
 TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoonAsItsStartArrives)
 {
-    const QByteArray bare = startingWithAudioFrames();
+    const QByteArray bare = framesFirst();
     QByteArray tagged = bare;
     tagged.replace(0, 3, "ID3");
     const std::int64_t tail = bare.size() - 128;
@@ -151,7 +137,7 @@ TEST(ProgressiveAudioLoader, TheEndOfAFileStartingWithAudioFramesIsFetchedAsSoon
 // time-out ends it, and a read of the end later finds its bytes kept.
 TEST(ProgressiveAudioLoader, TheEndFetchedAheadStaysKeptWhileItsAnswerStaysOpenAfterItsLastByte)
 {
-    const QByteArray bare = startingWithAudioFrames();
+    const QByteArray bare = framesFirst();
     const std::int64_t tail = bare.size() - 128;
     LogCapture log;
     std::vector<ExchangePtr> open;
@@ -192,7 +178,7 @@ TEST(ProgressiveAudioLoader, TheEndFetchedAheadStaysKeptWhileItsAnswerStaysOpenA
 // service puts its signature.
 TEST(ProgressiveAudioLoader, AFailedFetchOfTheEndAheadEndsTheStreamOnlyWhenAReadWaitsOnIt)
 {
-    const QByteArray bare = startingWithAudioFrames();
+    const QByteArray bare = framesFirst();
     const std::int64_t tail = bare.size() - 128;
     LogCapture log;
     for (const bool readWaits : {false, true}) {

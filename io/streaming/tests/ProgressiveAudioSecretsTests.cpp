@@ -18,16 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The resource as a file that starts straight with audio frames: its end is
-// fetched ahead.
-QByteArray framesFirst()
-{
-    QByteArray bytes = resource;
-    bytes[0] = char(0xFF);
-    bytes[1] = char(0xFB);
-    return bytes;
-}
-
 // One way a stream goes wrong: the server's part (it answers the address
 // without its secrets), and what the player or the program does until the
 // failure is logged.
