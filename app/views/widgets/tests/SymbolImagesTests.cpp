@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace ferrotune {
 namespace {
@@ -83,6 +84,15 @@ TEST(SymbolImages, ShapesStandWhereTheirPictureHasThem)
     const QImage disc = symbolImage(QStringLiteral("opticaldisc"), 32, 2);
     EXPECT_GT(inkedPixels(disc, upperLeft), inkedPixels(disc, lowerRight) + 40);
     EXPECT_NEAR(inkedPixels(disc, QRect(40, 0, 40, 40)), inkedPixels(disc, lowerRight), 8);
+    // The gleam (radius 0.28 of the side) stands clear of the outer ring
+    // (0.42): the circle between them, 27.6 of the 80 pixels from the
+    // centre, is uninked all along the gleam and past both its ends.
+    for (int degrees = 95; degrees <= 165; degrees += 5) {
+        const double radians = degrees * std::numbers::pi / 180;
+        const QPoint between(int(std::floor(40 + 27.6 * std::cos(radians))),
+                             int(std::floor(40 - 27.6 * std::sin(radians))));
+        EXPECT_LE(qAlpha(disc.pixel(between)), 128) << degrees << " degrees";
+    }
     // The outline pin is hollow, the filled one is not; both hang a needle
     // below the body.
     const QImage pin = symbolImage(QStringLiteral("pin"), 32, 2);
