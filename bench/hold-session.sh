@@ -125,6 +125,12 @@ scroll_songs() {
   xdotool mousemove $((px + (middle + pw - 6) / 2)) $((py + ph - 35)) click --repeat "$1" --delay "$2" 5
 }
 
+# The X server keeps one key map for its core keyboard, that of whichever
+# keyboard device typed last, and tells every client when it switches (Qt
+# then reads the whole map again). Our keys come from XTEST's keyboard: one
+# press before the program starts makes that switch unseen, as a user's own
+# keyboard made it long before.
+xdotool key shift
 mark launch
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
   XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=xcb \
