@@ -56,7 +56,9 @@ public:
     };
     std::vector<Message> messages;
 
-    void collect()
+    // Only those about the window: other programs on the session's display
+    // (a test running beside this one) send their own.
+    void collect(xcb_window_t about)
     {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection())) {
             const X11Reply<xcb_generic_event_t> owned(event);
@@ -64,6 +66,9 @@ public:
                 continue;
             }
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->window != about) {
+                continue;
+            }
             Message heard{message->window, name(message->type), {}};
             for (const std::uint32_t item : message->data.data32) {
                 const QByteArray named = item > 1 && item != allWorkspaces ? name(item) : QByteArray();
@@ -134,7 +139,7 @@ TEST(X11QtWindowState, QtWindowsGetTheFloatingHintsBeforeMapAndAsRequestsToTheRo
             {id, "_NET_WM_DESKTOP", {QByteArray::number(allWorkspaces), "1", "0", "0", "0"}},
         };
         EXPECT_TRUE(testing::waitUntil([&] {
-            observer.collect();
+            observer.collect(id);
             return observer.messages.size() >= expected.size();
         }));
         EXPECT_EQ(observer.messages, expected);
