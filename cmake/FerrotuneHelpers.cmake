@@ -124,14 +124,17 @@ function(ferrotune_add_concern_folders)
   endforeach()
 endfunction()
 
-# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [X11] [SERIAL] [TIMEOUT s]).
+# A GoogleTest executable: ferrotune_add_test(<name> SOURCES ... LIBS ... [DESKTOP] [X11] [SERIAL] [TIMEOUT s]
+# [LOCKS name...]).
 # DESKTOP marks tests that need the desktop session (X server, session bus,
 # keyring); they carry the ctest label "desktop". X11 tests are desktop tests
 # whose Qt runs on the session's X display (QT_QPA_PLATFORM=xcb) rather than
 # offscreen. SERIAL tests run alone (for example, they own the program's name
 # on the session bus, or read back what the X server shows of their windows,
-# which another test's window could cover). TIMEOUT bounds one
-# test case.
+# which another test's window could cover). LOCKS names what a test takes
+# on the shared session and another test of the same lock may want at once
+# (a well-known name on the session bus, say): tests holding one lock never
+# run together, yet run beside everything else. TIMEOUT bounds one test case.
 #
 # With FERROTUNE_TEST_PER_CASE each test case is a ctest test of its own (a
 # process per case: the finest reports, and `ctest -R Case` picks one case).
@@ -142,7 +145,7 @@ function(ferrotune_add_test name)
   if(NOT FERROTUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DESKTOP;X11;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP;X11;SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrotune_target_settings(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -162,10 +165,19 @@ function(ferrotune_add_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
+  # gtest_discover_tests writes the properties out as a flat list, where an
+  # empty value would vanish and shift the rest: only set ones go in.
+  set(optional_properties "")
+  if(environment)
+    list(APPEND optional_properties ENVIRONMENT "${environment}")
+  endif()
+  if(ARG_LOCKS)
+    list(APPEND optional_properties RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
   if(FERROTUNE_TEST_PER_CASE)
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${environment}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial} ${optional_properties})
   else()
     # The bound only catches a hang: the longest executable takes well under a
     # minute on one idle core.
@@ -175,7 +187,7 @@ function(ferrotune_add_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-      TIMEOUT ${timeout} LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${environment}"
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      TIMEOUT ${timeout} LABELS "${labels}" RUN_SERIAL ${serial} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      ${optional_properties})
   endif()
 endfunction()
