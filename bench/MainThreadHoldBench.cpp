@@ -128,6 +128,11 @@ bool inUse(const std::vector<Mark>& marks, const MainThreadHold& hold)
 
 void BM_MainThreadHoldsInUse(benchmark::State& state)
 {
+    // Holds printed with their times, to match with a profile: over 16 ms,
+    // or over FERROTUNE_HOLD_PRINT_MS when set.
+    const double printAbove = qEnvironmentVariableIsSet("FERROTUNE_HOLD_PRINT_MS")
+                                  ? qEnvironmentVariable("FERROTUNE_HOLD_PRINT_MS").toDouble() / 1000
+                                  : 0.016;
     for (auto _ : state) {
         const Session session = runSession(state.range(0));
         if (!session.error.isEmpty()) {
@@ -149,7 +154,7 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
             if (!longest || own > longest->own()) {
                 longest = &hold;
             }
-            if (own > 0.016) {
+            if (own > printAbove) {
                 std::fprintf(stderr,
                              "main-hold: %.0f ms own (%.0f ms, %.0f ms run-queue wait) after '%s' seen %s, "
                              "from %.3f to %.3f s of uptime\n",
