@@ -1,6 +1,7 @@
 #include <platform/media/MpvLibrary.h>
 
 #include <platform/media/Logging.h>
+#include <runtime/support/LibraryLoads.h>
 #include <runtime/support/Precondition.h>
 
 #include <mpv/client.h>
@@ -80,8 +81,13 @@ std::optional<MpvFunctions> openLibrary()
 {
     const std::string name = libraryName();
     // Never closed: players may live until the process ends.
-    reportLifecycle(MpvLifecycleStep::libraryOpened);
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = nullptr;
+    {
+        // Threads others start meanwhile wait for the loader: announced.
+        const libraryloads::Scope loading;
+        reportLifecycle(MpvLifecycleStep::libraryOpened);
+        library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!library) {
         const char* reason = dlerror();
         qCWarning(lcPlatformMedia, "the audio library %s could not be loaded: %s; nothing can be played", name.c_str(),

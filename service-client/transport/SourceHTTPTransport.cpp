@@ -4,6 +4,7 @@
 #include <io/http/HTTPSupport.h>
 #include <runtime/async/Async.h>
 #include <runtime/support/Clock.h>
+#include <runtime/support/LibraryLoads.h>
 #include <runtime/support/Precondition.h>
 #include <service-protocol/errors/SourceServiceError.h>
 
@@ -91,7 +92,7 @@ quint64 SourceHTTPTransport::State::createTask(const ServiceHTTPRequest& prepare
     task.prepared = prepared;
     task.idleTimeout = prepared.timeout > 0 ? prepared.timeout : requestTimeout;
     task.totalTimer = scheduler.schedule(resourceTimeout, timeoutHandler(id));
-    if (connected < maximumConnections) {
+    if (connected < maximumConnections && !holdForLibraryLoads()) {
         launch(id, task);
     } else {
         waiting.push_back(id);
@@ -99,9 +100,25 @@ quint64 SourceHTTPTransport::State::createTask(const ServiceHTTPRequest& prepare
     return id;
 }
 
+bool SourceHTTPTransport::State::holdForLibraryLoads()
+{
+    if (heldForLoads) {
+        return true;
+    }
+    heldForLoads = libraryloads::callWhenDone([weak = weak_from_this(), thread = thread] {
+        postToThread(thread, [weak] {
+            if (auto self = weak.lock()) {
+                self->heldForLoads = false;
+                self->launchWaiting();
+            }
+        });
+    });
+    return heldForLoads;
+}
+
 void SourceHTTPTransport::State::launchWaiting()
 {
-    while (connected < maximumConnections && !waiting.empty()) {
+    while (connected < maximumConnections && !waiting.empty() && !holdForLibraryLoads()) {
         const quint64 id = waiting.front();
         waiting.pop_front();
         auto found = tasks.find(id);

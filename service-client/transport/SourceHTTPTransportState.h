@@ -230,15 +230,24 @@ struct SourceHTTPTransport::State : std::enable_shared_from_this<State> {
     const std::function<void(std::function<void()>)> worker;
     std::map<quint64, Task> tasks;
     quint64 nextTaskID = 1;
-    // Tasks on the wire, and those waiting for one of them to end.
+    // Tasks on the wire, and those waiting for one of them to end (or for a
+    // library's load to end, see holdForLibraryLoads).
     std::size_t connected = 0;
     std::deque<quint64> waiting;
+    // Launches wait for the end of the loads under way. Transport thread only.
+    bool heldForLoads = false;
 
     // The client of the next task to go on the wire, made on a turn of its
     // own ahead of it: making a client (and, the first time in the program,
     // Qt's network set-up) is then not part of the turn that sends a
     // request. Never used for more than one task. Transport thread only.
     QPointer<QNetworkAccessManager> spare;
+
+    // Whether launches wait: each client starts an HTTP thread of its own
+    // for its request, on the transport's thread, and a thread started while
+    // the program loads a library waits for the whole load. True while a
+    // load is under way; the waiting tasks go on the wire once it ends.
+    bool holdForLibraryLoads();
 
     static QNetworkAccessManager* makeSession();
     // The spare client, or a new one when there is none.

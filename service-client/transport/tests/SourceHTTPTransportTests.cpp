@@ -1,6 +1,7 @@
 #include <core/urls/URLError.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
+#include <runtime/support/LibraryLoads.h>
 #include <service-client/transport/SourceHTTPTransport.h>
 #include <service-protocol/errors/SourceServiceError.h>
 #include <testsupport/LoopbackServer.h>
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -338,6 +340,83 @@ TEST_F(SourceHTTPTransportTest, TwelveExchangesAreOnTheWireAtOnceAndTheThirteent
     }
     EXPECT_EQ(server.requestCount(), 13);
     EXPECT_EQ(server.peakOpenExchangeCount(), 12);
+}
+
+// Each exchange's client starts a thread, which would wait for a library's
+// load: none goes on the wire until the program's loads are over.
+TEST_F(SourceHTTPTransportTest, NoExchangeGoesOnTheWireWhileALibraryLoadsAndEachGoesOnceTheLoadsEnd)
+{
+    server.route("/v2/rpc", responses::ok(R"({"after":"load"})", "application/json"));
+    auto transport = makeTransport();
+    drainEvents(std::chrono::milliseconds(20)); // the client made ahead
+    auto loading = std::make_unique<libraryloads::Scope>();
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (const char* body : {"1", "2"}) {
+        ServiceHTTPRequest numbered = request();
+        numbered.body = body;
+        outcomes.push_back(start(*transport, numbered));
+    }
+    std::stop_source cancelled;
+    auto dropped = start(*transport, request(), cancelled.get_token());
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_FALSE(outcomes[0]->done);
+    EXPECT_FALSE(outcomes[1]->done);
+    cancelled.request_stop();
+    EXPECT_EQ(finish(dropped), "cancelled") << "a caller may give up while it waits";
+
+    // The load ends on a worker, as the audio library's does.
+    std::thread([&loading] { loading.reset(); }).join();
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(finish(outcome), "ok:16");
+        EXPECT_EQ(outcome->body, R"({"after":"load"})");
+    }
+    drainEvents(std::chrono::milliseconds(50));
+    ASSERT_EQ(server.requestCount(), 2) << "the cancelled exchange never went out";
+    QStringList bodies;
+    for (const ReceivedRequest& received : server.requests()) {
+        bodies.append(QString::fromUtf8(received.body));
+    }
+    bodies.sort();
+    EXPECT_EQ(bodies, (QStringList{"1", "2"}));
+}
+
+TEST_F(SourceHTTPTransportTest, AnExchangeWaitingForAConnectionAlsoWaitsForALoadThatBeganMeanwhile)
+{
+    HeldExchanges held;
+    server.route("/v2/rpc", held.handler());
+    auto transport = makeTransport();
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int n = 1; n <= 13; ++n) {
+        ServiceHTTPRequest numbered = request();
+        numbered.body = QByteArray::number(n);
+        outcomes.push_back(start(*transport, numbered));
+    }
+    std::vector<ExchangePtr> onTheWire;
+    for (int n = 1; n <= 12; ++n) {
+        ExchangePtr exchange = held.take();
+        ASSERT_TRUE(exchange) << "only " << n - 1 << " exchanges reached the server";
+        onTheWire.push_back(exchange);
+    }
+    auto loading = std::make_unique<libraryloads::Scope>();
+    const int ended = onTheWire.front()->request().body.toInt();
+    onTheWire.front()->respond(200, "{}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(finish(outcomes.at(std::size_t(ended - 1))), "ok:2");
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.count(), 12) << "the thirteenth went on the wire during the load";
+    EXPECT_EQ(server.requestCount(), 12);
+
+    std::thread([&loading] { loading.reset(); }).join();
+    const ExchangePtr thirteenth = held.take();
+    ASSERT_TRUE(thirteenth) << "the waiting exchange did not start when the load ended";
+    EXPECT_EQ(thirteenth->request().body, "13");
+    onTheWire.push_back(thirteenth);
+    for (std::size_t i = 1; i < onTheWire.size(); ++i) {
+        onTheWire[i]->respond(200, "{}", {{"Content-Type", "application/json"}});
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(finish(outcomes[i]), "ok:2") << "exchange " << i + 1;
+    }
 }
 
 TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
