@@ -299,45 +299,78 @@ TEST_F(SourceHTTPTransportTest, ClientsMadeAheadServeOneExchangeEach)
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+// Thirteen numbered exchanges started together against a server that holds
+// each one it receives.
+struct ThirteenExchanges {
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<ExchangePtr> onTheWire;
+
+    // Each is base with its number for a body.
+    void start(SourceHTTPTransport& transport, const ServiceHTTPRequest& base)
+    {
+        for (int n = 1; n <= 13; ++n) {
+            ServiceHTTPRequest numbered = base;
+            numbered.body = QByteArray::number(n);
+            outcomes.push_back(transportfixture::start(transport, numbered));
+        }
+    }
+
+    // The first twelve the server holds.
+    ::testing::AssertionResult takeTwelve(HeldExchanges& held)
+    {
+        for (int n = 1; n <= 12; ++n) {
+            ExchangePtr exchange = held.take();
+            if (!exchange) {
+                return ::testing::AssertionFailure() << "only " << n - 1 << " exchanges reached the server";
+            }
+            onTheWire.push_back(exchange);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Answers the first on the wire; they arrive in any order, and the body
+    // tells which one ends.
+    void endOne()
+    {
+        const int ended = onTheWire.front()->request().body.toInt();
+        ASSERT_TRUE(ended >= 1 && ended <= 12) << ended;
+        onTheWire.front()->respond(200, "{}", {{"Content-Type", "application/json"}});
+        EXPECT_EQ(finish(outcomes.at(std::size_t(ended - 1))), "ok:2");
+    }
+
+    // Answers all the others, and each exchange ends with its answer.
+    void endTheRest()
+    {
+        for (std::size_t i = 1; i < onTheWire.size(); ++i) {
+            onTheWire[i]->respond(200, "{}", {{"Content-Type", "application/json"}});
+        }
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(finish(outcomes[i]), "ok:2") << "exchange " << i + 1;
+        }
+    }
+};
+
 TEST_F(SourceHTTPTransportTest, TwelveExchangesAreOnTheWireAtOnceAndTheThirteenthWaitsForOneToEnd)
 {
     HeldExchanges held;
     server.route("/v2/rpc", held.handler());
     auto transport = makeTransport();
-    std::vector<std::shared_ptr<Outcome>> outcomes;
-    for (int n = 1; n <= 13; ++n) {
-        ServiceHTTPRequest numbered = request();
-        numbered.body = QByteArray::number(n);
-        outcomes.push_back(start(*transport, numbered));
-    }
-    std::vector<ExchangePtr> onTheWire;
-    for (int n = 1; n <= 12; ++n) {
-        ExchangePtr exchange = held.take();
-        ASSERT_TRUE(exchange) << "only " << n - 1 << " exchanges reached the server";
-        onTheWire.push_back(exchange);
-    }
+    ThirteenExchanges exchanges;
+    exchanges.start(*transport, request());
+    ASSERT_TRUE(exchanges.takeTwelve(held));
     // All thirteen were started together: one more on the wire would be
     // there by now.
     drainEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(held.count(), 12);
     EXPECT_EQ(server.connectionCount(), 12);
-    EXPECT_FALSE(outcomes.back()->done);
+    EXPECT_FALSE(exchanges.outcomes.back()->done);
 
-    // They arrive in any order; the body tells which one ends.
-    const int ended = onTheWire.front()->request().body.toInt();
-    ASSERT_TRUE(ended >= 1 && ended <= 12) << ended;
-    onTheWire.front()->respond(200, "{}", {{"Content-Type", "application/json"}});
-    EXPECT_EQ(finish(outcomes.at(std::size_t(ended - 1))), "ok:2");
+    exchanges.endOne();
     const ExchangePtr thirteenth = held.take();
     ASSERT_TRUE(thirteenth) << "the waiting exchange did not start when one ended";
     EXPECT_EQ(thirteenth->request().body, "13");
-    onTheWire.push_back(thirteenth);
-    for (std::size_t i = 1; i < onTheWire.size(); ++i) {
-        onTheWire[i]->respond(200, "{}", {{"Content-Type", "application/json"}});
-    }
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_EQ(finish(outcomes[i]), "ok:2") << "exchange " << i + 1;
-    }
+    exchanges.onTheWire.push_back(thirteenth);
+    exchanges.endTheRest();
     EXPECT_EQ(server.requestCount(), 13);
     EXPECT_EQ(server.peakOpenExchangeCount(), 12);
 }
@@ -386,22 +419,11 @@ TEST_F(SourceHTTPTransportTest, AnExchangeWaitingForAConnectionAlsoWaitsForALoad
     HeldExchanges held;
     server.route("/v2/rpc", held.handler());
     auto transport = makeTransport();
-    std::vector<std::shared_ptr<Outcome>> outcomes;
-    for (int n = 1; n <= 13; ++n) {
-        ServiceHTTPRequest numbered = request();
-        numbered.body = QByteArray::number(n);
-        outcomes.push_back(start(*transport, numbered));
-    }
-    std::vector<ExchangePtr> onTheWire;
-    for (int n = 1; n <= 12; ++n) {
-        ExchangePtr exchange = held.take();
-        ASSERT_TRUE(exchange) << "only " << n - 1 << " exchanges reached the server";
-        onTheWire.push_back(exchange);
-    }
+    ThirteenExchanges exchanges;
+    exchanges.start(*transport, request());
+    ASSERT_TRUE(exchanges.takeTwelve(held));
     auto loading = std::make_unique<libraryloads::Scope>();
-    const int ended = onTheWire.front()->request().body.toInt();
-    onTheWire.front()->respond(200, "{}", {{"Content-Type", "application/json"}});
-    EXPECT_EQ(finish(outcomes.at(std::size_t(ended - 1))), "ok:2");
+    exchanges.endOne();
     drainEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(held.count(), 12) << "the thirteenth went on the wire during the load";
     EXPECT_EQ(server.requestCount(), 12);
@@ -410,13 +432,8 @@ TEST_F(SourceHTTPTransportTest, AnExchangeWaitingForAConnectionAlsoWaitsForALoad
     const ExchangePtr thirteenth = held.take();
     ASSERT_TRUE(thirteenth) << "the waiting exchange did not start when the load ended";
     EXPECT_EQ(thirteenth->request().body, "13");
-    onTheWire.push_back(thirteenth);
-    for (std::size_t i = 1; i < onTheWire.size(); ++i) {
-        onTheWire[i]->respond(200, "{}", {{"Content-Type", "application/json"}});
-    }
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_EQ(finish(outcomes[i]), "ok:2") << "exchange " << i + 1;
-    }
+    exchanges.onTheWire.push_back(thirteenth);
+    exchanges.endTheRest();
 }
 
 TEST_F(SourceHTTPTransportTest, ACallerCancelledBeforeTheStartSendsNothing)
