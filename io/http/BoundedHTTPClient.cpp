@@ -3,6 +3,7 @@
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
+#include <runtime/support/LibraryLoads.h>
 #include <io/http/HTTPSupport.h>
 #include <runtime/support/Precondition.h>
 #include <core/urls/URLError.h>
@@ -18,7 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace ferrotune {
 
@@ -201,6 +204,38 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
         }
     }
 
+    // Qt starts the client's HTTP thread, on this thread, with its first
+    // request; a thread started while the program loads a library waits for
+    // the whole load. Until then, requests wait for the loads under way and
+    // go out once they end. True when op waits.
+    bool holdForLibraryLoads(const OperationPtr& op)
+    {
+        if (launchedOnce) {
+            return false;
+        }
+        if (heldForLoads.empty() && !libraryloads::callWhenDone([weak = weak_from_this(), thread = thread] {
+                postToThread(thread, [weak] {
+                    if (auto session = weak.lock()) {
+                        session->launchHeld();
+                    }
+                });
+            })) {
+            launchedOnce = true;
+            return false;
+        }
+        heldForLoads.push_back(op);
+        return true;
+    }
+
+    void launchHeld()
+    {
+        for (const OperationPtr& op : std::exchange(heldForLoads, {})) {
+            if (!op->isFinished()) {
+                launch(op);
+            }
+        }
+    }
+
     void acquireSlot(const OperationPtr& op)
     {
         const QString key = hostKey(op->url);
@@ -240,6 +275,9 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
 
     void launch(const OperationPtr& op)
     {
+        if (holdForLibraryLoads(op)) {
+            return;
+        }
         QNetworkRequest request = op->request;
         request.setUrl(op->url);
         isolateRequest(request);
@@ -409,6 +447,8 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
     Scheduler& scheduler;
     QThread* thread;
     QNetworkAccessManager nam;
+    bool launchedOnce = false;
+    std::vector<OperationPtr> heldForLoads;
     std::set<OperationPtr> live;
     std::map<QString, Host> hosts;
 };

@@ -1,6 +1,7 @@
 #include <io/http/BoundedHTTPClient.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
+#include <runtime/support/LibraryLoads.h>
 #include <core/urls/URLError.h>
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/TestSupport.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ferrotune;
@@ -344,6 +346,34 @@ TEST_F(BoundedHTTPClientTest, AtMostThreeRequestsPerHostAtOnce)
         EXPECT_EQ(finish(outcomes[i]), "ok:/" + std::to_string(i));
     }
     EXPECT_EQ(server.peakOpenExchangeCount(), 3);
+}
+
+// The client's first request starts its HTTP thread, which would wait for a
+// library's load: nothing goes out until the program's loads are over. Once
+// the thread runs, loads hold nothing back.
+TEST_F(BoundedHTTPClientTest, TheFirstRequestsWaitForALibrarysLoadAndLaterOnesDoNot)
+{
+    server.setHandler([](ExchangePtr exchange) {
+        exchange->respond(200, exchange->request().path(), {{"Content-Type", "image/png"}});
+    });
+    auto loading = std::make_unique<libraryloads::Scope>();
+    std::stop_source gaveUp;
+    const auto first = start(client.data(request("/first"), policy, 64, kPNG, {}));
+    const auto dropped = start(client.data(request("/dropped"), policy, 64, kPNG, gaveUp.get_token()));
+    const auto second = start(client.data(request("/second"), policy, 64, kPNG, {}));
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_FALSE(first->done);
+    gaveUp.request_stop();
+    EXPECT_EQ(finish(dropped), "cancelled");
+
+    std::thread([&loading] { loading.reset(); }).join();
+    EXPECT_EQ(finish(first), "ok:/first");
+    EXPECT_EQ(finish(second), "ok:/second");
+    EXPECT_EQ(server.requestCount(), 2) << "the dropped request never went out";
+
+    const libraryloads::Scope another;
+    EXPECT_EQ(fetch("/later"), "ok:/later");
 }
 
 TEST_F(BoundedHTTPClientTest, DestroyingTheClientEndsItsCalls)
