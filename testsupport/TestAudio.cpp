@@ -249,6 +249,29 @@ QString toneMp3(int seconds, int kilobitsPerSecond, int frequency)
     return mp3;
 }
 
+QByteArray withoutHeaderFileSize(const QByteArray& mp3)
+{
+    // The tag of infoFrame: after the first frame's header and side
+    // information, "Info", the flags, the frame count, the size, the table.
+    constexpr qsizetype tagAt = 36;
+    constexpr qsizetype flagsAt = tagAt + 4;
+    constexpr qsizetype sizeAt = flagsAt + 8;
+    constexpr qsizetype contentsBytes = 100;
+    constexpr quint32 framesAndContents = 0x5;
+    if (layer3FrameLength(mp3, 0) < sizeAt + 4 + contentsBytes || mp3.mid(tagAt, 4) != "Info" ||
+        qFromBigEndian<quint32>(mp3.constData() + flagsAt) != 0x7) {
+        return {};
+    }
+    QByteArray bytes = mp3;
+    char flags[4];
+    qToBigEndian(framesAndContents, flags);
+    bytes.replace(flagsAt, 4, QByteArray(flags, 4));
+    // The table moves up into the size's place; the frame's last four bytes
+    // of it fall to padding.
+    bytes.replace(sizeAt, contentsBytes + 4, mp3.mid(sizeAt + 4, contentsBytes) + QByteArray(4, '\0'));
+    return bytes;
+}
+
 void removeMadeFiles()
 {
     MadeFilesFolder& folder = madeFilesFolder();

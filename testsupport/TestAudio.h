@@ -19,6 +19,13 @@ namespace ferrotune::testing {
 // more to make than a short one. An empty string when sox or lame failed.
 QString toneMp3(int seconds, int kilobitsPerSecond = 192, int frequency = 440);
 
+// The bytes of a tone from toneMp3 whose header frame names no file size
+// (its frame count and table of contents kept), as some encoders write it:
+// a reader that cannot learn the size of what it reads still takes the
+// length from the frame count, where a size it cannot check against makes
+// it drop the count. Empty when mp3 has no such header frame.
+QByteArray withoutHeaderFileSize(const QByteArray& mp3);
+
 // The path of a variable-bit-rate MP3 without a frame-count header: four
 // seconds of loud noise, the first at 32 kbit/s, the rest at 320. Its
 // duration, estimated from its size and its first (small) frames, is many

@@ -150,6 +150,26 @@ TEST(TestAudio, ToneIsCountedConstantBitRateFramesThatStandAloneAndLastAsLongAsA
     }
 }
 
+TEST(TestAudio, AToneWithoutItsHeaderFileSizeKeepsItsFrameCountTableAndAudio)
+{
+    const QByteArray tone = readFileBytes(toneMp3(4, 128));
+    ASSERT_FALSE(tone.isEmpty());
+    const QByteArray bytes = withoutHeaderFileSize(tone);
+    ASSERT_EQ(bytes.size(), tone.size());
+    const Walk walk = walkFrames(bytes, 128);
+    EXPECT_TRUE(walk.onlyFrames);
+    ASSERT_EQ(walk.firstTag.size(), 116);
+    EXPECT_EQ(walk.firstTag.left(4), "Info");
+    EXPECT_EQ(bigEndianAt(walk.firstTag, 4), 0x5u) << "flags for the frame count and the table only";
+    EXPECT_EQ(bigEndianAt(walk.firstTag, 8), quint32(walk.frames - 1));
+    for (int hundredth = 0; hundredth < 100; ++hundredth) {
+        EXPECT_NEAR(std::uint8_t(walk.firstTag[12 + hundredth]), hundredth * 2.56, 1.0) << hundredth;
+    }
+    EXPECT_EQ(bytes.mid(walk.firstLength), tone.mid(walk.firstLength)) << "the audio frames changed";
+    // Nothing to take it from in a file without that header frame.
+    EXPECT_TRUE(withoutHeaderFileSize(readFileBytes(vbrMp3WithoutFrameCount())).isEmpty());
+}
+
 TEST(TestAudio, RepeatedToneKeepsItsLevelAcrossTheJoinsAndItsFrequency)
 {
     constexpr int frequency = 554;

@@ -1,12 +1,14 @@
 // The media player's loading of items: a resource-loader delegate's reads to
-// the end, and every way an item can fail or be stopped while it loads (a
-// failed read, a missing file, a delegate that turns it down, mpv's own
-// failures, a player destroyed or an asset cancelled mid-read).
+// the end, an address mpv reads itself played to its end or cut off, and
+// every way an item can fail or be stopped while it loads (a failed read, a
+// missing file, a delegate that turns it down, mpv's own failures, a player
+// destroyed or an asset cancelled mid-read).
 
 #include "MemoryMediaDelegate.h"
 
 #include <platform/media/MediaPlayer.h>
 #include <platform/media/MpvValues.h>
+#include <testsupport/LoopbackServer.h>
 #include <testsupport/MediaEvents.h>
 #include <testsupport/TestAudio.h>
 #include <testsupport/TestSupport.h>
@@ -61,6 +63,69 @@ TEST(MediaPlayer, DelegateItemPlaysToItsEndAndAFailedReadIsAFailureNotAnEnd)
     ASSERT_TRUE(waitReady(*early));
     EXPECT_EQ(early->status(), MediaItem::Status::failed);
     EXPECT_EQ(early->error(), MemoryDelegate::failure);
+}
+
+TEST(MediaPlayer, AnAddressWithoutALengthFailsWhenCutBeforeItsCountedDurationAndEndsWhereItEnds)
+{
+    // An address served over HTTP without a length, which mpv reads itself:
+    // a connection that closes early looks to mpv like the end of the data,
+    // and only a duration known from the start tells the two apart (here the
+    // header frame's frame count: a header that also names the file's size
+    // is dropped by the demuxer when it cannot learn the size, and then
+    // nothing does). With a length the bytes read decide (the engine's
+    // tests serve those).
+    constexpr int seconds = 12;
+    const QByteArray tone = readFileBytes(toneMp3(seconds, 128));
+    const QByteArray counted = withoutHeaderFileSize(tone);
+    ASSERT_FALSE(tone.isEmpty() || counted.isEmpty());
+    // A third of the way in: far more than two seconds before the end.
+    const qsizetype cutAt = tone.size() / 3;
+    struct Case {
+        const char* name;
+        QByteArray path;
+        Handler handler;
+        bool durationKnown;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"without a length, cut off", "/counted-cut", responses::unframed(counted.left(cutAt), "audio/mpeg"), true,
+         true},
+        {"without a length, whole", "/counted-whole", responses::unframed(counted, "audio/mpeg"), true, false},
+        {"without a length or a duration, whole", "/unframed-whole", responses::unframed(tone, "audio/mpeg"), false,
+         false},
+    };
+    LoopbackServer::Options plainHTTP;
+    plainHTTP.security = LoopbackServer::Security::http;
+    LoopbackServer server(plainHTTP);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.route(test.path, test.handler);
+        auto player = makeMediaPlayer(nullAudioOutput());
+        auto item = MediaItem::create(server.url(QString::fromLatin1(test.path)));
+        ItemEvents events(*item);
+        player->replaceCurrentItem(item);
+        player->playImmediately(4.0);
+        ASSERT_TRUE(waitReady(*item));
+        ASSERT_EQ(item->status(), MediaItem::Status::readyToPlay);
+        if (test.durationKnown) {
+            EXPECT_NEAR(item->duration(), seconds, 0.5);
+        }
+        ASSERT_TRUE(waitUntil([&] { return events.playedToEnd > 0 || !events.failures.empty(); }, 30s));
+        drainEvents(300ms);
+        if (test.cut) {
+            EXPECT_EQ(events.playedToEnd, 0);
+            ASSERT_EQ(events.failures.size(), 1u);
+            EXPECT_EQ(events.failures[0].domain, QStringLiteral("MediaPlayer"));
+            EXPECT_EQ(events.failures[0].code, MPV_ERROR_LOADING_FAILED);
+            // It stopped where the data did, about a third of the way in.
+            EXPECT_LT(player->currentTime(), seconds / 2.0);
+        } else {
+            EXPECT_EQ(events.playedToEnd, 1);
+            EXPECT_TRUE(events.failures.empty());
+            EXPECT_GT(player->currentTime(), seconds - 1.0);
+        }
+        EXPECT_TRUE(events.mainThread);
+    }
 }
 
 TEST(MediaPlayer, MissingFileFailsTheItemWithAText)
