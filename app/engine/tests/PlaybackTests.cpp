@@ -232,6 +232,41 @@ TEST_F(PlaybackTest, APreparedSongIsTakenOverWithoutANewRequestAndKeepsTheMuteSw
     EXPECT_TRUE(fixture.runUntil([&] { return replaced.isNull(); })) << "the replaced player stays";
 }
 
+// Another song asked for while the current one fades out toward a prepared
+// one: the prepared song stops loading at once, and its player, taken out
+// of use, goes only once the new song was heard, as a replaced one does.
+TEST_F(PlaybackTest, ASongAskedForDuringTheFadeToAPreparedOneDropsItAndItsPlayerGoesOnceTheNewOneIsHeard)
+{
+    playAudibly(0, urlA);
+    auto owned = std::make_unique<PreparedAudio>(ResolvedMedia{urlB, std::nullopt}, 15, nullOutputPlayers()(),
+                                                 fixture.scheduler);
+    ASSERT_TRUE(fixture.runUntil([&] { return owned->didPreroll() && !owned->isPreparing(); }));
+    QPointer<MediaPlayer> dropped(owned->playerForTest());
+    const std::shared_ptr<MediaItem> droppedItem = dropped->currentItem();
+    ASSERT_TRUE(droppedItem);
+    bool droppedWhenHeard = true;
+    PlaybackCallbacks callbacks = fixture.callbacks();
+    callbacks.onStarted = [&, record = callbacks.onStarted](const SongBookmark& bookmark,
+                                                            const std::optional<QUuid>& entry) {
+        droppedWhenHeard = dropped.isNull();
+        record(bookmark, entry);
+    };
+    engine().setCallbacks(callbacks);
+
+    fixture.play(engine(), songs, 1, urlB, std::move(owned));
+    fixture.scheduler.advance(0.05);
+    ASSERT_TRUE(engine().hasPendingItem());
+    fixture.play(engine(), songs, 0, urlA);
+    EXPECT_TRUE(droppedItem->asset()->isLoadingCancelled()) << "the prepared song goes on loading";
+    EXPECT_NE(&engine().playerForTest(), dropped.data());
+
+    ASSERT_TRUE(fixture.runUntil([&] { return fixture.events->started.size() == 2; }));
+    EXPECT_EQ(fixture.events->started[1], bookmarkOf(songs[0]));
+    EXPECT_EQ(engine().installedTrackID(), songs[0].id());
+    EXPECT_FALSE(droppedWhenHeard) << "the dropped player was destroyed before the new song was heard";
+    EXPECT_TRUE(fixture.runUntil([&] { return dropped.isNull(); })) << "the dropped player stays";
+}
+
 TEST_F(PlaybackTest, SeeksAreGuardedAndOnlyTheLatestCompletionCounts)
 {
     // Refused before anything is installed.

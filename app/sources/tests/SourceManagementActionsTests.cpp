@@ -418,6 +418,7 @@ TEST_P(SourceManagementUnreadableItemTest, ADamagedItemIsReplacedOrDeletedAndALo
     }
     makeUnreadable(unreadable);
     const auto before = registry();
+    const testing::LogCapture log;
 
     QString failureNotice = QStringLiteral("请重新连接音源");
     switch (change()) {
@@ -433,6 +434,18 @@ TEST_P(SourceManagementUnreadableItemTest, ADamagedItemIsReplacedOrDeletedAndALo
         actions->save(std::nullopt, QStringLiteral("乙"), second.baseURL().toString(), second.token());
         ASSERT_TRUE(settled());
         break;
+    }
+
+    // An edit that keeps the address reads the stored token to see whether
+    // only the name changed; that it could not is logged once, without a
+    // token.
+    const QStringList lines = testing::LogCapture::lines();
+    const QString untested =
+        QStringLiteral("ferrotune.app.sources.management the stored token cannot be read; the edit is tested:");
+    EXPECT_EQ(lines.filter(untested).size(), change() == TokenChange::newToken ? 1 : 0)
+        << lines.filter(QStringLiteral("ferrotune.app.sources")).join(QLatin1Char('\n')).toStdString();
+    for (const QString& token : {source.token(), second.token()}) {
+        EXPECT_EQ(lines.filter(token).size(), 0);
     }
 
     if (!damaged()) {

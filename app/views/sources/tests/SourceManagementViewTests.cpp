@@ -131,6 +131,33 @@ TEST_F(SourceManagementViewTest, EditingFillsTheFormAndSavesWhatWasTyped)
     EXPECT_EQ(events.back(), QStringLiteral("save -   ")) << "an empty form is passed on as it is";
 }
 
+// What a screen reader says for each button and field of the page, beside
+// the symbol the button shows.
+TEST_F(SourceManagementViewTest, EachButtonAndFieldOfThePageIsNamedForAssistiveTechnology)
+{
+    view.beginAdd();
+    struct Named {
+        QWidget* widget;
+        QString symbol;
+        QString name;
+    };
+    const Named named[] = {
+        {view.addButton(), QStringLiteral("＋"), QStringLiteral("新增音源")},
+        {view.confirmButton(), QStringLiteral("✓"), QStringLiteral("确认")},
+        {view.cancelButton(), QStringLiteral("✕"), QStringLiteral("取消")},
+        {view.nameField(), QString(), QStringLiteral("名称")},
+        {view.endpointField(), QString(), QStringLiteral("地址")},
+        {view.credentialField(), QString(), QStringLiteral("凭证")},
+    };
+    for (const Named& each : named) {
+        SCOPED_TRACE(each.name.toStdString());
+        EXPECT_EQ(each.widget->accessibleName(), each.name);
+        if (auto* button = qobject_cast<QPushButton*>(each.widget)) {
+            EXPECT_EQ(button->text(), each.symbol);
+        }
+    }
+}
+
 TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnlyWhenIdle)
 {
     view.update({active, other});

@@ -14,8 +14,13 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -103,6 +108,50 @@ protected:
     }
 };
 
+// The bytes of all pixmaps the X server holds for the client that owns
+// the window, as the X-Resource extension counts them; asked on Qt's own
+// connection, so every request Qt sent before is counted. None without
+// the extension.
+std::optional<std::uint64_t> clientPixmapBytes(xcb_window_t window)
+{
+    xcb_connection_t* connection = qtX11Connection();
+    if (!connection) {
+        return std::nullopt;
+    }
+    static xcb_extension_t resource{"X-Resource", 0};
+    const xcb_query_extension_reply_t* present = xcb_get_extension_data(connection, &resource);
+    if (!present || !present->present) {
+        return std::nullopt;
+    }
+    // QueryClientPixmapBytes: the extension's opcode and the request's are
+    // filled in by xcb, then the length and any resource of the client.
+    struct Request {
+        std::uint8_t extension = 0;
+        std::uint8_t request = 0;
+        std::uint16_t length = 0;
+        std::uint32_t client = 0;
+    } request;
+    request.client = window;
+    // xcb_send_request uses the two parts before the request for its own.
+    iovec parts[4] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof(request);
+    const xcb_protocol_request_t kind{1, &resource, 3, 0};
+    const unsigned int sequence = xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &kind);
+    xcb_generic_error_t* error = nullptr;
+    const X11Reply<std::uint8_t> reply(static_cast<std::uint8_t*>(xcb_wait_for_reply(connection, sequence, &error)));
+    std::free(error);
+    if (!reply) {
+        return std::nullopt;
+    }
+    // The low 32 bits at byte 8, the overflow above them at byte 12.
+    std::uint32_t bytes = 0;
+    std::uint32_t overflow = 0;
+    std::memcpy(&bytes, reply.get() + 8, sizeof(bytes));
+    std::memcpy(&overflow, reply.get() + 12, sizeof(overflow));
+    return (std::uint64_t(overflow) << 32) | bytes;
+}
+
 // The same with the player's opaque backdrop under the title, on an X
 // display.
 class ServerDrawnScroll : public ScrollingOnScreen {
@@ -170,6 +219,36 @@ TEST_F(ServerDrawnScroll, EachStepIsCopiedByTheServerFromOnePictureAndShowsWhatA
     shown->repaint();
     paintDue();
     EXPECT_TRUE(onScreen() == red) << "a repaint at the same place shows otherwise";
+}
+
+// The picture of the strip lives in the X server only while the title
+// scrolls: a title that comes to fit, or a window that hides, gives it back,
+// so a panel left hidden in the tray costs the server nothing for it.
+TEST_F(ServerDrawnScroll, AStoppedScrollLeavesNoPictureInTheServer)
+{
+    shown->setStringValue(QStringLiteral("Quick fox"));
+    paintDue();
+    ASSERT_FALSE(shown->isMarqueeRunning());
+    const std::optional<std::uint64_t> counted = clientPixmapBytes(window.winId());
+    ASSERT_TRUE(counted.has_value()) << "the X server does not count the pixmaps of a client";
+    const std::uint64_t still = counted.value_or(0);
+
+    scrollThroughTheFirstSecond();
+    ASSERT_GT(shown->serverStepCount(), 0);
+    // At least the field's own 112 x 22 pixels of four bytes.
+    EXPECT_GE(clientPixmapBytes(window.winId()).value_or(0), still + std::uint64_t{112} * 22 * 4);
+
+    shown->setStringValue(QStringLiteral("Quick fox"));
+    paintDue();
+    ASSERT_FALSE(shown->isMarqueeRunning());
+    EXPECT_EQ(clientPixmapBytes(window.winId()).value_or(0), still) << "a title that came to fit";
+
+    scrollThroughTheFirstSecond();
+    ASSERT_GT(clientPixmapBytes(window.winId()).value_or(0), still);
+    window.hide();
+    paintDue();
+    ASSERT_FALSE(shown->isMarqueeRunning());
+    EXPECT_LE(clientPixmapBytes(window.winId()).value_or(0), still) << "a hidden window";
 }
 
 // A window passing over part of the scrolling title, as a tooltip or a menu
