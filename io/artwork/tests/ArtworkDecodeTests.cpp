@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <sys/resource.h>
+
 using namespace ferrotune;
 using namespace ferrotune::testing;
 
@@ -40,6 +42,26 @@ std::optional<QSize> thumbnailSize(const QByteArray& encoded)
         EXPECT_EQ(error.code(), URLError::Code::cannotDecodeContentData);
         return std::nullopt;
     }
+}
+
+// The most the process has held resident so far, in KiB.
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A one-bit cover of 64 million pixels takes 8 MB decoded and 256 MB at 32
+// bits a pixel: it is reduced in its own format first, so that decoding it
+// never holds it widened at full size. (First in this file: the process's
+// peak is measured from what came before.)
+TEST(ArtworkDecode, ALargeOneBitCoverIsReducedBeforeItIsWidened)
+{
+    const QByteArray encoded = monochromePNG(16384, 3906, 9);
+    const long before = peakResidentKiB();
+    EXPECT_EQ(thumbnailSize(encoded), QSize(512, 122));
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST(ArtworkDecode, PixelSizeIsBoundedFromTheHeaderBeforeDecoding)

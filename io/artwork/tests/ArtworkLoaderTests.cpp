@@ -146,6 +146,8 @@ TEST_F(ArtworkLoaderTest, CallersOfOneURLShareOneFetchAndOneImage)
     EXPECT_EQ(first->image, second->image);
     EXPECT_EQ(first->image->image.size(), QSize(2, 2));
     EXPECT_EQ(source.requested, QList<QUrl>{art(0)});
+    // Kept once: 2 x 2 pixels at 4 bytes a pixel.
+    EXPECT_EQ(loader.cachedBytes(), 16);
 
     auto cached = ask(loader, art(0));
     EXPECT_EQ(outcome(cached), "ok");

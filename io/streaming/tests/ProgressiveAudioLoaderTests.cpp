@@ -129,6 +129,29 @@ TEST(ProgressiveAudioLoader, UnusableResponsesEndTheStream)
     }
 }
 
+// A length the loader cannot read as plain digits (HTTP reads "+100" as 100)
+// is left aside: the range alone tells what the answer holds.
+TEST(ProgressiveAudioLoader, ARangedAnswerWithAnUnreadableLengthIsTakenByItsRange)
+{
+    const QByteArray body = resource.first(100);
+    LoopbackServer server = httpServer();
+    server.setHandler([&](ExchangePtr exchange) {
+        // "bytes=N-": the rest from N.
+        const qsizetype first = exchange->request().header("Range").sliced(6).chopped(1).toLongLong();
+        const QByteArray range = QByteArray::number(first) + "-99/100";
+        const QByteArray length = "+" + QByteArray::number(100 - first);
+        exchange->writeHead(
+            206, {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes " + range}, {"Content-Length", length}});
+        exchange->writeBody(body.sliced(first));
+        exchange->end();
+    });
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    const Outcome read = collect(*stream.read(10, 50));
+    EXPECT_FALSE(read.error.has_value());
+    EXPECT_EQ(read.data, body.sliced(10, 50));
+    EXPECT_FALSE(stream.loader->failure().has_value());
+}
+
 TEST(ProgressiveAudioLoader, ASecondRunWithAnotherTotalEndsTheStream)
 {
     const Handler whole = responses::rangedBytes(resource, {.releasedUpTo = gate(1000)});

@@ -199,6 +199,47 @@ TEST(MediaPlayer, TwoPlayersPlaySideBySide)
     EXPECT_EQ(second->timeControlStatus(), MediaPlayer::TimeControlStatus::playing);
 }
 
+// Playing is reported only while mpv plays: a seek whose data has not come
+// waits to play, with its rate kept, and plays once the data arrives.
+TEST(MediaPlayer, ASeekIntoDataNotYetReceivedWaitsToPlayUntilItArrives)
+{
+    const QString file = toneMp3(60);
+    ASSERT_FALSE(file.isEmpty());
+    std::shared_ptr<MemoryDelegate> delegate;
+    // The middle half waits; the start and the end (where mpv looks for
+    // tags) come at once.
+    const qint64 size = QFile(file).size();
+    auto item = delegateItem(file, {.holdFrom = size / 4, .holdBefore = size - size / 4}, &delegate);
+    auto player = makeMediaPlayer(nullAudioOutput());
+    player->replaceCurrentItem(item);
+    player->play();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing &&
+                   player->currentTime() > 0.2;
+        },
+        10s));
+
+    bool landed = false;
+    player->seekExact(30.0, [&](bool finished) { landed = finished; });
+    const auto waiting = [&] {
+        return player->timeControlStatus() == MediaPlayer::TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    };
+    ASSERT_TRUE(waitUntil(waiting, 10s));
+    drainEvents(300ms);
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(player->rate(), 1.0);
+    EXPECT_FALSE(landed);
+
+    delegate->release();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return landed && player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing &&
+                   player->currentTime() > 30.05;
+        },
+        10s));
+}
+
 TEST(MediaPlayer, DestroyingAPlayerReleasesABlockedRead)
 {
     const QString file = toneMp3(3);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ public:
         bool byteRanges = true;
         std::int64_t failAt = -1;
         bool holdData = false;
+        // Data from holdFrom up to holdBefore waits until release() (-1:
+        // none waits).
+        std::int64_t holdFrom = -1;
+        std::int64_t holdBefore = std::numeric_limits<std::int64_t>::max();
         // Turns every request down, as a loader without the resource does.
         bool decline = false;
         // The length the content information announces, when not the real
@@ -38,7 +43,8 @@ public:
 
     static inline const MediaError failure{QStringLiteral("Test"), 7, QStringLiteral("数据中断")};
 
-    MemoryDelegate(QByteArray bytes, Options options) : bytes_(std::move(bytes)), options_(options)
+    MemoryDelegate(QByteArray bytes, Options options)
+        : bytes_(std::move(bytes)), options_(options), holdFrom_(options.holdFrom)
     {
         worker_ = std::thread([this] { work(); });
     }
@@ -79,6 +85,20 @@ public:
         return int(held_.size());
     }
 
+    // Serves the data held from Options::holdFrom, and all that follows.
+    void release()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            holdFrom_ = -1;
+            for (auto& request : held_) {
+                resumed_.push_back(std::move(request));
+            }
+            held_.clear();
+        }
+        changed_.notify_all();
+    }
+
 private:
     void work()
     {
@@ -86,9 +106,16 @@ private:
             std::shared_ptr<MediaLoadingRequest> request;
             {
                 std::unique_lock guard(mutex_);
-                changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+                changed_.wait(guard, [this] { return stopping_ || !queue_.empty() || !resumed_.empty(); });
                 if (stopping_) {
                     return;
+                }
+                if (!resumed_.empty()) {
+                    request = resumed_.front();
+                    resumed_.pop_front();
+                    guard.unlock();
+                    answerData(request);
+                    continue;
                 }
                 request = queue_.front();
                 queue_.pop_front();
@@ -113,6 +140,12 @@ private:
             held_.push_back(request);
             return;
         }
+        answerData(request);
+    }
+
+    void answerData(const std::shared_ptr<MediaLoadingRequest>& request)
+    {
+        const auto& data = request->dataRequest();
         const std::int64_t end = data->requestsAllDataToEndOfResource
                                      ? bytes_.size()
                                      : std::min<std::int64_t>(bytes_.size(), data->requestedOffset + data->requestedLength);
@@ -126,6 +159,16 @@ private:
             if (options_.failAt >= 0) {
                 count = std::min(count, options_.failAt - position);
             }
+            {
+                std::lock_guard guard(mutex_);
+                if (holdFrom_ >= 0 && position >= holdFrom_ && position < options_.holdBefore) {
+                    held_.push_back(request);
+                    return;
+                }
+                if (holdFrom_ >= 0 && position < holdFrom_) {
+                    count = std::min(count, holdFrom_ - position);
+                }
+            }
             request->respond(QByteArrayView(bytes_.constData() + position, count));
             position += count;
         }
@@ -138,6 +181,8 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<MediaLoadingRequest>> queue_;
     std::vector<std::shared_ptr<MediaLoadingRequest>> held_;
+    std::deque<std::shared_ptr<MediaLoadingRequest>> resumed_;
+    std::int64_t holdFrom_;
     int received_ = 0;
     int cancelled_ = 0;
     bool stopping_ = false;

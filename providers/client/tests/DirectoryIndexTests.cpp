@@ -258,7 +258,10 @@ TEST(IndieCatalogClient, GroupIDRule)
         const char* id;
         bool valid;
     } cases[] = {{"Folk", true}, {"post-rock_2", true}, {"", false}, {"a/b", false}, {"民谣", false},
-                 {"a b", false}, {"a?b", false}};
+                 {"a b", false}, {"a?b", false},
+                 // Each end of each range, and the character just outside it.
+                 {"a", true}, {"z", true}, {"A", true}, {"Z", true}, {"0", true}, {"9", true}, {"-", true},
+                 {"_", true}, {"`", false}, {"{", false}, {"@", false}, {"[", false}, {"/", false}, {":", false}};
     for (const auto& entry : cases) {
         EXPECT_EQ(IndieCatalogClient::validGroupID(q(entry.id)), entry.valid) << entry.id;
     }

@@ -136,12 +136,30 @@ TEST(PageParser, GroupsFailOutsideTheirLimits)
         many,
         groupLink(QString(65, QLatin1Char('a')), q("Long id")),
         groupLink(q("Big"), QString(513, QLatin1Char('t'))),
+        // Titles are measured in UTF-8 bytes: 171 characters of three bytes
+        // and 129 of four (each a surrogate pair) pass the 512 bytes.
+        groupLink(q("Han"), q("青").repeated(171)),
+        groupLink(q("Notes"), q("🎵").repeated(129)),
     };
     for (const QString& html : cases) {
         EXPECT_EQ(failureOf([&] { PageParser::groups(html); }), q("没有找到类型")) << html.left(60).toStdString();
     }
     many.truncate(many.lastIndexOf(q("<a ")));
     EXPECT_EQ(PageParser::groups(many).size(), 128u);
+
+    // 512 bytes exactly, of every width.
+    const QString widest[] = {
+        q("青").repeated(170) + q("ab"),
+        q("🎵").repeated(128),
+        q("é").repeated(254) + q("青") + q("a"),
+    };
+    for (const QString& title : widest) {
+        std::vector<CatalogGroup> groups;
+        EXPECT_EQ(failureOf([&] { groups = PageParser::groups(groupLink(q("Wide"), title)); }), std::nullopt)
+            << title.toStdString();
+        ASSERT_EQ(groups.size(), 1u) << title.toStdString();
+        EXPECT_EQ(groups[0].title, title);
+    }
 }
 
 TEST(PageParser, CollectionsTakeTitledLinksWithTheirArtwork)

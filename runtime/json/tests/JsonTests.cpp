@@ -76,27 +76,32 @@ TEST(JsonDocument, NestingBeyondTheLimitIsRefused)
               JsonDecodeError::Kind::dataCorrupted);
 }
 
-TEST(JsonRecords, ErrorsNameTheKindAndTheCodingPathOfTheOffendingValue)
+TEST(JsonRecords, ErrorsNameTheKindTheReasonAndTheCodingPathOfTheOffendingValue)
 {
     using Kind = JsonDecodeError::Kind;
     const struct {
         const char* document;
         Kind kind;
         const char* path;
+        const char* reason;
     } cases[] = {
-        {R"([{"name":"a"},{"count":1}])", Kind::keyNotFound, "[1]"},
-        {R"([{"name":"a"},{"name":null}])", Kind::valueNotFound, "[1].name"},
-        {R"([{"name":"a"},{"name":7}])", Kind::typeMismatch, "[1].name"},
-        {R"([{"name":"a","count":"7"}])", Kind::typeMismatch, "[0].count"},
-        {R"([{"name":"a","count":1.5}])", Kind::dataCorrupted, "[0].count"},
-        {R"([{"name":"a"}, 3])", Kind::typeMismatch, "[1]"},
-        {R"({"name":"a"})", Kind::typeMismatch, ""},
+        {R"([{"name":"a"},{"count":1}])", Kind::keyNotFound, "[1]", R"(No value associated with key "name".)"},
+        {R"([{"name":"a"},{"name":null}])", Kind::valueNotFound, "[1].name", "Expected a value but found null instead."},
+        {R"([{"name":"a"},{"name":7}])", Kind::typeMismatch, "[1].name", "Expected a string, found a number instead."},
+        {R"([{"name":"a","count":"7"}])", Kind::typeMismatch, "[0].count",
+         "Expected an integer, found a string instead."},
+        {R"([{"name":"a","count":1.5}])", Kind::dataCorrupted, "[0].count",
+         "Number 1.5 is not a whole number that fits in a 64-bit integer."},
+        {R"([{"name":"a"}, 3])", Kind::typeMismatch, "[1]", "Expected an object, found a number instead."},
+        {R"({"name":"a"})", Kind::typeMismatch, "", "Expected an array, found an object instead."},
     };
     for (const auto& c : cases) {
         const auto error = decodeFailure([&] { decodeJson<std::vector<Pair>>(parse(c.document)); });
         EXPECT_EQ(error.kind(), c.kind) << c.document;
         EXPECT_EQ(error.codingPath(), QString::fromUtf8(c.path)) << c.document;
+        EXPECT_EQ(error.reason(), QString::fromUtf8(c.reason)) << c.document;
         EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.path))) << error.what();
+        EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.reason))) << error.what();
     }
 }
 

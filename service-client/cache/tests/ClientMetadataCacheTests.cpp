@@ -490,6 +490,18 @@ TEST_F(ClientMetadataCacheTest, TheMemoryByteLimitEvictsTooAndNoMemoryTierReadsT
     ASSERT_TRUE(cache->lookup(key("a")).record);
     EXPECT_EQ(cache->diskHits(), 1);
 
+    // A record stored again replaces its memory copy and is counted once;
+    // one too large for the memory tier leaves no older copy there.
+    cache->store(songsValue(provider, "t", 20), key("c"), 0, true);
+    EXPECT_EQ(cache->memoryEntryCount(), 2);
+    EXPECT_EQ(cache->memoryByteCount(), oneRecord.size() * 2);
+    cache->store(songsValue(provider, "u", 60), key("c"), 0, true);
+    const ClientCacheLookup replaced = cache->lookup(key("c"));
+    ASSERT_TRUE(replaced.record);
+    EXPECT_EQ(replaced.record->value.get<ClientCacheValue::Songs>()->songs.size(), 60u);
+    EXPECT_EQ(cache->memoryEntryCount(), 1);
+    EXPECT_EQ(cache->memoryByteCount(), oneRecord.size());
+
     limits.memoryEntries = 0;
     cache = makeCache(limits);
     cache->store(songsValue(provider, "s"), key("d"), 0, true);
