@@ -299,16 +299,16 @@ TEST_F(SourceHTTPTransportTest, ClientsMadeAheadServeOneExchangeEach)
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
-// Thirteen numbered exchanges started together against a server that holds
-// each one it receives.
-struct ThirteenExchanges {
+// Numbered exchanges (thirteen unless told) started together against a
+// server that holds each one it receives.
+struct NumberedExchanges {
     std::vector<std::shared_ptr<Outcome>> outcomes;
     std::vector<ExchangePtr> onTheWire;
 
     // Each is base with its number for a body.
-    void start(SourceHTTPTransport& transport, const ServiceHTTPRequest& base)
+    void start(SourceHTTPTransport& transport, const ServiceHTTPRequest& base, int count = 13)
     {
-        for (int n = 1; n <= 13; ++n) {
+        for (int n = 1; n <= count; ++n) {
             ServiceHTTPRequest numbered = base;
             numbered.body = QByteArray::number(n);
             outcomes.push_back(transportfixture::start(transport, numbered));
@@ -355,23 +355,33 @@ TEST_F(SourceHTTPTransportTest, TwelveExchangesAreOnTheWireAtOnceAndTheThirteent
     HeldExchanges held;
     server.route("/v2/rpc", held.handler());
     auto transport = makeTransport();
-    ThirteenExchanges exchanges;
-    exchanges.start(*transport, request());
+    NumberedExchanges exchanges;
+    exchanges.start(*transport, request(), 14);
     ASSERT_TRUE(exchanges.takeTwelve(held));
-    // All thirteen were started together: one more on the wire would be
+    // All fourteen were started together: one more on the wire would be
     // there by now.
     drainEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(held.count(), 12);
     EXPECT_EQ(server.connectionCount(), 12);
     EXPECT_FALSE(exchanges.outcomes.back()->done);
 
+    // One ends: the next waiting one takes its place, and only that one.
     exchanges.endOne();
     const ExchangePtr thirteenth = held.take();
     ASSERT_TRUE(thirteenth) << "the waiting exchange did not start when one ended";
     EXPECT_EQ(thirteenth->request().body, "13");
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.count(), 13) << "a thirteenth connection was opened";
     exchanges.onTheWire.push_back(thirteenth);
+
+    exchanges.onTheWire[1]->respond(200, "{}", {{"Content-Type", "application/json"}});
+    exchanges.onTheWire.erase(exchanges.onTheWire.begin() + 1);
+    const ExchangePtr fourteenth = held.take();
+    ASSERT_TRUE(fourteenth) << "the last waiting exchange did not start when a second one ended";
+    EXPECT_EQ(fourteenth->request().body, "14");
+    exchanges.onTheWire.push_back(fourteenth);
     exchanges.endTheRest();
-    EXPECT_EQ(server.requestCount(), 13);
+    EXPECT_EQ(server.requestCount(), 14);
     EXPECT_EQ(server.peakOpenExchangeCount(), 12);
 }
 
@@ -419,7 +429,7 @@ TEST_F(SourceHTTPTransportTest, AnExchangeWaitingForAConnectionAlsoWaitsForALoad
     HeldExchanges held;
     server.route("/v2/rpc", held.handler());
     auto transport = makeTransport();
-    ThirteenExchanges exchanges;
+    NumberedExchanges exchanges;
     exchanges.start(*transport, request());
     ASSERT_TRUE(exchanges.takeTwelve(held));
     auto loading = std::make_unique<libraryloads::Scope>();
