@@ -348,6 +348,48 @@ TEST_F(BoundedHTTPClientTest, AtMostThreeRequestsPerHostAtOnce)
     EXPECT_EQ(server.peakOpenExchangeCount(), 3);
 }
 
+// A redirect to another host gives its slot back to the host it leaves, so
+// the next request there goes out at once, and waits for a free one among
+// the requests to the host it leads to.
+TEST_F(BoundedHTTPClientTest, ARedirectToAnotherHostMovesToThatHostsLimit)
+{
+    LoopbackServer elsewhere;
+    HeldExchanges here;
+    HeldExchanges there;
+    server.setHandler(here.handler());
+    server.route("/moved", responses::redirect(elsewhere.url("/x").toEncoded()));
+    elsewhere.setHandler(there.handler());
+    policy = RemoteURLPolicy({server.host(), elsewhere.host()});
+    const auto call = [this](const QUrl& url) {
+        return start(client.data(QNetworkRequest(url), policy, 64, kPNG, {}));
+    };
+
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        outcomes.push_back(call(elsewhere.url(QStringLiteral("/e%1").arg(i))));
+    }
+    ASSERT_TRUE(waitUntil([&] { return there.count() == 3; }));
+    outcomes.push_back(call(server.url("/a0")));
+    outcomes.push_back(call(server.url("/a1")));
+    const auto moved = call(server.url("/moved"));
+    outcomes.push_back(call(server.url("/a2")));
+    EXPECT_TRUE(waitUntil([&] { return here.count() == 3; })) << "the redirect kept its first host's slot";
+    drainEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(there.count(), 3) << "the redirect went past the other host's limit";
+
+    for (HeldExchanges* held : {&here, &here, &here, &there, &there, &there, &there}) {
+        ExchangePtr exchange = held->take();
+        ASSERT_TRUE(exchange);
+        exchange->respond(200, exchange->request().path(), {{"Content-Type", "image/png"}});
+    }
+    EXPECT_EQ(finish(moved), "ok:/x");
+    const char* const bodies[] = {"ok:/e0", "ok:/e1", "ok:/e2", "ok:/a0", "ok:/a1", "ok:/a2"};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(finish(outcomes[i]), bodies[i]);
+    }
+    EXPECT_EQ(elsewhere.peakOpenExchangeCount(), 3);
+}
+
 // The client's first request starts its HTTP thread, which would wait for a
 // library's load: nothing goes out until the program's loads are over. Once
 // the thread runs, loads hold nothing back.

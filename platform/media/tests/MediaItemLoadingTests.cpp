@@ -263,6 +263,44 @@ TEST(MediaPlayer, DestroyingAPlayerReleasesABlockedRead)
     EXPECT_FALSE(completed);
 }
 
+// An item replaced while its stream waits for the delegate gives its
+// requests up, and the next item plays: whether the wait is for the length
+// (before mpv can cancel the stream itself) or for data.
+TEST(MediaPlayer, ReplacingAnItemWhoseLoadingWaitsReleasesItAndPlaysTheNext)
+{
+    const QString file = toneMp3(3);
+    ASSERT_FALSE(file.isEmpty());
+    const struct {
+        const char* name;
+        MemoryDelegate::Options options;
+    } cases[] = {
+        {"waiting for its length", {.holdInformation = true}},
+        {"waiting for data", {.holdData = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<MemoryDelegate> delegate;
+        auto waiting = delegateItem(file, c.options, &delegate);
+        auto player = makeMediaPlayer(nullAudioOutput());
+        player->replaceCurrentItem(waiting);
+        player->play();
+        ASSERT_TRUE(waitUntil(
+            [&] { return c.options.holdData ? delegate->dataRequestsHeld() > 0 : delegate->requestsReceived() > 0; },
+            10s));
+
+        auto next = delegateItem(file, {});
+        player->replaceCurrentItem(next);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return player->timeControlStatus() == MediaPlayer::TimeControlStatus::playing &&
+                       player->currentTime() > 0.2;
+            },
+            10s));
+        EXPECT_EQ(next->status(), MediaItem::Status::readyToPlay);
+        EXPECT_GE(delegate->requestsCancelled(), 1);
+    }
+}
+
 TEST(MediaPlayer, CancelledAssetStopsLoadingWithoutEndEvents)
 {
     const QString file = toneMp3(3);

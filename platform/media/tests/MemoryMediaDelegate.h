@@ -30,6 +30,9 @@ public:
         bool byteRanges = true;
         std::int64_t failAt = -1;
         bool holdData = false;
+        // Holds the request for the content information unanswered: the
+        // player's stream waits before it knows the length.
+        bool holdInformation = false;
         // Data from holdFrom up to holdBefore waits until release() (-1:
         // none waits).
         std::int64_t holdFrom = -1;
@@ -79,6 +82,18 @@ public:
         ++cancelled_;
     }
 
+    int requestsReceived() const
+    {
+        std::lock_guard guard(mutex_);
+        return received_;
+    }
+
+    int requestsCancelled() const
+    {
+        std::lock_guard guard(mutex_);
+        return cancelled_;
+    }
+
     int dataRequestsHeld() const
     {
         std::lock_guard guard(mutex_);
@@ -126,6 +141,11 @@ private:
 
     void answer(const std::shared_ptr<MediaLoadingRequest>& request)
     {
+        if (request->wantsContentInformation() && options_.holdInformation) {
+            std::lock_guard guard(mutex_);
+            unanswered_.push_back(request);
+            return;
+        }
         if (request->wantsContentInformation()) {
             request->setContentInformation(
                 {QStringLiteral("public.mp3"), options_.announcedLength.value_or(bytes_.size()), options_.byteRanges});
@@ -181,6 +201,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<MediaLoadingRequest>> queue_;
     std::vector<std::shared_ptr<MediaLoadingRequest>> held_;
+    std::vector<std::shared_ptr<MediaLoadingRequest>> unanswered_;
     std::deque<std::shared_ptr<MediaLoadingRequest>> resumed_;
     std::int64_t holdFrom_;
     int received_ = 0;
