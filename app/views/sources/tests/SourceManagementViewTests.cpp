@@ -55,6 +55,8 @@ TEST_F(SourceManagementViewTest, WithoutConnectionsOnlyTheAddButtonAndTheEmptyTe
     EXPECT_TRUE(view.emptyLabel()->isVisible());
     EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("尚未添加音源"));
     EXPECT_TRUE(view.addButton()->isVisible());
+    EXPECT_EQ(view.headingLabel()->geometry(), QRect(14, 7, 200, 17));
+    EXPECT_EQ(view.addButton()->geometry(), QRect(216, 6, 22, 22));
     EXPECT_FALSE(view.confirmButton()->isVisible());
     EXPECT_FALSE(view.cancelButton()->isVisible());
     EXPECT_EQ(view.scrollArea()->geometry(), QRect(8, 31, 234, 91));
