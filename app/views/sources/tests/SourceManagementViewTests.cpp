@@ -309,6 +309,17 @@ TEST_F(SourceManagementViewTest, RowsTakeTheColoursOfTheLookAndFollowItsChanges)
                 << pending.pixelColor(point).name(QColor::HexArgb).toStdString();
         }
         EXPECT_EQ(renderAlone(rows[0].row).pixelColor(rows[0].row->width() - 46, 17).alpha(), 0);
+
+        // The deletion's question is in the secondary colour; an error in
+        // the notice line is in the error colour.
+        EXPECT_EQ(textColorOf(view.noticeLabel()), secondary);
+        view.errorVisible = true;
+        view.notice = QStringLiteral("连接失败");
+        view.render();
+        EXPECT_EQ(textColorOf(view.noticeLabel()), DesignTokens::Color::error().name(QColor::HexArgb));
+        view.errorVisible = false;
+        view.notice.clear();
+        view.render();
     }
 }
 
