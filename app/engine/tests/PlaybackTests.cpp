@@ -292,6 +292,9 @@ TEST_F(PlaybackTest, SeeksAreGuardedAndOnlyTheLatestCompletionCounts)
     ASSERT_TRUE(fixture.runUntil([&] { return !engine().isSeeking(); }));
     EXPECT_NEAR(engine().playerForTest().currentTime(), 0.5 * engine().timeline().duration().value_or(0), 0.15);
     EXPECT_GT(fixture.events->metadata, metadata);
+    // The song plays on from there, no longer waiting on a transition.
+    EXPECT_TRUE(fixture.runUntil([&] { return engine().isActuallyPlaying(); }));
+    EXPECT_FALSE(engine().isTransitionPending());
 
     // Beyond the end: the duration's end; the end then clears with a seek.
     ASSERT_TRUE(engine().seek(2.0, id));

@@ -55,6 +55,8 @@ TEST_F(SourceManagementViewTest, WithoutConnectionsOnlyTheAddButtonAndTheEmptyTe
     EXPECT_TRUE(view.emptyLabel()->isVisible());
     EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("尚未添加音源"));
     EXPECT_TRUE(view.addButton()->isVisible());
+    EXPECT_EQ(view.headingLabel()->geometry(), QRect(14, 7, 200, 17));
+    EXPECT_EQ(view.addButton()->geometry(), QRect(216, 6, 22, 22));
     EXPECT_FALSE(view.confirmButton()->isVisible());
     EXPECT_FALSE(view.cancelButton()->isVisible());
     EXPECT_EQ(view.scrollArea()->geometry(), QRect(8, 31, 234, 91));
@@ -307,6 +309,17 @@ TEST_F(SourceManagementViewTest, RowsTakeTheColoursOfTheLookAndFollowItsChanges)
                 << pending.pixelColor(point).name(QColor::HexArgb).toStdString();
         }
         EXPECT_EQ(renderAlone(rows[0].row).pixelColor(rows[0].row->width() - 46, 17).alpha(), 0);
+
+        // The deletion's question is in the secondary colour; an error in
+        // the notice line is in the error colour.
+        EXPECT_EQ(textColorOf(view.noticeLabel()), secondary);
+        view.errorVisible = true;
+        view.notice = QStringLiteral("连接失败");
+        view.render();
+        EXPECT_EQ(textColorOf(view.noticeLabel()), DesignTokens::Color::error().name(QColor::HexArgb));
+        view.errorVisible = false;
+        view.notice.clear();
+        view.render();
     }
 }
 

@@ -190,6 +190,40 @@ TEST_F(SourceWelcomeViewTest, TheReelsShowPlaceholdersWithTheHomeRowSelectedAndR
     }));
 }
 
+// Entering a phase that locks the reels (and the reveal) stops what moves on
+// them at once, every reel back on the home row; a phase the page shows
+// again keeps its motion.
+TEST_F(SourceWelcomeViewTest, EnteringAProgressPhaseStopsTheReelsOnTheHomeRow)
+{
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool stops;
+    };
+    const std::vector<Case> cases = {
+        {"connecting", Phase::authenticating, true},
+        {"preparing the catalogue", Phase::loadingCatalog, true},
+        {"ready", Phase::ready, true},
+        {"revealing", Phase::revealing, true},
+        {"still unavailable", Phase::catalogUnavailable, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_.reset();
+        page().present(Phase::catalogUnavailable, "歌单暂时没准备好，请重试");
+        WheelPicker& turned = *page().reel(1)->picker();
+        turned.commitSelection(2, std::nullopt);
+        ASSERT_FALSE(turned.isAtRest());
+        page().present(c.phase, "正在准备歌单…");
+        EXPECT_EQ(turned.isAtRest(), c.stops);
+        if (c.stops) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(page().reel(i)->picker()->selectedIndex(), 6) << i;
+            }
+        }
+    }
+}
+
 TEST_F(SourceWelcomeViewTest, TheIntroPlaysOncePerAppearanceAndNotAnimatedUnderReduceMotion)
 {
     page().playIntroIfNeeded(false);

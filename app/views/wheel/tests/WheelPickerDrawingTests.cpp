@@ -1,6 +1,7 @@
 #include "WheelTestSupport.h"
 
 #include <app/views/widgets/DesignTokens.h>
+#include <app/views/widgets/PaintedPixels.h>
 
 #include <QDir>
 #include <QImage>
@@ -136,6 +137,29 @@ TEST(WheelPickerDrawingTests, CylinderProfileScaleAndLockEmphasis)
     picker->setExcludedIndices({4});
     EXPECT_FALSE(picker->hasColumnFocusForTest());
     EXPECT_DOUBLE_EQ(glyphAt(*picker, 0).opacity, 0.76);
+}
+
+// A title off the centre is drawn about its row's centre, narrowed by its
+// row's width scale and flattened by its height scale, which differ.
+TEST(WheelPickerDrawingTests, TitlesBesideTheCentreAreDrawnAtTheirRowsWidthAndHeightScale)
+{
+    WheelBed bed;
+    auto picker = bed.make(QStringLiteral("歌曲"), QSize(160, 120));
+    picker->configure({"WWWWWWWW", "WWWWWWWW", "WWWWWWWW"}, 1, {}, {});
+    const PaintedPixels painted(*picker);
+    const QRect centre = painted.inkBounds(glyphAt(*picker, 0).rect);
+    ASSERT_GT(centre.width(), 60);
+    for (const int distance : {-1, 1}) {
+        SCOPED_TRACE(distance);
+        const auto& glyph = glyphAt(*picker, distance);
+        const double widthScale = 0.72 + 0.28 * std::exp(-0.62);
+        const double heightScale = 0.58 + 0.42 * std::exp(-0.5);
+        const QRect row = painted.inkBounds(glyph.rect);
+        EXPECT_NEAR(row.width(), widthScale * centre.width(), 1.5);
+        EXPECT_NEAR(row.height(), heightScale * centre.height(), 1.5);
+        EXPECT_NEAR(row.center().x(), centre.center().x(), 1);
+        EXPECT_NEAR(QRectF(row).center().y(), glyph.rect.center().y() - 0.5, 1.5);
+    }
 }
 
 // Read from the painted pixels together with the flag: the dimming that

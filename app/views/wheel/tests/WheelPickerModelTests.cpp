@@ -236,6 +236,35 @@ TEST(WheelPickerModelTests, RowsNearTheCentreAreTheReelsAccessibleButtons)
     EXPECT_EQ(reel->childCount(), 0);
 }
 
+TEST(WheelPickerModelTests, AccessibleRowsAreThoseLessThanOneAndSixTenthsRowsFromTheCentre)
+{
+    struct Case {
+        const char* name;
+        std::int64_t selected;
+        double rowsMoved;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"a row 1.6 below is not one", 3, 0.4, {"分组 Title 2", "分组 Title 3", "分组 Title 4"}},
+        {"a row 1.6 above is not one", 4, -0.4, {"分组 Title 3", "分组 Title 4", "分组 Title 5"}},
+        {"rows 1.5 away on both sides are", 3, 0.5, {"分组 Title 2", "分组 Title 3", "分组 Title 4", "分组 Title 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelBed bed;
+        auto picker = bed.make();
+        picker->configure(numberedTitles(10), c.selected, {}, {});
+        picker->move(c.rowsMoved * WheelPicker::rowHeight);
+        QAccessibleInterface* reel = QAccessible::queryAccessibleInterface(picker.get());
+        ASSERT_NE(reel, nullptr);
+        QStringList names;
+        for (int i = 0; i < reel->childCount(); ++i) {
+            names.append(reel->child(i)->text(QAccessible::Name));
+        }
+        EXPECT_EQ(names, c.expected);
+    }
+}
+
 TEST(WheelPickerModelTests, LabelsChangeInOneFrameAndStylesComeFromTheCache)
 {
     WheelBed bed;
