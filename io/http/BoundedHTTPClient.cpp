@@ -213,12 +213,10 @@ struct BoundedHTTPClient::Session : std::enable_shared_from_this<Session> {
         if (launchedOnce) {
             return false;
         }
-        if (heldForLoads.empty() && !libraryloads::callWhenDone([weak = weak_from_this(), thread = thread] {
-                postToThread(thread, [weak] {
-                    if (auto session = weak.lock()) {
-                        session->launchHeld();
-                    }
-                });
+        if (heldForLoads.empty() && !libraryloads::postWhenDone(thread, [weak = weak_from_this()] {
+                if (auto session = weak.lock()) {
+                    session->launchHeld();
+                }
             })) {
             launchedOnce = true;
             return false;

@@ -1,5 +1,7 @@
 #include <runtime/support/LibraryLoads.h>
 
+#include <runtime/async/Async.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,6 +54,11 @@ bool callWhenDone(std::function<void()> then)
     }
     state.waiting.push_back(std::move(then));
     return true;
+}
+
+bool postWhenDone(QThread* thread, std::function<void()> then)
+{
+    return callWhenDone([thread, then = std::move(then)]() mutable { postToThread(thread, std::move(then)); });
 }
 
 } // namespace ferrotune::libraryloads

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QThread;
+
 namespace ferrotune::libraryloads {
 
 // The dynamic loader holds a lock of its own through most of a library's
@@ -25,5 +27,9 @@ public:
 // that ends the last load, and returns true; otherwise runs nothing and
 // returns false.
 bool callWhenDone(std::function<void()> then);
+
+// Any thread. The same, with then run on thread's event loop once the last
+// load ends.
+bool postWhenDone(QThread* thread, std::function<void()> then);
 
 } // namespace ferrotune::libraryloads

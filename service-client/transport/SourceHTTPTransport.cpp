@@ -105,13 +105,11 @@ bool SourceHTTPTransport::State::holdForLibraryLoads()
     if (heldForLoads) {
         return true;
     }
-    heldForLoads = libraryloads::callWhenDone([weak = weak_from_this(), thread = thread] {
-        postToThread(thread, [weak] {
-            if (auto self = weak.lock()) {
-                self->heldForLoads = false;
-                self->launchWaiting();
-            }
-        });
+    heldForLoads = libraryloads::postWhenDone(thread, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->heldForLoads = false;
+            self->launchWaiting();
+        }
     });
     return heldForLoads;
 }
