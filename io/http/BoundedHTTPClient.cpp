@@ -3,7 +3,7 @@
 #include <runtime/async/Async.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 #include <io/http/HTTPSupport.h>
 #include <runtime/support/Precondition.h>
 #include <core/urls/URLError.h>

@@ -1,7 +1,7 @@
 #include <platform/media/MpvLibrary.h>
 
 #include <platform/media/Logging.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 #include <runtime/support/Precondition.h>
 
 #include <mpv/client.h>

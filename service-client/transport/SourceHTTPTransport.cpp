@@ -4,7 +4,7 @@
 #include <io/http/HTTPSupport.h>
 #include <runtime/async/Async.h>
 #include <runtime/support/Clock.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 #include <runtime/support/Precondition.h>
 #include <service-protocol/errors/SourceServiceError.h>
 

@@ -1,7 +1,7 @@
 #include <io/http/BoundedHTTPClient.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 #include <core/urls/URLError.h>
 #include <testsupport/LoopbackServer.h>
 #include <testsupport/TestSupport.h>

@@ -1,5 +1,5 @@
 #include <platform/media/MpvLibrary.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <core/urls/URLError.h>
 #include <runtime/async/Cancellation.h>
 #include <runtime/support/Clock.h>
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 #include <service-client/transport/SourceHTTPTransport.h>
 #include <service-protocol/errors/SourceServiceError.h>
 #include <testsupport/LoopbackServer.h>

@@ -1,4 +1,4 @@
-#include <runtime/support/LibraryLoads.h>
+#include <runtime/async/LibraryLoads.h>
 
 #include <gtest/gtest.h>
 
