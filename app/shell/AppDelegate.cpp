@@ -384,7 +384,9 @@ void AppDelegate::endEventLoop()
 
 void AppDelegate::warmUp()
 {
-    warmUpInBackground();
+    // The keyring's connection and GLib's workers, which the first call
+    // would otherwise set up on the main thread.
+    warmUpInBackground([] { SecretServiceCredentialStore::connectAhead(); });
     StartupWarmup::run(warmUpSteps(), this);
 }
 

@@ -1,6 +1,8 @@
 #include <app/shell/StartupWarmup.h>
 
 #include <io/artwork/ArtworkLoader.h>
+#include <io/streaming/ProgressiveAudioLoader.h>
+#include <runtime/async/LibraryLoads.h>
 
 #include <QPointer>
 #include <QSslConfiguration>
@@ -69,13 +71,19 @@ void renderOffscreen(QWidget& widget)
     static_cast<void>(widget.grab());
 }
 
-void warmUpInBackground()
+void warmUpInBackground(std::function<void()> alsoOnWorker)
 {
     QThreadPool* workers = QThreadPool::globalInstance();
     workers->setExpiryTimeout(-1);
-    workers->start([workers] {
-        if (QSslSocket::supportsSsl()) {
-            static_cast<void>(QSslConfiguration::defaultConfiguration());
+    workers->start([workers, alsoOnWorker = std::move(alsoOnWorker)] {
+        {
+            // TLS's back ends and libraries, and the image plugins: the
+            // program holds back the threads it would start meanwhile.
+            libraryloads::Scope loading;
+            if (QSslSocket::supportsSsl()) {
+                static_cast<void>(QSslConfiguration::defaultConfiguration());
+            }
+            ArtworkLoader::prepareDecoding();
         }
         // The other threads: each job holds its thread until all have one,
         // or a second has passed (a long job of the program's own may keep
@@ -85,7 +93,10 @@ void warmUpInBackground()
         for (int job = 0; job < others; ++job) {
             workers->start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
         }
-        ArtworkLoader::prepareDecoding();
+        ProgressiveAudioLoader::prepareWorker();
+        if (alsoOnWorker) {
+            alsoOnWorker();
+        }
     });
 }
 

@@ -30,6 +30,11 @@ std::shared_ptr<ProgressiveAudioLoader> ProgressiveAudioLoader::create(QUrl url,
                                                    });
 }
 
+void ProgressiveAudioLoader::prepareWorker()
+{
+    static_cast<void>(progressiveaudio::Worker::shared());
+}
+
 void ProgressiveAudioLoader::endOnQueue(ProgressiveAudioLoader* loader,
                                         std::shared_ptr<progressiveaudio::Worker> worker)
 {

@@ -112,6 +112,12 @@ public:
     // so that it never reaches the caller's scheduler or clock afterwards.
     static std::shared_ptr<ProgressiveAudioLoader> create(QUrl url, Clock& clock = Clock::system(),
                                                           Scheduler* scheduler = nullptr);
+    // Starts the thread every loader shares, here and now, rather than with
+    // the first loader: on a worker while the program starts, so that the
+    // main thread never starts it at the first stream, when the audio
+    // library may be loading (a thread started meanwhile waits for the load).
+    // Any thread; the thread lives until the application object goes.
+    static void prepareWorker();
     ~ProgressiveAudioLoader() override;
 
     const QUrl& url() const noexcept { return url_; }

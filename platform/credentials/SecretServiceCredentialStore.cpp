@@ -129,6 +129,27 @@ bool isEmpty(const Paths& paths)
 
 } // namespace
 
+void SecretServiceCredentialStore::connectAhead()
+{
+    // GLib's idle workers end after a while and are started again by the
+    // next call that needs one; kept, they are there for every later call.
+    g_thread_pool_set_max_idle_time(0);
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_run_in_thread_sync(task, [](GTask*, gpointer, gpointer, GCancellable*) {});
+    g_object_unref(task);
+
+    // libsecret keeps the service it hands out for the whole process.
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service) {
+        g_object_unref(service);
+    }
+    if (error) {
+        qCDebug(lcPlatformCredentials) << "no Secret Service to connect to ahead:" << error->message;
+        g_error_free(error);
+    }
+}
+
 std::optional<QString> SecretServiceCredentialStore::read(const QString& service, const QString& account)
 {
     constexpr const char* operation = "reading a credential";

@@ -23,6 +23,15 @@ public:
     // item in any collection.
     explicit SecretServiceCredentialStore(QString collectionPath = {}) : collectionPath_(std::move(collectionPath)) {}
 
+    // Connects to the Secret Service and opens the transfer session that
+    // every store of the process shares, and starts GLib's worker thread
+    // that libsecret's calls hand work to, keeping it from then on. Meant
+    // for a worker while the program starts: otherwise the first call on
+    // the main thread does all of it there, starting GLib's threads, which
+    // can wait for another thread's library load. A failure is only logged:
+    // the first real call reports it.
+    static void connectAhead();
+
     std::optional<QString> read(const QString& service, const QString& account) override;
     void write(const QString& service, const QString& account, const QString& secret) override;
     void remove(const QString& service, const QString& account) override;

@@ -2,6 +2,10 @@
 
 #include <platform/x11/X11ServerPicture.h>
 
+#include <runtime/async/LibraryLoads.h>
+
+#include <QThread>
+
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -10,6 +14,7 @@ namespace ferrotune {
 
 X11PictureStepper::~X11PictureStepper()
 {
+    alive_.reset();
     {
         const std::lock_guard lock(mutex_);
         ending_ = true;
@@ -34,11 +39,27 @@ void X11PictureStepper::start(X11ServerPicture& picture, const QRect& target, co
         plan_ = std::move(plan);
         uptime_ = std::move(uptime);
         lastSourceX_.reset();
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
-        }
+        startThread();
     }
     wake_.notify_all();
+}
+
+void X11PictureStepper::startThread()
+{
+    if (thread_.joinable() || threadHeld_) {
+        return;
+    }
+    threadHeld_ = libraryloads::postWhenDone(QThread::currentThread(), [this, alive = std::weak_ptr<char>(alive_)] {
+        if (!alive.lock()) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        threadHeld_ = false;
+        startThread();
+    });
+    if (!threadHeld_) {
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 void X11PictureStepper::stop()

@@ -10,6 +10,10 @@
 // moment that may no longer hold (before Qt paints anything over the spot):
 // when stop() returns no copy is under way and none follows, and any copy
 // already sent lies before whatever Qt sends next on the same connection.
+//
+// The thread starts with the first motion; while a library load is under
+// way it starts once the load ends (starting a thread waits for the load),
+// and the motion's first steps wait with it.
 
 #include <QRect>
 #include <QRegion>
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,6 +64,12 @@ public:
 
 private:
     void run();
+    // On the thread that starts motions; under the lock.
+    void startThread();
+
+    // Gone with the stepper: a thread start held back for a load is dropped.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    bool threadHeld_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

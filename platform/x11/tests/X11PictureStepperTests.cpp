@@ -1,5 +1,6 @@
 #include <platform/x11/X11PictureStepper.h>
 #include <platform/x11/X11ServerPicture.h>
+#include <runtime/async/LibraryLoads.h>
 #include <testsupport/TestSupport.h>
 
 #include <QGuiApplication>
@@ -74,6 +75,42 @@ TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
     stepper.stop();
     EXPECT_EQ(stepper.lastSourceX(), std::nullopt);
     EXPECT_EQ(stepper.copyCount(), 1);
+}
+
+TEST(X11PictureStepper, ItsThreadStartsOnlyOnceALibraryLoadUnderWayEnds)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
+    QWindow window;
+    window.setGeometry(600, 400, 60, 20);
+    window.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.isExposed(); }));
+    QImage strip(200, 20, X11ServerPicture::imageFormatFor(window));
+    strip.fill(Qt::white);
+    const std::unique_ptr<X11ServerPicture> picture = X11ServerPicture::upload(window, strip);
+    ASSERT_TRUE(picture);
+    const QRect target(0, 0, 60, 20);
+
+    auto load = std::make_unique<libraryloads::Scope>();
+    X11PictureStepper stepper;
+    stepper.start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(5), steadyUptime);
+    // A step due 10 ms after the thread's first look: none comes while the
+    // load lasts, however long it is watched.
+    EXPECT_FALSE(testing::waitUntil([&] { return stepper.copyCount() > 0; }, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(stepper.isRunning());
+
+    load.reset();
+    ASSERT_TRUE(testing::waitUntil([&] { return stepper.copyCount() == 1; }));
+    EXPECT_EQ(stepper.lastSourceX(), 5);
+    stepper.stop();
+
+    // A stepper that goes while its thread waits for a load: the load's end
+    // finds nothing to start.
+    load = std::make_unique<libraryloads::Scope>();
+    auto gone = std::make_unique<X11PictureStepper>();
+    gone->start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(6), steadyUptime);
+    gone.reset();
+    load.reset();
+    EXPECT_FALSE(testing::waitUntil([] { return false; }, std::chrono::milliseconds(100)));
 }
 
 } // namespace
