@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace ferrotune;
 using namespace ferrotune::testing;
 using namespace ferrotune::testing::loaderfixture;
@@ -83,6 +85,22 @@ TEST(ProgressiveAudioLoader, StreamsShareOneWorkThreadAndEachSessionGoesWithItsS
     EXPECT_TRUE(waitUntil([&] { return sessionThreads() == sessions - 1; }));
     EXPECT_EQ(workThreads(), 1);
     EXPECT_EQ(server.requestCount(), 2);
+}
+
+// The start-up's warm-up starts the shared work thread on a worker; the
+// first stream, made on the main thread, finds it there and starts none.
+TEST(ProgressiveAudioLoader, TheWorkThreadPreparedAheadIsTheOneTheFirstStreamUses)
+{
+    std::thread([] { ProgressiveAudioLoader::prepareWorker(); }).join();
+    EXPECT_EQ(workThreads(), 1);
+
+    LoopbackServer server = httpServer();
+    server.setHandler(responses::rangedBytes(resource));
+    Stream stream(server.url(QStringLiteral("/song.mp3")));
+    EXPECT_EQ(collect(*stream.read(0, 1000)).data, resource.first(1000));
+    EXPECT_EQ(workThreads(), 1);
+    std::thread([] { ProgressiveAudioLoader::prepareWorker(); }).join();
+    EXPECT_EQ(workThreads(), 1);
 }
 
 // A stream whose handshake failed (the server's issuer not trusted) leaves
