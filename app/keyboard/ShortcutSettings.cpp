@@ -247,6 +247,17 @@ void ShortcutSettings::beginRecording()
     for (const ShortcutAction action : allShortcutActions) {
         registrar_->unregisterShortcut(action);
     }
+    if (onRecordingBegins) {
+        onRecordingBegins();
+    }
+}
+
+void ShortcutSettings::revalidate()
+{
+    checkThread();
+    if (!recording_) {
+        restoreRegistrations();
+    }
 }
 
 void ShortcutSettings::endRecording()

@@ -87,8 +87,13 @@ public:
     void beginRecording();
     void endRecording();
     void shutdown();
+    // Checks every binding again and registers those that pass (the outside
+    // conflicts may have changed); nothing while recording.
+    void revalidate();
 
     std::function<void(ShortcutAction)> onAction;
+    // Told as a recording begins, before any key of it.
+    std::function<void()> onRecordingBegins;
 
 private:
     struct Duplicate {

@@ -134,11 +134,29 @@ void AppDelegate::configureShortcuts()
     } else {
         defaults = standardDefaults();
     }
-    std::shared_ptr<SystemShortcutTable> system = makeDesktopShortcutTable();
+    // The desktop's bindings, read on a worker: once as the program starts
+    // (the stored hot keys are checked against them once they are in) and
+    // again as each recording begins.
+    const auto system = ReadAheadShortcutTable::make(
+        [desktop = std::shared_ptr<const DesktopShortcutTable>(makeDesktopShortcutTable())] {
+            return desktop->enabledShortcuts();
+        });
     keyboard_->configureShortcuts(std::move(defaults), vocabulary_, std::make_unique<GlobalShortcuts>(),
                                   [system](const KeyboardShortcut& shortcut) {
                                       return GlobalShortcuts::conflict(shortcut, *system);
                                   });
+    if (ShortcutSettings* settings = keyboard_->shortcutSettings()) {
+        settings->onRecordingBegins = [weak = std::weak_ptr<ReadAheadShortcutTable>(system)] {
+            if (const auto table = weak.lock()) {
+                table->refresh();
+            }
+        };
+        system->refresh([keyboard = QPointer<KeyboardDispatch>(keyboard_.get())] {
+            if (keyboard && keyboard->shortcutSettings()) {
+                keyboard->shortcutSettings()->revalidate();
+            }
+        });
+    }
     if (panel_) {
         panel_->onPlayerKey = [keyboard = QPointer<KeyboardDispatch>(keyboard_.get())](const QKeyEvent& event) {
             return keyboard && keyboard->handlePanelKey(event);

@@ -2,6 +2,7 @@
 
 #include <platform/hotkeys/KeyCodeTable.h>
 #include <platform/hotkeys/Logging.h>
+#include <runtime/async/Async.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 
 #include <utility>
@@ -226,6 +229,44 @@ DesktopBindingsReading DesktopShortcutTable::read() const
 std::unique_ptr<DesktopShortcutTable> makeDesktopShortcutTable()
 {
     return std::make_unique<DesktopShortcutTable>();
+}
+
+std::shared_ptr<ReadAheadShortcutTable> ReadAheadShortcutTable::make(Reader reader, Runner runner)
+{
+    if (!runner) {
+        runner = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+    }
+    return std::shared_ptr<ReadAheadShortcutTable>(new ReadAheadShortcutTable(std::move(reader), std::move(runner)));
+}
+
+ReadAheadShortcutTable::ReadAheadShortcutTable(Reader reader, Runner runner)
+    : reader_(std::move(reader)), runner_(std::move(runner))
+{
+}
+
+void ReadAheadShortcutTable::refresh(std::function<void()> then)
+{
+    const unsigned reading = ++asked_;
+    runner_([weak = weak_from_this(), reader = reader_, reading, thread = QThread::currentThread(),
+             then = std::move(then)]() mutable {
+        std::vector<SystemShortcut> shortcuts = reader();
+        postToThread(thread, [weak, reading, shortcuts = std::move(shortcuts), then = std::move(then)]() mutable {
+            const auto self = weak.lock();
+            if (!self || reading <= self->held_) {
+                return;
+            }
+            self->held_ = reading;
+            self->latest_ = std::move(shortcuts);
+            if (then) {
+                then();
+            }
+        });
+    });
+}
+
+std::vector<SystemShortcut> ReadAheadShortcutTable::enabledShortcuts() const
+{
+    return latest_ ? *latest_ : builtInSystemShortcuts();
 }
 
 const std::vector<SystemShortcut>& builtInSystemShortcuts()

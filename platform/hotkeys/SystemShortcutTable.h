@@ -18,6 +18,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +79,38 @@ private:
 };
 
 std::unique_ptr<DesktopShortcutTable> makeDesktopShortcutTable();
+
+// A table whose readings are made on a worker: reading the desktop's table
+// opens its settings database and reads every schema file, which the main
+// thread must not wait for. It answers the bindings of the latest reading
+// that has come back, and the built-in list before the first. Made, shared,
+// and asked on one thread (the main thread); the readings run elsewhere.
+class ReadAheadShortcutTable final : public SystemShortcutTable,
+                                    public std::enable_shared_from_this<ReadAheadShortcutTable> {
+public:
+    using Reader = std::function<std::vector<SystemShortcut>()>;
+    // Runs work on a worker; the global thread pool unless given.
+    using Runner = std::function<void(std::function<void()>)>;
+
+    static std::shared_ptr<ReadAheadShortcutTable> make(Reader reader, Runner runner = {});
+
+    // Reads afresh on the worker; once this reading has come back, and
+    // unless a later one came back first, its bindings are the table's and
+    // then runs on this thread. A reading that comes back after a later one
+    // is dropped (its then with it).
+    void refresh(std::function<void()> then = {});
+    std::vector<SystemShortcut> enabledShortcuts() const override;
+
+private:
+    ReadAheadShortcutTable(Reader reader, Runner runner);
+
+    const Reader reader_;
+    const Runner runner_;
+    // Numbers the readings asked for; the one whose bindings are held.
+    unsigned asked_ = 0;
+    unsigned held_ = 0;
+    std::optional<std::vector<SystemShortcut>> latest_;
+};
 
 // Common desktop shortcuts: Super+L, Alt+Tab, Alt+F4, Ctrl+Alt+T,
 // Ctrl+Alt+Delete and a few more.

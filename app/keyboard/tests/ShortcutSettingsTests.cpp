@@ -183,6 +183,49 @@ TEST(ShortcutSettings, RecordingSuspendsEveryHotKeyAndTriggers)
     EXPECT_EQ(fixture.fired, (std::vector<ShortcutAction>{ShortcutAction::playPause, ShortcutAction::nextTrack}));
 }
 
+// The outside conflicts can change after the start (the desktop's bindings
+// come in from a worker): a check again refuses what now conflicts and
+// registers what no longer does, but never while a recording goes on; the
+// start of each recording is told once.
+TEST(ShortcutSettings, RevalidatingFollowsTheOutsideConflictsAndARecordingsStartIsTold)
+{
+    SettingsFixture fixture;
+    fixture.storeText(R"({"playPause":{"keyCode":79,"modifiers":6912},"nextTrack":{"keyCode":45,"modifiers":2304}})");
+    std::optional<std::uint32_t> conflictingKey;
+    const auto settings = fixture.make([&conflictingKey](const KeyboardShortcut& shortcut) -> std::optional<QString> {
+        if (conflictingKey == shortcut.keyCode) {
+            return QStringLiteral("the desktop's");
+        }
+        return std::nullopt;
+    });
+    int recordingsBegun = 0;
+    settings->onRecordingBegins = [&recordingsBegun] { ++recordingsBegun; };
+    ASSERT_EQ(fixture.registrar->registered.size(), 2u);
+
+    conflictingKey = 45;
+    settings->revalidate();
+    EXPECT_EQ(settings->errors(), (std::map<ShortcutAction, QString>{{ShortcutAction::nextTrack, "the desktop's"}}));
+    EXPECT_EQ(fixture.registrar->registered, (std::map<ShortcutAction, KeyboardShortcut>{{ShortcutAction::playPause, f18All}}));
+
+    settings->beginRecording();
+    settings->beginRecording();
+    EXPECT_EQ(recordingsBegun, 1);
+    conflictingKey = 79;
+    settings->revalidate();
+    EXPECT_TRUE(fixture.registrar->registered.empty()) << "nothing is registered while recording";
+    EXPECT_EQ(settings->errors(), (std::map<ShortcutAction, QString>{{ShortcutAction::nextTrack, "the desktop's"}}));
+
+    settings->endRecording();
+    conflictingKey.reset();
+    settings->revalidate();
+    EXPECT_TRUE(settings->errors().empty());
+    EXPECT_EQ(fixture.registrar->registered,
+              (std::map<ShortcutAction, KeyboardShortcut>{{ShortcutAction::playPause, f18All},
+                                                          {ShortcutAction::nextTrack, ctrlAltN}}));
+    settings->beginRecording();
+    EXPECT_EQ(recordingsBegun, 2);
+}
+
 // Settings over a preferences file of their own.
 struct FileSettingsFixture {
     QTemporaryDir directory;

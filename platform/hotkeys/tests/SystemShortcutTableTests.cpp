@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace ferrotune {
 namespace {
@@ -171,6 +178,71 @@ TEST(DesktopShortcutTable, SaysWhetherItReadTheDesktopOrStoodInWithTheBuiltInLis
         const std::vector<SystemShortcut> enabled = table.enabledShortcuts();
         EXPECT_TRUE(std::is_permutation(enabled.begin(), enabled.end(), c.answer.begin(), c.answer.end()));
     }
+}
+
+// Readings handed to a worker the test runs by hand.
+struct HeldReadings {
+    std::vector<std::function<void()>> jobs;
+    ReadAheadShortcutTable::Runner runner()
+    {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    // Runs one reading, then the turn that brings its bindings back.
+    void finish(std::size_t job)
+    {
+        jobs.at(job)();
+        testing::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+};
+
+TEST(ReadAheadShortcutTable, AnswersTheLatestReadingThatCameBackAndTheBuiltInListBeforeTheFirst)
+{
+    HeldReadings worker;
+    int readings = 0;
+    const auto table = ReadAheadShortcutTable::make(
+        [&readings] {
+            ++readings;
+            return std::vector<SystemShortcut>{{static_cast<std::uint32_t>(readings), control}};
+        },
+        worker.runner());
+    std::vector<std::string> told;
+    table->refresh([&told] { told.push_back("first"); });
+    table->refresh([&told] { told.push_back("second"); });
+    EXPECT_EQ(readings, 0) << "nothing is read on the asking thread";
+    EXPECT_EQ(table->enabledShortcuts(), builtInSystemShortcuts());
+
+    // The second reading comes back first; the first, later, is dropped.
+    worker.finish(1);
+    EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{1, control}}));
+    worker.finish(0);
+    EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{1, control}}));
+    EXPECT_EQ(told, std::vector<std::string>{"second"});
+
+    table->refresh();
+    worker.finish(2);
+    EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{3, control}}));
+}
+
+TEST(ReadAheadShortcutTable, ReadsOnTheGlobalPoolAndAReadingForATableGoneIsDropped)
+{
+    std::atomic<bool> onAsker = true;
+    auto table = ReadAheadShortcutTable::make([&onAsker] {
+        onAsker = QThread::currentThread() == qApp->thread();
+        return std::vector<SystemShortcut>{{7, option}};
+    });
+    bool told = false;
+    table->refresh([&told] { told = true; });
+    ASSERT_TRUE(testing::waitUntil([&told] { return told; }));
+    EXPECT_FALSE(onAsker.load());
+    EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{7, option}}));
+
+    HeldReadings worker;
+    auto gone = ReadAheadShortcutTable::make([] { return std::vector<SystemShortcut>{{8, option}}; }, worker.runner());
+    bool goneTold = false;
+    gone->refresh([&goneTold] { goneTold = true; });
+    gone.reset();
+    worker.finish(0);
+    EXPECT_FALSE(goneTold);
 }
 
 } // namespace
