@@ -22,13 +22,23 @@
 // inside scripts/desktop-session.sh as root (the program gets a mount
 // namespace in which the test source's authority is the system's).
 // FERROTUNE_HOLD_BENCH_BRIEF=1 runs the session shortly (scripts/bench-check.sh).
+//
+// The program also runs with the thread watch (bench/threadwatch) preloaded,
+// every library load on a thread other than the main one made 100 ms
+// longer: reported are the threads the main thread started in use, and how
+// many of those it started while another thread loaded a library (each such
+// start waits for the load; every one is printed with its callers).
+// FERROTUNE_THREAD_WATCH_PRINT=1 prints every start in use.
 
 #include <app/selfcheck/MainThreadHolds.h>
 #include <app/selfcheck/SuiteSupport.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -45,11 +55,37 @@ struct Mark {
     QString action;
 };
 
+// A thread the main thread started, from the thread watch's report.
+struct ThreadStart {
+    double at = 0;
+    int loadsUnderWay = 0;
+    QString callers;
+};
+
 struct Session {
     std::vector<Mark> marks;
     std::vector<MainThreadHold> holds;
+    std::vector<ThreadStart> starts;
     QString error;
 };
+
+std::vector<ThreadStart> readThreadStarts(const QString& path)
+{
+    std::vector<ThreadStart> starts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return starts;
+    }
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() < 3 || fields[0] != QLatin1String("start")) {
+            continue;
+        }
+        starts.push_back(ThreadStart{fields[1].toDouble(), fields[2].toInt(), fields.mid(3).join(QLatin1Char(' '))});
+    }
+    return starts;
+}
 
 // The session's driver with the meter on the program from its "pid" line on;
 // each "mark" line is stamped as it is read.
@@ -63,6 +99,11 @@ Session runSession(std::int64_t slowSyncMs)
         environment.insert(QStringLiteral("FERROTUNE_SLOW_SYNC"), QStringLiteral(FERROTUNE_SLOW_SYNC));
         environment.insert(QStringLiteral("FERROTUNE_SLOW_SYNC_MS"), QString::number(slowSyncMs));
     }
+    QTemporaryDir watchFolder;
+    const QString watchReport = watchFolder.filePath(QStringLiteral("thread-starts.txt"));
+    environment.insert(QStringLiteral("FERROTUNE_THREAD_WATCH_LIBRARY"), QStringLiteral(FERROTUNE_THREAD_WATCH_LIBRARY));
+    environment.insert(QStringLiteral("FERROTUNE_THREAD_WATCH"), watchReport);
+    environment.insert(QStringLiteral("FERROTUNE_THREAD_WATCH_SLOW_LOAD_MS"), QStringLiteral("100"));
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(QStringLiteral("bash"), {QStringLiteral(FERROTUNE_HOLD_SESSION)});
@@ -100,6 +141,10 @@ Session runSession(std::int64_t slowSyncMs)
     if (session.error.isEmpty() && (driver.exitStatus() != QProcess::NormalExit || driver.exitCode() != 0)) {
         session.error = QStringLiteral("the session's driver ended with status ") + QString::number(driver.exitCode());
     }
+    session.starts = readThreadStarts(watchReport);
+    if (session.error.isEmpty() && session.starts.empty()) {
+        session.error = QStringLiteral("the thread watch reported no start (is it preloaded?)");
+    }
     return session;
 }
 
@@ -120,9 +165,9 @@ QString actionBefore(const std::vector<Mark>& marks, double at)
 }
 
 // In use: after the first action that follows the launch, before the quit.
-bool inUse(const std::vector<Mark>& marks, const MainThreadHold& hold)
+bool inUse(const std::vector<Mark>& marks, double at)
 {
-    const std::optional<std::size_t> before = markBefore(marks, hold.start);
+    const std::optional<std::size_t> before = markBefore(marks, at);
     return before && *before >= 1 && marks[*before].action != QLatin1String("quit");
 }
 
@@ -144,7 +189,7 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
         int over250 = 0;
         const MainThreadHold* longest = nullptr;
         for (const MainThreadHold& hold : session.holds) {
-            if (!inUse(session.marks, hold)) {
+            if (!inUse(session.marks, hold.start)) {
                 continue;
             }
             const double own = hold.own();
@@ -167,6 +212,24 @@ void BM_MainThreadHoldsInUse(benchmark::State& state)
         state.counters["in_use_over_50ms"] = over50;
         state.counters["in_use_over_250ms"] = over250;
         state.counters["longest_ms"] = longest ? longest->own() * 1000 : 0;
+
+        const bool printStarts = qEnvironmentVariableIsSet("FERROTUNE_THREAD_WATCH_PRINT");
+        int startsInUse = 0;
+        int startsDuringLoads = 0;
+        for (const ThreadStart& start : session.starts) {
+            if (!inUse(session.marks, start.at)) {
+                continue;
+            }
+            ++startsInUse;
+            startsDuringLoads += start.loadsUnderWay > 0 ? 1 : 0;
+            if (start.loadsUnderWay > 0 || printStarts) {
+                std::fprintf(stderr, "thread-start: after '%s' at %.3f s of uptime, %d loads under way, from %s\n",
+                             qPrintable(actionBefore(session.marks, start.at)), start.at, start.loadsUnderWay,
+                             qPrintable(start.callers));
+            }
+        }
+        state.counters["main_thread_starts_in_use"] = startsInUse;
+        state.counters["main_thread_starts_during_loads"] = startsDuringLoads;
         if (longest) {
             state.SetLabel(QStringLiteral("longest after '%1'")
                                .arg(actionBefore(session.marks, longest->start))

@@ -16,8 +16,8 @@
 # It writes to standard output "pid <pid>" once the program is started and
 # "mark <action>" just before each action ("launch" before the start, "quit"
 # before the quit), and "error <text>" before it ends with status 1 when a
-# step fails. FERROTUNE_SLOW_SYNC (a library) is preloaded into the program
-# when set. FERROTUNE_HOLD_BENCH_BRIEF=1 makes the pauses short and the
+# step fails. FERROTUNE_SLOW_SYNC and FERROTUNE_THREAD_WATCH_LIBRARY
+# (libraries) are preloaded into the program when set. FERROTUNE_HOLD_BENCH_BRIEF=1 makes the pauses short and the
 # scrolls fewer (2 slow, 8 fast), for a check that the session still runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -136,7 +136,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/hom
   XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=xcb \
   unshare --mount --propagation private \
   sh -c 'mount --bind "$0" /etc/ssl/certs && LD_PRELOAD="$1" exec "$2"' \
-  "$work/authority" "${FERROTUNE_SLOW_SYNC:-}" "$program" >/dev/null 2>"$work/program.log" &
+  "$work/authority" "${FERROTUNE_SLOW_SYNC:-} ${FERROTUNE_THREAD_WATCH_LIBRARY:-}" "$program" \
+  >/dev/null 2>"$work/program.log" &
 pid=$!
 echo "pid $pid"
 wait_for 30 icon >/dev/null || error "the tray icon did not dock"

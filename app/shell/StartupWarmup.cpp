@@ -2,6 +2,7 @@
 
 #include <io/artwork/ArtworkLoader.h>
 #include <io/streaming/ProgressiveAudioLoader.h>
+#include <platform/media/MediaPlayer.h>
 #include <runtime/async/LibraryLoads.h>
 
 #include <QPointer>
@@ -76,6 +77,17 @@ void warmUpInBackground(std::function<void()> alsoOnWorker)
     QThreadPool* workers = QThreadPool::globalInstance();
     workers->setExpiryTimeout(-1);
     workers->start([workers, alsoOnWorker = std::move(alsoOnWorker)] {
+        // The threads first, before this job loads anything. The pool's
+        // other threads: each job holds its thread until all have one, or a
+        // second has passed (a long job of the program's own may keep a
+        // thread meanwhile, and none is kept waiting for long).
+        const int others = workers->maxThreadCount() - 1;
+        const auto together = std::make_shared<Together>(others);
+        for (int job = 0; job < others; ++job) {
+            workers->start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
+        }
+        ProgressiveAudioLoader::prepareWorker();
+        prepareMediaWorkers();
         {
             // TLS's back ends and libraries, and the image plugins: the
             // program holds back the threads it would start meanwhile.
@@ -85,15 +97,6 @@ void warmUpInBackground(std::function<void()> alsoOnWorker)
             }
             ArtworkLoader::prepareDecoding();
         }
-        // The other threads: each job holds its thread until all have one,
-        // or a second has passed (a long job of the program's own may keep
-        // a thread meanwhile, and none is kept waiting for long).
-        const int others = workers->maxThreadCount() - 1;
-        const auto together = std::make_shared<Together>(others);
-        for (int job = 0; job < others; ++job) {
-            workers->start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
-        }
-        ProgressiveAudioLoader::prepareWorker();
         if (alsoOnWorker) {
             alsoOnWorker();
         }

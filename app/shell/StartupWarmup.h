@@ -36,15 +36,15 @@ public:
 // without showing it or making it a window.
 void renderOffscreen(QWidget& widget);
 
-// On a worker of the global pool: sets up TLS for the whole program and
-// loads the image plugins (both announced as library loads), then starts
-// every thread of the global pool, of the artwork decoding and of the
-// streaming loader, kept from then on, and last runs alsoOnWorker there. A
-// thread started, or a library loaded, while the program is in use can make
-// the thread that starts one (the main thread, for a job it hands over)
-// wait for the dynamic loader's lock as long as another thread loads a
-// library (libmpv: seconds on a busy machine); done here, neither happens
-// later.
+// On a worker of the global pool: starts every thread of the global pool,
+// of the streaming loader and of the media players, kept from then on, then
+// sets up TLS for the whole program and loads the image plugins (announced
+// as library loads) and starts the artwork decoding's threads, and last runs
+// alsoOnWorker there. A thread started, or a library loaded, while the
+// program is in use can make the thread that starts one (the main thread,
+// for a job it hands over) wait for the dynamic loader's lock as long as
+// another thread loads a library (libmpv: seconds on a busy machine); done
+// here, neither happens later.
 void warmUpInBackground(std::function<void()> alsoOnWorker = {});
 
 } // namespace ferrotune

@@ -109,4 +109,10 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options =
 // that the first player given an item does not wait for it. Returns at once.
 void prepareMediaPlayers();
 
+// Starts the players' workers on the calling thread, rather than with the
+// first player or prepareMediaPlayers on the main thread: meant for a
+// worker while the program starts (a thread started while another thread
+// loads a library waits for the load). Once; returns when they run.
+void prepareMediaWorkers();
+
 } // namespace ferrotune

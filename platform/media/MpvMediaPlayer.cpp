@@ -533,6 +533,11 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions& options)
     return std::make_unique<mpvplayer::MpvMediaPlayer>(options);
 }
 
+void prepareMediaWorkers()
+{
+    mpvplayer::startWorkers();
+}
+
 void prepareMediaPlayers()
 {
     static std::once_flag started;

@@ -87,20 +87,26 @@ QString propertyText(mpv_handle* mpv, const char* name)
     return text;
 }
 
+QThreadPool& workerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 } // namespace
 
-void runOffThread(std::function<void()> job)
+void startWorkers()
 {
     // The players' own workers: two, so that ending one player's instance
     // does not hold up making the next; the pool waits for its jobs at exit.
-    // Both threads are started together at the first job and kept for good:
-    // starting a thread waits for the dynamic loader's lock, which the
-    // library's load holds on one of these workers for as long as it takes
-    // (seconds on a busy machine), so a worker started later would make the
-    // caller, the main thread, wait for the whole load.
-    static QThreadPool pool;
+    // Both threads are started together, at the first job or before, and
+    // kept for good: starting a thread waits for the dynamic loader's lock,
+    // which the library's load holds on one of these workers for as long as
+    // it takes (seconds on a busy machine), so a worker started later would
+    // make the caller, the main thread, wait for the whole load.
     static std::once_flag configured;
     std::call_once(configured, [] {
+        QThreadPool& pool = workerPool();
         const int workers = 2;
         pool.setMaxThreadCount(workers);
         pool.setExpiryTimeout(-1);
@@ -111,6 +117,11 @@ void runOffThread(std::function<void()> job)
             pool.start([started] { started->arrive_and_wait(); });
         }
     });
+}
+
+void runOffThread(std::function<void()> job)
+{
+    startWorkers();
     // Ending an instance that reads through a loader drops the loader on
     // mpv's threads, and a loader ends its own thread with a queued call,
     // which Qt no longer delivers once the application object is gone: the
@@ -119,9 +130,9 @@ void runOffThread(std::function<void()> job)
     static QCoreApplication* waitedFor = nullptr;
     if (QCoreApplication* application = QCoreApplication::instance(); application && application != waitedFor) {
         waitedFor = application;
-        qAddPostRoutine([] { pool.waitForDone(); });
+        qAddPostRoutine([] { workerPool().waitForDone(); });
     }
-    pool.start(std::move(job));
+    workerPool().start(std::move(job));
 }
 
 InstanceSettings MpvMediaPlayer::settings() const

@@ -111,6 +111,8 @@ struct InstanceSettings {
 // Runs a job on the players' own worker threads (opening the library,
 // making and ending instances), never behind unrelated work.
 void runOffThread(std::function<void()> job);
+// Starts runOffThread's workers, on the calling thread; once.
+void startWorkers();
 
 // What the library reports at once about a new instance.
 struct InstanceDefaults {

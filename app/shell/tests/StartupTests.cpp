@@ -328,20 +328,19 @@ int threadsNamed(const QByteArray& prefix)
     return count;
 }
 
-TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadThenRunsTheCallersWorkOnAWorker)
+TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadAndRunsTheCallersWorkOnAWorker)
 {
     std::atomic<bool> ran = false;
     std::atomic<bool> onMain = true;
-    std::atomic<int> streamingThreads = -1;
     warmUpInBackground([&] {
         onMain = QThread::currentThread() == qApp->thread();
-        // The streaming loaders' serial queue, "app.ferrotune.progressive-audio".
-        streamingThreads = threadsNamed("ogressive-audio");
         ran = true;
     });
     ASSERT_TRUE(testing::waitUntil([&] { return ran.load(); }));
     EXPECT_FALSE(onMain.load());
-    EXPECT_EQ(streamingThreads.load(), 1);
+    // The streaming loaders' serial queue, "app.ferrotune.progressive-audio"
+    // (a thread names itself once it runs).
+    EXPECT_TRUE(testing::waitUntil([] { return threadsNamed("ogressive-audio") == 1; }));
     EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1) << "the pool's threads are kept";
 }
 

@@ -92,7 +92,8 @@ TEST(ProgressiveAudioLoader, StreamsShareOneWorkThreadAndEachSessionGoesWithItsS
 TEST(ProgressiveAudioLoader, TheWorkThreadPreparedAheadIsTheOneTheFirstStreamUses)
 {
     std::thread([] { ProgressiveAudioLoader::prepareWorker(); }).join();
-    EXPECT_EQ(workThreads(), 1);
+    // A thread names itself once it runs.
+    EXPECT_TRUE(waitUntil([] { return workThreads() == 1; }));
 
     LoopbackServer server = httpServer();
     server.setHandler(responses::rangedBytes(resource));

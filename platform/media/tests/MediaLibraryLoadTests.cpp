@@ -1,9 +1,14 @@
+#include <platform/media/MediaPlayer.h>
 #include <platform/media/MpvLibrary.h>
+#include <platform/media/MpvMediaPlayerInternal.h>
 #include <runtime/async/LibraryLoads.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace ferrotune;
@@ -36,4 +41,29 @@ TEST(MediaLibraryLoad, TheAudioLibrarysLoadIsAnnouncedUntilItEnds)
     EXPECT_TRUE(toldOfTheEnd);
     EXPECT_EQ(toldOn, loadedOn) << "told on the loading thread, as the load ended";
     EXPECT_FALSE(libraryloads::callWhenDone([] {})) << "no load under way after it";
+}
+
+// The program's start-up prepares the players' workers on a worker of its
+// own; the first job handed to them afterwards, from this thread, starts no
+// thread here (one started while the library loads would wait for the load).
+TEST(MediaLibraryLoad, WorkersPreparedElsewhereTakeTheFirstJobWithoutAThreadStartedHere)
+{
+    std::thread([] { prepareMediaWorkers(); }).join();
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    std::atomic<bool> ran = false;
+    std::atomic<bool> ranHere = true;
+    const std::thread::id here = std::this_thread::get_id();
+    mpvplayer::runOffThread([&] {
+        ranHere = std::this_thread::get_id() == here;
+        ran = true;
+    });
+    for (int wait = 0; wait < 1000 && !ran; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ranHere);
+    EXPECT_EQ(threads(), before);
 }
