@@ -131,9 +131,8 @@ bool isEmpty(const Paths& paths)
 
 void SecretServiceCredentialStore::connectAhead()
 {
-    // GLib's idle workers end after a while and are started again by the
-    // next call that needs one; kept, they are there for every later call.
-    g_thread_pool_set_max_idle_time(0);
+    // GLib's workers: the first task run in a thread starts the thread that
+    // starts them (and one of them); GLib starts every later one there.
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_run_in_thread_sync(task, [](GTask*, gpointer, gpointer, GCancellable*) {});
     g_object_unref(task);

@@ -24,12 +24,12 @@ public:
     explicit SecretServiceCredentialStore(QString collectionPath = {}) : collectionPath_(std::move(collectionPath)) {}
 
     // Connects to the Secret Service and opens the transfer session that
-    // every store of the process shares, and starts GLib's worker thread
-    // that libsecret's calls hand work to, keeping it from then on. Meant
-    // for a worker while the program starts: otherwise the first call on
-    // the main thread does all of it there, starting GLib's threads, which
-    // can wait for another thread's library load. A failure is only logged:
-    // the first real call reports it.
+    // every store of the process shares, and starts the GLib thread that
+    // starts the workers libsecret's calls hand work to. Meant for a worker
+    // while the program starts: otherwise the first call on the main thread
+    // does all of it there, starting GLib's threads, which can wait for
+    // another thread's library load. A failure is only logged: the first
+    // real call reports it.
     static void connectAhead();
 
     std::optional<QString> read(const QString& service, const QString& account) override;
