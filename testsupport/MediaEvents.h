@@ -33,14 +33,7 @@ inline MediaPlayerOptions nullAudioOutput()
 // been given an item.
 inline int mpvThreadCount()
 {
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("mpv")) {
-            ++count;
-        }
-    }
-    return count;
+    return threadsNamed("mpv");
 }
 
 // The mpv thread count once the instances of earlier players have ended on

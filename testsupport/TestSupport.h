@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSet>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,6 +93,13 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
         return std::move(*state->value);
     }
 }
+
+// The ids of this process's threads.
+QSet<QString> threadIds();
+// How many threads of this process have a name that starts with prefix (as
+// the kernel keeps a name: its first 15 bytes; a thread names itself once
+// it runs).
+int threadsNamed(const QByteArray& prefix);
 
 // Runs the event loop until predicate() holds or timeout passes; returns the
 // last answer of predicate.

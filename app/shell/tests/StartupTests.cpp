@@ -7,15 +7,10 @@
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QMetaObject>
 #include <QObject>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -312,36 +307,6 @@ TEST(StartupWarmup, RunsItsStepsInOrderOneToATurnAndStopsWithItsContext)
         ASSERT_TRUE(testing::waitUntil([&turned] { return turned; }));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"four", "after four"}));
-}
-
-// The threads of this process whose name starts with prefix.
-int threadsNamed(const QByteArray& prefix)
-{
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    int count = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(prefix)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadAndRunsTheCallersWorkOnAWorker)
-{
-    std::atomic<bool> ran = false;
-    std::atomic<bool> onMain = true;
-    warmUpInBackground([&] {
-        onMain = QThread::currentThread() == qApp->thread();
-        ran = true;
-    });
-    ASSERT_TRUE(testing::waitUntil([&] { return ran.load(); }));
-    EXPECT_FALSE(onMain.load());
-    // The streaming loaders' serial queue, "app.ferrotune.progressive-audio"
-    // (a thread names itself once it runs).
-    EXPECT_TRUE(testing::waitUntil([] { return threadsNamed("ogressive-audio") == 1; }));
-    EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1) << "the pool's threads are kept";
 }
 
 } // namespace

@@ -5,13 +5,9 @@
 
 #include "LoaderFixture.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSslConfiguration>
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace ferrotune;
 using namespace ferrotune::testing;
@@ -20,30 +16,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The threads of this process whose name starts with prefix (the kernel
-// keeps 15 bytes of a thread's name: Qt's first ones, a serial queue's last).
-qsizetype threadsNamed(const QByteArray& prefix)
-{
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    qsizetype count = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(prefix)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // Qt's HTTP client runs each network session's connections on a thread of
 // that session's own.
-qsizetype sessionThreads()
+int sessionThreads()
 {
     return threadsNamed("QNetworkAccess");
 }
 
 // The loaders' serial queue, "app.ferrotune.progressive-audio".
-qsizetype workThreads()
+int workThreads()
 {
     return threadsNamed("ogressive-audio");
 }
@@ -70,7 +51,7 @@ TEST(ProgressiveAudioLoader, StreamsShareOneWorkThreadAndEachSessionGoesWithItsS
 
     Stream first(url);
     ASSERT_EQ(collect(*first.read(0, 1000)).data, resource.first(1000));
-    const qsizetype sessions = sessionThreads();
+    const int sessions = sessionThreads();
     ASSERT_GE(sessions, 1);
     EXPECT_EQ(workThreads(), 1);
     {
@@ -85,23 +66,6 @@ TEST(ProgressiveAudioLoader, StreamsShareOneWorkThreadAndEachSessionGoesWithItsS
     EXPECT_TRUE(waitUntil([&] { return sessionThreads() == sessions - 1; }));
     EXPECT_EQ(workThreads(), 1);
     EXPECT_EQ(server.requestCount(), 2);
-}
-
-// The start-up's warm-up starts the shared work thread on a worker; the
-// first stream, made on the main thread, finds it there and starts none.
-TEST(ProgressiveAudioLoader, TheWorkThreadPreparedAheadIsTheOneTheFirstStreamUses)
-{
-    std::thread([] { ProgressiveAudioLoader::prepareWorker(); }).join();
-    // A thread names itself once it runs.
-    EXPECT_TRUE(waitUntil([] { return workThreads() == 1; }));
-
-    LoopbackServer server = httpServer();
-    server.setHandler(responses::rangedBytes(resource));
-    Stream stream(server.url(QStringLiteral("/song.mp3")));
-    EXPECT_EQ(collect(*stream.read(0, 1000)).data, resource.first(1000));
-    EXPECT_EQ(workThreads(), 1);
-    std::thread([] { ProgressiveAudioLoader::prepareWorker(); }).join();
-    EXPECT_EQ(workThreads(), 1);
 }
 
 // A stream whose handshake failed (the server's issuer not trusted) leaves

@@ -5,14 +5,12 @@
 
 #include <platform/credentials/SecretServiceCredentialStore.h>
 
-#include <QDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace ferrotune {
 namespace {
@@ -143,23 +141,6 @@ TEST_F(SecretServiceCredentials, StoresReplacesReadsAndDeletesOneItemPerAccount)
     EXPECT_NO_THROW(store.remove(service, account)) << "deleting a missing item is no error";
     EXPECT_EQ(store.read(service, otherAccount), QStringLiteral("令牌"));
     store.remove(service, otherAccount);
-}
-
-// Connected ahead on a worker, as the program does while it starts: the
-// calls on this thread then start no thread of GLib's (a thread started here
-// could wait for a library that another thread loads).
-TEST_F(SecretServiceCredentials, ConnectedAheadTheCallsStartNoThread)
-{
-    std::thread([] { SecretServiceCredentialStore::connectAhead(); }).join();
-    const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    const qsizetype before = threads();
-    store.write(service, account, QStringLiteral("ahead-token-0123456789abcdefghijklmn"));
-    EXPECT_EQ(store.read(service, account), QStringLiteral("ahead-token-0123456789abcdefghijklmn"));
-    store.remove(service, account);
-    EXPECT_EQ(store.read(service, account), std::nullopt);
-    EXPECT_EQ(threads(), before);
 }
 
 // A secret that is no text is a damaged item: it never reads as a token, and

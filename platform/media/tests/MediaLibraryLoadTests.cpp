@@ -3,9 +3,9 @@
 #include <platform/media/MpvMediaPlayerInternal.h>
 #include <runtime/async/LibraryLoads.h>
 
-#include <gtest/gtest.h>
+#include <testsupport/TestSupport.h>
 
-#include <QDir>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,10 +49,7 @@ TEST(MediaLibraryLoad, TheAudioLibrarysLoadIsAnnouncedUntilItEnds)
 TEST(MediaLibraryLoad, WorkersPreparedElsewhereTakeTheFirstJobWithoutAThreadStartedHere)
 {
     std::thread([] { prepareMediaWorkers(); }).join();
-    const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    const qsizetype before = threads();
+    const qsizetype before = ferrotune::testing::threadIds().size();
     std::atomic<bool> ran = false;
     std::atomic<bool> ranHere = true;
     const std::thread::id here = std::this_thread::get_id();
@@ -65,5 +62,5 @@ TEST(MediaLibraryLoad, WorkersPreparedElsewhereTakeTheFirstJobWithoutAThreadStar
     }
     ASSERT_TRUE(ran);
     EXPECT_FALSE(ranHere);
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(ferrotune::testing::threadIds().size(), before);
 }

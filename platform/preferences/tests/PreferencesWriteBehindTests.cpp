@@ -32,6 +32,7 @@
 
 using namespace ferrotune;
 using namespace ferrotune::preferencestest;
+using ferrotune::testing::threadIds;
 
 namespace {
 
@@ -344,13 +345,6 @@ int keptIndexedKeys(const QString& path, const QString& prefix, int count)
         kept += value.typeId() == QMetaType::LongLong && value.toLongLong() == index ? 1 : 0;
     }
     return kept;
-}
-
-// The ids of this process's threads.
-QSet<QString> threadIds()
-{
-    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return QSet<QString>(ids.begin(), ids.end());
 }
 
 } // namespace

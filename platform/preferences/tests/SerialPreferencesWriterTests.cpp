@@ -1,6 +1,7 @@
 #include <platform/preferences/PreferencesStore.h>
 #include <platform/preferences/SerialPreferencesWriter.h>
 #include <platform/preferences/SuiteFile.h>
+#include <testsupport/TestSupport.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace ferrotune;
+using ferrotune::testing::threadIds;
 
 namespace {
 
@@ -113,10 +115,6 @@ TEST(SerialPreferencesWriter, EndingTheWriterWritesWhatIsStillQueued)
 // whatever thread, starts none there.
 TEST(SerialPreferencesWriter, NoValueStartsAThread)
 {
-    const auto threadIds = [] {
-        const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return QSet<QString>(ids.begin(), ids.end());
-    };
     QTemporaryDir dir;
     JsonFilePreferencesStore store(QStringLiteral("writer"), dir.path());
     const QSet<QString> beforeWriter = threadIds();

@@ -112,14 +112,7 @@ TEST_F(SourceHTTPTransportTest, RefusesARedirectWithoutFollowingIt)
 // (their names, as the kernel keeps them, cut to 15 bytes).
 int networkClientThreads()
 {
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM") {
-            ++count;
-        }
-    }
-    return count;
+    return ferrotune::testing::threadsNamed("QNetworkAccessM");
 }
 
 // Ending a client waits for its HTTP thread to end: each exchange's client
