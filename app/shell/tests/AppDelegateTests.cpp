@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,16 @@ TEST_F(AppDelegateTest, NormalRunsStoreTheToggledPreferencesAndReadThemBackAtThe
     EXPECT_EQ(again->randomStrategy(), RandomStrategy::lessRepetition);
     EXPECT_FALSE(again->usesSystemMomentum());
     again->applicationWillTerminate();
+}
+
+// A normal start hands the warm-up's threads and loads to a worker of the
+// global pool, whose threads it keeps from then on (nothing else keeps them).
+TEST_F(AppDelegateTest, ANormalStartWarmsUpInTheBackground)
+{
+    auto delegate = launch({"ferrotune"});
+    ASSERT_TRUE(waitReady(*delegate));
+    EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1);
+    delegate->applicationWillTerminate();
 }
 
 // Each check mark of the status menu reads its own setting: every setting
