@@ -5,6 +5,7 @@
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 
@@ -28,6 +29,13 @@ TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadAndRunsTheCallersWork
     // The streaming loaders' serial queue, "app.ferrotune.progressive-audio".
     EXPECT_TRUE(testing::waitUntil([] { return testing::threadsNamed("ogressive-audio") == 1; }));
     EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1) << "the pool's threads are kept";
+
+    // What it loaded for the program: TLS's back end and the image plugins.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("tls/libqopensslbackend.so"));
+    EXPECT_TRUE(mapped.contains("imageformats/libqjpeg.so"));
 }
 
 } // namespace
