@@ -133,16 +133,13 @@ void SecretServiceCredentialStore::connectAhead()
 {
     // GLib's workers: the first task run in a thread starts the thread that
     // starts them (and one of them); GLib starts every later one there.
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_autoptr(GTask) task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_run_in_thread_sync(task, [](GTask*, gpointer, gpointer, GCancellable*) {});
-    g_object_unref(task);
 
     // libsecret keeps the service it hands out for the whole process.
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service) {
-        g_object_unref(service);
-    }
+    g_clear_object(&service);
     if (error) {
         qCDebug(lcPlatformCredentials) << "no Secret Service to connect to ahead:" << error->message;
         g_error_free(error);
