@@ -48,20 +48,29 @@ X11PictureStepper::Plan oneStepSoonAfterTheFirstLook(int column)
     };
 }
 
-TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
-{
-    // ctest runs these on the session's X display.
-    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
-    QWindow window;
-    window.setGeometry(600, 400, 60, 20);
-    window.show();
-    ASSERT_TRUE(testing::waitUntil([&] { return window.isExposed(); }));
-    QImage strip(200, 20, X11ServerPicture::imageFormatFor(window));
-    strip.fill(Qt::white);
-    const std::unique_ptr<X11ServerPicture> picture = X11ServerPicture::upload(window, strip);
-    ASSERT_TRUE(picture);
-    const QRect target(0, 0, 60, 20);
+// A white strip wider than the shown window it is copied into.
+class X11PictureStepperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // ctest runs these on the session's X display.
+        ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
+        window.setGeometry(600, 400, 60, 20);
+        window.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return window.isExposed(); }));
+        QImage strip(200, 20, X11ServerPicture::imageFormatFor(window));
+        strip.fill(Qt::white);
+        picture = X11ServerPicture::upload(window, strip);
+        ASSERT_TRUE(picture);
+    }
 
+    QWindow window;
+    std::unique_ptr<X11ServerPicture> picture;
+    const QRect target{0, 0, 60, 20};
+};
+
+TEST_F(X11PictureStepperTest, AMotionReportsOnlyTheColumnsItCopiedItself)
+{
     X11PictureStepper stepper;
     stepper.start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(7), steadyUptime);
     ASSERT_TRUE(testing::waitUntil([&] { return stepper.copyCount() == 1; }));
@@ -77,19 +86,8 @@ TEST(X11PictureStepper, AMotionReportsOnlyTheColumnsItCopiedItself)
     EXPECT_EQ(stepper.copyCount(), 1);
 }
 
-TEST(X11PictureStepper, ItsThreadStartsOnlyOnceALibraryLoadUnderWayEnds)
+TEST_F(X11PictureStepperTest, ItsThreadStartsOnlyOnceALibraryLoadUnderWayEnds)
 {
-    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run with QT_QPA_PLATFORM=xcb";
-    QWindow window;
-    window.setGeometry(600, 400, 60, 20);
-    window.show();
-    ASSERT_TRUE(testing::waitUntil([&] { return window.isExposed(); }));
-    QImage strip(200, 20, X11ServerPicture::imageFormatFor(window));
-    strip.fill(Qt::white);
-    const std::unique_ptr<X11ServerPicture> picture = X11ServerPicture::upload(window, strip);
-    ASSERT_TRUE(picture);
-    const QRect target(0, 0, 60, 20);
-
     auto load = std::make_unique<libraryloads::Scope>();
     X11PictureStepper stepper;
     stepper.start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(5), steadyUptime);
