@@ -166,7 +166,8 @@ TEST_F(SteadyPlayPreparationTest, APlannedNextSongThePreloaderLetGoOfIsPreparedA
         return preparation.hasPlan() && prepared && prepared->isPlayerReady();
     }));
     preloader->cancel();
-    EXPECT_TRUE(runAlong(scheduler, [&] { return preloader->hasEntryForTest(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(runAlong(
+        scheduler, [&] { return preloader->hasEntryForTest(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(preparation.isPlanning());
     const std::optional<PlaybackNavigationPlan> plan = preparation.takeNextAudioPlan(PlaybackNavigation::next(false));
     ASSERT_TRUE(plan.has_value());

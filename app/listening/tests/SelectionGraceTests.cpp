@@ -85,7 +85,8 @@ TEST_F(SelectionGraceTest, BrowsingAndPausingEndTheGraceAtOnce)
 TEST_F(SelectionGraceTest, ATouchOnAReelTracesTheGroupTheCollectionAndTheSongItStandsOn)
 {
     session->chooseCollection(2);
-    ASSERT_TRUE(waitUntil([&] { return !state().isLoading && state().collectionIndex == 2 && !state().songs.empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !state().isLoading && state().collectionIndex == 2 && !state().songs.empty(); }));
     session->previewSong(1);
     smokeLines.clear();
     session->beginBrowsing();

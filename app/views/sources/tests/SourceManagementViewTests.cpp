@@ -176,12 +176,9 @@ TEST_F(SourceManagementViewTest, EachTextOfThePageHasItsOwnTypeSize)
         double pixels;
         QFont::Weight weight;
     } texts[] = {
-        {"heading", view.headingLabel(), 11, QFont::DemiBold},
-        {"notice", view.noticeLabel(), 9, QFont::Normal},
-        {"empty list", view.emptyLabel(), 10, QFont::Normal},
-        {"name field", view.nameField(), 10, QFont::Normal},
-        {"row name", rowLabel("name"), 10.5, QFont::Medium},
-        {"row address", rowLabel("address"), 8, QFont::Normal},
+        {"heading", view.headingLabel(), 11, QFont::DemiBold}, {"notice", view.noticeLabel(), 9, QFont::Normal},
+        {"empty list", view.emptyLabel(), 10, QFont::Normal},  {"name field", view.nameField(), 10, QFont::Normal},
+        {"row name", rowLabel("name"), 10.5, QFont::Medium},   {"row address", rowLabel("address"), 8, QFont::Normal},
         {"row mark", rowLabel("active"), 11, QFont::DemiBold},
     };
     const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
