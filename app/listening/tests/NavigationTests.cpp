@@ -356,6 +356,26 @@ TEST_F(NavigationTest, ReleasingTheLockOrANewerMoveDropsAPlanningMoveSilently)
                  *view->statusToolTip() == QStringLiteral("暂时无法切换歌曲，请重试"));
 }
 
+// A move that lands on the last collection of a loaded page (Folk's twenty
+// come in pages of ten) loads the page after it, so the collection reel goes
+// on past the landing.
+TEST_F(NavigationTest, AMoveLandingAtTheEndOfALoadedPageLoadsTheNextPage)
+{
+    session->chooseGroup(1);
+    ASSERT_TRUE(runUntil([this] { return !state().isLoading && state().groupIndex == 1 && !state().songs.empty(); }));
+    session->chooseCollection(9);
+    ASSERT_TRUE(runUntil([this] { return !state().isLoading && !state().isPaging && state().collectionIndex == 9; }));
+    ASSERT_EQ(selected().collection.id, QStringLiteral("f10"));
+    ASSERT_TRUE(state().playbackLock.toggle(CatalogColumn::collection, selected(), state().playbackExclusions));
+
+    ASSERT_TRUE(send(PlaybackCommand::next()).isAccepted());
+    EXPECT_EQ(selected().collection.id, QStringLiteral("f10"));
+    ASSERT_TRUE(runUntil([this] { return !state().isPaging && state().collections.size() == 20; }));
+    EXPECT_EQ(state().pages.size(), 2u);
+    EXPECT_EQ(view->collectionWheel()->values().size(), 20);
+    EXPECT_EQ(view->collectionWheel()->sourceSelection(), 9);
+}
+
 TEST_F(NavigationTest, APauseDuringTheCascadeStopsEveryReelAtOnceOnTheSelectionAndNothingLandsLater)
 {
     const SongBookmark before = selected();
