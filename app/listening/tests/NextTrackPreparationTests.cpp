@@ -171,7 +171,7 @@ TEST_F(SteadyPlayPreparationTest, APlannedNextSongThePreloaderLetGoOfIsPreparedA
     EXPECT_FALSE(preparation.isPlanning());
     const std::optional<PlaybackNavigationPlan> plan = preparation.takeNextAudioPlan(PlaybackNavigation::next(false));
     ASSERT_TRUE(plan.has_value());
-    const LibrarySelection& next = plan->selection;
+    const LibrarySelection& next = plan.value().selection;
     EXPECT_TRUE(preloader->matches(next.songs.at(static_cast<std::size_t>(next.songIndex)), next.providerID));
 }
 
