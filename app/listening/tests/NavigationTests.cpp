@@ -356,6 +356,52 @@ TEST_F(NavigationTest, ReleasingTheLockOrANewerMoveDropsAPlanningMoveSilently)
                  *view->statusToolTip() == QStringLiteral("暂时无法切换歌曲，请重试"));
 }
 
+// A move that lands on the last collection of a loaded page (Folk's twenty
+// come in pages of ten) loads the page after it, so the collection reel goes
+// on past the landing.
+TEST_F(NavigationTest, AMoveLandingAtTheEndOfALoadedPageLoadsTheNextPage)
+{
+    session->chooseGroup(1);
+    ASSERT_TRUE(runUntil([this] { return !state().isLoading && state().groupIndex == 1 && !state().songs.empty(); }));
+    session->chooseCollection(9);
+    ASSERT_TRUE(runUntil([this] { return !state().isLoading && !state().isPaging && state().collectionIndex == 9; }));
+    ASSERT_EQ(selected().collection.id, QStringLiteral("f10"));
+    ASSERT_TRUE(state().playbackLock.toggle(CatalogColumn::collection, selected(), state().playbackExclusions));
+
+    ASSERT_TRUE(send(PlaybackCommand::next()).isAccepted());
+    EXPECT_EQ(selected().collection.id, QStringLiteral("f10"));
+    ASSERT_TRUE(runUntil([this] { return !state().isPaging && state().collections.size() == 20; }));
+    EXPECT_EQ(state().pages.size(), 2u);
+    EXPECT_EQ(view->collectionWheel()->values().size(), 20);
+    EXPECT_EQ(view->collectionWheel()->sourceSelection(), 9);
+}
+
+// While a move spins the header waits; a move undone by releasing the lock
+// shows the header as it now stands: a song that failed meanwhile says so.
+TEST_F(NavigationTest, ReleasingTheLockDuringAMoveShowsASongThatFailedMeanwhile)
+{
+    ASSERT_TRUE(state().playbackLock.toggle(CatalogColumn::group, selected(), state().playbackExclusions));
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return playback->track() != nullptr && playback->wantsPlayback(); }));
+    // The song's address never answers: the player gives up once nothing has
+    // moved for its flow time-out, which ends while the move below spins.
+    const double flowTimeout = Playback::Options{}.flowTimeout;
+    advance(flowTimeout - ListeningNavigation::watchdogDelay / 2);
+    provider->hold(Operation::songs);
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::next()).isAccepted());
+    advance(ListeningNavigation::watchdogDelay / 2 + 1);
+    ASSERT_TRUE(waitUntil([&] { return playback->failure().has_value(); }));
+    ASSERT_TRUE(state().isRandomizing);
+    EXPECT_FALSE(view->statusIsError()) << "the header waits for the move";
+
+    session->unlockPlayback(CatalogColumn::group);
+    EXPECT_FALSE(state().isRandomizing);
+    EXPECT_EQ(view->statusToolTip(), QStringLiteral("这首歌没能加载，点播放键重试"));
+    EXPECT_TRUE(view->statusIsError());
+    EXPECT_TRUE(view->onRetry);
+    provider->release(Operation::songs);
+}
+
 TEST_F(NavigationTest, APauseDuringTheCascadeStopsEveryReelAtOnceOnTheSelectionAndNothingLandsLater)
 {
     const SongBookmark before = selected();

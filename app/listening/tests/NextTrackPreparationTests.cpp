@@ -4,6 +4,7 @@
 #include <app/listening/tests/ListeningFixture.h>
 
 #include <app/engine/PlaybackPreloader.h>
+#include <app/engine/PreparedAudio.h>
 #include <app/listening/NextTrackPreparation.h>
 #include <testsupport/ManualTime.h>
 
@@ -151,6 +152,27 @@ TEST_F(SteadyPlayPreparationTest, WhileTheReelsPreviewASelectionTheNextSongIsNot
     state().previewing = false;
     EXPECT_TRUE(runAlong(scheduler, [&] { return sourceCalls() > calls; }));
     EXPECT_TRUE(preparation.isPlanning() || preparation.hasPlan());
+}
+
+// While a song plays on, the look-ahead gives its planned next song back to
+// the preloader whenever the preloader let it go (as when the preparation
+// outlived its lifetime), without planning again.
+TEST_F(SteadyPlayPreparationTest, APlannedNextSongThePreloaderLetGoOfIsPreparedAgain)
+{
+    NextTrackPreparation& preparation = session->preparation();
+    ASSERT_TRUE(session->sendPlaybackCommand(PlaybackCommand::play()).isAccepted());
+    ASSERT_TRUE(runAlong(scheduler, [&] {
+        const PreparedAudio* prepared = preloader->preparedAudioForTest();
+        return preparation.hasPlan() && prepared && prepared->isPlayerReady();
+    }));
+    preloader->cancel();
+    EXPECT_TRUE(runAlong(
+        scheduler, [&] { return preloader->hasEntryForTest(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(preparation.isPlanning());
+    const std::optional<PlaybackNavigationPlan> plan = preparation.takeNextAudioPlan(PlaybackNavigation::next(false));
+    ASSERT_TRUE(plan.has_value());
+    const LibrarySelection& next = plan.value().selection;
+    EXPECT_TRUE(preloader->matches(next.songs.at(static_cast<std::size_t>(next.songIndex)), next.providerID));
 }
 
 } // namespace

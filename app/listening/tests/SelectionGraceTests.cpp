@@ -80,6 +80,19 @@ TEST_F(SelectionGraceTest, BrowsingAndPausingEndTheGraceAtOnce)
     }
 }
 
+// The smoke trace of a touch on a reel names the group's row, the selected
+// collection's id and the song's row, each its own.
+TEST_F(SelectionGraceTest, ATouchOnAReelTracesTheGroupTheCollectionAndTheSongItStandsOn)
+{
+    session->chooseCollection(2);
+    ASSERT_TRUE(
+        waitUntil([&] { return !state().isLoading && state().collectionIndex == 2 && !state().songs.empty(); }));
+    session->previewSong(1);
+    smokeLines.clear();
+    session->beginBrowsing();
+    EXPECT_EQ(smokeLines, std::vector<QString>{QStringLiteral("BROWSE group=0 issue=a3 song=1")});
+}
+
 TEST_F(SelectionGraceTest, ADifferentSongOnTheReelEndsTheGraceAtTheNextTick)
 {
     session->previewSong(1);

@@ -460,6 +460,8 @@ TEST_F(SourceConnectorTest, ACancelledAttemptChangesNothing)
     ASSERT_TRUE(source.waitForHeld(1));
     connector->cancelAttempt();
     EXPECT_FALSE(connector->isAttemptRunning());
+    EXPECT_TRUE(testing::waitUntil([&] { return source.abandonedCount() == 1; }))
+        << "the service sees its request given up at once";
     source.release();
     ASSERT_TRUE(testing::waitUntil([&] { return tested->lifecycle()->isClosed(); }));
     EXPECT_EQ(outcomes, 0);

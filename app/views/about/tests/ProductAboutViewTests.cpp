@@ -228,6 +228,12 @@ TEST_F(AboutFixture, FramesFollowTheCardSize)
     EXPECT_EQ(about.code()->geometry(), QRect(39, 72, 172, 172));
     EXPECT_EQ(about.thanks()->geometry(), QRect(12, 265, 226, 17));
     EXPECT_EQ(about.notice()->geometry(), QRect(16, 70, 218, 224));
+    // The back and close pictograms are drawn at 13 points, 16 points square.
+    for (const SymbolButton* button : {about.backButton(), about.closeButton()}) {
+        SCOPED_TRACE(button->label().toStdString());
+        EXPECT_FALSE(button->symbol().isNull());
+        EXPECT_EQ(button->symbol().deviceIndependentSize(), QSizeF(16, 16));
+    }
 }
 
 TEST_F(AboutFixture, EscAndBackReturnToTheIdentityPageThenDismiss)
@@ -302,6 +308,17 @@ TEST(SupportCodeView, CropsTheCodeSquareSharplyOrSaysItIsUnavailable)
             hasText = QColor(blank.pixel(x, 86)).lightness() < 200;
         }
         EXPECT_TRUE(hasText);
+        // The note starts at the left inset of 24 pixels.
+        int firstInk = blank.width();
+        for (int y = 0; y < blank.height(); ++y) {
+            for (int x = 0; x < firstInk; ++x) {
+                if (QColor(blank.pixel(x, y)).lightness() < 200) {
+                    firstInk = x;
+                }
+            }
+        }
+        EXPECT_GE(firstInk, 24);
+        EXPECT_LT(firstInk, 28);
         EXPECT_EQ(empty.accessibleName(), QStringLiteral("微信收款二维码"));
     }
 }

@@ -3,9 +3,11 @@
 #include <app/views/widgets/DesignTokens.h>
 #include <platform/appearance/AppearanceProvider.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextDocument>
 
@@ -160,6 +162,34 @@ TEST_F(SourceManagementViewTest, EachButtonAndFieldOfThePageIsNamedForAssistiveT
     }
 }
 
+// Each text of the page in its own type size and weight, as drawn at the
+// screen's DPI.
+TEST_F(SourceManagementViewTest, EachTextOfThePageHasItsOwnTypeSize)
+{
+    view.update({active});
+    const auto rowLabel = [this](const char* name) {
+        return view.rows().at(0).pick->findChild<QLabel*>(QString::fromLatin1(name));
+    };
+    const struct {
+        const char* name;
+        const QWidget* widget;
+        double pixels;
+        QFont::Weight weight;
+    } texts[] = {
+        {"heading", view.headingLabel(), 11, QFont::DemiBold}, {"notice", view.noticeLabel(), 9, QFont::Normal},
+        {"empty list", view.emptyLabel(), 10, QFont::Normal},  {"name field", view.nameField(), 10, QFont::Normal},
+        {"row name", rowLabel("name"), 10.5, QFont::Medium},   {"row address", rowLabel("address"), 8, QFont::Normal},
+        {"row mark", rowLabel("active"), 11, QFont::DemiBold},
+    };
+    const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.name);
+        ASSERT_NE(text.widget, nullptr);
+        EXPECT_NEAR(text.widget->font().pointSizeF() * dpi / 72, text.pixels, 1e-9);
+        EXPECT_EQ(text.widget->font().weight(), text.weight);
+    }
+}
+
 TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnlyWhenIdle)
 {
     view.update({active, other});
@@ -196,6 +226,14 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
         EXPECT_EQ(rows[i].pencil->accessibleName(), shown[i].edit);
         EXPECT_EQ(rows[i].minus->text(), QStringLiteral("−"));
         EXPECT_EQ(rows[i].minus->accessibleName(), shown[i].remove);
+        // The pencil and the minus stand side by side at the row's end, one
+        // size, on one line.
+        EXPECT_EQ(rows[i].pick->geometry(), QRect(0, 0, 185, 35));
+        EXPECT_EQ(rows[i].pencil->geometry(), QRect(190, 6, 20, 22));
+        EXPECT_EQ(rows[i].minus->geometry(), QRect(211, 6, 20, 22));
+        for (const QPushButton* button : {rows[i].pick, rows[i].pencil, rows[i].minus}) {
+            EXPECT_TRUE(button->isEnabled()) << button->accessibleName().toStdString();
+        }
     }
     rows[1].pick->click();
     rows[0].pencil->click();
@@ -206,6 +244,7 @@ TEST_F(SourceManagementViewTest, RowsNameTheirConnectionsAndOfferTheirActionsOnl
     EXPECT_TRUE(view.cancelButton()->isVisible()) << "cancel stops the attempt while busy";
     for (const auto& row : view.rows()) {
         EXPECT_FALSE(row.pick->isEnabled());
+        EXPECT_FALSE(row.pencil->isEnabled());
         EXPECT_FALSE(row.minus->isEnabled());
     }
     view.beginAdd();

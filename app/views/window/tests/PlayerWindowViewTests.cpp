@@ -12,6 +12,8 @@
 #include <testsupport/WidgetEvents.h>
 
 #include <QCoreApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTextDocument>
 #include <QWindow>
 
@@ -269,6 +271,24 @@ TEST_F(WindowFixture, OnePinchSwitchesTheLayoutOnce)
     EXPECT_EQ(layoutRequests.size(), 1u);
     view.handleMagnification(-0.01, ScrollPhase::changed);
     EXPECT_THAT(layoutRequests, ::testing::ElementsAre(true, false));
+}
+
+// A pinch that has ended leaves nothing behind: a Ctrl + wheel notch right
+// after it, inside the burst of an earlier notch, switches the layout again.
+TEST_F(WindowFixture, APinchGestureThatEndedLeavesTheNextNotchWhole)
+{
+    const auto pinch = [this](Qt::NativeGestureType type, double value) {
+        const QNativeGestureEvent gesture(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(100, 30),
+                                          QPointF(100, 30), view.mapToGlobal(QPointF(100, 30)), value, QPointF());
+        return view.handleNativeGesture(gesture);
+    };
+    view.handleZoomStep(120, 10.0);
+    EXPECT_TRUE(pinch(Qt::BeginNativeGesture, 0));
+    EXPECT_TRUE(pinch(Qt::ZoomNativeGesture, -0.2));
+    EXPECT_TRUE(pinch(Qt::EndNativeGesture, 0));
+    EXPECT_THAT(layoutRequests, ::testing::ElementsAre(true, false));
+    view.handleZoomStep(120, 10.1);
+    EXPECT_THAT(layoutRequests, ::testing::ElementsAre(true, false, true));
 }
 
 TEST_F(WindowFixture, ABurstOfCtrlWheelIsOnePinch)
