@@ -92,7 +92,12 @@ TEST(PageParser, PlainTextStripsTagsAndDecodesReferencesByFixedRules)
         {"&nbsp;a&nbsp;", "a"},
         {"&#x41;&#65;&#x6B4C;", "AA歌"},
         {"&#X41;", "&#X41;"},
+        {"&#xD7FF;", "\uD7FF"},
         {"&#xD800;", "&#xD800;"},
+        {"&#57343;", "&#57343;"},
+        {"&#xDFFF;", "&#xDFFF;"},
+        {"&#xE000;", "\uE000"},
+        {"&#x10FFFF;", "\U0010FFFF"},
         {"&#x110000;", "&#x110000;"},
         {"&#4294967296;", "&#4294967296;"},
         {"&#x1F3B5;", "🎵"},
@@ -279,6 +284,46 @@ TEST(PageParser, SongRecordsOutsideTheRulesGiveNoSong)
         const QString html = issuePage({entry.line, record("keep", "5")});
         const auto songs = PageParser::songs(html);
         EXPECT_EQ(songs.size(), entry.gives ? 2u : 1u) << entry.line.toStdString();
+    }
+}
+
+TEST(PageParser, SongRecordsKeepEachFieldWithinItsBytes)
+{
+    const IndieSongRecord base{q("id"),  q("Title"), q("Artist"), q("https://media.queyue.net/a.mp3"),
+                               7,        q("03:10")};
+    const QString host = q("https://media.queyue.net/");
+    // Each field at its limit and one byte past it, measured in UTF-8 bytes
+    // with characters of one, two, three and four bytes.
+    const struct {
+        QString IndieSongRecord::*field;
+        QString value;
+        bool gives;
+    } cases[] = {
+        {&IndieSongRecord::id, QString(256, QLatin1Char('i')), true},
+        {&IndieSongRecord::id, QString(257, QLatin1Char('i')), false},
+        {&IndieSongRecord::id, q("é").repeated(128), true},
+        {&IndieSongRecord::id, q("é").repeated(128) + q("i"), false},
+        {&IndieSongRecord::title, q("青").repeated(1365) + q("t"), true},
+        {&IndieSongRecord::title, q("青").repeated(1365) + q("tt"), false},
+        {&IndieSongRecord::artist, q("🎵").repeated(1024), true},
+        {&IndieSongRecord::artist, q("🎵").repeated(1024) + q("a"), false},
+        {&IndieSongRecord::artist, QString(4096, QLatin1Char('a')), true},
+        {&IndieSongRecord::artist, QString(4097, QLatin1Char('a')), false},
+        {&IndieSongRecord::duration, QString(64, QLatin1Char('9')), true},
+        {&IndieSongRecord::duration, QString(65, QLatin1Char('9')), false},
+        {&IndieSongRecord::src, host + QString(2048 - 25, QLatin1Char('s')), true},
+        {&IndieSongRecord::src, host + QString(2049 - 25, QLatin1Char('s')), false},
+    };
+    for (const auto& entry : cases) {
+        IndieSongRecord record = base;
+        record.*entry.field = entry.value;
+        const std::optional<Song> song = record.song();
+        ASSERT_EQ(song.has_value(), entry.gives) << entry.value.left(12).toStdString() << " of "
+                                                 << entry.value.toUtf8().size() << " bytes";
+        if (song) {
+            EXPECT_EQ(*song, (Song{MediaIdentity(q("indie"), record.id), record.title, record.artist, record.duration,
+                                   7, MediaReference::directURL(record.src)}));
+        }
     }
 }
 
