@@ -89,6 +89,12 @@ TEST(CatalogDirectoryDecoding, ReadsEveryDocumentAsTheTreeCodingDoes)
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":[1 2])"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"extra":tru)"), false},
         {directory(R"("2024-05-01T12:00:00Z")", "20", R"(,"page\u0053ize":-1)"), false},
+        // Keys that end in an escape, each followed by a line break: in the
+        // document's own object and in one nobody reads.
+        {R"({"x\\")" "\n" R"(:1,"say \"hi\"")" "\n" R"(:2,"capturedAt":"2024-05-01T12:00:00Z",)" + kCollections +
+             "," + kSections + R"(,"pageSize":20})",
+         true},
+        {directory(R"("2024-05-01T12:00:00Z")", "20", ",\"extra\":{\"a\\/\"\n:[1],\"b\\\\\"\n:{}}"), true},
         // Optional keys: a null reads as absent; a broken null is no JSON.
         {R"({"capturedAt":"2024-05-01T12:00:00Z","collections":[{"id":"c","title":"t","artworkURL":null}],)"
          R"("sections":[{"group":{"id":"g","title":"g"},"collectionIDs":["c"]}],"pageSize":1})",

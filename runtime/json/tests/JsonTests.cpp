@@ -159,11 +159,41 @@ TEST(JsonDates, InternetDateTimeReadsZuluOrNumericOffsetsAndNothingElse)
           "+026-03-04T05:06:07Z", "2026-03-04T05:06:07Z ", ""}) {
         EXPECT_FALSE(parseInternetDateTime(text).has_value()) << text;
     }
-    EXPECT_THROW(decodeJsonDate(parse("7.5"), JsonDateForm::iso8601), JsonDecodeError);
-    EXPECT_THROW(decodeJsonDate(parse("\"2026-03-04\""), JsonDateForm::iso8601), JsonDecodeError);
 }
 
-TEST(JsonDates, ReferenceDateSecondsRoundTripAndRejectUnrepresentableValues)
+// What a refused date says: the kind of fault and its reason, for each form.
+TEST(JsonDates, RefusedDatesNameTheirKindAndReason)
+{
+    using Kind = JsonDecodeError::Kind;
+    const struct {
+        const char* document;
+        JsonDateForm form;
+        Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"7.5", JsonDateForm::iso8601, Kind::typeMismatch, "Expected a date-time string, found a number instead."},
+        {"true", JsonDateForm::iso8601, Kind::typeMismatch, "Expected a date-time string, found a boolean instead."},
+        {"\"2026-03-04\"", JsonDateForm::iso8601, Kind::dataCorrupted, "Expected date string to be ISO8601-formatted."},
+        {"\"0\"", JsonDateForm::secondsSinceReferenceDate, Kind::typeMismatch,
+         "Expected a number of seconds, found a string instead."},
+        {"null", JsonDateForm::secondsSinceReferenceDate, Kind::typeMismatch,
+         "Expected a number of seconds, found null instead."},
+        {"1e300", JsonDateForm::secondsSinceReferenceDate, Kind::dataCorrupted,
+         "The date lies outside the supported range."},
+        {"-1e13", JsonDateForm::secondsSinceReferenceDate, Kind::dataCorrupted,
+         "The date lies outside the supported range."},
+        // Within the bound on seconds, past the year 9999.
+        {"3e11", JsonDateForm::secondsSinceReferenceDate, Kind::dataCorrupted,
+         "The date lies outside the supported range."},
+    };
+    for (const auto& c : cases) {
+        const auto error = decodeFailure([&] { decodeJsonDate(parse(c.document), c.form); });
+        EXPECT_EQ(error.kind(), c.kind) << c.document;
+        EXPECT_EQ(error.reason(), QString::fromUtf8(c.reason)) << c.document;
+    }
+}
+
+TEST(JsonDates, ReferenceDateSecondsRoundTrip)
 {
     const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     EXPECT_EQ(encodeJsonDate(reference, JsonDateForm::secondsSinceReferenceDate), Json(0.0));
@@ -174,10 +204,6 @@ TEST(JsonDates, ReferenceDateSecondsRoundTripAndRejectUnrepresentableValues)
     const Json written = encodeJsonDate(instant, JsonDateForm::secondsSinceReferenceDate);
     EXPECT_TRUE(written.is_number_float());
     EXPECT_EQ(decodeJsonDate(written, JsonDateForm::secondsSinceReferenceDate), instant);
-
-    for (const char* text : {"\"0\"", "null", "1e300", "-1e13"}) {
-        EXPECT_THROW(decodeJsonDate(parse(text), JsonDateForm::secondsSinceReferenceDate), JsonDecodeError) << text;
-    }
 }
 
 TEST(JsonTaggedVariants, OneCaseKeyCountsAndOthersAreIgnored)
