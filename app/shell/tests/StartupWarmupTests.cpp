@@ -2,6 +2,7 @@
 // threads it starts are the process's, made once, by whatever comes first.
 
 #include <app/shell/StartupWarmup.h>
+#include <platform/media/MediaPlayer.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
@@ -36,6 +37,12 @@ TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadAndRunsTheCallersWork
     const QByteArray mapped = maps.readAll();
     EXPECT_TRUE(mapped.contains("tls/libqopensslbackend.so"));
     EXPECT_TRUE(mapped.contains("imageformats/libqjpeg.so"));
+
+    // The media players' workers are there already: asked for here, none
+    // is started.
+    const qsizetype threads = testing::threadIds().size();
+    prepareMediaWorkers();
+    EXPECT_EQ(testing::threadIds().size(), threads);
 }
 
 } // namespace
