@@ -2,6 +2,7 @@
 #include <app/keyboard/KeyboardDispatch.h>
 #include <app/keyboard/PanelKeyboardMenu.h>
 #include <app/keyboard/ShortcutMenuController.h>
+#include <app/keyboard/tests/LaunchReady.h>
 #include <app/browsing/ListeningFacts.h>
 #include <app/listening/ListeningSession.h>
 #include <app/shell/AppDelegate.h>
@@ -17,26 +18,12 @@
 
 #include <gtest/gtest.h>
 
-// GLib's headers use "signals" as a field name, which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
-
-#include <chrono>
-
 namespace ferrotune {
 namespace {
 
-const QByteArray userBindings = R"({"nextTrack":{"keyCode":79,"modifiers":6912}})";
+using testing::launchReady;
 
-std::unique_ptr<AppDelegate> launchReady(const QStringList& arguments)
-{
-    auto delegate = std::make_unique<AppDelegate>(LaunchOptions::parse(arguments), &SelfCheckRunner::make);
-    delegate->applicationDidFinishLaunching();
-    testing::waitUntil([&] { return delegate->startup().state() == ApplicationStartup::State::ready; });
-    return delegate;
-}
+const QByteArray userBindings = R"({"nextTrack":{"keyCode":79,"modifiers":6912}})";
 
 TEST(KeyboardWiring, SelfChecksStartWithoutGlobalBindingsAndLeaveTheUsersAlone)
 {
@@ -126,54 +113,6 @@ TEST(KeyboardWiring, TheStartupWarmupLeavesTheLiveKeyMenusAndTheirRecordingsAlon
     globalKeys.stopRecording();
     keyboard.setShortcutMenuController(nullptr);
     delegate->applicationWillTerminate();
-}
-
-// The desktop's bindings are read on a worker: the stored hot keys are
-// checked against them once they are in, and each recording reads them
-// afresh, so a binding the desktop took meanwhile is refused at its end.
-TEST(KeyboardWiring, StoredHotKeysMeetTheDesktopsBindingsOnceReadAndEachRecordingReadsThemAfresh)
-{
-    testing::IsolatedHome home;
-    // The desktop's settings in memory: GNOME's defaults, and what the test
-    // sets (this process's first use of GSettings picks the back end).
-    qputenv("GSETTINGS_BACKEND", "memory");
-    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* windowManager =
-        schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.wm.keybindings", TRUE) : nullptr;
-    if (!windowManager) {
-        GTEST_SKIP() << "GNOME's window manager key bindings are not installed";
-    }
-    g_settings_schema_unref(windowManager);
-    GSettings* desktop = g_settings_new("org.gnome.desktop.wm.keybindings");
-    const char* none[] = {nullptr};
-    g_settings_set_strv(desktop, "move-to-workspace-down", none);
-
-    // Super+H minimises the window on GNOME (not in the built-in list);
-    // Super+J is free at the start.
-    JsonFilePreferencesStore standard;
-    standard.setData(ShortcutSettings::storageKey,
-                     R"({"nextTrack":{"keyCode":4,"modifiers":4096},"previousTrack":{"keyCode":38,"modifiers":4096}})");
-    auto delegate = launchReady({"ferrotune"});
-    ASSERT_NE(delegate->keyboard(), nullptr);
-    ShortcutSettings* settings = delegate->keyboard()->shortcutSettings();
-    ASSERT_NE(settings, nullptr);
-    ASSERT_EQ(settings->bindings().size(), 2u);
-    EXPECT_TRUE(testing::waitUntil([&] { return settings->errors().count(ShortcutAction::nextTrack) == 1; }));
-    EXPECT_EQ(settings->errors().count(ShortcutAction::previousTrack), 0u);
-
-    const char* superJ[] = {"<Super>j", nullptr};
-    g_settings_set_strv(desktop, "move-to-workspace-down", superJ);
-    // A recording long enough for the reading it asks for to come back.
-    EXPECT_TRUE(testing::waitUntil([&] {
-        settings->beginRecording();
-        testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
-        settings->endRecording();
-        return settings->errors().count(ShortcutAction::previousTrack) == 1;
-    }));
-    EXPECT_EQ(settings->errors().count(ShortcutAction::nextTrack), 1u);
-    delegate->applicationWillTerminate();
-    g_settings_reset(desktop, "move-to-workspace-down");
-    g_object_unref(desktop);
 }
 
 TEST(KeyboardWiring, ThePanelsLockAndExclusionKeysReachTheListeningRules)
