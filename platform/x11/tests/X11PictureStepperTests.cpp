@@ -108,7 +108,9 @@ TEST_F(X11PictureStepperTest, ItsThreadStartsOnlyOnceALibraryLoadUnderWayEnds)
     gone->start(*picture, target, QRegion(target), oneStepSoonAfterTheFirstLook(6), steadyUptime);
     gone.reset();
     load.reset();
-    EXPECT_FALSE(testing::waitUntil([] { return false; }, std::chrono::milliseconds(100)));
+    // Turns of the event loop in which a start held for the gone stepper
+    // would run (the sanitizer build reports a use of the freed stepper).
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 } // namespace
