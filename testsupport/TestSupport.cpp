@@ -6,6 +6,10 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace ferrotune::testing {
 
@@ -25,6 +29,39 @@ int threadsNamed(const QByteArray& prefix)
         }
     }
     return count;
+}
+
+struct QtPoolHeld::Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool open = false;
+};
+
+QtPoolHeld::QtPoolHeld() : gate_(std::make_shared<Gate>())
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int job = 0; job < threads; ++job) {
+        pool->start([gate = gate_] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->running;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+        });
+    }
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return gate_->running == threads; });
+}
+
+QtPoolHeld::~QtPoolHeld()
+{
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+    }
+    gate_->changed.notify_all();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)

@@ -101,6 +101,21 @@ QSet<QString> threadIds();
 // it runs).
 int threadsNamed(const QByteArray& prefix);
 
+// Keeps every thread of Qt's global pool busy while it lives: a job handed
+// to that pool meanwhile waits until it goes. Work of the program must not:
+// it has a pool of its own.
+class QtPoolHeld {
+public:
+    QtPoolHeld();
+    ~QtPoolHeld();
+    QtPoolHeld(const QtPoolHeld&) = delete;
+    QtPoolHeld& operator=(const QtPoolHeld&) = delete;
+
+private:
+    struct Gate;
+    std::shared_ptr<Gate> gate_;
+};
+
 // Runs the event loop until predicate() holds or timeout passes; returns the
 // last answer of predicate.
 bool waitUntil(const std::function<bool()>& predicate,

@@ -4,6 +4,7 @@
 #include <io/streaming/ProgressiveAudioLoader.h>
 #include <platform/media/MediaPlayer.h>
 #include <runtime/async/LibraryLoads.h>
+#include <runtime/async/WorkPool.h>
 
 #include <QPointer>
 #include <QSslConfiguration>
@@ -74,18 +75,26 @@ void renderOffscreen(QWidget& widget)
 
 void warmUpInBackground(std::function<void()> alsoOnWorker)
 {
-    QThreadPool* workers = QThreadPool::globalInstance();
-    workers->setExpiryTimeout(-1);
-    workers->start([workers, alsoOnWorker = std::move(alsoOnWorker)] {
-        // The threads first, before this job loads anything. The pool's
-        // other threads: each job holds its thread until all have one, or a
-        // second has passed (a long job of the program's own may keep a
-        // thread meanwhile, and none is kept waiting for long).
-        const int others = workers->maxThreadCount() - 1;
-        const auto together = std::make_shared<Together>(others);
-        for (int job = 0; job < others; ++job) {
-            workers->start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
-        }
+    QThreadPool& work = workPool();
+    QThreadPool* painting = QThreadPool::globalInstance();
+    for (QThreadPool* pool : {&work, painting}) {
+        pool->setExpiryTimeout(-1);
+    }
+    work.start([&work, painting, alsoOnWorker = std::move(alsoOnWorker)] {
+        // The threads first, before this job loads anything: the rest of
+        // the program's pool, and every thread of Qt's pool, which painting
+        // on the main thread hands its parts of large fills to. Each job
+        // holds its thread until all of its pool have one, or a second has
+        // passed (a long job of the program's own may keep a thread
+        // meanwhile, and none is kept waiting for long).
+        const auto startAll = [](QThreadPool& pool, int count) {
+            const auto together = std::make_shared<Together>(count);
+            for (int job = 0; job < count; ++job) {
+                pool.start([together] { together->arriveAndWait(std::chrono::seconds(1)); });
+            }
+        };
+        startAll(work, work.maxThreadCount() - 1);
+        startAll(*painting, painting->maxThreadCount());
         ProgressiveAudioLoader::prepareWorker();
         prepareMediaWorkers();
         {

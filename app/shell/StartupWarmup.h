@@ -36,8 +36,9 @@ public:
 // without showing it or making it a window.
 void renderOffscreen(QWidget& widget);
 
-// On a worker of the global pool: starts every thread of the global pool,
-// of the streaming loader and of the media players, kept from then on, then
+// On a worker of the program's pool: starts every thread of that pool, of
+// Qt's global pool (painting's helpers), of the streaming loader and of the
+// media players, kept from then on, then
 // sets up TLS for the whole program and loads the image plugins (announced
 // as library loads) and starts the artwork decoding's threads, and last runs
 // alsoOnWorker there. A thread started, or a library loaded, while the

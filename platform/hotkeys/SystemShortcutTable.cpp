@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
+#include <runtime/async/WorkPool.h>
+
 #include <QThreadPool>
 #include <QXmlStreamReader>
 
@@ -234,7 +236,7 @@ std::unique_ptr<DesktopShortcutTable> makeDesktopShortcutTable()
 std::shared_ptr<ReadAheadShortcutTable> ReadAheadShortcutTable::make(Reader reader, Runner runner)
 {
     if (!runner) {
-        runner = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+        runner = [](std::function<void()> work) { workPool().start(std::move(work)); };
     }
     return std::shared_ptr<ReadAheadShortcutTable>(new ReadAheadShortcutTable(std::move(reader), std::move(runner)));
 }

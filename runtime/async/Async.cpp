@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
+#include <runtime/async/WorkPool.h>
+
 #include <QThreadPool>
 
 #include <QCoro/QCoroNetworkReply>
@@ -44,7 +46,7 @@ void warmUpWorkerPool()
 {
     // A job that does nothing: it runs on a waiting thread when there is
     // one, and otherwise starts the thread the next job will find.
-    QThreadPool::globalInstance()->start([] {});
+    workPool().start([] {});
 }
 
 ResumeOnce::ResumeOnce(std::coroutine_handle<> handle) : handle_(handle), thread_(QThread::currentThread()) {}

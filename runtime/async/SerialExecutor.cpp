@@ -4,6 +4,8 @@
 #include <runtime/support/Precondition.h>
 
 #include <QThread>
+#include <runtime/async/WorkPool.h>
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -60,7 +62,7 @@ struct SerialExecutor::Queue : std::enable_shared_from_this<Queue> {
 };
 
 SerialExecutor::SerialExecutor(QString label, QThreadPool* pool)
-    : queue_(std::make_shared<Queue>(std::move(label), pool ? pool : QThreadPool::globalInstance()))
+    : queue_(std::make_shared<Queue>(std::move(label), pool ? pool : &workPool()))
 {
 }
 

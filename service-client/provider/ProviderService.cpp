@@ -2,6 +2,7 @@
 
 #include <runtime/async/Cancellation.h>
 #include <runtime/async/SharedTask.h>
+#include <runtime/async/WorkPool.h>
 #include <runtime/errors/ErrorDescription.h>
 #include <runtime/support/Clock.h>
 #include <service-client/provider/Logging.h>
@@ -169,7 +170,7 @@ QCoro::Task<SourcePayload> exchange(std::shared_ptr<Wire> wire, SourceOperation 
             // its events meanwhile. The worker holds the answer's only
             // reference, so that freeing it is the worker's time too.
             QFuture<std::optional<SourceResponse>> decoding =
-                QtConcurrent::run([whole = std::exchange(answer, QByteArray())] { return tryDecodeResponse(whole); });
+                QtConcurrent::run(&workPool(), [whole = std::exchange(answer, QByteArray())] { return tryDecodeResponse(whole); });
             response = co_await decoding;
             throwIfClosed(*wire->lifecycle, stop);
         }

@@ -7,6 +7,7 @@
 #include "RemoteProviderState.h"
 
 #include <runtime/async/Cancellation.h>
+#include <runtime/async/WorkPool.h>
 #include <runtime/errors/ErrorDescription.h>
 #include <service-client/remote/Logging.h>
 #include <service-client/remote/RemoteCatalogProvider.h>
@@ -208,7 +209,7 @@ QCoro::Task<CatalogDirectory> fetchDirectory(StatePtr state, std::stop_token sto
             return std::current_exception();
         }
     };
-    QFuture<std::exception_ptr> checking = QtConcurrent::run(std::move(check));
+    QFuture<std::exception_ptr> checking = QtConcurrent::run(&workPool(), std::move(check));
     if (const std::exception_ptr failure = co_await checking) {
         std::rethrow_exception(failure);
     }

@@ -5,6 +5,7 @@
 #include <runtime/async/Async.h>
 #include <runtime/support/Clock.h>
 #include <runtime/async/LibraryLoads.h>
+#include <runtime/async/WorkPool.h>
 #include <runtime/support/Precondition.h>
 #include <service-protocol/errors/SourceServiceError.h>
 
@@ -31,7 +32,7 @@ SourceHTTPTransport::State::State(QUrl endpoint, const Configuration& configurat
     : endpoint(std::move(endpoint)), thread(QThread::currentThread()), ssl(configuration.sslConfiguration),
       scheduler(configuration.scheduler ? *configuration.scheduler : Scheduler::qt()),
       worker(configuration.worker ? configuration.worker : [](std::function<void()> work) {
-          static_cast<void>(QtConcurrent::run(std::move(work)));
+          static_cast<void>(QtConcurrent::run(&workPool(), std::move(work)));
       })
 {
 }
@@ -260,7 +261,7 @@ void SourceHTTPTransport::State::prepareBody(quint64 id, qint64 declared, const 
             }
             if (!unwanted.isNull()) {
                 // The exchange ended meanwhile: freed on a worker too.
-                static_cast<void>(QtConcurrent::run([freed = std::move(unwanted)] {}));
+                static_cast<void>(QtConcurrent::run(&workPool(), [freed = std::move(unwanted)] {}));
             }
         });
     };

@@ -3,6 +3,7 @@
 
 #include <app/shell/StartupWarmup.h>
 #include <platform/media/MediaPlayer.h>
+#include <runtime/async/WorkPool.h>
 #include <testsupport/TestSupport.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+
+#include <unistd.h>
 
 namespace ferrotune {
 namespace {
@@ -20,16 +24,45 @@ namespace {
 TEST(StartupWarmup, InTheBackgroundStartsTheStreamingThreadAndRunsTheCallersWorkOnAWorker)
 {
     std::atomic<bool> ran = false;
-    std::atomic<bool> onMain = true;
+    std::atomic<bool> onTheProgramsPool = false;
     warmUpInBackground([&] {
-        onMain = QThread::currentThread() == qApp->thread();
+        onTheProgramsPool = workPool().contains(QThread::currentThread());
         ran = true;
     });
     ASSERT_TRUE(testing::waitUntil([&] { return ran.load(); }));
-    EXPECT_FALSE(onMain.load());
+    EXPECT_TRUE(onTheProgramsPool.load());
     // The streaming loaders' serial queue, "app.ferrotune.progressive-audio".
     EXPECT_TRUE(testing::waitUntil([] { return testing::threadsNamed("ogressive-audio") == 1; }));
-    EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1) << "the pool's threads are kept";
+    // Both pools' threads are kept, and all of them started: Qt's, which
+    // painting hands the parts of large fills to, and the program's.
+    for (QThreadPool* pool : {&workPool(), QThreadPool::globalInstance()}) {
+        EXPECT_EQ(pool->expiryTimeout(), -1) << "the pool's threads are kept";
+        // Not waitForDone: that ends the pool's threads.
+        ASSERT_TRUE(testing::waitUntil([pool] { return pool->activeThreadCount() == 0; }));
+    }
+    const QSet<QString> started = testing::threadIds();
+    for (QThreadPool* pool : {&workPool(), QThreadPool::globalInstance()}) {
+        // A job on every thread of the pool at once: each one's thread.
+        std::mutex mutex;
+        QSet<QString> ran;
+        std::atomic<int> arrived = 0;
+        const int threads = pool->maxThreadCount();
+        for (int job = 0; job < threads; ++job) {
+            pool->start([&] {
+                {
+                    const std::lock_guard lock(mutex);
+                    ran.insert(QString::number(gettid()));
+                }
+                ++arrived;
+                while (arrived.load() < threads) {
+                    QThread::yieldCurrentThread();
+                }
+            });
+        }
+        ASSERT_TRUE(testing::waitUntil([pool] { return pool->activeThreadCount() == 0; }));
+        EXPECT_EQ(ran.size(), threads);
+        EXPECT_TRUE(started.contains(ran)) << "a pool started a thread after the warm-up";
+    }
 
     // What it loaded for the program: TLS's back end and the image plugins.
     QFile maps(QStringLiteral("/proc/self/maps"));

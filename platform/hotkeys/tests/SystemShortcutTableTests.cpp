@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,9 +224,11 @@ TEST(ReadAheadShortcutTable, AnswersTheLatestReadingThatCameBackAndTheBuiltInLis
     EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{3, control}}));
 }
 
-TEST(ReadAheadShortcutTable, ReadsOnTheGlobalPoolAndAReadingForATableGoneIsDropped)
+TEST(ReadAheadShortcutTable, ReadsOnTheProgramsPoolAndAReadingForATableGoneIsDropped)
 {
     std::atomic<bool> onAsker = true;
+    // Qt's pool, kept for painting, busy: the reading goes on.
+    std::optional<ferrotune::testing::QtPoolHeld> qtPoolBusy(std::in_place);
     auto table = ReadAheadShortcutTable::make([&onAsker] {
         onAsker = QThread::currentThread() == qApp->thread();
         return std::vector<SystemShortcut>{{7, option}};
@@ -235,6 +238,7 @@ TEST(ReadAheadShortcutTable, ReadsOnTheGlobalPoolAndAReadingForATableGoneIsDropp
     ASSERT_TRUE(testing::waitUntil([&told] { return told; }));
     EXPECT_FALSE(onAsker.load());
     EXPECT_EQ(table->enabledShortcuts(), (std::vector<SystemShortcut>{{7, option}}));
+    qtPoolBusy.reset();
 
     HeldReadings worker;
     auto gone = ReadAheadShortcutTable::make([] { return std::vector<SystemShortcut>{{8, option}}; }, worker.runner());

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +46,17 @@ QCoro::Task<Resumed> awaitWork(indie::Worker worker, std::function<int()> work)
 }
 
 } // namespace
+
+// The default worker is the program's pool: Qt's pool, kept for painting,
+// may be busy meanwhile.
+TEST(WorkerCall, ThePoolWorkerRunsTheWorkWhileQtsPoolIsBusy)
+{
+    const auto ran = std::make_shared<std::atomic<int>>(0);
+    const ferrotune::testing::QtPoolHeld qtPoolBusy;
+    indie::poolWorker()([ran] { *ran = QThreadPool::globalInstance()->contains(QThread::currentThread()) ? 2 : 1; });
+    ASSERT_TRUE(ferrotune::testing::waitUntil([&] { return ran->load() != 0; }));
+    EXPECT_EQ(ran->load(), 1) << "ran on Qt's pool";
+}
 
 // The work runs on the worker's thread only when the worker runs it; the
 // awaiting coroutine goes on on its own thread, through its event loop, with

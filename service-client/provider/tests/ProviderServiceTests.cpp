@@ -122,6 +122,9 @@ TEST_F(ProviderServiceTest, ALargeAnswerDecodedOnAWorkerArrivesWhole)
     const CatalogDirectory large = makeDirectory({{QStringLiteral("g"), ids}});
     service.catalogue().providers[0].directory = large;
     auto provider = makeService();
+    // The decoding is the program's work: Qt's pool, kept for painting,
+    // can be busy meanwhile.
+    const ferrotune::testing::QtPoolHeld qtPoolBusy;
 
     auto pending = run(provider->request(SourceOperation::directory(), owner, QStringLiteral("alpha"), {}));
     ASSERT_EQ(pending->text, "ok");

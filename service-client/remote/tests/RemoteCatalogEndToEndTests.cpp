@@ -47,6 +47,9 @@ protected:
 
 TEST_F(RemoteEndToEndTest, ListsGroupsPagesAndSongsAndResolvesMediaThenAnswersFromTheCache)
 {
+    // The directory's check and the cache's reads and writes are the
+    // program's work: Qt's pool, kept for painting, is busy throughout.
+    const ferrotune::testing::QtPoolHeld qtPoolBusy;
     start();
     const std::vector<CatalogGroup> groups = runTask(library->groups({}));
     ASSERT_EQ(groups.size(), 2u);

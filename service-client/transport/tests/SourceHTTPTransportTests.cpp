@@ -154,6 +154,22 @@ TEST_F(SourceHTTPTransportTest, EachExchangesClientIsEndedOnTheWorker)
     EXPECT_TRUE(waitUntil([&] { return networkClientThreads() == before; }));
 }
 
+// The default worker is the program's pool: with Qt's pool busy (painting's
+// helpers), a large answer, whose buffer a worker makes ready, still comes.
+TEST_F(SourceHTTPTransportTest, ALargeAnswerComesWhileQtsPoolIsBusy)
+{
+    QByteArray whole(2 << 20, 'x');
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        whole[i] = char('a' + (i / 4096) % 26);
+    }
+    server.route("/v2/rpc", responses::ok(whole, "application/json"));
+    auto transport = makeTransport();
+    const QtPoolHeld qtPoolBusy;
+    auto outcome = start(*transport, request());
+    EXPECT_EQ(finish(outcome), "ok:" + std::to_string(whole.size()));
+    EXPECT_TRUE(outcome->body == whole);
+}
+
 // A large answer's buffer is made ready on a worker before the answer is
 // taken in. Here the worker's jobs wait until the test runs them, so the
 // answer ends first: whole, cut short or cancelled.

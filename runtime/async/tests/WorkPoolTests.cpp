@@ -1,0 +1,113 @@
+// The program's own pool beside Qt's: painting hands the parts of a large
+// fill to Qt's pool and waits for them, so the program's work must never
+// stand in their way.
+
+#include <runtime/async/SerialExecutor.h>
+#include <runtime/async/WorkPool.h>
+
+#include <testsupport/TestSupport.h>
+
+#include <QImage>
+#include <QThread>
+#include <QPainter>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace ferrotune {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A translucent fill over a page of the panel's size, on a thread of its
+// own; the future is ready once it is drawn.
+std::future<void> paintAPage()
+{
+    return std::async(std::launch::async, [] {
+        QImage page(250, 132, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        painter.fillRect(page.rect(), QColor(10, 20, 30, 100));
+    });
+}
+
+// Jobs that keep their threads until opened.
+class Held {
+public:
+    void hold(QThreadPool& pool, int jobs)
+    {
+        for (int job = 0; job < jobs; ++job) {
+            pool.start([this] {
+                std::unique_lock lock(mutex_);
+                ++running_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return open_; });
+            });
+        }
+    }
+    void waitUntilRunning(int jobs)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ >= jobs; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    bool open_ = false;
+};
+
+TEST(WorkPool, PaintingGoesOnWhileEveryThreadOfTheProgramsPoolIsBusy)
+{
+    QThreadPool& work = workPool();
+    ASSERT_NE(&work, QThreadPool::globalInstance());
+    EXPECT_GE(work.maxThreadCount(), 1);
+
+    // Every thread of the program's pool busy, and more waiting behind.
+    Held busy;
+    busy.hold(work, work.maxThreadCount() + 2);
+    busy.waitUntilRunning(work.maxThreadCount());
+    std::future<void> painted = paintAPage();
+    const bool drawn = painted.wait_for(20s) == std::future_status::ready;
+    busy.open();
+    work.waitForDone();
+    EXPECT_TRUE(drawn) << "the paint waited for the program's work";
+    painted.wait();
+
+    // The fill does go through Qt's pool: held there, it waits (what the
+    // part above would meet if the program's work went to Qt's pool).
+    std::future<void> waiting;
+    {
+        testing::QtPoolHeld held;
+        waiting = paintAPage();
+        EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    }
+    waiting.wait();
+}
+
+TEST(WorkPool, AnExecutorWithoutAPoolRunsItsJobsWhileQtsPoolIsBusy)
+{
+    SerialExecutor executor(QStringLiteral("app.ferrotune.test"));
+    const testing::QtPoolHeld held;
+    const QFuture<bool> ran = executor.run([] { return !QThreadPool::globalInstance()->contains(QThread::currentThread()); });
+    ASSERT_TRUE(testing::waitUntil([&] { return ran.isFinished(); }, 20s));
+    EXPECT_TRUE(ran.result());
+}
+
+} // namespace
+} // namespace ferrotune
