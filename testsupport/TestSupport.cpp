@@ -31,38 +31,52 @@ int threadsNamed(const QByteArray& prefix)
     return count;
 }
 
-struct QtPoolHeld::Gate {
+struct PoolHeld::Gate {
     std::mutex mutex;
     std::condition_variable changed;
+    int jobs = 0;
     int running = 0;
+    int ended = 0;
     bool open = false;
 };
 
-QtPoolHeld::QtPoolHeld() : gate_(std::make_shared<Gate>())
+PoolHeld::PoolHeld(QThreadPool& pool, int extraJobs) : gate_(std::make_shared<Gate>())
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    for (int job = 0; job < threads; ++job) {
-        pool->start([gate = gate_] {
+    const int threads = pool.maxThreadCount();
+    const int jobs = threads + extraJobs;
+    gate_->jobs = jobs;
+    for (int job = 0; job < jobs; ++job) {
+        pool.start([gate = gate_] {
             std::unique_lock lock(gate->mutex);
             ++gate->running;
             gate->changed.notify_all();
             gate->changed.wait(lock, [&] { return gate->open; });
+            ++gate->ended;
+            gate->changed.notify_all();
         });
     }
     std::unique_lock lock(gate_->mutex);
-    gate_->changed.wait(lock, [&] { return gate_->running == threads; });
+    gate_->changed.wait(lock, [&] { return gate_->running >= threads; });
 }
 
-QtPoolHeld::~QtPoolHeld()
+void PoolHeld::release()
 {
     {
         std::lock_guard lock(gate_->mutex);
         gate_->open = true;
     }
     gate_->changed.notify_all();
-    QThreadPool::globalInstance()->waitForDone();
 }
+
+PoolHeld::~PoolHeld()
+{
+    release();
+    // Not the pool's waitForDone: that ends its threads as well.
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return gate_->ended == gate_->jobs; });
+}
+
+QtPoolHeld::QtPoolHeld() : PoolHeld(*QThreadPool::globalInstance()) {}
 
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
 {

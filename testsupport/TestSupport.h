@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+class QThreadPool;
+
 namespace ferrotune::testing {
 
 // Raw values that sanitising rules must cope with.
@@ -101,19 +103,28 @@ QSet<QString> threadIds();
 // it runs).
 int threadsNamed(const QByteArray& prefix);
 
-// Keeps every thread of Qt's global pool busy while it lives: a job handed
-// to that pool meanwhile waits until it goes. Work of the program must not:
-// it has a pool of its own.
-class QtPoolHeld {
+// Keeps every thread of a pool busy, with extra jobs queued behind, until
+// released or gone: a job handed to that pool meanwhile waits until then.
+// Made once every thread runs one of its jobs; gone once all of them ended.
+class PoolHeld {
 public:
-    QtPoolHeld();
-    ~QtPoolHeld();
-    QtPoolHeld(const QtPoolHeld&) = delete;
-    QtPoolHeld& operator=(const QtPoolHeld&) = delete;
+    explicit PoolHeld(QThreadPool& pool, int extraJobs = 0);
+    ~PoolHeld();
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+    void release();
 
 private:
     struct Gate;
     std::shared_ptr<Gate> gate_;
+};
+
+// Qt's global pool held. Work of the program must not wait on it: it has a
+// pool of its own.
+class QtPoolHeld : public PoolHeld {
+public:
+    QtPoolHeld();
 };
 
 // Runs the event loop until predicate() holds or timeout passes; returns the

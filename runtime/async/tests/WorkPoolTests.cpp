@@ -15,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <thread>
 
 namespace ferrotune {
 namespace {
@@ -37,41 +34,6 @@ std::future<void> paintAPage()
     });
 }
 
-// Jobs that keep their threads until opened.
-class Held {
-public:
-    void hold(QThreadPool& pool, int jobs)
-    {
-        for (int job = 0; job < jobs; ++job) {
-            pool.start([this] {
-                std::unique_lock lock(mutex_);
-                ++running_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
-            });
-        }
-    }
-    void waitUntilRunning(int jobs)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return running_ >= jobs; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int running_ = 0;
-    bool open_ = false;
-};
-
 TEST(WorkPool, PaintingGoesOnWhileEveryThreadOfTheProgramsPoolIsBusy)
 {
     QThreadPool& work = workPool();
@@ -79,13 +41,13 @@ TEST(WorkPool, PaintingGoesOnWhileEveryThreadOfTheProgramsPoolIsBusy)
     EXPECT_GE(work.maxThreadCount(), 1);
 
     // Every thread of the program's pool busy, and more waiting behind.
-    Held busy;
-    busy.hold(work, work.maxThreadCount() + 2);
-    busy.waitUntilRunning(work.maxThreadCount());
-    std::future<void> painted = paintAPage();
-    const bool drawn = painted.wait_for(20s) == std::future_status::ready;
-    busy.open();
-    work.waitForDone();
+    std::future<void> painted;
+    bool drawn = false;
+    {
+        testing::PoolHeld busy(work, 2);
+        painted = paintAPage();
+        drawn = painted.wait_for(20s) == std::future_status::ready;
+    }
     EXPECT_TRUE(drawn) << "the paint waited for the program's work";
     painted.wait();
 
