@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QThread>
 #include <QPainter>
+#include <QProcess>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,19 @@ TEST(WorkPool, AnExecutorWithoutAPoolRunsItsJobsWhileQtsPoolIsBusy)
     const QFuture<bool> ran = executor.run([] { return !QThreadPool::globalInstance()->contains(QThread::currentThread()); });
     ASSERT_TRUE(testing::waitUntil([&] { return ran.isFinished(); }, 20s));
     EXPECT_TRUE(ran.result());
+}
+
+// The application object's end waits for the program's pool, as it does for
+// Qt's: a job handed over just before the end (a last write) ends while
+// what it uses is still there.
+TEST(WorkPool, TheApplicationObjectsEndWaitsForItsJobs)
+{
+    QProcess child;
+    child.start(QStringLiteral(FERROTUNE_WORK_POOL_END_CHILD), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("the job had ended"));
 }
 
 } // namespace
