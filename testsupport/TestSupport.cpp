@@ -59,20 +59,12 @@ PoolHeld::PoolHeld(QThreadPool& pool, int extraJobs) : gate_(std::make_shared<Ga
     gate_->changed.wait(lock, [&] { return gate_->running >= threads; });
 }
 
-void PoolHeld::release()
-{
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->open = true;
-    }
-    gate_->changed.notify_all();
-}
-
 PoolHeld::~PoolHeld()
 {
-    release();
-    // Not the pool's waitForDone: that ends its threads as well.
     std::unique_lock lock(gate_->mutex);
+    gate_->open = true;
+    gate_->changed.notify_all();
+    // Not the pool's waitForDone: that ends its threads as well.
     gate_->changed.wait(lock, [&] { return gate_->ended == gate_->jobs; });
 }
 

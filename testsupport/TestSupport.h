@@ -103,8 +103,8 @@ QSet<QString> threadIds();
 // it runs).
 int threadsNamed(const QByteArray& prefix);
 
-// Keeps every thread of a pool busy, with extra jobs queued behind, until
-// released or gone: a job handed to that pool meanwhile waits until then.
+// Keeps every thread of a pool busy, with extra jobs queued behind, until it
+// goes: a job handed to that pool meanwhile waits until then.
 // Made once every thread runs one of its jobs; gone once all of them ended.
 class PoolHeld {
 public:
@@ -112,8 +112,6 @@ public:
     ~PoolHeld();
     PoolHeld(const PoolHeld&) = delete;
     PoolHeld& operator=(const PoolHeld&) = delete;
-
-    void release();
 
 private:
     struct Gate;

@@ -3,6 +3,7 @@
 #include <platform/hotkeys/KeyCodeTable.h>
 #include <platform/hotkeys/Logging.h>
 #include <runtime/async/Async.h>
+#include <runtime/async/WorkPool.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
-#include <runtime/async/WorkPool.h>
-
 #include <QThreadPool>
 #include <QXmlStreamReader>
 

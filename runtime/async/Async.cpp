@@ -1,5 +1,6 @@
 #include <runtime/async/Async.h>
 #include <runtime/async/Logging.h>
+#include <runtime/async/WorkPool.h>
 #include <runtime/support/Clock.h>
 
 #include <QAbstractEventDispatcher>
@@ -7,8 +8,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
-#include <runtime/async/WorkPool.h>
-
 #include <QThreadPool>
 
 #include <QCoro/QCoroNetworkReply>

@@ -26,9 +26,9 @@ class Scheduler;
 // the application's thread when the thread has no event dispatcher yet.
 void postToThread(QThread* thread, std::function<void()> fn);
 
-// Makes sure the program's worker pool (workPool) has a thread waiting, so that the next
-// job given to it does not pay for starting one (a new thread's stack and
-// first pages) on the thread that hands the job over. Starts at most one
+// Makes sure the program's worker pool (workPool) has a thread waiting, so
+// that the next job given to it does not pay for starting one (a new
+// thread's stack and first pages) on the thread that hands the job over. Starts at most one
 // thread; the pool lets it go again after its usual idle time. Any thread.
 void warmUpWorkerPool();
 

@@ -1,11 +1,10 @@
 #include <runtime/async/SerialExecutor.h>
 
 #include <runtime/async/SerialQueue.h>
+#include <runtime/async/WorkPool.h>
 #include <runtime/support/Precondition.h>
 
 #include <QThread>
-#include <runtime/async/WorkPool.h>
-
 #include <QThreadPool>
 
 #include <atomic>

@@ -18,7 +18,8 @@ namespace ferrotune {
 // worker pool (the program's, workPool, unless given). It keeps no thread of
 // its own, so dropping it never waits: jobs already queued still run, in
 // order, and hold what they need. The program's pool is waited for when the
-// process ends, so queued work is done before it ends. Any thread may queue.
+// application object goes, so queued work is done before the process ends.
+// Any thread may queue.
 class SerialExecutor {
 public:
     explicit SerialExecutor(QString label, QThreadPool* pool = nullptr);

@@ -24,12 +24,11 @@ QThreadPool& workPool()
     // Waited for when the application object goes, as Qt's own pool is:
     // the jobs under way end while what they use is still there, and a
     // write handed over just before the end is made.
-    static const bool waited = [] {
+    static QThreadPool& registered = []() -> QThreadPool& {
         qAddPostRoutine(&waitForTheWork);
-        return true;
+        return pool();
     }();
-    static_cast<void>(waited);
-    return pool();
+    return registered;
 }
 
 } // namespace ferrotune

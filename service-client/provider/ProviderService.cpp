@@ -169,8 +169,8 @@ QCoro::Task<SourcePayload> exchange(std::shared_ptr<Wire> wire, SourceOperation 
             // decode: a worker does it and the caller's thread goes on with
             // its events meanwhile. The worker holds the answer's only
             // reference, so that freeing it is the worker's time too.
-            QFuture<std::optional<SourceResponse>> decoding =
-                QtConcurrent::run(&workPool(), [whole = std::exchange(answer, QByteArray())] { return tryDecodeResponse(whole); });
+            QFuture<std::optional<SourceResponse>> decoding = QtConcurrent::run(
+                &workPool(), [whole = std::exchange(answer, QByteArray())] { return tryDecodeResponse(whole); });
             response = co_await decoding;
             throwIfClosed(*wire->lifecycle, stop);
         }
