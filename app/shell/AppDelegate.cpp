@@ -29,6 +29,7 @@
 #include <app/texts/ShellTexts.h>
 #include <core/library/Favorites.h>
 #include <core/service/LibraryService.h>
+#include <platform/credentials/CredentialWriter.h>
 #include <platform/credentials/SecretServiceCredentialStore.h>
 #include <platform/media/MediaPlayer.h>
 #include <platform/preferences/PreferencesStore.h>

@@ -23,9 +23,9 @@
 #include <app/shell/SelfCheckMode.h>
 #include <app/sources/SourceConnector.h>
 #include <core/catalog/CatalogColumn.h>
-#include <core/playback/PlaybackCommand.h>
 #include <core/library/ProviderRegistry.h>
 #include <core/library/Vocabulary.h>
+#include <core/playback/PlaybackCommand.h>
 #include <core/policy/ListeningScope.h>
 
 #include <QObject>
@@ -44,6 +44,7 @@ namespace ferrotune {
 
 class AppearanceProvider;
 class CredentialStore;
+class CredentialWriter;
 class FavoritesStore;
 class KeyboardDispatch;
 class LibraryService;
@@ -254,7 +255,9 @@ private:
 
     const LaunchOptions options_;
     std::unique_ptr<LibraryService> catalog_;
-    std::unique_ptr<CredentialStore> credentials_;
+    // Shared with the token writes queued on the writer's worker.
+    std::shared_ptr<CredentialStore> credentials_;
+    std::unique_ptr<CredentialWriter> credentialWriter_;
     std::unique_ptr<SourceConnector> sources_;
     std::unique_ptr<WelcomeHandling> welcome_;
     std::unique_ptr<SourcePages> sourcePages_;

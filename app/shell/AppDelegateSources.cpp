@@ -13,12 +13,13 @@
 #include <app/sources/WelcomeHandling.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/panel/PlayerPanel.h>
-#include <platform/appearance/AppearanceProvider.h>
 #include <app/views/wheel/WheelPicker.h>
 #include <app/views/window/PlayerWindowView.h>
 #include <core/playback/PlaybackRequestCoordinator.h>
 #include <core/service/LibraryService.h>
 #include <io/artwork/ArtworkLoader.h>
+#include <platform/appearance/AppearanceProvider.h>
+#include <platform/credentials/CredentialWriter.h>
 #include <platform/credentials/SecretServiceCredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/async/Cancellation.h>
@@ -67,10 +68,11 @@ QCoro::Task<std::optional<CatalogRefresh::SelectedProvider>> refreshSource(QPoin
 void AppDelegate::buildSourceConnector()
 {
     if (options_.anySelfCheckMode()) {
-        credentials_ = std::make_unique<InMemoryCredentialStore>();
+        credentials_ = std::make_shared<InMemoryCredentialStore>();
     } else {
-        credentials_ = std::make_unique<SecretServiceCredentialStore>();
+        credentials_ = std::make_shared<SecretServiceCredentialStore>();
     }
+    credentialWriter_ = std::make_unique<CredentialWriter>(credentials_);
     QPointer<AppDelegate> self(this);
     SourceConnector::Options sourceOptions;
     sourceOptions.selfCheck = options_.anySelfCheckMode();
@@ -198,7 +200,7 @@ void AppDelegate::buildWelcome()
         }
     };
     welcome_ = std::make_unique<WelcomeHandling>(std::move(welcome));
-    SourcePages::Sources pages{*sources_, *credentials_, *welcome_};
+    SourcePages::Sources pages{*sources_, *credentials_, *credentialWriter_, *welcome_};
     pages.defaults = [self]() -> std::unique_ptr<PreferencesStore> {
         return self ? self->libraryDefaults() : std::make_unique<InMemoryPreferencesStore>();
     };

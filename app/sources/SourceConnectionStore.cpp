@@ -3,10 +3,12 @@
 #include <app/sources/Logging.h>
 #include <app/texts/SourceTexts.h>
 #include <platform/credentials/CredentialStore.h>
+#include <platform/credentials/CredentialWriter.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <runtime/json/Json.h>
 
 #include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -178,6 +180,13 @@ SourceCredentialAccess SourceCredentialAccess::of(CredentialStore& store)
     };
 }
 
+SourceConnectionStore::CredentialWrite SourceConnectionStore::writingBehind(CredentialWriter& writer)
+{
+    return [&writer](const SourceConnectionConfiguration& configuration) {
+        return writer.write(credentialService(), endpoint(configuration), configuration.token());
+    };
+}
+
 QString SourceConnectionStore::credentialService()
 {
     return QString::fromLatin1(PreferencesStore::standardSuite) + QStringLiteral(".user-imported-source-service");
@@ -243,10 +252,42 @@ SourceConnectionRegistry SourceConnectionStore::registry(PreferencesStore& defau
     return migrated;
 }
 
+QCoro::Task<void> SourceConnectionStore::save(const SourceConnectionConfiguration& configuration,
+                                              PreferencesStore& defaults, const CredentialWrite& writeCredential)
+{
+    // An invalid stored list stops the import before its token is written.
+    SourceConnectionStore::registry(defaults);
+    return storeAfterToken(writeCredential(configuration), configuration, defaults);
+}
+
 QCoro::Task<void> SourceConnectionStore::save(
     const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
     const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
 {
+    return save(configuration, defaults, CredentialWrite([&writeCredential](const SourceConnectionConfiguration& written) {
+        QPromise<void> promise;
+        promise.start();
+        try {
+            writeCredential(written);
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+        promise.finish();
+        return promise.future();
+    }));
+}
+
+// The list is read again once the token is stored, so that what changed it
+// meanwhile is kept.
+QCoro::Task<void> SourceConnectionStore::storeAfterToken(QFuture<void> tokenWrite,
+                                                         SourceConnectionConfiguration configuration,
+                                                         PreferencesStore& defaults)
+{
+    try {
+        co_await tokenWrite;
+    } catch (const CredentialStoreError& error) {
+        failCredential(error);
+    }
     Registry registry = SourceConnectionStore::registry(defaults);
     const QString endpointText = endpoint(configuration);
     const auto existing = std::find_if(registry.entries.begin(), registry.entries.end(),
@@ -259,9 +300,9 @@ QCoro::Task<void> SourceConnectionStore::save(
         registry.entries.push_back({id, endpointText, std::nullopt});
     }
     registry.activeID = id;
-    const QByteArray encoded = encode(registry);
-    writeCredential(configuration);
-    return awaitStored(defaults.commitValues({{QString::fromLatin1(registryKey), encoded}}));
+    QVariantMap values;
+    values.insert(QString::fromLatin1(registryKey), encode(registry));
+    co_await awaitStored(defaults.commitValues(values));
 }
 
 namespace {

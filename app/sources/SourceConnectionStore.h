@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 
 #include <exception>
@@ -35,6 +36,7 @@
 namespace ferrotune {
 
 class CredentialStore;
+class CredentialWriter;
 class PreferencesStore;
 
 // The user-facing failures of connection input, tokens and the registry.
@@ -89,13 +91,27 @@ public:
     // nothing. Throws registry for anything unreadable or invalid.
     static SourceConnectionRegistry registry(PreferencesStore& defaults);
 
+    // How the import stores a token: a future that finishes once the token
+    // is stored, or carries why not (a SourceConnectionStoreError, or the
+    // CredentialStoreError of the keyring).
+    using CredentialWrite = std::function<QFuture<void>(const SourceConnectionConfiguration&)>;
+    // The token written on the credential writer's worker, so the main thread
+    // never waits for the keyring (the writer must outlive the call; what it
+    // queued runs anyway).
+    static CredentialWrite writingBehind(CredentialWriter& writer);
+
     // The import path: adds the connection of the configuration, or reuses
     // the entry with its endpoint (keeping its id and name), makes it active,
-    // writes the token and then the registry. The registry is in memory at
-    // once; the task ends when its write answers (registry when refused,
-    // the list then as it was), so the main thread never waits for the disk.
-    // A failure before the write (an invalid stored list, the token) throws
-    // from the call itself.
+    // writes the token and, once it is stored, the registry. The registry is
+    // in memory as soon as the token is; the task ends when the registry's
+    // write answers (registry when refused, the list then as it was), so the
+    // main thread never waits for the keyring or the disk. An invalid stored
+    // list throws from the call itself; a token that cannot be stored fails
+    // the task (credential, or authorizationRequired when the keyring is
+    // locked) and stores no list.
+    static QCoro::Task<void> save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
+                                  const CredentialWrite& writeCredential);
+    // save() with the token written at once on the calling thread.
     static QCoro::Task<void> save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
                                   const std::function<void(const SourceConnectionConfiguration&)>& writeCredential);
 
@@ -137,6 +153,11 @@ public:
     static QByteArray encode(const SourceConnectionRegistry& registry);
     // The endpoint text of a configuration (its canonical base URL).
     static QString endpoint(const SourceConnectionConfiguration& configuration);
+
+private:
+    // The rest of save(), once the token's write has been asked for.
+    static QCoro::Task<void> storeAfterToken(QFuture<void> tokenWrite, SourceConnectionConfiguration configuration,
+                                             PreferencesStore& defaults);
 };
 
 // What the user typed into the import form, as a configuration.

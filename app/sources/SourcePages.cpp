@@ -3,9 +3,9 @@
 #include <app/sources/SourceConnectionStore.h>
 #include <app/sources/WelcomeHandling.h>
 #include <app/texts/SourceTexts.h>
-#include <app/views/sources/SourceImportFields.h>
 #include <app/views/about/ProductAboutView.h>
 #include <app/views/pages/PlayerPresentationView.h>
+#include <app/views/sources/SourceImportFields.h>
 #include <platform/credentials/CredentialStore.h>
 #include <platform/preferences/PreferencesStore.h>
 
@@ -255,11 +255,11 @@ void SourcePages::testAndSave(const SourceConnectionConfiguration& configuration
             done(false, message);
         }
     };
-    CredentialStore* credentials = &s_.credentials;
+    CredentialWriter* writer = &s_.credentialWriter;
     s_.connector.testAndSave(
         configuration, nullptr,
-        [credentials](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
-            return SourceConnectionStore::save(tested, defaults, SourceCredentialAccess::of(*credentials).write);
+        [writer](const SourceConnectionConfiguration& tested, PreferencesStore& defaults) {
+            return SourceConnectionStore::save(tested, defaults, SourceConnectionStore::writingBehind(*writer));
         },
         std::move(attempt));
 }

@@ -22,6 +22,7 @@ namespace ferrotune {
 
 class AppearanceProvider;
 class CredentialStore;
+class CredentialWriter;
 class PlayerPresentationView;
 class PreferencesStore;
 class WelcomeHandling;
@@ -31,6 +32,8 @@ public:
     struct Sources {
         SourceConnector& connector;
         CredentialStore& credentials;
+        // Where the import writes its token, away from the main thread.
+        CredentialWriter& credentialWriter;
         WelcomeHandling& welcome;
         std::function<std::unique_ptr<PreferencesStore>()> defaults = {};
         std::function<AppearanceProvider*()> appearance = {};

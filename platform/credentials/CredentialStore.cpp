@@ -1,5 +1,7 @@
 #include <platform/credentials/CredentialStore.h>
 
+#include <utility>
+
 namespace ferrotune {
 
 CredentialStoreError::CredentialStoreError(Kind kind, QString detail)
@@ -25,9 +27,33 @@ void InMemoryCredentialStore::throwIfItemFails(const Key& key, bool onlyWhenLock
                                            : QStringLiteral("the in-memory item is damaged"));
 }
 
+InMemoryCredentialStore& InMemoryCredentialStore::operator=(InMemoryCredentialStore&& other) noexcept
+{
+    if (this != &other) {
+        const std::scoped_lock lock(mutex_, other.mutex_);
+        items_ = std::exchange(other.items_, {});
+        itemFailures_ = std::exchange(other.itemFailures_, {});
+        failure_ = std::exchange(other.failure_, std::nullopt);
+    }
+    return *this;
+}
+
+void InMemoryCredentialStore::setFailure(std::optional<CredentialStoreError::Kind> failure)
+{
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+}
+
+int InMemoryCredentialStore::itemCount() const
+{
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(items_.size());
+}
+
 void InMemoryCredentialStore::setItemFailure(const QString& service, const QString& account,
                                              CredentialStoreError::Kind failure)
 {
+    const std::lock_guard lock(mutex_);
     const Key key{service, account};
     if (!items_.contains(key)) {
         items_.insert(key, QString());
@@ -37,6 +63,7 @@ void InMemoryCredentialStore::setItemFailure(const QString& service, const QStri
 
 std::optional<QString> InMemoryCredentialStore::read(const QString& service, const QString& account)
 {
+    const std::lock_guard lock(mutex_);
     throwIfFailing();
     throwIfItemFails({service, account}, false);
     const auto found = items_.constFind({service, account});
@@ -48,6 +75,7 @@ std::optional<QString> InMemoryCredentialStore::read(const QString& service, con
 
 void InMemoryCredentialStore::write(const QString& service, const QString& account, const QString& secret)
 {
+    const std::lock_guard lock(mutex_);
     throwIfFailing();
     throwIfItemFails({service, account}, true);
     itemFailures_.remove({service, account});
@@ -56,6 +84,7 @@ void InMemoryCredentialStore::write(const QString& service, const QString& accou
 
 void InMemoryCredentialStore::remove(const QString& service, const QString& account)
 {
+    const std::lock_guard lock(mutex_);
     throwIfFailing();
     throwIfItemFails({service, account}, true);
     itemFailures_.remove({service, account});

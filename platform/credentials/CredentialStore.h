@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 namespace ferrotune {
@@ -53,20 +54,25 @@ public:
 
 // Secrets held in memory only: the tests and the self-check modes, which must
 // never touch the user's keyring. A failure can be armed for every operation.
+// Any thread may call it.
 class InMemoryCredentialStore final : public CredentialStore {
 public:
+    InMemoryCredentialStore() = default;
+    // Takes the other's items and failures, leaving it empty.
+    InMemoryCredentialStore& operator=(InMemoryCredentialStore&& other) noexcept;
+
     std::optional<QString> read(const QString& service, const QString& account) override;
     void write(const QString& service, const QString& account, const QString& secret) override;
     void remove(const QString& service, const QString& account) override;
 
     // While set, every operation fails with this kind and changes nothing.
-    void setFailure(std::optional<CredentialStoreError::Kind> failure) { failure_ = failure; }
+    void setFailure(std::optional<CredentialStoreError::Kind> failure);
     // Makes one item (created when missing) fail on its own while the others
     // answer. failed: a damaged item, whose reads fail; a write replaces it
     // and a remove deletes it. locked: an item only the user could open;
     // every operation on it fails and changes nothing.
     void setItemFailure(const QString& service, const QString& account, CredentialStoreError::Kind failure);
-    int itemCount() const { return static_cast<int>(items_.size()); }
+    int itemCount() const;
 
 private:
     using Key = QPair<QString, QString>;
@@ -76,6 +82,7 @@ private:
     // locked item.
     void throwIfItemFails(const Key& key, bool onlyWhenLocked) const;
 
+    mutable std::mutex mutex_;
     QHash<Key, QString> items_;
     QHash<Key, CredentialStoreError::Kind> itemFailures_;
     std::optional<CredentialStoreError::Kind> failure_;

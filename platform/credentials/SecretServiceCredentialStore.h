@@ -10,7 +10,8 @@
 // missing token or for a successful delete. Without a session bus or a
 // Secret Service every call fails (kind failed).
 //
-// The calls are synchronous D-Bus round trips; main thread only.
+// The calls are synchronous D-Bus round trips, from any thread; the
+// program makes its token writes on a worker (CredentialWriter).
 
 #include <platform/credentials/CredentialStore.h>
 

@@ -1,4 +1,5 @@
-// The source forms around a connection attempt: what a cancel leaves behind.
+// The source forms around a connection attempt: what a cancel leaves behind,
+// and where the import's token is written.
 #include <app/sources/SourceConnector.h>
 #include <app/sources/SourcePages.h>
 #include <app/sources/WelcomeHandling.h>
@@ -6,17 +7,68 @@
 #include <core/service/LibraryService.h>
 #include <platform/appearance/AppearanceProvider.h>
 #include <platform/credentials/CredentialStore.h>
+#include <platform/credentials/CredentialWriter.h>
 #include <platform/preferences/PreferencesStore.h>
 #include <testsupport/SharedPreferences.h>
 #include <testsupport/SourceTestService.h>
 #include <testsupport/TestSupport.h>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace ferrotune {
 namespace {
 
 using Phase = SourceWelcomeFlow::Phase;
+
+// The keyring as the credential writer meets it: each write notes the thread
+// it runs on and, while held, waits (5 s at most, so a write held on the
+// main thread fails the test instead of hanging it) before it reaches the
+// keyring underneath.
+class WatchedKeyring final : public CredentialStore {
+public:
+    explicit WatchedKeyring(CredentialStore& inner) : inner_(inner) {}
+
+    std::optional<QString> read(const QString& service, const QString& account) override
+    {
+        return inner_.read(service, account);
+    }
+    void write(const QString& service, const QString& account, const QString& secret) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            writers_.push_back(std::this_thread::get_id());
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return !held_; });
+        }
+        inner_.write(service, account, secret);
+    }
+    void remove(const QString& service, const QString& account) override { inner_.remove(service, account); }
+
+    void hold(bool held)
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    std::vector<std::thread::id> writers() const
+    {
+        const std::lock_guard lock(mutex_);
+        return writers_;
+    }
+
+private:
+    CredentialStore& inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::vector<std::thread::id> writers_;
+};
 using testing::SourceTestService;
 
 class SourcePagesTest : public ::testing::Test {
@@ -32,7 +84,7 @@ protected:
         WelcomeHandling::Sources welcomeSources{catalog};
         welcomeSources.defaults = options.defaults;
         welcome = std::make_unique<WelcomeHandling>(std::move(welcomeSources));
-        SourcePages::Sources sources{*connector, keyring, *welcome};
+        SourcePages::Sources sources{*connector, keyring, writer, *welcome};
         sources.defaults = options.defaults;
         sources.appearance = [this] { return &appearance; };
         sources.updateHeader = [this] { ++headerUpdates; };
@@ -52,6 +104,8 @@ protected:
     SourceTestService next;
     InMemoryPreferencesStore defaults;
     InMemoryCredentialStore keyring;
+    WatchedKeyring watched{keyring};
+    CredentialWriter writer{std::shared_ptr<CredentialStore>(std::shared_ptr<void>(), &watched)};
     LibraryService catalog;
     AppearanceProvider appearance{AppearanceProvider::Source::fixed};
     std::unique_ptr<SourceConnector> connector;
@@ -105,6 +159,59 @@ TEST_F(SourcePagesTest, ACancelledImportDropsItsResultAndRedrawsTheHeaderOnlyOve
         EXPECT_EQ(outcomes, 0) << "the late result is dropped";
         EXPECT_EQ(defaults.data(QString::fromLatin1(SourceConnectionStore::registryKey)), stored);
         EXPECT_EQ(connector->service(), service);
+    }
+}
+
+// The token goes to the keyring on a worker: the main thread goes on while
+// the keyring answers, and the connection list is stored only once the token
+// is. A token the keyring refuses fails the import with the user's words and
+// stores no list.
+TEST_F(SourcePagesTest, TheImportsTokenIsWrittenOffTheMainThreadAndTheListOnlyOnceItIsStored)
+{
+    const struct {
+        const char* name;
+        std::optional<CredentialStoreError::Kind> failure;
+        const char* message;
+    } cases[] = {
+        {"stored", std::nullopt, ""},
+        {"the keyring fails", CredentialStoreError::Kind::failed, "凭证未能保存，请重试"},
+        {"the keyring is locked", CredentialStoreError::Kind::locked, "连接失败，请检查后重试"},
+    };
+    const QString registryKey = QString::fromLatin1(SourceConnectionStore::registryKey);
+    const QString endpoint = next.baseURL().toString(QUrl::FullyEncoded);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring = InMemoryCredentialStore();
+        keyring.setFailure(c.failure);
+        defaults.remove(registryKey);
+        const std::size_t writesBefore = watched.writers().size();
+        watched.hold(true);
+        std::optional<std::pair<bool, QString>> outcome;
+        pages->testAndSave(next.configuration(),
+                           [&](bool succeeded, const QString& message) { outcome.emplace(succeeded, message); });
+        ASSERT_TRUE(testing::waitUntil([&] { return watched.writers().size() == writesBefore + 1; }));
+        EXPECT_NE(watched.writers().back(), std::this_thread::get_id()) << "the token is written on a worker";
+        bool turned = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        EXPECT_TRUE(testing::waitUntil([&] { return turned; })) << "the main thread goes on meanwhile";
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_FALSE(defaults.object(registryKey).has_value()) << "no list before its token is stored";
+
+        watched.hold(false);
+        ASSERT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome->first, !c.failure);
+        EXPECT_EQ(outcome->second, QString::fromUtf8(c.message));
+        keyring.setFailure(std::nullopt);
+        if (c.failure) {
+            EXPECT_FALSE(defaults.object(registryKey).has_value()) << "a refused token stores no list";
+            EXPECT_EQ(keyring.itemCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(SourceConnectionStore::credential(keyring, endpoint), next.token());
+        const SourceConnectionRegistry registry = SourceConnectionStore::registry(defaults);
+        ASSERT_EQ(registry.entries.size(), 1u);
+        EXPECT_EQ(registry.entries[0].endpoint, endpoint);
+        EXPECT_EQ(registry.activeID, registry.entries[0].id);
     }
 }
 
