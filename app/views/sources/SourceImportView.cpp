@@ -90,8 +90,14 @@ void SourceImportView::applyAppearance()
         field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; }")
                                  .arg(c::styleName(c::textPrimary(), look), c::styleName(c::inputSurface(), look)));
     }
-    const QString statusColor =
-        isConnecting_ ? c::styleName(c::textSecondary(), look) : c::error().name(QColor::HexArgb);
+    applyStatusColor();
+}
+
+void SourceImportView::applyStatusColor()
+{
+    namespace c = DesignTokens::Color;
+    const QString statusColor = isConnecting_ ? c::styleName(c::textSecondary(), appearance_.appearance())
+                                              : c::error().name(QColor::HexArgb);
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor));
 }
 
@@ -169,7 +175,9 @@ void SourceImportView::setConnecting(bool connecting)
     const QString text = connecting ? t::connecting() : QString();
     status_->setText(text);
     status_->setAccessibleDescription(text);
-    applyAppearance();
+    // Only the status line's colour follows the attempt; a style sheet set
+    // again repolishes its widget, even when unchanged.
+    applyStatusColor();
 }
 
 void SourceImportView::showStatus(const QString& text)

@@ -87,6 +87,7 @@ protected:
 private:
     void layoutPage();
     void applyAppearance();
+    void applyStatusColor();
     void endEditing();
 
     AppearanceProvider& appearance_;
