@@ -111,7 +111,7 @@ TEST_F(SourceImportViewTest, ConnectingLocksTheFormAndSaysSo)
 // The Qt palette stays light throughout, as when the desktop's dark scheme
 // overrides it: the texts and fields take the look's colours, and follow a
 // change of look. The status line says "connecting" in the secondary colour
-// and anything else in the error colour.
+// (of the look of the moment) and anything else in the error colour.
 TEST_F(SourceImportViewTest, TheTextsTakeTheColoursOfTheLookAndFollowItsChanges)
 {
     namespace c = DesignTokens::Color;
@@ -119,11 +119,14 @@ TEST_F(SourceImportViewTest, TheTextsTakeTheColoursOfTheLookAndFollowItsChanges)
         widget->ensurePolished();
         return widget->palette().color(role).name(QColor::HexArgb);
     };
+    view.setConnecting(true);
     for (const Appearance look : {Appearance::dark, Appearance::light}) {
         SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
         appearance.setAppearanceOverride(look);
         const QString primary = c::styleName(c::textPrimary(), look);
         const QString secondary = c::styleName(c::textSecondary(), look);
+        EXPECT_EQ(colorOf(view.statusLabel(), QPalette::WindowText), secondary)
+            << "the status line of an attempt under way follows the change of look";
         EXPECT_EQ(colorOf(view.titleLabel(), QPalette::WindowText), primary);
         EXPECT_EQ(colorOf(view.cancelButton(), QPalette::ButtonText), secondary);
         EXPECT_EQ(colorOf(view.submitButton(), QPalette::ButtonText), primary);
@@ -138,6 +141,7 @@ TEST_F(SourceImportViewTest, TheTextsTakeTheColoursOfTheLookAndFollowItsChanges)
         view.setConnecting(false);
         view.showStatus(QStringLiteral("请输入凭证。"));
         EXPECT_EQ(colorOf(view.statusLabel(), QPalette::WindowText), c::error().name(QColor::HexArgb));
+        view.setConnecting(true);
     }
 }
 
