@@ -8,7 +8,6 @@
 #include <runtime/json/Json.h>
 
 #include <QCoro/QCoroFuture>
-#include <QPromise>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -265,15 +264,12 @@ QCoro::Task<void> SourceConnectionStore::save(
     const std::function<void(const SourceConnectionConfiguration&)>& writeCredential)
 {
     return save(configuration, defaults, CredentialWrite([&writeCredential](const SourceConnectionConfiguration& written) {
-        QPromise<void> promise;
-        promise.start();
         try {
             writeCredential(written);
         } catch (...) {
-            promise.setException(std::current_exception());
+            return QtFuture::makeExceptionalFuture(std::current_exception());
         }
-        promise.finish();
-        return promise.future();
+        return QtFuture::makeReadyFuture();
     }));
 }
 
