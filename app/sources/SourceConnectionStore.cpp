@@ -256,7 +256,7 @@ QCoro::Task<void> SourceConnectionStore::save(const SourceConnectionConfiguratio
 {
     // An invalid stored list stops the import before its token is written.
     SourceConnectionStore::registry(defaults);
-    return storeAfterToken(writeCredential(configuration), configuration, defaults);
+    return storeAfterToken(writeCredential(configuration), configuration, &defaults);
 }
 
 QCoro::Task<void> SourceConnectionStore::save(
@@ -277,14 +277,14 @@ QCoro::Task<void> SourceConnectionStore::save(
 // meanwhile is kept.
 QCoro::Task<void> SourceConnectionStore::storeAfterToken(QFuture<void> tokenWrite,
                                                          SourceConnectionConfiguration configuration,
-                                                         PreferencesStore& defaults)
+                                                         PreferencesStore* defaults)
 {
     try {
         co_await tokenWrite;
     } catch (const CredentialStoreError& error) {
         failCredential(error);
     }
-    Registry registry = SourceConnectionStore::registry(defaults);
+    Registry registry = SourceConnectionStore::registry(*defaults);
     const QString endpointText = endpoint(configuration);
     const auto existing = std::find_if(registry.entries.begin(), registry.entries.end(),
                                        [&](const Registry::Entry& entry) { return entry.endpoint == endpointText; });
@@ -298,7 +298,7 @@ QCoro::Task<void> SourceConnectionStore::storeAfterToken(QFuture<void> tokenWrit
     registry.activeID = id;
     QVariantMap values;
     values.insert(QString::fromLatin1(registryKey), encode(registry));
-    co_await awaitStored(defaults.commitValues(values));
+    co_await awaitStored(defaults->commitValues(values));
 }
 
 namespace {

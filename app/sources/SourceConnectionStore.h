@@ -108,7 +108,7 @@ public:
     // main thread never waits for the keyring or the disk. An invalid stored
     // list throws from the call itself; a token that cannot be stored fails
     // the task (credential, or authorizationRequired when the keyring is
-    // locked) and stores no list.
+    // locked) and stores no list. The preferences must outlive the task.
     static QCoro::Task<void> save(const SourceConnectionConfiguration& configuration, PreferencesStore& defaults,
                                   const CredentialWrite& writeCredential);
     // save() with the token written at once on the calling thread.
@@ -155,9 +155,10 @@ public:
     static QString endpoint(const SourceConnectionConfiguration& configuration);
 
 private:
-    // The rest of save(), once the token's write has been asked for.
+    // The rest of save(), once the token's write has been asked for; the
+    // preferences outlive the task, as save() asks of its caller.
     static QCoro::Task<void> storeAfterToken(QFuture<void> tokenWrite, SourceConnectionConfiguration configuration,
-                                             PreferencesStore& defaults);
+                                             PreferencesStore* defaults);
 };
 
 // What the user typed into the import form, as a configuration.

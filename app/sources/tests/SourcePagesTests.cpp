@@ -199,8 +199,9 @@ TEST_F(SourcePagesTest, TheImportsTokenIsWrittenOffTheMainThreadAndTheListOnlyOn
 
         watched.hold(false);
         ASSERT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
-        EXPECT_EQ(outcome->first, !c.failure);
-        EXPECT_EQ(outcome->second, QString::fromUtf8(c.message));
+        const auto [succeeded, message] = outcome.value_or(std::pair{false, QStringLiteral("<none>")});
+        EXPECT_EQ(succeeded, !c.failure);
+        EXPECT_EQ(message, QString::fromUtf8(c.message));
         keyring.setFailure(std::nullopt);
         if (c.failure) {
             EXPECT_FALSE(defaults.object(registryKey).has_value()) << "a refused token stores no list";
