@@ -410,10 +410,6 @@ std::vector<std::function<void()>> AppDelegate::warmUpSteps()
                 SourceImportView form(self->desktopAppearance());
                 form.resize(SourceImportView::pageWidth, SourceImportView::pageHeight);
                 renderOffscreen(form);
-                // Again as it reads while an import connects, so that the
-                // first submit lays out texts whose glyphs are loaded.
-                form.setConnecting(true);
-                renderOffscreen(form);
             }
         },
         [self] {

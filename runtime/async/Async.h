@@ -28,8 +28,10 @@ void postToThread(QThread* thread, std::function<void()> fn);
 
 // Makes sure the program's worker pool (workPool) has a thread waiting, so
 // that the next job given to it does not pay for starting one (a new
-// thread's stack and first pages) on the thread that hands the job over. Starts at most one
-// thread; the pool lets it go again after its usual idle time. Any thread.
+// thread's stack and first pages) on the thread that hands the job over.
+// Starts at most one thread, which the pool keeps for as long as it keeps
+// its idle threads (for good once the start-up's warm-up has run). Any
+// thread.
 void warmUpWorkerPool();
 
 // Resumes a suspended coroutine at most once, on the thread that suspended it,

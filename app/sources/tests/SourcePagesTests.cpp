@@ -44,7 +44,9 @@ public:
         {
             std::unique_lock lock(mutex_);
             writers_.push_back(std::this_thread::get_id());
+            waiting_ = true;
             changed_.wait_for(lock, std::chrono::seconds(5), [this] { return !held_; });
+            waiting_ = false;
         }
         inner_.write(service, account, secret);
     }
@@ -55,6 +57,12 @@ public:
         const std::lock_guard lock(mutex_);
         held_ = held;
         changed_.notify_all();
+    }
+    // A write is waiting for its hold to end.
+    bool waiting() const
+    {
+        const std::lock_guard lock(mutex_);
+        return waiting_;
     }
     std::vector<std::thread::id> writers() const
     {
@@ -67,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
+    bool waiting_ = false;
     std::vector<std::thread::id> writers_;
 };
 using testing::SourceTestService;
@@ -191,9 +200,10 @@ TEST_F(SourcePagesTest, TheImportsTokenIsWrittenOffTheMainThreadAndTheListOnlyOn
                            [&](bool succeeded, const QString& message) { outcome.emplace(succeeded, message); });
         ASSERT_TRUE(testing::waitUntil([&] { return watched.writers().size() == writesBefore + 1; }));
         EXPECT_NE(watched.writers().back(), std::this_thread::get_id()) << "the token is written on a worker";
-        bool turned = false;
-        QTimer::singleShot(0, [&] { turned = true; });
-        EXPECT_TRUE(testing::waitUntil([&] { return turned; })) << "the main thread goes on meanwhile";
+        std::optional<bool> turnedWhileHeld;
+        QTimer::singleShot(0, [&] { turnedWhileHeld = watched.waiting(); });
+        ASSERT_TRUE(testing::waitUntil([&] { return turnedWhileHeld.has_value(); }));
+        EXPECT_TRUE(turnedWhileHeld.value_or(false)) << "the main thread goes on while the keyring answers";
         EXPECT_FALSE(outcome.has_value());
         EXPECT_FALSE(defaults.object(registryKey).has_value()) << "no list before its token is stored";
 
