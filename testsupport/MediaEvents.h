@@ -76,9 +76,9 @@ struct ItemEvents {
 };
 
 // Records, while it lives, each time libmpv is opened, an mpv instance is
-// made or ended, or a command or property read waits for an instance's core,
-// and whether that happened on the thread that made the log (the main
-// thread).
+// made or ended, a command or property read waits for an instance's core, or
+// a thread waits for an instance's events, and whether that happened on the
+// thread that made the log (the main thread).
 class MpvLifecycleLog {
 public:
     MpvLifecycleLog()

@@ -39,9 +39,9 @@ struct MpvFunctions {
     decltype(&::mpv_unobserve_property) unobserveProperty = nullptr;
     decltype(&::mpv_set_property_string) setPropertyString = nullptr;
     decltype(&::mpv_set_property_async) setPropertyAsync = nullptr;
-    decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
     decltype(&::mpv_stream_cb_add_ro) streamCbAddRo = nullptr;
     decltype(&::mpv_wait_event) waitEvent = nullptr;
+    decltype(&::mpv_wakeup) wakeup = nullptr;
 };
 
 std::mutex lifecycleMutex;
@@ -114,9 +114,9 @@ std::optional<MpvFunctions> openLibrary()
     resolve(library, "mpv_unobserve_property", functions.unobserveProperty, missing);
     resolve(library, "mpv_set_property_string", functions.setPropertyString, missing);
     resolve(library, "mpv_set_property_async", functions.setPropertyAsync, missing);
-    resolve(library, "mpv_set_wakeup_callback", functions.setWakeupCallback, missing);
     resolve(library, "mpv_stream_cb_add_ro", functions.streamCbAddRo, missing);
     resolve(library, "mpv_wait_event", functions.waitEvent, missing);
+    resolve(library, "mpv_wakeup", functions.wakeup, missing);
     if (!missing.empty()) {
         qCWarning(lcPlatformMedia, "the audio library %s lacks %s; nothing can be played", name.c_str(),
                   missing.c_str());
@@ -246,14 +246,12 @@ int mpv_set_property_async(mpv_handle* ctx, uint64_t reply_userdata, const char*
 {
     return opened().setPropertyAsync(ctx, reply_userdata, name, format, data);
 }
-void mpv_set_wakeup_callback(mpv_handle* ctx, void (*cb)(void* d), void* d)
-{
-    opened().setWakeupCallback(ctx, cb, d);
-}
 mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout)
 {
+    reportLifecycle(MpvLifecycleStep::eventWaited);
     return opened().waitEvent(ctx, timeout);
 }
+void mpv_wakeup(mpv_handle* ctx) { opened().wakeup(ctx); }
 int mpv_stream_cb_add_ro(mpv_handle* ctx, const char* protocol, void* user_data, mpv_stream_cb_open_ro_fn open_fn)
 {
     return opened().streamCbAddRo(ctx, protocol, user_data, open_fn);

@@ -21,8 +21,17 @@ bool loadMpvLibrary();
 // instance's core to take it (mpv_command, mpv_command_node,
 // mpv_set_property_string), which can be busy for as long as it likes, and
 // every property read that waits for it the same way (mpv_get_property,
-// mpv_get_property_string).
-enum class MpvLifecycleStep { libraryOpened, instanceCreated, instanceDestroyed, commandWaited, propertyWaited };
+// mpv_get_property_string); and every wait for an instance's events
+// (mpv_wait_event), which takes the lock its core holds while it queues
+// them.
+enum class MpvLifecycleStep {
+    libraryOpened,
+    instanceCreated,
+    instanceDestroyed,
+    commandWaited,
+    propertyWaited,
+    eventWaited
+};
 
 // Calls observer on the thread that takes each step from now on (none:
 // stops); for checks of where they run.

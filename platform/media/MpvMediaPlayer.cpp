@@ -31,25 +31,24 @@ MpvMediaPlayer::MpvMediaPlayer(const MediaPlayerOptions& options) : options_(opt
 
 MpvMediaPlayer::~MpvMediaPlayer()
 {
-    {
-        std::lock_guard guard(relay_->mutex);
-        relay_->target = nullptr;
-    }
+    relay_->disconnect();
     // Blocked reads and opens return at once; then mpv can shut down.
     streams_->close();
     if (making_) {
         mpv_handle* handle = nullptr;
+        std::shared_ptr<MpvEventPump> pump;
         {
             std::lock_guard guard(making_->mutex);
             making_->abandoned = true;
             handle = std::exchange(making_->handle, nullptr);
+            pump = std::move(making_->pump);
         }
         if (handle) {
-            endInstance(handle);
+            endInstance(handle, std::move(pump));
         }
     }
     if (mpv_) {
-        endInstance(std::exchange(mpv_, nullptr));
+        endInstance(std::exchange(mpv_, nullptr), std::move(pump_));
     }
     if (item_) {
         QObject::disconnect(bufferConnection_);

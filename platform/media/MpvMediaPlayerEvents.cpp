@@ -1,6 +1,6 @@
-// The player over libmpv's event pump: drains mpv's events on the main
-// thread and turns them into the item's state, its end or failure, and the
-// transport signals.
+// The player's side of mpv's events: the batches its pump hands over are
+// drained on the player's thread and turned into the item's state, its end
+// or failure, and the transport signals.
 
 #include "MpvMediaPlayerInternal.h"
 
@@ -8,36 +8,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace ferrotune::mpvplayer {
 
 using mpvvalues::CacheState;
 using mpvvalues::mpvError;
-using mpvvalues::nodeNumber;
-using mpvvalues::nodeValue;
-using mpvvalues::parseCacheState;
 
 void MpvMediaPlayer::drainEvents()
 {
-    relay_->pending.store(false);
-    while (mpv_) {
-        const mpv_event* event = mpv_wait_event(mpv_, 0);
-        if (event->event_id == MPV_EVENT_NONE) {
-            break;
-        }
-        handleEvent(*event);
+    for (const MpvEvent& event : relay_->take()) {
+        handleEvent(event);
     }
     publishItemState();
     publishTransport();
 }
 
-void MpvMediaPlayer::handleEvent(const mpv_event& event)
+void MpvMediaPlayer::handleEvent(const MpvEvent& event)
 {
-    switch (event.event_id) {
+    switch (event.id) {
     case MPV_EVENT_START_FILE: {
-        activeEntry_ = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+        activeEntry_ = event.entry;
         loaded_ = false;
         restarted_ = false;
         itemReadsPending_ = 0;
@@ -110,19 +101,19 @@ void MpvMediaPlayer::handleEvent(const mpv_event& event)
         handlePropertyReply(event);
         break;
     case MPV_EVENT_END_FILE:
-        handleEndFile(*static_cast<const mpv_event_end_file*>(event.data));
+        handleEndFile(event);
         break;
     case MPV_EVENT_PROPERTY_CHANGE:
-        handleProperty(*static_cast<const mpv_event_property*>(event.data));
+        handleProperty(event);
         break;
     default:
         break;
     }
 }
 
-void MpvMediaPlayer::handleCommandReply(const mpv_event& event)
+void MpvMediaPlayer::handleCommandReply(const MpvEvent& event)
 {
-    if (seek_ && event.reply_userdata == seek_->replyID) {
+    if (seek_ && event.replyID == seek_->replyID) {
         if (event.error < 0) {
             finishSeek(false);
             // Refused: the time stays where it was.
@@ -135,22 +126,19 @@ void MpvMediaPlayer::handleCommandReply(const mpv_event& event)
     }
     // Only the current load's reply counts: an item replaced since then
     // loads under a newer serial.
-    if (event.reply_userdata != loadReplyBase + loadSerial_ || !item_ || itemEntry_ >= 0 || failed_) {
+    if (event.replyID != loadReplyBase + loadSerial_ || !item_ || itemEntry_ >= 0 || failed_) {
         return;
     }
-    const auto* command = static_cast<const mpv_event_command*>(event.data);
-    if (event.error >= 0 && command) {
-        if (const auto entry = nodeNumber(nodeValue(command->result, "playlist_entry_id"))) {
-            itemEntry_ = static_cast<std::int64_t>(*entry);
-            return;
-        }
+    if (event.error >= 0 && event.loadedEntry) {
+        itemEntry_ = *event.loadedEntry;
+        return;
     }
     failItem();
 }
 
-void MpvMediaPlayer::handlePropertyReply(const mpv_event& event)
+void MpvMediaPlayer::handlePropertyReply(const MpvEvent& event)
 {
-    const auto write = propertyWrites_.find(event.reply_userdata);
+    const auto write = propertyWrites_.find(event.replyID);
     if (write == propertyWrites_.end()) {
         return;
     }
@@ -167,19 +155,17 @@ bool MpvMediaPlayer::readForLoad(ItemRead read, const char* name, mpv_format for
     return mpv_get_property_async(mpv_, replyID, name, format) >= 0;
 }
 
-void MpvMediaPlayer::handleReadReply(const mpv_event& event)
+void MpvMediaPlayer::handleReadReply(const MpvEvent& event)
 {
-    const auto* property = static_cast<const mpv_event_property*>(event.data);
-    const bool valid = event.error >= 0 && property && property->data;
-    if (event.reply_userdata >= timeReplyBase && event.reply_userdata < itemReadReplyBase) {
+    const bool valid = event.error >= 0;
+    if (event.replyID >= timeReplyBase && event.replyID < itemReadReplyBase) {
         timeReadPending_ = false;
         // Read since the time last changed course (another item, a seek).
-        const bool fresh = event.reply_userdata - timeReplyBase == timeEpoch_ && !seekingTo_;
+        const bool fresh = event.replyID - timeReplyBase == timeEpoch_ && !seekingTo_;
         const bool current = fresh && itemIsActive();
-        if (current && valid && property->format == MPV_FORMAT_DOUBLE &&
-            std::isfinite(*static_cast<double*>(property->data))) {
-            takeTime(*static_cast<double*>(property->data));
-        } else if (current && property && std::strcmp(property->name, "audio-pts") == 0) {
+        if (current && valid && event.format == MPV_FORMAT_DOUBLE && std::isfinite(event.number)) {
+            takeTime(event.number);
+        } else if (current && event.property == "audio-pts") {
             // The output's clock does not run yet: mpv's own time.
             readTime("time-pos");
             return;
@@ -195,26 +181,24 @@ void MpvMediaPlayer::handleReadReply(const mpv_event& event)
         }
         return;
     }
-    if (event.reply_userdata < itemReadReplyBase || event.reply_userdata >= loadReplyBase) {
+    if (event.replyID < itemReadReplyBase || event.replyID >= loadReplyBase) {
         return;
     }
-    const std::uint64_t offset = event.reply_userdata - itemReadReplyBase;
+    const std::uint64_t offset = event.replyID - itemReadReplyBase;
     if (offset / itemReadsPerLoad != loadSerial_) {
         return; // a load replaced since
     }
-    const auto flag = [&] {
-        return valid && property->format == MPV_FORMAT_FLAG && *static_cast<int*>(property->data);
-    };
+    const auto flag = [&] { return valid && event.format == MPV_FORMAT_FLAG && event.flag; };
     const auto integer = [&]() -> std::optional<std::int64_t> {
-        if (valid && property->format == MPV_FORMAT_INT64) {
-            return *static_cast<std::int64_t*>(property->data);
+        if (valid && event.format == MPV_FORMAT_INT64) {
+            return event.integer;
         }
         return std::nullopt;
     };
     switch (static_cast<ItemRead>(offset % itemReadsPerLoad)) {
     case ItemRead::duration:
-        if (valid && property->format == MPV_FORMAT_DOUBLE) {
-            duration_ = *static_cast<double*>(property->data);
+        if (valid && event.format == MPV_FORMAT_DOUBLE) {
+            duration_ = event.number;
         }
         break;
     case ItemRead::seekable:
@@ -269,32 +253,32 @@ void MpvMediaPlayer::itemReadsArrived()
     }
 }
 
-void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
+void MpvMediaPlayer::handleProperty(const MpvEvent& property)
 {
     const auto flag = [&property](bool fallback) {
-        return property.format == MPV_FORMAT_FLAG ? *static_cast<int*>(property.data) != 0 : fallback;
+        return property.format == MPV_FORMAT_FLAG ? property.flag : fallback;
     };
     const auto number = [&property](double fallback) {
-        return property.format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(property.data) : fallback;
+        return property.format == MPV_FORMAT_DOUBLE ? property.number : fallback;
     };
-    if (std::strcmp(property.name, "pause") == 0) {
+    const std::string& name = property.property;
+    if (name == "pause") {
         paused_ = flag(true);
-    } else if (std::strcmp(property.name, "core-idle") == 0) {
+    } else if (name == "core-idle") {
         coreIdle_ = flag(true);
-    } else if (std::strcmp(property.name, "paused-for-cache") == 0) {
+    } else if (name == "paused-for-cache") {
         pausedForCache_ = flag(false);
-    } else if (std::strcmp(property.name, "speed") == 0) {
+    } else if (name == "speed") {
         speed_ = number(speed_);
-    } else if (std::strcmp(property.name, "duration") == 0) {
+    } else if (name == "duration") {
         duration_ = number(std::numeric_limits<double>::quiet_NaN());
-    } else if (std::strcmp(property.name, "seekable") == 0) {
+    } else if (name == "seekable") {
         seekable_ = flag(false);
-    } else if (std::strcmp(property.name, "partially-seekable") == 0) {
+    } else if (name == "partially-seekable") {
         partiallySeekable_ = flag(false);
-    } else if (std::strcmp(property.name, "demuxer-cache-state") == 0) {
-        cache_ = property.format == MPV_FORMAT_NODE ? parseCacheState(*static_cast<mpv_node*>(property.data))
-                                                     : CacheState{};
-    } else if (std::strcmp(property.name, "eof-reached") == 0) {
+    } else if (name == "demuxer-cache-state") {
+        cache_ = property.format == MPV_FORMAT_NODE ? property.cache : CacheState{};
+    } else if (name == "eof-reached") {
         eofReached_ = flag(false);
         if (!eofReached_) {
             endReported_ = false;
@@ -306,21 +290,21 @@ void MpvMediaPlayer::handleProperty(const mpv_event_property& property)
     }
 }
 
-void MpvMediaPlayer::handleEndFile(const mpv_event_end_file& end)
+void MpvMediaPlayer::handleEndFile(const MpvEvent& end)
 {
-    if (end.playlist_entry_id == activeEntry_) {
+    if (end.entry == activeEntry_) {
         activeEntry_ = -1;
         loaded_ = false;
         restarted_ = false;
         seekingTo_.reset();
     }
-    if (!item_ || end.playlist_entry_id != itemEntry_) {
+    if (!item_ || end.entry != itemEntry_) {
         return;
     }
     if (item_->asset()->isLoadingCancelled()) {
         return; // its loading was stopped on purpose: nothing more to report
     }
-    if (end.reason == MPV_END_FILE_REASON_ERROR) {
+    if (end.endReason == MPV_END_FILE_REASON_ERROR) {
         failed_ = true;
         finishSeek(false);
         finishPrerolls(false);
@@ -331,9 +315,9 @@ void MpvMediaPlayer::handleEndFile(const mpv_event_end_file& end)
         }
         MediaItem::State state;
         state.status = MediaItem::Status::failed;
-        state.error = (itemTarget_ ? itemTarget_->failure() : std::nullopt).value_or(mpvError(end.error));
+        state.error = (itemTarget_ ? itemTarget_->failure() : std::nullopt).value_or(mpvError(end.endError));
         item_->update(state);
-    } else if (end.reason == MPV_END_FILE_REASON_EOF) {
+    } else if (end.endReason == MPV_END_FILE_REASON_EOF) {
         reachedEnd();
     }
 }

@@ -79,6 +79,21 @@ mpv_handle* newInstance(const MediaPlayerOptions& options, const InstanceSetting
     return mpv;
 }
 
+// The properties whose changes the player follows, each reported once at
+// first and then at every change.
+void observeProperties(mpv_handle* mpv)
+{
+    mpv_observe_property(mpv, pauseProperty, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, coreIdleProperty, "core-idle", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, pausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, eofReachedProperty, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, speedProperty, "speed", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv, durationProperty, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv, seekableProperty, "seekable", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, partiallySeekableProperty, "partially-seekable", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, cacheStateProperty, "demuxer-cache-state", MPV_FORMAT_NODE);
+}
+
 QString propertyText(mpv_handle* mpv, const char* name)
 {
     char* value = mpv_get_property_string(mpv, name);
@@ -165,7 +180,7 @@ void MpvMediaPlayer::makeInstance()
     std::setlocale(LC_NUMERIC, "C");
     auto making = std::make_shared<InstanceMaking>();
     making_ = making;
-    runOnWorker([making, player = this, options = options_, settings = settings()] {
+    runOnWorker([making, player = this, relay = relay_, options = options_, settings = settings()] {
         {
             std::lock_guard guard(making->mutex);
             if (making->abandoned) {
@@ -174,13 +189,18 @@ void MpvMediaPlayer::makeInstance()
         }
         mpv_handle* handle = newInstance(options, settings);
         InstanceDefaults defaults;
+        std::shared_ptr<MpvEventPump> pump;
         if (handle) {
             defaults = {propertyText(handle, "cache-secs"), propertyText(handle, "demuxer-readahead-secs")};
+            observeProperties(handle);
+            // Its thread is started here, on the worker.
+            pump = std::make_shared<MpvEventPump>(handle, relay);
         }
         {
             std::lock_guard guard(making->mutex);
             if (!making->abandoned) {
                 making->handle = handle;
+                making->pump = std::move(pump);
                 making->defaults = std::move(defaults);
                 // Posted under the lock: the player cannot be gone yet, and
                 // a player that goes before the call arrives drops it.
@@ -189,16 +209,23 @@ void MpvMediaPlayer::makeInstance()
             }
         }
         if (handle) {
+            pump->stop();
             mpv_terminate_destroy(handle);
         }
     });
 }
 
-void MpvMediaPlayer::endInstance(mpv_handle* handle)
+void MpvMediaPlayer::endInstance(mpv_handle* handle, std::shared_ptr<MpvEventPump> pump)
 {
-    // mpv may still call into the stream registry and the wakeup relay
-    // until it is gone.
-    runOnWorker([handle, streams = streams_, relay = relay_] { mpv_terminate_destroy(handle); });
+    // mpv may still call into the stream registry until it is gone. The
+    // pump is ended first, on the worker (its thread is waited for), as no
+    // wait for the handle's events may outlast the handle.
+    runOnWorker([handle, pump = std::move(pump), streams = streams_] {
+        if (pump) {
+            pump->stop();
+        }
+        mpv_terminate_destroy(handle);
+    });
 }
 
 void MpvMediaPlayer::instanceMade()
@@ -211,6 +238,7 @@ void MpvMediaPlayer::instanceMade()
     {
         std::lock_guard guard(making->mutex);
         mpv_ = std::exchange(making->handle, nullptr);
+        pump_ = std::move(making->pump);
         defaults = std::move(making->defaults);
     }
     if (!mpv_) {
@@ -233,23 +261,9 @@ void MpvMediaPlayer::instanceMade()
     setFlag("mute", muted_);
     setFlag("cache-pause-initial", waitsToMinimizeStalling_);
 
-    mpv_observe_property(mpv_, pauseProperty, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, coreIdleProperty, "core-idle", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, pausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, eofReachedProperty, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, speedProperty, "speed", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, durationProperty, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, seekableProperty, "seekable", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, partiallySeekableProperty, "partially-seekable", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, cacheStateProperty, "demuxer-cache-state", MPV_FORMAT_NODE);
-
-    {
-        std::lock_guard guard(relay_->mutex);
-        relay_->target = this;
-        relay_->drain = [this] { drainEvents(); };
-    }
-    mpv_set_wakeup_callback(mpv_, &WakeupRelay::wake, relay_.get());
-    WakeupRelay::wake(relay_.get());
+    // The events that came meanwhile (the observed properties' first
+    // values among them) wait in the relay.
+    relay_->connect(this, [this] { drainEvents(); });
     if (item_) {
         loadItem();
         publishTransport();

@@ -4,11 +4,12 @@
 // holds the commands a caller gives, MpvMediaPlayerEvents.cpp the event pump
 // that turns mpv's events into item state and transport changes. One mpv
 // instance per player, made on a worker for its first item or when the
-// caller prepares it, and ended on a worker too; events are drained on the
-// main thread (mpv's wakeup callback queues a drain), and items whose asset
-// has a resource-loader delegate are read through mpv's stream callbacks
-// (see MpvStream).
+// caller prepares it, and ended on a worker too; its events are waited for
+// on a thread of its own (MpvEventPump) and handled on the player's thread,
+// and items whose asset has a resource-loader delegate are read through
+// mpv's stream callbacks (see MpvStream).
 
+#include "MpvEventPump.h"
 #include "MpvStream.h"
 #include "MpvValues.h"
 
@@ -16,7 +17,6 @@
 
 #include <mpv/client.h>
 
-#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -121,35 +121,15 @@ struct InstanceDefaults {
 };
 
 // The making of a player's mpv instance on a worker. The worker hands what
-// it made (null when making it failed) to the player with a queued call on
-// the player's thread; once the player is gone (abandoned), the worker ends
-// the instance itself instead.
+// it made (null when making it failed), with the pump of its events, to the
+// player with a queued call on the player's thread; once the player is gone
+// (abandoned), the worker ends both itself instead.
 struct InstanceMaking {
     std::mutex mutex;
     bool abandoned = false;
     mpv_handle* handle = nullptr;
+    std::shared_ptr<MpvEventPump> pump;
     InstanceDefaults defaults;
-};
-
-// Hands mpv's wakeups (from any thread) to the player on the main thread,
-// and to nothing once the player is going away.
-struct WakeupRelay {
-    std::mutex mutex;
-    QPointer<QObject> target;
-    std::function<void()> drain;
-    std::atomic<bool> pending{false};
-
-    static void wake(void* data)
-    {
-        auto* relay = static_cast<WakeupRelay*>(data);
-        if (relay->pending.exchange(true)) {
-            return;
-        }
-        std::lock_guard guard(relay->mutex);
-        if (relay->target) {
-            QMetaObject::invokeMethod(relay->target.data(), relay->drain, Qt::QueuedConnection);
-        }
-    }
 };
 
 class MpvMediaPlayer final : public MediaPlayer {
@@ -203,9 +183,9 @@ private:
     // The worker's instance arrived (on the player's thread): the player
     // takes it with what the caller set meanwhile and loads its item.
     void instanceMade();
-    // Hands the mpv instance to the worker to end it, keeping what its
-    // callbacks reach alive until then.
-    void endInstance(mpv_handle* handle);
+    // Hands the mpv instance to the worker to end it, after the pump of its
+    // events, keeping what its callbacks reach alive until then.
+    void endInstance(mpv_handle* handle, std::shared_ptr<MpvEventPump> pump);
     void runOnWorker(std::function<void()> job) const;
     // Gives the current item to mpv.
     void loadItem();
@@ -216,13 +196,14 @@ private:
     // comes.
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
+    // Handles the events the pump has handed over since the last drain.
     void drainEvents();
-    void handleEvent(const mpv_event& event);
-    void handleProperty(const mpv_event_property& property);
-    void handleEndFile(const mpv_event_end_file& end);
-    void handleCommandReply(const mpv_event& event);
-    void handlePropertyReply(const mpv_event& event);
-    void handleReadReply(const mpv_event& event);
+    void handleEvent(const MpvEvent& event);
+    void handleProperty(const MpvEvent& property);
+    void handleEndFile(const MpvEvent& end);
+    void handleCommandReply(const MpvEvent& event);
+    void handlePropertyReply(const MpvEvent& event);
+    void handleReadReply(const MpvEvent& event);
     void reachedEnd();
     void endAt();
     // Asks mpv for one of the current load's values; false when it refused.
@@ -272,8 +253,9 @@ private:
     const MediaPlayerOptions options_;
     Instance instance_ = Instance::none;
     mpv_handle* mpv_ = nullptr;
+    std::shared_ptr<MpvEventPump> pump_;
     std::shared_ptr<InstanceMaking> making_;
-    std::shared_ptr<WakeupRelay> relay_ = std::make_shared<WakeupRelay>();
+    std::shared_ptr<EventRelay> relay_ = std::make_shared<EventRelay>();
     std::shared_ptr<mpvstream::StreamRegistry> streams_ = std::make_shared<mpvstream::StreamRegistry>();
     Status status_ = Status::unknown;
 

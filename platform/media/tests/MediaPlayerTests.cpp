@@ -252,7 +252,9 @@ TEST(MediaPlayer, NoCommandChangeOrReadOnTheCallersThreadWaitsForMpvsCore)
     // core with its asynchronous calls, and what the player reads of it
     // (the time, an item's duration and seekability, how far it was read)
     // arrives among its events: none is made with a call that waits until
-    // the core takes it, however busy the core is.
+    // the core takes it, however busy the core is. The events themselves are
+    // waited for on another thread, as that wait takes the lock the core
+    // holds while it queues them.
     const QString file = toneMp3(4);
     ASSERT_FALSE(file.isEmpty());
     MpvLifecycleLog log;
@@ -292,7 +294,8 @@ TEST(MediaPlayer, NoCommandChangeOrReadOnTheCallersThreadWaitsForMpvsCore)
     drainEvents(50ms);
 
     EXPECT_EQ(log.count(MpvLifecycleStep::commandWaited), 0);
-    EXPECT_EQ(log.onHomeThread(), 0) << "a command or read on the caller's thread waited for mpv's core";
+    EXPECT_GT(log.count(MpvLifecycleStep::eventWaited), 0);
+    EXPECT_EQ(log.onHomeThread(), 0) << "a command, read or wait for events on the caller's thread waited for mpv";
     EXPECT_EQ(log.count(MpvLifecycleStep::instanceCreated), 1);
 }
 
