@@ -1,5 +1,9 @@
 #include "MpvEventPump.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -79,43 +83,74 @@ MpvEvent copyEvent(const mpv_event& event)
     return copy;
 }
 
-void EventRelay::connect(QObject* target, std::function<void()> drain)
+EventRelay::EventRelay() : signal_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    std::lock_guard guard(mutex_);
-    target_ = target;
-    drain_ = std::move(drain);
-    posted_ = false;
-    post();
+    if (signal_ < 0) {
+        qFatal("no event descriptor for the player's events: %s", std::strerror(errno));
+    }
+}
+
+EventRelay::~EventRelay()
+{
+    for (Batch* batch = newest_.exchange(nullptr); batch;) {
+        delete std::exchange(batch, batch->next);
+    }
+    ::close(signal_);
+}
+
+void EventRelay::connect(QObject* owner, std::function<void()> drain)
+{
+    notifier_ = new QSocketNotifier(signal_, QSocketNotifier::Read, owner);
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this, drain] {
+        // Cleared before the list is taken: a batch pushed after the take
+        // signals again.
+        std::uint64_t count = 0;
+        static_cast<void>(::read(signal_, &count, sizeof count));
+        drain();
+    });
+    QMetaObject::invokeMethod(owner, std::move(drain), Qt::QueuedConnection);
 }
 
 void EventRelay::disconnect()
 {
-    std::lock_guard guard(mutex_);
-    target_ = nullptr;
+    delete notifier_;
 }
 
 void EventRelay::deliver(std::vector<MpvEvent> batch)
 {
-    std::lock_guard guard(mutex_);
-    events_.insert(events_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    if (!posted_) {
-        post();
+    auto* pushed = new Batch{std::move(batch), newest_.load(std::memory_order_relaxed)};
+    while (!newest_.compare_exchange_weak(pushed->next, pushed, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+    if (!pushed->next) {
+        // The list was empty: the player's thread may have taken the last
+        // batch already, and must be woken for this one.
+        const std::uint64_t one = 1;
+        static_cast<void>(::write(signal_, &one, sizeof one));
     }
 }
 
 std::vector<MpvEvent> EventRelay::take()
 {
-    std::lock_guard guard(mutex_);
-    posted_ = false;
-    return std::exchange(events_, {});
-}
-
-void EventRelay::post()
-{
-    if (target_) {
-        posted_ = true;
-        QMetaObject::invokeMethod(target_.data(), drain_, Qt::QueuedConnection);
+    // The list comes newest first: turned round.
+    Batch* oldest = nullptr;
+    for (Batch* batch = newest_.exchange(nullptr, std::memory_order_acquire); batch;) {
+        Batch* const older = batch->next;
+        batch->next = oldest;
+        oldest = batch;
+        batch = older;
     }
+    std::vector<MpvEvent> events;
+    while (oldest) {
+        std::unique_ptr<Batch> batch(std::exchange(oldest, oldest->next));
+        if (events.empty()) {
+            events = std::move(batch->events);
+        } else {
+            events.insert(events.end(), std::make_move_iterator(batch->events.begin()),
+                          std::make_move_iterator(batch->events.end()));
+        }
+    }
+    return events;
 }
 
 MpvEventPump::MpvEventPump(mpv_handle* handle, std::shared_ptr<EventRelay> relay)

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <cstdint>
@@ -52,29 +53,42 @@ struct MpvEvent {
 // The parts of event the player reads, copied.
 MpvEvent copyEvent(const mpv_event& event);
 
-// Carries a pump's events to the player's thread: each batch is queued, and
-// one drain is posted to the target while none is on its way. Events that
-// come before the target is set (or after it went) wait in the queue.
+// Carries a pump's events to the player's thread without a lock either side
+// waits for: the pump pushes each batch onto a lock-free list and, when the
+// list was empty, signals an event descriptor that the player's thread
+// watches; that thread takes the whole list at once. The player's thread
+// never waits for the pump, even one the system has paused mid-delivery.
+// Events that come before the player connects wait in the list.
 class EventRelay {
 public:
-    // On the player's thread: from now on batches are drained by drain on
-    // target's thread; one drain is posted at once.
-    void connect(QObject* target, std::function<void()> drain);
-    // Stops posting drains (the target is going away).
+    EventRelay();
+    ~EventRelay();
+    EventRelay(const EventRelay&) = delete;
+    EventRelay& operator=(const EventRelay&) = delete;
+
+    // On the player's thread: from now on, drain is called there (while
+    // owner lives) whenever events have come; once at once as well.
+    void connect(QObject* owner, std::function<void()> drain);
+    // On the player's thread, before it goes: no drain is called any more.
     void disconnect();
     // From the pump.
     void deliver(std::vector<MpvEvent> batch);
-    // On the target's thread, from its drain: the events queued so far.
+    // On the player's thread, from its drain: the events delivered so far,
+    // in the order they came.
     std::vector<MpvEvent> take();
 
 private:
-    void post();
+    struct Batch {
+        std::vector<MpvEvent> events;
+        Batch* next = nullptr;
+    };
 
-    std::mutex mutex_;
-    QPointer<QObject> target_;
-    std::function<void()> drain_;
-    std::vector<MpvEvent> events_;
-    bool posted_ = false;
+    // The batches not taken yet, the newest first.
+    std::atomic<Batch*> newest_{nullptr};
+    // Readable while batches may be waiting (an eventfd).
+    int signal_ = -1;
+    // Watches it on the player's thread, once connected.
+    QPointer<QSocketNotifier> notifier_;
 };
 
 class MpvEventPump {
