@@ -65,7 +65,8 @@ MpvEvent copyEvent(const mpv_event& event)
         break;
     }
     case MPV_EVENT_COMMAND_REPLY:
-        if (const auto* command = static_cast<const mpv_event_command*>(event.data); command && event.error >= 0) {
+        // A refused command's result is empty: no entry.
+        if (const auto* command = static_cast<const mpv_event_command*>(event.data)) {
             if (const auto entry = nodeNumber(nodeValue(command->result, "playlist_entry_id"))) {
                 copy.loadedEntry = static_cast<std::int64_t>(*entry);
             }
