@@ -125,7 +125,12 @@ TEST(X11QtWindowState, QtWindowsGetTheFloatingHintsBeforeMapAndAsRequestsToTheRo
         // two properties written; once mapped, three messages go to the
         // root, whose window the display's setup names.
         EXPECT_EQ(requestsSentBy([&] { writeFloatingHintsBeforeMap(window); }), prepared ? 3 : 6 + 3);
-        xcb_flush(qtX11Connection());
+        // A round trip on Qt's connection: the server has then carried out
+        // its writes before the observer's reads, which come on another
+        // connection that the server may serve first.
+        const X11Reply<xcb_get_input_focus_reply_t> written(
+            xcb_get_input_focus_reply(qtX11Connection(), xcb_get_input_focus(qtX11Connection()), nullptr));
+        ASSERT_NE(written, nullptr);
         EXPECT_THAT(readWindowStateNames(observer.connection(), id),
                     UnorderedElementsAre(floating[0], floating[1], floating[2], floating[3]));
         EXPECT_EQ(readWindowDesktop(observer.connection(), id), allWorkspaces);
