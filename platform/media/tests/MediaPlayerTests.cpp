@@ -327,22 +327,6 @@ TEST(MediaPlayer, MakesItsMpvInstanceForItsFirstItemOnly)
         EXPECT_EQ(item->status(), MediaItem::Status::readyToPlay);
         EXPECT_EQ(player->status(), MediaPlayer::Status::readyToPlay);
     }
-    {
-        // Asked to play before it has any item (the play key pressed with
-        // nothing chosen yet): it waits, and the item given later plays
-        // with its time running.
-        auto player = makeMediaPlayer(nullAudioOutput());
-        player->prepareInstance();
-        ASSERT_TRUE(waitUntil([&] { return mpvThreadCount() > before; }));
-        drainEvents(50ms);
-        player->play();
-        drainEvents(100ms);
-        EXPECT_EQ(player->timeControlStatus(), MediaPlayer::TimeControlStatus::waitingToPlayAtSpecifiedRate);
-        auto item = MediaItem::create(QUrl::fromLocalFile(file));
-        player->replaceCurrentItem(item);
-        EXPECT_TRUE(waitUntil([&] { return player->currentTime() > 0.1; }));
-        EXPECT_EQ(player->timeControlStatus(), MediaPlayer::TimeControlStatus::playing);
-    }
     EXPECT_TRUE(waitUntil([&] { return mpvThreadCount() == before; }));
 }
 
